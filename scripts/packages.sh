@@ -1,0 +1,27 @@
+# Sourced by the README's commands: installs the Debian packages a command needs.
+# cc_require_packages PKG...: installs the missing ones with apt-get when run as root;
+# otherwise prints the one apt-get line to run and exits.
+cc_require_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "Installing: ${missing[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq || exit 1
+        apt-get install -y -qq --no-install-recommends "${missing[@]}" || exit 1
+    else
+        echo "Missing Debian packages. Run this once, then run this command again:" >&2
+        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        exit 1
+    fi
+}
+
+CC_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev nlohmann-json3-dev lsof xdg-utils
+                   libgtest-dev libgmock-dev libbenchmark-dev)
+CC_TEST_PACKAGES=(xvfb xauth openbox xdotool x11-utils dbus dbus-x11 inotify-tools)

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cc::platform {
+
+// Per-event flags, with the values of the macOS file-system event stream, which the
+// components speak on every platform.
+namespace eventflags {
+inline constexpr std::uint32_t mustScanSubDirs = 0x00000001;
+inline constexpr std::uint32_t itemCreated = 0x00000100;
+inline constexpr std::uint32_t itemRemoved = 0x00000200;
+inline constexpr std::uint32_t itemInodeMetaMod = 0x00000400;
+inline constexpr std::uint32_t itemRenamed = 0x00000800;
+inline constexpr std::uint32_t itemModified = 0x00001000;
+inline constexpr std::uint32_t itemIsFile = 0x00010000;
+inline constexpr std::uint32_t itemIsDir = 0x00020000;
+inline constexpr std::uint32_t itemIsSymlink = 0x00040000;
+} // namespace eventflags
+
+// Stream creation flags.
+namespace streamflags {
+inline constexpr std::uint32_t useCFTypes = 0x01;
+inline constexpr std::uint32_t noDefer = 0x02;
+inline constexpr std::uint32_t fileEvents = 0x10;
+} // namespace streamflags
+
+// Called on the main thread with one batch of events: each changed item's full path and its
+// flags, in step.
+using EventCallback = std::function<void(const std::vector<std::string>& paths,
+                                         const std::vector<std::uint32_t>& flags)>;
+
+// One running stream over a set of folder trees. Only changes after `start` are reported.
+// After `stop` (or destruction) returns, on the main thread, the callback is never called again.
+class EventStream {
+public:
+    virtual ~EventStream() = default;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+};
+
+class EventStreamFactory {
+public:
+    virtual ~EventStreamFactory() = default;
+    // Creates a stream over `paths` (each watched with its whole tree; a path that does not
+    // exist or is not a readable folder yields no events). `latency` is in seconds; `flags`
+    // are stream creation flags. Returns nullptr when no stream can be created.
+    virtual std::unique_ptr<EventStream> create(const std::vector<std::string>& paths, double latency,
+                                                std::uint32_t flags, EventCallback callback) = 0;
+};
+
+} // namespace cc::platform

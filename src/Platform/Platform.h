@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Platform/Alert.h"
+#include "Platform/Application.h"
+#include "Platform/Bundle.h"
+#include "Platform/Clock.h"
+#include "Platform/EventStream.h"
+#include "Platform/LoginItem.h"
+#include "Platform/MainQueue.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/OpenPanel.h"
+#include "Platform/StatusItem.h"
+#include "Platform/UrlSession.h"
+#include "Platform/UserDefaults.h"
+#include "Platform/UserNotifications.h"
+#include "Platform/ViewTree.h"
+#include "Platform/WorkQueue.h"
+#include "Platform/Workspace.h"
+
+#include <memory>
+
+namespace cc::platform {
+
+// The platform the process runs on: one implementation of each interface. `main` installs
+// it once, before any component's `shared()` is first used; the shared components are built
+// from it.
+struct Platform {
+    std::unique_ptr<Application> application;
+    std::unique_ptr<MainQueue> mainQueue;
+    std::unique_ptr<WorkQueue> utilityQueue;
+    std::unique_ptr<Clock> clock;
+    std::unique_ptr<UserDefaults> userDefaults;
+    std::unique_ptr<EventStreamFactory> eventStreams;
+    std::unique_ptr<Bundle> bundle;
+    std::unique_ptr<AlertPresenter> alerts;
+    std::unique_ptr<OpenPanelPresenter> openPanels;
+    std::unique_ptr<UserNotificationCenter> userNotifications;
+    std::unique_ptr<Workspace> workspace;
+    std::unique_ptr<UrlOpener> urlOpener;
+    std::unique_ptr<UrlSession> urlSession;
+    std::unique_ptr<StatusBar> statusBar;
+    std::unique_ptr<LoginItem> loginItem;
+    std::unique_ptr<WindowFactory> windows;
+};
+
+// Installs the process's platform. Called once, by `main`.
+void install(std::unique_ptr<Platform> platform);
+// The installed platform; aborts when none was installed.
+Platform& current();
+bool isInstalled();
+
+} // namespace cc::platform

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Platform/Job.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cc::platform {
+
+enum class TitleColor { menu, systemGreen, secondaryLabel };
+
+// A run of a row's title drawn in one colour.
+struct ColoredRun {
+    std::string text;
+    TitleColor color = TitleColor::menu;
+};
+
+// One row of the status item's menu; handles are kept by the controller to change the row.
+class MenuItem {
+public:
+    virtual ~MenuItem() = default;
+    virtual void setTitle(const std::string& title) = 0;
+    virtual void setAttributedTitle(const std::vector<ColoredRun>& runs) = 0;
+    virtual void setEnabled(bool enabled) = 0;
+    virtual void setHidden(bool hidden) = 0;
+};
+
+class Menu {
+public:
+    virtual ~Menu() = default;
+    // `keyEquivalent` carries the command modifier; an empty action makes a row with no action.
+    virtual MenuItem& addItem(const std::string& title, const std::string& keyEquivalent, Job action) = 0;
+    virtual void addSeparator() = 0;
+    // Called on the main thread before every opening.
+    virtual void setWillOpenHandler(Job handler) = 0;
+};
+
+// The status item in the desktop's panel (a tray icon), with its menu.
+class StatusItem {
+public:
+    virtual ~StatusItem() = default;
+    // The image of a named symbol, tinted to suit the panel; false when it cannot be made.
+    virtual bool setSymbolImage(const std::string& symbolName, const std::string& accessibilityDescription) = 0;
+    virtual Menu& menu() = 0;
+};
+
+class StatusBar {
+public:
+    virtual ~StatusBar() = default;
+    virtual std::unique_ptr<StatusItem> makeStatusItem() = 0;
+};
+
+} // namespace cc::platform

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace cc::testsupport {
+
+// Processes Qt events until `done` returns true or `timeout` passes; returns `done()`.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+} // namespace cc::testsupport
