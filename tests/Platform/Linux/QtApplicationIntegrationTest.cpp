@@ -5,9 +5,14 @@
 #include "Platform/Linux/ServicesSocket.h"
 #include "Support/ChildMain.h"
 #include "Support/ChildProcess.h"
+#include "Support/QtEventLoop.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QIcon>
+#include <QImage>
 #include <QTimer>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -210,6 +215,52 @@ TEST_F(QtApplicationIntegrationTest, unsafeServicesFolderStopsStartUp)
     EXPECT_EQ(app.waitForExit(), 3);
     EXPECT_EQ(app.standardOutput().find("launched"), std::string::npos);
     EXPECT_NE(app.standardError().find("other users can enter it"), std::string::npos) << app.standardError();
+}
+
+// In this process, over the test binary's QApplication.
+class QtApplicationInProcessTest : public ::testing::Test {
+protected:
+    int argc = 1;
+    char name[16] = "test";
+    char* argv[2] = {name, nullptr};
+};
+
+TEST_F(QtApplicationInProcessTest, applicationIconComesFromAReadableImageOnly)
+{
+    QtApplication app(argc, argv);
+    cc::doubles::TempDir dir;
+    const auto png = dir.path() / "AppIcon.png";
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(QString::fromStdString(png.string()), "PNG"));
+    QApplication::setWindowIcon(QIcon());
+
+    EXPECT_FALSE(app.setApplicationIconImage(dir.writeFile("AppIcon.icns", "not an image").string()));
+    EXPECT_FALSE(app.setApplicationIconImage((dir.path() / "missing.png").string()));
+    EXPECT_TRUE(QApplication::windowIcon().isNull()) << "a failed load leaves the icon alone";
+
+    EXPECT_TRUE(app.setApplicationIconImage(png.string()));
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    EXPECT_FALSE(QApplication::windowIcon().pixmap(32, 32).isNull());
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+}
+
+TEST_F(QtApplicationInProcessTest, comingToTheFrontActivatesTheModalDialog)
+{
+    QtApplication app(argc, argv);
+    QDialog prompt;
+    prompt.setWindowTitle(QStringLiteral("Corvena Connect"));
+    prompt.setModal(true);
+    prompt.show();
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("Other"));
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(cc::testsupport::waitUntil([&] { return QApplication::activeWindow() == &other; }));
+
+    app.activateIgnoringOtherApps();
+
+    EXPECT_TRUE(cc::testsupport::waitUntil([&] { return QApplication::activeWindow() == &prompt; }));
 }
 
 } // namespace
