@@ -2,6 +2,7 @@
 // modal dialog), the single-instance guard and taking over a stale socket.
 #include "Doubles/TempDir.h"
 #include "Platform/Linux/QtApplication.h"
+#include "Platform/Platform.h"
 #include "Platform/Linux/ServicesSocket.h"
 #include "Support/ChildMain.h"
 #include "Support/ChildProcess.h"
@@ -77,12 +78,18 @@ int shellMain(int& argc, char** argv)
         std::fprintf(stderr, "%s\n", acquisition.message.c_str());
         return 3;
     }
-    QtApplication app(argc, argv);
-    app.setServicesSocket(std::move(acquisition.socket));
-    MarkerDelegate delegate;
-    app.setDelegate(&delegate);
-    app.setActivationPolicy(ActivationPolicy::accessory);
-    const int status = app.run();
+    // As the app's entry does: the application belongs to the installed platform, which
+    // goes away with the process's static objects after the entry has returned.
+    auto platform = std::make_unique<cc::platform::Platform>();
+    auto app = std::make_unique<QtApplication>(argc, argv);
+    app->setServicesSocket(std::move(acquisition.socket));
+    platform->application = std::move(app);
+    cc::platform::install(std::move(platform));
+    static MarkerDelegate delegate;
+    auto& application = *cc::platform::current().application;
+    application.setDelegate(&delegate);
+    application.setActivationPolicy(ActivationPolicy::accessory);
+    const int status = application.run();
     say("run-returned");
     return status;
 }

@@ -270,7 +270,8 @@ TEST_F(ServicesFolderTest, withoutRuntimeFolderFallsBackToAPrivateFolderInTmp)
         std::string error;
         EXPECT_EQ(servicesFolder(error), expected) << error;
         if (!existed) {
-            std::filesystem::remove(expected);
+            std::error_code ignored;
+            std::filesystem::remove(expected, ignored);
         }
     }
 }
