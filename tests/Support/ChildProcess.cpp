@@ -29,11 +29,6 @@ ChildProcess::~ChildProcess()
     }
 }
 
-bool ChildProcess::started() const
-{
-    return process_->state() != QProcess::NotRunning || process_->error() != QProcess::FailedToStart;
-}
-
 bool ChildProcess::running() const
 {
     return process_->state() == QProcess::Running;

@@ -19,7 +19,6 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    bool started() const;
     // Waits until the child's standard output contains `text`; false on timeout or exit.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     void sendSignal(int signalNumber);
