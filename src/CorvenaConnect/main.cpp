@@ -1,5 +1,35 @@
-// Process entry. Replaced by the full start-up wiring as the components land.
-int main()
+// Process entry: one instance per user, an accessory application with the one delegate.
+#include "CorvenaConnect/AppDelegate.h"
+#include "Platform/Linux/LinuxPlatform.h"
+#include "Platform/Linux/QtApplication.h"
+#include "Platform/Linux/ServicesSocket.h"
+
+#include <cstdio>
+
+namespace linux_backend = cc::platform::linux_backend;
+
+int main(int argc, char** argv)
 {
-    return 0;
+    // The services socket doubles as the single-instance guard; taken before Qt starts.
+    auto acquisition = linux_backend::ServicesSocket::tryAcquire();
+    if (acquisition.status == linux_backend::ServicesSocket::Status::alreadyRunning) {
+        std::fprintf(stderr, "%s\n", acquisition.message.c_str());
+        return 0;
+    }
+    if (acquisition.status == linux_backend::ServicesSocket::Status::failed) {
+        std::fprintf(stderr, "Corvena Connect: %s\n", acquisition.message.c_str());
+        return 1;
+    }
+
+    auto qtApplication = std::make_unique<linux_backend::QtApplication>(argc, argv);
+    qtApplication->setServicesSocket(std::move(acquisition.socket));
+    cc::platform::install(linux_backend::makeLinuxPlatform(std::move(qtApplication)));
+
+    auto& app = *cc::platform::current().application;
+    cc::AppDelegate delegate(cc::AppDelegate::sharedComponents());
+    app.setDelegate(&delegate);
+    app.setActivationPolicy(cc::platform::ActivationPolicy::accessory);
+    const int status = app.run();
+    app.setDelegate(nullptr);
+    return status;
 }

@@ -1,0 +1,72 @@
+#include "CorvenaConnect/AppDelegate.h"
+
+#include "CorvenaConnect/BounceAlertController.h"
+#include "CorvenaConnect/BounceWatcher.h"
+#include "CorvenaConnect/SessionTracker.h"
+#include "CorvenaConnect/SettingsStore.h"
+#include "CorvenaConnect/UpdateChecker.h"
+#include "Platform/Platform.h"
+
+namespace cc {
+
+AppDelegate::Components AppDelegate::sharedComponents()
+{
+    auto& platform = platform::current();
+    return {
+        *platform.application,
+        *platform.bundle,
+        [] () -> SessionTracker& { return SessionTracker::shared(); },
+        [] () -> BounceWatcher& { return BounceWatcher::shared(); },
+        [] () -> SettingsStore& { return SettingsStore::shared(); },
+        [] () -> BounceAlertController& { return BounceAlertController::shared(); },
+        [] () -> UpdateChecker& { return UpdateChecker::shared(); },
+    };
+}
+
+AppDelegate::AppDelegate(Components components) : components_(std::move(components)) {}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    setApplicationIcon();
+
+    // The session observer: restart watching with each new session folder and the
+    // always-watch path as it is at that moment.
+    auto components = components_;
+    components_.sessionTracker().addObserver([components](const std::optional<platform::FileUrl>& folder) {
+        components.bounceWatcher().update(folder, components.settingsStore().alwaysWatchPath());
+    });
+
+    // The bounce hand-off: every completed bounce goes to the prompt queue, unchanged.
+    components_.bounceWatcher().onBounceDetected = [components](const platform::FileUrl& fileURL,
+                                                                const std::string& folderName) {
+        components.bounceAlertController().present(fileURL, folderName);
+    };
+
+    components_.sessionTracker().start();
+
+    // The first lookup answers through the main queue, after this sequence: for now only the
+    // always-watch folder (if any) is watched, and the observer adds the session folder.
+    const auto sessionFolder = components_.sessionTracker().currentSessionFolder();
+    components_.bounceWatcher().update(sessionFolder, components_.settingsStore().alwaysWatchPath());
+
+    components_.updateChecker().checkForUpdatesIfNeeded();
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    components_.sessionTracker().stop();
+    components_.bounceWatcher().stop();
+}
+
+void AppDelegate::setApplicationIcon()
+{
+    const auto path = components_.bundle.pathForResource("AppIcon", "icns");
+    if (!path) {
+        return;
+    }
+    if (components_.bundle.imageWithContentsOfFile(*path)) {
+        components_.application.setApplicationIconImage(*path);
+    }
+}
+
+} // namespace cc

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Platform/Application.h"
+#include "Platform/Bundle.h"
+
+#include <functional>
+
+namespace cc {
+
+class BounceAlertController;
+class BounceWatcher;
+class SessionTracker;
+class SettingsStore;
+class UpdateChecker;
+
+// The application delegate: wires the long-lived components together when launching has
+// finished, and stops session polling and folder watching when the application terminates.
+class AppDelegate final : public platform::ApplicationDelegate {
+public:
+    // What start-up reaches. Each component is reached through its accessor at the step that
+    // first needs it, so they come into being in the order of the start-up sequence.
+    struct Components {
+        platform::Application& application;
+        platform::Bundle& bundle;
+        std::function<SessionTracker&()> sessionTracker;
+        std::function<BounceWatcher&()> bounceWatcher;
+        std::function<SettingsStore&()> settingsStore;
+        std::function<BounceAlertController&()> bounceAlertController;
+        std::function<UpdateChecker&()> updateChecker;
+    };
+
+    // The process-wide components (`shared()`), over the installed platform.
+    static Components sharedComponents();
+
+    explicit AppDelegate(Components components);
+
+    void applicationDidFinishLaunching() override;
+    void applicationWillTerminate() override;
+
+private:
+    void setApplicationIcon();
+
+    Components components_;
+};
+
+} // namespace cc

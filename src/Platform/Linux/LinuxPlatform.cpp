@@ -1,0 +1,40 @@
+#include "Platform/Linux/LinuxPlatform.h"
+
+#include "Platform/Linux/DBusUserNotificationCenter.h"
+#include "Platform/Linux/InotifyEventStream.h"
+#include "Platform/Linux/LinuxBundle.h"
+#include "Platform/Linux/ProcWorkspace.h"
+#include "Platform/Linux/QSettingsUserDefaults.h"
+#include "Platform/Linux/QtAlertPresenter.h"
+#include "Platform/Linux/QtApplication.h"
+#include "Platform/Linux/QtMainQueue.h"
+#include "Platform/Linux/QtOpenPanelPresenter.h"
+#include "Platform/Linux/QtUrlSession.h"
+#include "Platform/Linux/XdgAutostartLoginItem.h"
+#include "Platform/Linux/XdgUrlOpener.h"
+#include "Platform/ThreadPool.h"
+
+namespace cc::platform::linux_backend {
+
+std::unique_ptr<Platform> makeLinuxPlatform(std::unique_ptr<QtApplication> application)
+{
+    auto platform = std::make_unique<Platform>();
+    platform->application = std::move(application);
+    platform->mainQueue = std::make_unique<QtMainQueue>();
+    platform->utilityQueue = std::make_unique<ThreadPool>();
+    platform->clock = std::make_unique<SystemClock>();
+    platform->userDefaults = std::make_unique<QSettingsUserDefaults>();
+    platform->eventStreams = std::make_unique<InotifyEventStreamFactory>(*platform->mainQueue);
+    platform->bundle = std::make_unique<LinuxBundle>();
+    platform->alerts = std::make_unique<QtAlertPresenter>();
+    platform->openPanels = std::make_unique<QtOpenPanelPresenter>();
+    platform->userNotifications = std::make_unique<DBusUserNotificationCenter>(
+        platform->bundle->pathForResource("AppIcon", "icns").value_or(std::string()));
+    platform->workspace = std::make_unique<ProcWorkspace>();
+    platform->urlOpener = std::make_unique<XdgUrlOpener>();
+    platform->urlSession = std::make_unique<QtUrlSession>();
+    platform->loginItem = std::make_unique<XdgAutostartLoginItem>();
+    return platform;
+}
+
+} // namespace cc::platform::linux_backend
