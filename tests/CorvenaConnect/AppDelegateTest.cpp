@@ -1,0 +1,222 @@
+#include "CorvenaConnect/AppDelegate.h"
+#include "CorvenaConnect/BounceAlertController.h"
+#include "CorvenaConnect/BounceWatcher.h"
+#include "CorvenaConnect/SessionTracker.h"
+#include "CorvenaConnect/SettingsStore.h"
+#include "CorvenaConnect/UpdateChecker.h"
+#include "Doubles/FakeApplication.h"
+#include "Doubles/FakeBundle.h"
+#include "Doubles/FakeEventStreams.h"
+#include "Doubles/FakeWorkspace.h"
+#include "Doubles/InMemoryUserDefaults.h"
+#include "Doubles/ManualMainQueue.h"
+#include "Doubles/ManualWorkQueue.h"
+#include "Doubles/RecordingUrlOpener.h"
+#include "Doubles/RecordingUserNotifications.h"
+#include "Doubles/ScriptedUrlSession.h"
+#include "Doubles/ScriptedUser.h"
+#include "Doubles/TempDir.h"
+#include "Platform/EventStream.h"
+
+#include <gtest/gtest.h>
+
+using namespace cc;
+using namespace cc::doubles;
+using cc::platform::FileUrl;
+namespace flags = cc::platform::eventflags;
+
+namespace {
+
+// Every component of start-up over doubles, each created at its first use (as `shared()`
+// would), with the order of creation recorded.
+struct StartUp : testing::Test {
+    ManualClock clock;
+    ManualMainQueue mainQueue{clock};
+    ManualWorkQueue utilityQueue;
+    InMemoryUserDefaults defaults;
+    FakeApplication application;
+    FakeBundle bundle;
+    FakeEventStreams streams;
+    FakeWorkspace workspace;
+    ScriptedUser user;
+    RecordingUserNotifications userNotifications;
+    platform::NotificationCenter notificationCenter;
+    ScriptedUrlSession urlSession;
+    RecordingUrlOpener urlOpener;
+    TempDir dir;
+
+    std::optional<FileUrl> sessionFound; // what the next lookups answer
+    int lookups = 0;
+    std::vector<std::string> created;
+
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<SessionTracker> tracker;
+    std::unique_ptr<BounceWatcher> watcher;
+    std::unique_ptr<BounceAlertController> alerts;
+    std::unique_ptr<UpdateChecker> updates;
+
+    SettingsStore& settingsStore()
+    {
+        if (!settings) {
+            created.push_back("SettingsStore");
+            settings = std::make_unique<SettingsStore>(defaults);
+        }
+        return *settings;
+    }
+
+    AppDelegate::Components components()
+    {
+        return {
+            application,
+            bundle,
+            [this]() -> SessionTracker& {
+                if (!tracker) {
+                    created.push_back("SessionTracker");
+                    tracker = std::make_unique<SessionTracker>(mainQueue, utilityQueue, workspace,
+                                                               [this](const std::vector<DawProcess>&) {
+                                                                   ++lookups;
+                                                                   return sessionFound;
+                                                               });
+                }
+                return *tracker;
+            },
+            [this]() -> BounceWatcher& {
+                if (!watcher) {
+                    created.push_back("BounceWatcher");
+                    watcher = std::make_unique<BounceWatcher>(mainQueue, clock, streams, settingsStore());
+                }
+                return *watcher;
+            },
+            [this]() -> SettingsStore& { return settingsStore(); },
+            [this]() -> BounceAlertController& {
+                if (!alerts) {
+                    created.push_back("BounceAlertController");
+                    alerts = std::make_unique<BounceAlertController>(settingsStore(), user, user, application,
+                                                                     userNotifications, notificationCenter,
+                                                                     utilityQueue, mainQueue, bundle);
+                }
+                return *alerts;
+            },
+            [this]() -> UpdateChecker& {
+                if (!updates) {
+                    created.push_back("UpdateChecker");
+                    updates = std::make_unique<UpdateChecker>(defaults, urlSession, mainQueue, user, application,
+                                                              urlOpener, bundle, clock);
+                }
+                return *updates;
+            },
+        };
+    }
+
+    // Lets the lookups started so far finish and their answers reach the main queue.
+    void finishLookups()
+    {
+        utilityQueue.runAll();
+        mainQueue.runUntilIdle();
+    }
+
+    // A complete audio file reported by the stream, then the stability wait run out.
+    void bounce(const std::string& relative)
+    {
+        const auto path = dir.writeFile(relative, "RIFF....WAVE").string();
+        ASSERT_TRUE(streams.deliver({path}, {flags::itemIsFile | flags::itemCreated}));
+        mainQueue.advance(2.0);
+    }
+};
+
+} // namespace
+
+TEST_F(StartUp, WiresTheComponentsInOrderAndWatchesNothingWithoutASessionOrFolder)
+{
+    AppDelegate delegate(components());
+    delegate.applicationDidFinishLaunching();
+
+    EXPECT_EQ(created, (std::vector<std::string>{"SessionTracker", "BounceWatcher", "SettingsStore", "UpdateChecker"}));
+    EXPECT_EQ(streams.createCalls(), 0);
+    EXPECT_FALSE(watcher->isActive());
+    EXPECT_EQ(lookups, 0) << "the first lookup runs off the main thread, after start-up";
+    EXPECT_EQ(urlSession.requests().size(), 1U) << "the first launch checks for updates";
+
+    finishLookups();
+    EXPECT_EQ(lookups, 1);
+    EXPECT_EQ(streams.createCalls(), 0) << "an absent session announces nothing";
+
+    // Terminating right after launch, with no stream ever created.
+    delegate.applicationWillTerminate();
+    EXPECT_FALSE(watcher->isActive());
+    EXPECT_FALSE(tracker->hasPollTimer());
+    EXPECT_EQ(workspace.observerCount(), 0U);
+}
+
+TEST_F(StartUp, WatchesTheAlwaysWatchFolderAtOnceAndAddsTheSessionFolderWhenFound)
+{
+    const auto always = dir.makeDir("Exports").string();
+    settingsStore().setAlwaysWatchPath(always);
+    created.clear();
+    sessionFound = FileUrl::fromPath(dir.makeDir("Song A").string());
+
+    AppDelegate delegate(components());
+    delegate.applicationDidFinishLaunching();
+    ASSERT_EQ(streams.count(), 1U);
+    EXPECT_EQ(streams.last().paths, (std::vector<std::string>{always}));
+    EXPECT_TRUE(streams.last().started);
+
+    // The session found by the first lookup reaches the watcher through the observer, with
+    // the always-watch path as it is at that moment.
+    const auto later = dir.makeDir("Later").string();
+    settingsStore().setAlwaysWatchPath(later);
+    finishLookups();
+    ASSERT_EQ(streams.count(), 2U);
+    EXPECT_EQ(streams.last().paths, (std::vector<std::string>{sessionFound->path(), later}));
+    EXPECT_EQ(streams.runningCount(), 1U);
+
+    // Each later change, to absent included, restarts watching exactly once.
+    sessionFound.reset();
+    workspace.post(platform::WorkspaceNotification::didTerminateApplication);
+    finishLookups();
+    ASSERT_EQ(streams.count(), 3U);
+    EXPECT_EQ(streams.last().paths, (std::vector<std::string>{later}));
+    workspace.post(platform::WorkspaceNotification::didActivateApplication);
+    finishLookups();
+    EXPECT_EQ(streams.count(), 3U) << "an unchanged session is not announced again";
+}
+
+TEST_F(StartUp, TheFirstBounceCreatesThePromptQueueWhichAsksForNotificationsFirst)
+{
+    settingsStore().setAlwaysWatchPath(dir.makeDir("Exports").string());
+    settingsStore().addFolder({platform::Uuid::random(), "Masters", dir.makeDir("Masters").string()});
+    AppDelegate delegate(components());
+    delegate.applicationDidFinishLaunching();
+    finishLookups();
+    EXPECT_EQ(std::count(created.begin(), created.end(), "BounceAlertController"), 0);
+
+    user.answerAlert({"Skip", 0, -1, std::nullopt, [this] {
+                          EXPECT_EQ(userNotifications.authorizationRequests.size(), 1U)
+                              << "permission is requested when the prompt queue is created, before it prompts";
+                      }});
+    bounce("Exports/Mix.wav");
+    EXPECT_EQ(created.back(), "BounceAlertController");
+    ASSERT_EQ(user.shownAlerts().size(), 1U);
+    EXPECT_EQ(user.shownAlerts()[0].messageText, "Bounce detected");
+    EXPECT_EQ(user.shownAlerts()[0].informativeText, "Mix.wav\nfrom Exports");
+}
+
+TEST_F(StartUp, SetsTheApplicationIconOnlyWhenItLoads)
+{
+    {
+        AppDelegate delegate(components());
+        delegate.applicationDidFinishLaunching();
+        EXPECT_EQ(application.iconPath, "") << "no resource: the default icon stays";
+        delegate.applicationWillTerminate();
+    }
+    bundle.resources["AppIcon.icns"] = "/res/AppIcon.svg";
+    AppDelegate unreadable(components());
+    unreadable.applicationDidFinishLaunching();
+    EXPECT_EQ(application.iconPath, "") << "a resource that does not load as an image";
+    unreadable.applicationWillTerminate();
+
+    bundle.readableImages.insert("/res/AppIcon.svg");
+    AppDelegate delegate(components());
+    delegate.applicationDidFinishLaunching();
+    EXPECT_EQ(application.iconPath, "/res/AppIcon.svg");
+}
