@@ -14,6 +14,8 @@ public:
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
+    ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = 0; }
+    ChildProcess& operator=(ChildProcess&&) = delete;
 
     // 0 when it could not be started.
     pid_t pid() const { return pid_; }
