@@ -69,55 +69,65 @@ TEST(ProcWorkspace, IdentifiesReaper)
     EXPECT_EQ(application->localizedName.value_or(""), "reaper");
 }
 
+// Other processes of the same user (tests running in parallel, a real REAPER) may come and
+// go meanwhile, so each notice is checked against what the listing shows for our child.
 TEST(ProcWorkspace, AnnouncesLaunchAndTermination)
 {
     const cc::doubles::TempDir dir;
     const auto executable = reaperExecutable(dir);
     ProcWorkspace workspace; // default options: what the app runs with
-    int launches = 0;
+    std::int32_t childPid = 0;
+    bool launchSeen = false;
+    bool endSeen = false;
     int terminations = 0;
-    workspace.addObserver(WorkspaceNotification::didLaunchApplication, [&] { ++launches; });
-    const auto token = workspace.addObserver(WorkspaceNotification::didTerminateApplication, [&] { ++terminations; });
+    workspace.addObserver(WorkspaceNotification::didLaunchApplication, [&] {
+        launchSeen = launchSeen || (childPid > 0 && listedAs(workspace, childPid, "com.cockos.reaper"));
+    });
+    const auto token = workspace.addObserver(WorkspaceNotification::didTerminateApplication, [&] {
+        ++terminations;
+        endSeen = endSeen || (childPid > 0 && findPid(workspace.runningApplications(), childPid) == nullptr);
+    });
 
     auto reaper = std::make_unique<cc::doubles::ChildProcess>(executable, std::vector<std::string>{"600"});
+    childPid = reaper->pid();
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(cc::testsupport::waitUntil([&] { return launches > 0; }, std::chrono::seconds(8)))
+    ASSERT_TRUE(cc::testsupport::waitUntil([&] { return launchSeen; }, std::chrono::seconds(8)))
         << "a launch must be noticed within a few seconds";
-    const auto noticedAfter = std::chrono::steady_clock::now() - started;
-    EXPECT_TRUE(listedAs(workspace, reaper->pid(), "com.cockos.reaper")) << "listed when the notice arrives";
-    EXPECT_EQ(launches, 1);
     std::cout << "launch noticed after "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(noticedAfter).count() << " ms\n";
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                     .count()
+              << " ms\n";
 
     // The end of a known application is told by its pidfd, without waiting for the next scan.
-    const auto pid = reaper->pid();
     reaper.reset();
     const auto killed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(cc::testsupport::waitUntil([&] { return terminations > 0; }, std::chrono::seconds(8)));
+    ASSERT_TRUE(cc::testsupport::waitUntil([&] { return endSeen; }, std::chrono::seconds(8)));
     EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(2));
-    EXPECT_EQ(findPid(workspace.runningApplications(), pid), nullptr);
 
-    // No observers for termination left: nothing more arrives there.
+    // A removed observer is not called any more.
     workspace.removeObserver(token);
+    const int terminationsSoFar = terminations;
     cc::doubles::ChildProcess again(executable, {"600"});
-    ASSERT_TRUE(cc::testsupport::waitUntil([&] { return launches > 1; }, std::chrono::seconds(8)));
+    childPid = again.pid();
+    launchSeen = false;
+    ASSERT_TRUE(cc::testsupport::waitUntil([&] { return launchSeen; }, std::chrono::seconds(8)));
     again.kill();
     cc::testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(300));
-    EXPECT_EQ(terminations, 1);
+    EXPECT_EQ(terminations, terminationsSoFar);
 }
 
-TEST(ProcWorkspace, ProcessesRunningBeforeObservingAreNotAnnounced)
+TEST(ProcWorkspace, ApplicationsRunningBeforeObservingAreWatchedForExit)
 {
     const cc::doubles::TempDir dir;
-    const cc::doubles::ChildProcess reaper(reaperExecutable(dir), {"600"});
-    ProcWorkspace warmup;
-    ASSERT_TRUE(cc::testsupport::waitUntil([&] { return listedAs(warmup, reaper.pid(), "com.cockos.reaper"); }));
-
-    ProcWorkspace workspace({std::chrono::milliseconds(100), false});
-    int launches = 0;
-    workspace.addObserver(WorkspaceNotification::didLaunchApplication, [&] { ++launches; });
-    cc::testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(400));
-    EXPECT_EQ(launches, 0);
+    auto reaper = std::make_unique<cc::doubles::ChildProcess>(reaperExecutable(dir), std::vector<std::string>{"600"});
+    const auto pid = reaper->pid();
+    ProcWorkspace workspace({std::chrono::hours(1), false}); // no scans: only the pidfd can tell
+    ASSERT_TRUE(cc::testsupport::waitUntil([&] { return listedAs(workspace, pid, "com.cockos.reaper"); }));
+    bool endSeen = false;
+    workspace.addObserver(WorkspaceNotification::didTerminateApplication,
+                          [&] { endSeen = endSeen || findPid(workspace.runningApplications(), pid) == nullptr; });
+    reaper.reset();
+    EXPECT_TRUE(cc::testsupport::waitUntil([&] { return endSeen; }, std::chrono::seconds(3)));
 }
 
 } // namespace

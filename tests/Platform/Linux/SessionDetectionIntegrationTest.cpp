@@ -15,7 +15,8 @@ namespace {
 using cc::platform::FileUrl;
 
 // The tracker on the real main queue, utility queue and /proc list, following a stand-in
-// REAPER that holds a session document open.
+// REAPER that holds a session document open. (Whether the poll timer is gone at the end
+// depends on other DAW-like processes of this user, so it is left to the unit tests.)
 TEST(SessionDetection, FollowsAReaperStandIn)
 {
     const cc::doubles::TempDir dir;
@@ -33,7 +34,6 @@ TEST(SessionDetection, FollowsAReaperStandIn)
         cc::SessionTracker tracker(mainQueue, utilityQueue, workspace);
         tracker.addObserver([&](const std::optional<FileUrl>& folder) { announced.push_back(folder); });
         tracker.start();
-        EXPECT_FALSE(tracker.hasPollTimer());
 
         auto reaper = std::make_unique<cc::doubles::ChildProcess>(
             cc::doubles::holdingFilesOpen({document.string()}, executable.string()));
@@ -45,7 +45,6 @@ TEST(SessionDetection, FollowsAReaperStandIn)
         reaper.reset();
         ASSERT_TRUE(cc::testsupport::waitUntil([&] { return !tracker.currentSessionFolder().has_value(); },
                                                std::chrono::seconds(10)));
-        EXPECT_FALSE(tracker.hasPollTimer());
         EXPECT_EQ(announced, (std::vector<std::optional<FileUrl>>{expected, std::nullopt}));
         tracker.stop();
     }
