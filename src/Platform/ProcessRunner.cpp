@@ -131,6 +131,8 @@ std::optional<std::string> runProcessCapturingOutput(const std::string& executab
         return std::nullopt;
     }
     FileDescriptor readEnd(fds[0]);
+    // Room for a large listing, so the child rarely waits for the reader.
+    (void)::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
     FileDescriptor writeEnd(fds[1]);
 
     SpawnFileActions actions;
