@@ -85,9 +85,6 @@ std::int64_t threadCpuNanoseconds(clockid_t clock)
     return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
 }
 
-// How often the kernel queue is read while a batch is being gathered: rarely enough to read
-// big chunks, often enough that a burst cannot fill the queue in between.
-constexpr std::chrono::milliseconds gatherReadInterval{10};
 // File times come from a coarse clock; a rescan looks back this much further.
 constexpr std::chrono::seconds rescanSlack{1};
 constexpr std::size_t readBufferBytes = 1 << 20;
@@ -124,7 +121,7 @@ public:
                     flush(now);
                     continue;
                 }
-                const auto wait = std::min<std::chrono::steady_clock::duration>(due - now, gatherReadInterval);
+                const auto wait = std::min<std::chrono::steady_clock::duration>(due - now, stream_.options_.gatherReadInterval);
                 if (stopRequested(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()))) {
                     break;
                 }
@@ -196,9 +193,10 @@ private:
                 offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
-        if (overflowed_) {
-            overflowed_ = false;
-            rescan();
+        if (lostSince_) {
+            ++stream_.overflows_;
+            rescan(*lostSince_ - rescanSlack);
+            lostSince_.reset();
         }
         stream_.watched_ = watches_.watchCount();
         stream_.skipped_ = watches_.skippedCount();
@@ -208,7 +206,10 @@ private:
     {
         const std::uint32_t mask = event.mask;
         if (mask & IN_Q_OVERFLOW) {
-            overflowed_ = true;
+            // What was lost happened after the queue was last read empty.
+            if (!lostSince_) {
+                lostSince_ = lastDrained_;
+            }
             return;
         }
         if (mask & IN_IGNORED) {
@@ -261,10 +262,9 @@ private:
     }
 
     // Events were lost: walk the trees again (watching what appeared meanwhile) and report
-    // every file changed since the queue was last read empty.
-    void rescan()
+    // every file changed since `since`.
+    void rescan(WallTime since)
     {
-        const WallTime since = lastDrained_ - rescanSlack;
         for (const auto& root : stream_.roots_) {
             watches_.addTree(root, true, [this, since](const InotifyWatchSet::Entry& entry) {
                 struct stat info {};
@@ -322,7 +322,7 @@ private:
     SteadyTime firstPending_{};
     std::optional<SteadyTime> lastDelivery_;
     WallTime lastDrained_;
-    bool overflowed_ = false;
+    std::optional<WallTime> lostSince_;
     std::array<std::uint32_t, rememberedMoves> moves_{};
     std::size_t nextMove_ = 0;
 };

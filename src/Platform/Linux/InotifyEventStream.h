@@ -21,6 +21,9 @@ class InotifyWatchSet;
 struct InotifyStreamOptions {
     // At most this many folders are watched (the kernel's own limit applies as well).
     std::size_t maxWatches = std::numeric_limits<std::size_t>::max();
+    // How often the kernel queue is read while a batch is being gathered: rarely enough to
+    // read big chunks, often enough that a burst cannot fill the queue in between.
+    std::chrono::milliseconds gatherReadInterval{10};
 };
 
 // An event stream over inotify: one watch per folder of each watched tree, read on a thread
@@ -54,6 +57,8 @@ public:
     // For diagnostics and benchmarks.
     std::size_t watchedFolderCount() const { return watched_.load(); }
     std::size_t skippedFolderCount() const { return skipped_.load(); }
+    // Times the kernel queue overflowed and the trees were walked again.
+    std::size_t overflowCount() const { return overflows_.load(); }
     // CPU time the reader thread has used so far.
     std::chrono::nanoseconds readerCpuTime() const;
 
@@ -75,6 +80,7 @@ private:
     bool started_ = false;
     std::atomic<std::size_t> watched_{0};
     std::atomic<std::size_t> skipped_{0};
+    std::atomic<std::size_t> overflows_{0};
     std::optional<clockid_t> readerClock_;
     std::atomic<std::int64_t> finalReaderCpuNs_{0};
 };
