@@ -237,9 +237,6 @@ private:
                 flags |= eventflags::itemCreated;
             }
         }
-        if (!isDir && (mask & IN_CREATE) && isSymlink(path)) {
-            flags = (flags & ~eventflags::itemIsFile) | eventflags::itemIsSymlink;
-        }
         if (isDir && (mask & (IN_CREATE | IN_MOVED_TO))) {
             report(path, flags);
             watchNewFolder(path, (mask & IN_CREATE) || movedInFromOutside);
@@ -292,11 +289,27 @@ private:
     void flush(SteadyTime now)
     {
         lastDelivery_ = now;
-        stream_.mainQueue_.async([delivery = stream_.delivery_, events = batch_.take()] {
+        auto events = batch_.take();
+        markSymlinks(events);
+        stream_.mainQueue_.async([delivery = stream_.delivery_, events = std::move(events)] {
             if (delivery->alive) {
                 delivery->callback(events.paths, events.flags);
             }
         });
+    }
+
+    // inotify does not tell a symbolic link from a file. A link only ever appears (it is not
+    // written to), so only what appeared without being written is looked at.
+    static void markSymlinks(EventBatch::Events& events)
+    {
+        constexpr auto appeared = eventflags::itemCreated | eventflags::itemIsFile;
+        for (std::size_t i = 0; i < events.paths.size(); ++i) {
+            auto& flags = events.flags[i];
+            if ((flags & appeared) == appeared && (flags & eventflags::itemModified) == 0 &&
+                isSymlink(events.paths[i])) {
+                flags = (flags & ~eventflags::itemIsFile) | eventflags::itemIsSymlink;
+            }
+        }
     }
 
     void rememberMove(std::uint32_t cookie)

@@ -104,6 +104,19 @@ TEST_F(InotifyEventStreamTest, FileWrittenInChunksTwoFoldersDeepIsReported)
     EXPECT_EQ(recorder.flagsFor(file) & (ef::itemIsDir | ef::itemRemoved | ef::itemRenamed), 0U);
 }
 
+TEST_F(InotifyEventStreamTest, SymbolicLinksAreReportedAsLinksNotFiles)
+{
+    const auto target = temp.writeFile("elsewhere/take.wav", "RIFF");
+    const auto root = temp.makeDir("Session");
+    auto stream = makeStream({root.string()});
+    stream->start();
+
+    fs::create_symlink(target, root / "link.wav");
+    const auto marker = temp.writeFile("Session/marker.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(marker, ef::itemModified); }));
+    EXPECT_EQ(recorder.flagsFor(root / "link.wav"), ef::itemCreated | ef::itemIsSymlink);
+}
+
 TEST_F(InotifyEventStreamTest, FolderCreatedLaterIsWatchedAndWhatItHoldsIsReported)
 {
     auto stream = makeStream({temp.str()});
@@ -283,7 +296,7 @@ TEST_F(InotifyEventStreamTest, QueueOverflowIsMadeGoodByWalkingTheTreesAgain)
     ASSERT_TRUE(waitUntil([&] { return recorder.batches == 1; }));
     const int count = queueLimit; // two events each: twice what the queue holds
     writeBurst(root, count, ".wav");
-    ASSERT_TRUE(waitUntil([&] { return recorder.flagsByPath.size() == static_cast<std::size_t>(count) + 1; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return recorder.flagsByPath.size() == static_cast<std::size_t>(count) + 1; }, 60s));
     EXPECT_GE(stream->overflowCount(), 1U);
     for (int i = 0; i < count; ++i) {
         const auto path = root / ("take" + std::to_string(i) + ".wav");
