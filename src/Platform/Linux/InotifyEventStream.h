@@ -38,6 +38,7 @@ struct InotifyStreamOptions {
 // - When the kernel queue overflows the trees are walked again and every file changed since
 //   the last delivery is reported as modified.
 // - Temporary copies named ".~*.tmp" are never reported.
+// - Symbolic links are reported as links, not files, and never followed below a root.
 class InotifyEventStream final : public EventStream {
 public:
     InotifyEventStream(MainQueue& mainQueue, std::vector<std::string> paths, double latency, std::uint32_t flags,
