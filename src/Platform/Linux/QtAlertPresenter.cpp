@@ -93,6 +93,8 @@ AlertResponse QtAlertPresenter::runModal(const AlertContent& alert)
         QPushButton* button = box.addButton(QString::fromStdString(title), QMessageBox::ActionRole);
         if (buttons.empty()) {
             box.setDefaultButton(button);
+        } else {
+            button->setAutoDefault(false); // Return stays with the first even when another has focus
         }
         if (title == "Cancel") {
             box.setEscapeButton(button);
