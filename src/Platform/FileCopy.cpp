@@ -17,7 +17,8 @@ namespace cc::platform {
 namespace {
 
 constexpr std::size_t maxNameBytes = NAME_MAX;
-constexpr std::size_t copyChunk = std::size_t{1} << 30;
+// Each chunk's writeback starts while the next is copied, so the final flush has less to wait for.
+constexpr std::size_t copyChunk = std::size_t{32} << 20;
 constexpr int maxTemporaryAttempts = 16;
 
 FileCopyError systemError(int error)
@@ -98,6 +99,8 @@ int copyData(int in, int out)
 {
     enum class Method { copyFileRange, sendfile, readWrite } method = Method::copyFileRange;
     std::vector<char> buffer;
+    off_t done = 0;
+    off_t flushed = 0;
     for (;;) {
         ssize_t copied = 0;
         switch (method) {
@@ -138,6 +141,11 @@ int copyData(int in, int out)
         }
         if (copied == 0) {
             return 0;
+        }
+        done += copied;
+        if (done - flushed >= static_cast<off_t>(copyChunk)) {
+            ::sync_file_range(out, flushed, done - flushed, SYNC_FILE_RANGE_WRITE); // a hint; fsync follows
+            flushed = done;
         }
     }
 }
