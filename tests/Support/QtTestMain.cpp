@@ -1,5 +1,7 @@
 // GoogleTest main for tests that need Qt: a QApplication on the offscreen platform unless
-// a display was given.
+// a display was given. Runs a registered child main instead when asked to (Support/ChildMain.h).
+#include "Support/ChildMain.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -9,6 +11,9 @@ int main(int argc, char** argv)
 {
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    }
+    if (const auto child = cc::testsupport::childMainFromEnvironment()) {
+        return child(argc, argv);
     }
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,0 +1,332 @@
+#include "CorvenaConnect/UpdateChecker.h"
+
+#include "Platform/Platform.h"
+#include "Platform/Url.h"
+#include "Platform/Utf8.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <vector>
+
+namespace cc {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Case-insensitive search for an ASCII `needle`, from `from`.
+std::size_t findIgnoringCase(std::string_view text, std::string_view needle, std::size_t from)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (needle.size() > text.size()) {
+        return std::string_view::npos;
+    }
+    for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
+        std::size_t j = 0;
+        while (j < needle.size() && lower(text[i + j]) == needle[j]) {
+            ++j;
+        }
+        if (j == needle.size()) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to)
+{
+    std::string result;
+    result.reserve(text.size());
+    std::size_t start = 0;
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+        result.append(text, start, at - start);
+        result.append(to);
+        start = at + from.size();
+    }
+    result.append(text, start, std::string::npos);
+    text = std::move(result);
+}
+
+// Checks the syntax and the nesting depth without building anything, so that a manifest
+// nested thousands of levels deep never reaches code that recurses over the value.
+class DepthLimitedSyntaxCheck final : public nlohmann::json_sax<Json> {
+public:
+    explicit DepthLimitedSyntaxCheck(int maxDepth) : maxDepth_(maxDepth) {}
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return enter(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_array() override { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool enter() { return ++depth_ <= maxDepth_; }
+    bool leave()
+    {
+        --depth_;
+        return true;
+    }
+
+    int maxDepth_;
+    int depth_ = 0;
+};
+
+std::optional<UpdateChecker::Info> decodeInfo(const Json& value)
+{
+    if (!value.is_object()) {
+        return std::nullopt;
+    }
+    const auto version = value.find("latest_version");
+    const auto url = value.find("download_url");
+    if (version == value.end() || !version->is_string() || url == value.end() || !url->is_string()) {
+        return std::nullopt;
+    }
+    UpdateChecker::Info info{version->get<std::string>(), url->get<std::string>(), std::nullopt};
+    if (const auto notes = value.find("notes"); notes != value.end() && !notes->is_null()) {
+        if (!notes->is_string()) {
+            return std::nullopt;
+        }
+        info.notes = notes->get<std::string>();
+    }
+    return info;
+}
+
+// A version part: an optional sign and decimal digits that fit in 64 bits; anything else is 0.
+std::int64_t versionPart(std::string_view text)
+{
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') {
+            return 0;
+        }
+    }
+    const std::size_t digitsFrom = !text.empty() && text.front() == '-' ? 1 : 0;
+    if (text.size() == digitsFrom) {
+        return 0;
+    }
+    for (std::size_t i = digitsFrom; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return 0;
+        }
+    }
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? value : 0;
+}
+
+std::vector<std::int64_t> versionParts(std::string_view version)
+{
+    std::vector<std::int64_t> parts;
+    while (!version.empty()) {
+        const auto dot = version.find('.');
+        const auto part = version.substr(0, dot);
+        if (!part.empty()) {
+            parts.push_back(versionPart(part));
+        }
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        version.remove_prefix(dot + 1);
+    }
+    return parts;
+}
+
+} // namespace
+
+UpdateChecker::UpdateChecker(platform::UserDefaults& defaults, platform::UrlSession& session,
+                             platform::MainQueue& mainQueue, platform::AlertPresenter& alerts,
+                             platform::Application& application, platform::UrlOpener& urlOpener,
+                             platform::Bundle& bundle, platform::Clock& clock)
+    : defaults_(defaults),
+      session_(session),
+      mainQueue_(mainQueue),
+      alerts_(alerts),
+      application_(application),
+      urlOpener_(urlOpener),
+      bundle_(bundle),
+      clock_(clock),
+      updatesURL_(std::string("https://") + CC_UPDATES_HOST + "/updates")
+{
+}
+
+UpdateChecker& UpdateChecker::shared()
+{
+    static UpdateChecker checker = [] {
+        auto& p = platform::current();
+        return UpdateChecker(*p.userDefaults, *p.urlSession, *p.mainQueue, *p.alerts, *p.application, *p.urlOpener,
+                             *p.bundle, *p.clock);
+    }();
+    return checker;
+}
+
+void UpdateChecker::checkForUpdatesIfNeeded()
+{
+    const auto now = clock_.now();
+    if (const auto last = defaults_.date(lastCheckKey); last && platform::secondsBetween(*last, now) < checkInterval) {
+        return;
+    }
+    // Stored before the request, so a check that fails still counts.
+    defaults_.setDate(lastCheckKey, now);
+    check(true);
+}
+
+void UpdateChecker::checkForUpdates()
+{
+    check(false);
+}
+
+void UpdateChecker::check(bool silent)
+{
+    // The completion may run on another thread: it only carries its values to the main
+    // queue, where the checker's liveness is checked.
+    session_.dataTask(updatesURL_, [queue = &mainQueue_, alive = liveness_.watch(), self = this,
+                                    silent](std::optional<std::string> body, std::optional<std::string> error) {
+        queue->async([alive, self, silent, body = std::move(body), error = std::move(error)] {
+            if (!alive.expired()) {
+                self->handleResponse(body, error, silent);
+            }
+        });
+    });
+}
+
+void UpdateChecker::handleResponse(const std::optional<std::string>& body, const std::optional<std::string>& error,
+                                   bool silent)
+{
+    std::optional<Info> info;
+    if (!error && body && platform::isValidUtf8(*body)) {
+        if (const auto json = extractJSON(*body)) {
+            info = decodeManifestEntry(*json, appKey);
+        }
+    }
+    if (!info) {
+        if (!silent) {
+            presentError();
+        }
+        return;
+    }
+    const auto current = currentVersion();
+    if (isNewer(info->latest_version, current)) {
+        presentUpdateAvailable(*info);
+    } else if (!silent) {
+        presentUpToDate(current);
+    }
+}
+
+std::string UpdateChecker::currentVersion() const
+{
+    return bundle_.infoString("CFBundleShortVersionString").value_or("0");
+}
+
+void UpdateChecker::presentUpdateAvailable(const Info& info)
+{
+    platform::AlertContent alert;
+    alert.messageText = "Update Available";
+    alert.informativeText = "Corvena Connect " + info.latest_version + " is available.";
+    if (info.notes && !info.notes->empty()) {
+        alert.informativeText += "\n\n" + *info.notes;
+    }
+    alert.style = platform::AlertStyle::informational;
+    alert.buttons = {"Download", "Later"};
+    application_.activateIgnoringOtherApps();
+    if (alerts_.runModal(alert).response != platform::alertFirstButtonReturn) {
+        return;
+    }
+    if (const auto url = platform::Url::parse(info.download_url)) {
+        urlOpener_.openURL(url->absoluteString());
+    }
+}
+
+void UpdateChecker::presentUpToDate(const std::string& version)
+{
+    platform::AlertContent alert;
+    alert.messageText = "You're Up to Date";
+    alert.informativeText = "Corvena Connect " + version + " is the latest version.";
+    alert.style = platform::AlertStyle::informational;
+    alert.buttons = {"OK"};
+    application_.activateIgnoringOtherApps();
+    alerts_.runModal(alert);
+}
+
+void UpdateChecker::presentError()
+{
+    platform::AlertContent alert;
+    alert.messageText = "Couldn't Check for Updates";
+    alert.informativeText = "Please check your internet connection and try again.";
+    alert.style = platform::AlertStyle::warning;
+    alert.buttons = {"OK"};
+    application_.activateIgnoringOtherApps();
+    alerts_.runModal(alert);
+}
+
+std::optional<std::string> UpdateChecker::extractJSON(std::string_view page)
+{
+    const auto open = findIgnoringCase(page, "<pre", 0);
+    if (open == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto tagEnd = page.find('>', open + 4);
+    if (tagEnd == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto close = findIgnoringCase(page, "</pre>", tagEnd + 1);
+    if (close == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string text(page.substr(tagEnd + 1, close - tagEnd - 1));
+    replaceAll(text, "&quot;", "\"");
+    replaceAll(text, "&#39;", "'");
+    replaceAll(text, "&lt;", "<");
+    replaceAll(text, "&gt;", ">");
+    replaceAll(text, "&amp;", "&");
+    return std::string(platform::trimmingWhitespaceAndNewlines(text));
+}
+
+std::optional<UpdateChecker::Info> UpdateChecker::decodeManifestEntry(std::string_view json, std::string_view key)
+{
+    DepthLimitedSyntaxCheck syntax(maxManifestDepth);
+    if (!Json::sax_parse(json.begin(), json.end(), &syntax)) {
+        return std::nullopt;
+    }
+    const Json manifest = Json::parse(json.begin(), json.end(), nullptr, false);
+    if (!manifest.is_object() || manifest.empty()) {
+        return std::nullopt;
+    }
+    std::optional<Info> found;
+    for (const auto& [name, value] : manifest.items()) {
+        auto info = decodeInfo(value);
+        if (!info) {
+            return std::nullopt; // one invalid entry rejects the whole manifest
+        }
+        if (name == key) {
+            found = std::move(info);
+        }
+    }
+    return found;
+}
+
+bool UpdateChecker::isNewer(std::string_view candidate, std::string_view reference)
+{
+    const auto a = versionParts(candidate);
+    const auto b = versionParts(reference);
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const std::int64_t x = i < a.size() ? a[i] : 0;
+        const std::int64_t y = i < b.size() ? b[i] : 0;
+        if (x != y) {
+            return x > y;
+        }
+    }
+    return false;
+}
+
+} // namespace cc

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Platform/Application.h"
+#include "Platform/Linux/UniqueFd.h"
+
+#include <memory>
+
+class QApplication;
+class QObject;
+class QSocketNotifier;
+
+namespace cc::platform::linux_backend {
+
+class ServicesSocket;
+
+// The application object over QApplication. Never quits when its last window closes.
+// SIGTERM and SIGINT terminate it in order, as `terminate` does. One per process.
+class QtApplication final : public Application {
+public:
+    // Creates the process's QApplication from the command line (which must outlive this
+    // object), or uses the one that already exists.
+    QtApplication(int& argc, char** argv);
+    ~QtApplication() override;
+    QtApplication(const QtApplication&) = delete;
+    QtApplication& operator=(const QtApplication&) = delete;
+
+    void setDelegate(ApplicationDelegate* delegate) override;
+    void setActivationPolicy(ActivationPolicy policy) override;
+    // Calls the delegate's `applicationDidFinishLaunching` once the loop runs; returns 0 after
+    // `terminate`.
+    int run() override;
+    // Calls the delegate's `applicationWillTerminate` (once), then ends every running event
+    // loop, nested modal ones included.
+    void terminate() override;
+    void activateIgnoringOtherApps() override;
+    bool setApplicationIconImage(const std::string& imagePath) override;
+    void setServicesProvider(ServicesProvider* provider) override;
+
+    ActivationPolicy activationPolicy() const { return policy_; }
+    ServicesProvider* servicesProvider() const { return servicesProvider_; }
+
+    // Takes the socket this process acquired and starts accepting on it; it lives as long as
+    // this object, and goes before the QApplication does.
+    void setServicesSocket(std::unique_ptr<ServicesSocket> socket);
+
+private:
+    class ActivationFilter;
+
+    void finishLaunching();
+    void signalReceived();
+
+    std::unique_ptr<QApplication> ownedApplication_;
+    std::unique_ptr<QObject> context_;
+    ApplicationDelegate* delegate_ = nullptr;
+    ServicesProvider* servicesProvider_ = nullptr;
+    ActivationPolicy policy_ = ActivationPolicy::regular;
+    bool terminated_ = false;
+    UniqueFd signalRead_;
+    UniqueFd signalWrite_;
+    std::unique_ptr<QSocketNotifier> signalNotifier_;
+    std::unique_ptr<ActivationFilter> activationFilter_;
+    std::unique_ptr<ServicesSocket> servicesSocket_;
+};
+
+} // namespace cc::platform::linux_backend

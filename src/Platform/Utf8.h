@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+namespace cc::platform {
+
+// True when `bytes` are well-formed UTF-8: no stray continuation bytes, no truncated or
+// overlong sequences, no surrogates, nothing above U+10FFFF.
+bool isValidUtf8(std::string_view bytes);
+
+// `text` without white space and line breaks at both ends: U+0009–U+000D, U+0085 and the
+// Unicode separators (U+0020, U+00A0, U+1680, U+2000–U+200A, U+2028, U+2029, U+202F,
+// U+205F, U+3000). Bytes that are not valid UTF-8 are kept.
+std::string_view trimmingWhitespaceAndNewlines(std::string_view text);
+
+} // namespace cc::platform

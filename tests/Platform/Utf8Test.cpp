@@ -1,0 +1,53 @@
+#include "Platform/Utf8.h"
+
+#include <gtest/gtest.h>
+
+using cc::platform::isValidUtf8;
+using cc::platform::trimmingWhitespaceAndNewlines;
+
+TEST(Utf8, AcceptsWellFormedTextOnly)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"empty", "", true},
+        {"ASCII with NUL", std::string("a\0b", 3), true},
+        {"two, three and four bytes", "\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x8E\xB5", true},
+        {"highest code point", "\xF4\x8F\xBF\xBF", true},
+        {"stray continuation byte", "\x80", false},
+        {"truncated sequence", "\xE2\x80", false},
+        {"truncated at the end", "ok\xF0\x9F\x8E", false},
+        {"overlong slash", "\xC0\xAF", false},
+        {"overlong three bytes", "\xE0\x80\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"invalid lead byte", "\xFF", false},
+        {"lead byte without continuation", "\xC3(", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << c.name;
+    }
+}
+
+TEST(Utf8, TrimsWhiteSpaceAndLineBreaksAtBothEnds)
+{
+    struct Case {
+        const char* text;
+        const char* trimmed;
+    };
+    const Case cases[] = {
+        {"  Live Set \t\r\n", "Live Set"},
+        {"\u00A0\u2003Mix\u3000\u2029", "Mix"},
+        {"\u0085a b\u202F", "a b"},
+        {" \n ", ""},
+        {"caf\u00E9", "caf\u00E9"},
+        {"\u200Bzero-width stays\u200B", "\u200Bzero-width stays\u200B"},
+        {" \xFF ", "\xFF"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trimmingWhitespaceAndNewlines(c.text), c.trimmed) << c.text;
+    }
+}

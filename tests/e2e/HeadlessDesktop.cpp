@@ -1,0 +1,257 @@
+#include "e2e/HeadlessDesktop.h"
+
+#include "Support/QtEventLoop.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QThread>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace cc::e2e {
+
+namespace {
+
+std::unique_ptr<QProcess> makeProcess(const QProcessEnvironment& environment)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::SeparateChannels);
+    // Openbox stops managing windows when its standard input is a pipe nobody writes to.
+    process->setStandardInputFile(QProcess::nullDevice());
+    return process;
+}
+
+// Reads the first line the process prints on standard output.
+std::optional<QString> firstLine(QProcess& process, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!process.canReadLine()) {
+        if (process.state() == QProcess::NotRunning || std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        process.waitForReadyRead(100);
+    }
+    return QString::fromUtf8(process.readLine()).trimmed();
+}
+
+} // namespace
+
+void stopProcess(QProcess& process, std::chrono::milliseconds grace)
+{
+    if (process.state() == QProcess::NotRunning) {
+        return;
+    }
+    process.terminate();
+    if (!process.waitForFinished(static_cast<int>(grace.count()))) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+HeadlessDesktop::HeadlessDesktop()
+{
+    std::filesystem::create_directories(configHome());
+    std::filesystem::create_directories(runtimeDir());
+    ::chmod(runtimeDir().c_str(), 0700);
+    if (startBus() && startDisplay()) {
+        startWindowManager();
+    }
+}
+
+HeadlessDesktop::~HeadlessDesktop()
+{
+    for (auto* process : {windowManager_.get(), xvfb_.get(), bus_.get()}) {
+        if (process != nullptr) {
+            stopProcess(*process, 3s);
+        }
+    }
+}
+
+std::filesystem::path HeadlessDesktop::userDefaultsFile() const
+{
+    return configHome() / "Corvena" / "Corvena Connect.conf";
+}
+
+QProcessEnvironment HeadlessDesktop::environment() const
+{
+    auto environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "SESSION_MANAGER", "XDG_SESSION_TYPE",
+                             "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "XAUTHORITY"}) {
+        environment.remove(name);
+    }
+    environment.insert("HOME", QString::fromStdString(home_.str()));
+    environment.insert("XDG_CONFIG_HOME", QString::fromStdString(configHome().string()));
+    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtimeDir().string()));
+    environment.insert("XDG_DATA_HOME", QString::fromStdString((home_.path() / ".local/share").string()));
+    environment.insert("XDG_CACHE_HOME", QString::fromStdString((home_.path() / ".cache").string()));
+    if (!display_.isEmpty()) {
+        environment.insert("DISPLAY", display_);
+    }
+    if (!busAddress_.isEmpty()) {
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", busAddress_);
+    }
+    return environment;
+}
+
+bool HeadlessDesktop::startBus()
+{
+    // A session bus with no service directories: nothing is activated behind our back.
+    const auto configFile = home_.path() / "bus.conf";
+    std::ofstream(configFile) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                 "<busconfig>\n  <type>session</type>\n"
+                              << "  <listen>unix:dir=" << runtimeDir().string() << "</listen>\n"
+                              << "  <policy context=\"default\">\n"
+                                 "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                                 "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
+                                 "  </policy>\n</busconfig>\n";
+    bus_ = makeProcess(environment());
+    bus_->start("dbus-daemon", {"--nofork", "--print-address=1",
+                                QString::fromStdString("--config-file=" + configFile.string())});
+    const auto address = firstLine(*bus_, 10s);
+    if (!address || address->isEmpty()) {
+        error_ = "dbus-daemon did not start";
+        return false;
+    }
+    busAddress_ = *address;
+    return true;
+}
+
+bool HeadlessDesktop::startDisplay()
+{
+    xvfb_ = makeProcess(environment());
+    xvfb_->start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
+    const auto number = firstLine(*xvfb_, 15s);
+    if (!number || number->isEmpty()) {
+        error_ = "Xvfb did not start";
+        return false;
+    }
+    display_ = ":" + *number;
+    return true;
+}
+
+bool HeadlessDesktop::startWindowManager()
+{
+    windowManager_ = makeProcess(environment());
+    windowManager_->setStandardOutputFile(QProcess::nullDevice());
+    windowManager_->setStandardErrorFile(QProcess::nullDevice());
+    windowManager_->start("openbox", {"--sm-disable"});
+    // Ready once it manages a probe window (lists it in _NET_CLIENT_LIST): a window mapped
+    // while it is still starting is never managed, nor shown.
+    const bool ready = testsupport::waitUntil(
+        [this] {
+            QProcess probe;
+            probe.setProcessEnvironment(environment());
+            probe.start("xmessage", {"-title", "corvena-desktop-probe", "probe"});
+            const bool managed = testsupport::waitUntil(
+                [this] {
+                    const auto ids = windowsTitled("corvena-desktop-probe");
+                    if (ids.empty()) {
+                        return false;
+                    }
+                    const auto hex = QString::number(QString::fromStdString(ids.front()).toULongLong(), 16);
+                    const auto [status, out] = run("xprop", {"-root", "_NET_CLIENT_LIST"}, 2s);
+                    return status == 0 && QString::fromStdString(out).contains("0x" + hex);
+                },
+                2s);
+            stopProcess(probe, 1s);
+            return managed;
+        },
+        20s);
+    if (!ready) {
+        error_ = "openbox did not start";
+    }
+    return ready;
+}
+
+std::unique_ptr<QProcess> HeadlessDesktop::launchApp(const QStringList& arguments) const
+{
+    auto app = makeProcess(environment());
+    app->setProcessChannelMode(QProcess::ForwardedChannels);
+    app->start(QString::fromUtf8(CC_APP_EXECUTABLE), arguments);
+    app->waitForStarted(10000);
+    return app;
+}
+
+std::pair<int, std::string> HeadlessDesktop::run(const QString& program, const QStringList& arguments,
+                                                 std::chrono::milliseconds timeout) const
+{
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(program, arguments);
+    if (!process.waitForFinished(static_cast<int>(timeout.count()))) {
+        process.kill();
+        process.waitForFinished(2000);
+        return {-1, {}};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput().toStdString()};
+}
+
+std::vector<std::string> HeadlessDesktop::windowsTitled(const std::string& title) const
+{
+    const auto [status, out] = run("xdotool", {"search", "--onlyvisible", "--name",
+                                               QString::fromStdString("^" + title + "$")});
+    std::vector<std::string> ids;
+    if (status != 0) {
+        return ids;
+    }
+    std::string line;
+    for (char c : out) {
+        if (c == '\n') {
+            if (!line.empty()) {
+                ids.push_back(line);
+            }
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) {
+        ids.push_back(line);
+    }
+    return ids;
+}
+
+std::optional<std::string> HeadlessDesktop::waitForWindow(const std::string& title,
+                                                          std::chrono::milliseconds timeout) const
+{
+    std::optional<std::string> found;
+    testsupport::waitUntil(
+        [&] {
+            const auto ids = windowsTitled(title);
+            if (!ids.empty()) {
+                found = ids.back();
+            }
+            return found.has_value();
+        },
+        timeout);
+    return found;
+}
+
+bool HeadlessDesktop::waitForNoWindow(const std::string& title, std::chrono::milliseconds timeout) const
+{
+    return testsupport::waitUntil([&] { return windowsTitled(title).empty(); }, timeout);
+}
+
+bool HeadlessDesktop::pressKey(const std::string& windowId, const std::string& key) const
+{
+    const auto id = QString::fromStdString(windowId);
+    run("xdotool", {"windowactivate", "--sync", id});
+    // Give the toolkit a moment to take keyboard focus after activation.
+    QThread::msleep(300);
+    const auto [status, out] = run("xdotool", {"key", "--clearmodifiers", QString::fromStdString(key)});
+    return status == 0;
+}
+
+void HeadlessDesktop::setUserDefault(const QString& key, const QVariant& value) const
+{
+    std::filesystem::create_directories(userDefaultsFile().parent_path());
+    QSettings settings(QString::fromStdString(userDefaultsFile().string()), QSettings::IniFormat);
+    settings.setValue(key, value);
+    settings.sync();
+}
+
+} // namespace cc::e2e

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "Doubles/TempDir.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QVariant>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cc::e2e {
+
+using namespace std::chrono_literals;
+
+// A private desktop for one scenario: a session bus that starts nothing by itself, a virtual
+// X display, a window manager (so dialogs get focus) and temporary HOME, XDG_CONFIG_HOME and
+// XDG_RUNTIME_DIR. Everything it started is stopped when it goes away.
+class HeadlessDesktop {
+public:
+    HeadlessDesktop();
+    ~HeadlessDesktop();
+    HeadlessDesktop(const HeadlessDesktop&) = delete;
+    HeadlessDesktop& operator=(const HeadlessDesktop&) = delete;
+
+    // False (with the reason in `error()`) when a piece could not be started.
+    bool isReady() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+
+    const QString& display() const { return display_; }
+    const QString& busAddress() const { return busAddress_; }
+    const doubles::TempDir& home() const { return home_; }
+    std::filesystem::path configHome() const { return home_.path() / ".config"; }
+    std::filesystem::path runtimeDir() const { return home_.path() / "run"; }
+    // The app's user-defaults file.
+    std::filesystem::path userDefaultsFile() const;
+
+    // The environment the app and the desktop tools run with.
+    QProcessEnvironment environment() const;
+
+    // Starts the built app; stopped (SIGTERM, then SIGKILL) when the handle goes away.
+    std::unique_ptr<QProcess> launchApp(const QStringList& arguments = {}) const;
+
+    // X window ids of visible windows whose title is exactly `title`.
+    std::vector<std::string> windowsTitled(const std::string& title) const;
+    // Waits until a window with that title shows; its id, or absent after `timeout`.
+    std::optional<std::string> waitForWindow(const std::string& title, std::chrono::milliseconds timeout = 20s) const;
+    // Waits until no window with that title is visible.
+    bool waitForNoWindow(const std::string& title, std::chrono::milliseconds timeout = 20s) const;
+    // Activates the window, then types the key (xdotool key names: "Return", "Escape").
+    bool pressKey(const std::string& windowId, const std::string& key) const;
+    // Writes a value into the app's user-defaults file (before the app starts).
+    void setUserDefault(const QString& key, const QVariant& value) const;
+
+    // Runs a desktop tool in this desktop's environment; its exit status and standard output.
+    std::pair<int, std::string> run(const QString& program, const QStringList& arguments,
+                                    std::chrono::milliseconds timeout = 10s) const;
+
+private:
+    bool startBus();
+    bool startDisplay();
+    bool startWindowManager();
+
+    doubles::TempDir home_;
+    QString display_;
+    QString busAddress_;
+    std::string error_;
+    std::unique_ptr<QProcess> bus_;
+    std::unique_ptr<QProcess> xvfb_;
+    std::unique_ptr<QProcess> windowManager_;
+};
+
+// Stops a process started by a scenario: SIGTERM, a bounded wait, then SIGKILL.
+void stopProcess(QProcess& process, std::chrono::milliseconds grace = 5s);
+
+} // namespace cc::e2e
