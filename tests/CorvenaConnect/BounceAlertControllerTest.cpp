@@ -25,6 +25,7 @@ using cc::BounceAlertController;
 using cc::BounceEntry;
 using cc::CorvenaFolder;
 using cc::SettingsStore;
+using cc::doubles::entryNames;
 using cc::doubles::readFile;
 using cc::doubles::ScriptedUser;
 using cc::platform::AlertContent;
@@ -44,16 +45,6 @@ std::vector<std::string> popUpItems(const AlertContent& alert)
 {
     const auto* list = std::get_if<PopUpAccessory>(&alert.accessory);
     return list ? list->items : std::vector<std::string>{};
-}
-
-std::vector<std::string> directoryEntries(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // A controller over doubles, with real files in a temporary folder. `realWorkers` runs the file
@@ -264,7 +255,7 @@ TEST(BounceAlertController, AddCopiesIntoTheSelectedFolderAndAnnouncesIt)
     h.drain();
 
     EXPECT_EQ(readFile(fs::path(masters.path) / "Mix 3.wav"), "take two");
-    EXPECT_THAT(directoryEntries(masters.path), ElementsAre("Mix 3.wav"));
+    EXPECT_THAT(entryNames(masters.path), ElementsAre("Mix 3.wav"));
     EXPECT_THAT(h.notificationBodies(), ElementsAre("Mix 3.wav \u2192 Masters"));
     const auto requests = h.userNotifications.requests();
     EXPECT_EQ(requests[0].title, "Added to Corvena");
@@ -291,7 +282,7 @@ TEST(BounceAlertController, SkipDropsOnlyTheCurrentFileAndTheNextPromptCountsAga
     EXPECT_EQ(shown[1].buttons.front(), "Add All (2)");
     EXPECT_EQ(shown[2].informativeText, "C.wav\nfrom Bounced Files");
     EXPECT_EQ(shown[2].buttons.front(), "Add");
-    EXPECT_THAT(directoryEntries(masters.path), ElementsAre("C.wav"));
+    EXPECT_THAT(entryNames(masters.path), ElementsAre("C.wav"));
 }
 
 TEST(BounceAlertController, CancelDiscardsEverythingWaitingUntilTheNextBounce)
@@ -303,13 +294,13 @@ TEST(BounceAlertController, CancelDiscardsEverythingWaitingUntilTheNextBounce)
     h.drain();
     EXPECT_EQ(h.user.shownAlerts().size(), 1U);
     EXPECT_TRUE(h.controller().queue().empty());
-    EXPECT_THAT(directoryEntries(masters.path), IsEmpty());
+    EXPECT_THAT(entryNames(masters.path), IsEmpty());
 
     h.user.pressButton("Add");
     h.controller().present(h.bounce("D.wav"), "Bounced Files");
     h.drain();
     EXPECT_EQ(h.user.shownAlerts().size(), 2U);
-    EXPECT_THAT(directoryEntries(masters.path), ElementsAre("D.wav"));
+    EXPECT_THAT(entryNames(masters.path), ElementsAre("D.wav"));
 }
 
 TEST(BounceAlertController, ABounceArrivingWhileThePromptIsOpenWaitsAndAddAllTakesIt)
@@ -327,7 +318,7 @@ TEST(BounceAlertController, ABounceArrivingWhileThePromptIsOpenWaitsAndAddAllTak
     h.drain();
 
     EXPECT_EQ(h.user.shownAlerts().size(), 1U);
-    EXPECT_THAT(directoryEntries(masters.path), ElementsAre("A.wav", "B.wav", "C.wav", "D.wav"));
+    EXPECT_THAT(entryNames(masters.path), ElementsAre("A.wav", "B.wav", "C.wav", "D.wav"));
     EXPECT_THAT(h.notificationBodies(), ElementsAre("4 files \u2192 Masters"));
     EXPECT_THAT(h.bounceAdded, ElementsAre(UserInfo{{"destination", "Masters"}}));
 }
@@ -356,7 +347,7 @@ TEST(BounceAlertController, NewFolderChooserCancelledWithAddAllCopiesNothingAndP
 
     ASSERT_EQ(h.user.shownAlerts().size(), 2U);
     EXPECT_EQ(h.user.shownAlerts()[1].informativeText, "B.wav\nfrom Bounced Files\n\n+ 1 more waiting");
-    EXPECT_THAT(directoryEntries(masters.path), IsEmpty());
+    EXPECT_THAT(entryNames(masters.path), IsEmpty());
     EXPECT_THAT(h.notificationBodies(), IsEmpty());
     EXPECT_EQ(h.settings.corvenaFolders().size(), 1U);
 }
@@ -374,7 +365,7 @@ TEST(BounceAlertController, NewFolderIsSavedUnlessItsPathIsConfiguredAlready)
         h.controller().present(h.bounce("Mix.wav"), "Bounced Files");
         h.drain();
 
-        EXPECT_THAT(directoryEntries(chosen), ElementsAre("Mix.wav"));
+        EXPECT_THAT(entryNames(chosen), ElementsAre("Mix.wav"));
         const auto& folders = h.settings.corvenaFolders();
         if (configured) {
             EXPECT_EQ(h.defaults.writeCount(SettingsStore::key), writesBefore);
@@ -397,8 +388,8 @@ TEST(BounceAlertController, SecondOfTwoSameNamedFoldersCopiesIntoItsOwnPath)
     h.user.answerAlert({"Add", 0, 1});
     h.controller().present(h.bounce("Mix.wav"), "Bounced Files");
     h.drain();
-    EXPECT_THAT(directoryEntries(first.path), IsEmpty());
-    EXPECT_THAT(directoryEntries(second.path), ElementsAre("Mix.wav"));
+    EXPECT_THAT(entryNames(first.path), IsEmpty());
+    EXPECT_THAT(entryNames(second.path), ElementsAre("Mix.wav"));
 }
 
 TEST(BounceAlertController, NoDestinationPromptOpensPreferencesOrSkipsAndGoesOn)
@@ -425,7 +416,7 @@ TEST(BounceAlertController, AnAnswerOutsideTheButtonsCountsAsSkip)
     h.controller().presentBatch({h.entry("A.wav"), h.entry("B.wav"), h.entry("C.wav")});
     h.drain();
     EXPECT_EQ(h.user.shownAlerts().size(), 3U);
-    EXPECT_THAT(directoryEntries(masters.path), ElementsAre("C.wav"));
+    EXPECT_THAT(entryNames(masters.path), ElementsAre("C.wav"));
 }
 
 TEST(BounceAlertController, TheSameFileQueuedTwiceIsPromptedTwice)
@@ -462,7 +453,7 @@ TEST(BounceAlertController, ExistingNameAsksBeforeReplacing)
         EXPECT_EQ(prompt.icon, cc::platform::Image{"/icons/AppIcon.png"});
         EXPECT_THAT(prompt.buttons, ElementsAre("Replace", "Cancel"));
         EXPECT_EQ(h.application.activations, 1); // the replace prompt does not activate
-        EXPECT_THAT(directoryEntries(masters.path), ElementsAre("Mix.wav"));
+        EXPECT_THAT(entryNames(masters.path), ElementsAre("Mix.wav"));
         if (answer == "Replace") {
             EXPECT_EQ(readFile(fs::path(masters.path) / "Mix.wav"), "new take");
             EXPECT_THAT(h.notificationBodies(), ElementsAre("Mix.wav \u2192 Masters"));
@@ -544,7 +535,7 @@ TEST(BounceAlertController, CopyFailuresShowTheSystemsTextAndAnnounceNothing)
         EXPECT_THAT(h.notificationBodies(), IsEmpty());
         EXPECT_THAT(h.bounceAdded, IsEmpty());
         if (fs::is_directory(folder.path)) {
-            EXPECT_THAT(directoryEntries(folder.path), IsEmpty());
+            EXPECT_THAT(entryNames(folder.path), IsEmpty());
         }
     }
 }
@@ -561,7 +552,7 @@ TEST(BounceAlertController, AFileThatAppearsAfterTheCheckIsNotOverwritten)
     h.drain();
 
     EXPECT_EQ(readFile(fs::path(masters.path) / "Mix.wav"), "someone else's");
-    EXPECT_THAT(directoryEntries(masters.path), ElementsAre("Mix.wav"));
+    EXPECT_THAT(entryNames(masters.path), ElementsAre("Mix.wav"));
     EXPECT_THAT(h.alertMessages(), ElementsAre("Bounce detected", "Copy failed"));
     EXPECT_EQ(h.user.shownAlerts()[1].informativeText, "File exists");
 }
@@ -623,7 +614,7 @@ TEST(BounceAlertController, BatchSkipsExistingNamesAndFailuresAndCountsThem)
 
         EXPECT_THAT(h.notificationBodies(), ElementsAre(c.body));
         EXPECT_THAT(h.bounceAdded, ElementsAre(UserInfo{{"destination", "Masters"}}));
-        EXPECT_EQ(directoryEntries(masters.path), c.afterwards);
+        EXPECT_EQ(entryNames(masters.path), c.afterwards);
         for (const auto& name : c.existing) {
             EXPECT_EQ(readFile(fs::path(masters.path) / name), "old");
         }

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using cc::doubles::entryNames;
 using cc::doubles::readFile;
 using cc::doubles::TempDir;
 using cc::platform::CopyMode;
@@ -27,21 +28,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> entries(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // What is at `path`: a folder's entries, a file's contents, or nothing.
 std::vector<std::string> snapshot(const fs::path& path)
 {
     if (fs::is_directory(path)) {
-        return entries(path);
+        return entryNames(path);
     }
     return {fs::exists(path) ? "file: " + readFile(path) : "nothing"};
 }
@@ -73,7 +64,7 @@ TEST(FileCopy, CopiesUnderTheSourceNameWithItsPermissionsAndNothingElse)
 
         ASSERT_FALSE(error) << error->description;
         EXPECT_EQ(readFile(folder / name), readFile(source));
-        EXPECT_THAT(entries(folder), ElementsAre(name));
+        EXPECT_THAT(entryNames(folder), ElementsAre(name));
         EXPECT_EQ(fs::status(folder / name).permissions(),
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     }
@@ -91,11 +82,11 @@ TEST(FileCopy, CreateNewNeverOverwritesAndReplaceSwapsInTheCompleteFile)
     EXPECT_EQ(refused->code.value(), EEXIST);
     EXPECT_EQ(refused->description, "File exists");
     EXPECT_EQ(readFile(dest), "old take");
-    EXPECT_THAT(entries(folder), ElementsAre("Mix.wav"));
+    EXPECT_THAT(entryNames(folder), ElementsAre("Mix.wav"));
 
     EXPECT_FALSE(copyFileAtomically(source.string(), dest.string(), CopyMode::replaceExisting));
     EXPECT_EQ(readFile(dest), "new take");
-    EXPECT_THAT(entries(folder), ElementsAre("Mix.wav"));
+    EXPECT_THAT(entryNames(folder), ElementsAre("Mix.wav"));
     EXPECT_EQ(readFile(source), "new take");
 }
 
@@ -174,7 +165,7 @@ TEST(FileCopy, ReadOnlyDestinationFolderIsRefused)
         error = WEXITSTATUS(status);
     }
     EXPECT_EQ(error, EACCES);
-    EXPECT_THAT(entries(folder), IsEmpty());
+    EXPECT_THAT(entryNames(folder), IsEmpty());
     EXPECT_EQ(readFile(source), "take");
 }
 
@@ -189,7 +180,7 @@ TEST(FileCopy, ALeftoverTemporaryFileIsNeitherReusedNorTouched)
 
     ASSERT_FALSE(copyFileAtomically(source.string(), (folder / "Mix.wav").string(), CopyMode::createNew));
 
-    EXPECT_THAT(entries(folder), ElementsAre(leftover, "Mix.wav"));
+    EXPECT_THAT(entryNames(folder), ElementsAre(leftover, "Mix.wav"));
     EXPECT_EQ(readFile(folder / leftover), "from a copy that was killed");
     EXPECT_EQ(readFile(folder / "Mix.wav"), "take");
     for (int attempt = 1; attempt < 4; ++attempt) {
@@ -237,7 +228,7 @@ TEST(FileCopy, ACopyKilledHalfWayLeavesTheDestinationAsItWas)
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the copy finished before it could be killed";
 
-        const auto left = entries(folder);
+        const auto left = entryNames(folder);
         if (replacing) {
             EXPECT_EQ(readFile(folder / "Big.wav"), "old bytes");
             EXPECT_THAT(left, ElementsAre(".~Big.wav.tmp", "Big.wav"));

@@ -2,6 +2,8 @@
 
 #include "Doubles/TempDir.h"
 
+#include "Support/ModalDialogDriver.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -74,35 +76,12 @@ std::vector<QPushButton*> buttonsLeftToRight(QMessageBox& box)
     return buttons;
 }
 
-// Runs `alert` and, once it is the active modal dialog, lets `act` answer it. A dialog still
-// open after 10 s is ended with no answer, so a failing test cannot hang.
+// Runs the dialog and lets `act` answer it once it is the active modal dialog.
 AlertResponse runAndAct(const AlertContent& alert, const std::function<void(QMessageBox&)>& act)
 {
-    QtAlertPresenter presenter;
-    bool acted = false;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (acted || box == nullptr || !box->isVisible()) {
-            return;
-        }
-        acted = true;
-        poll.stop();
-        act(*box);
-    });
-    poll.start();
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            ADD_FAILURE() << "the alert was still open";
-            dialog->done(0);
-        }
-    });
-    guard.start(10000);
-    const AlertResponse response = presenter.runModal(alert);
-    EXPECT_TRUE(acted);
+    cc::testsupport::ModalDialogDriver driver(cc::testsupport::actOn<QMessageBox>(act));
+    const auto response = QtAlertPresenter().runModal(alert);
+    EXPECT_TRUE(driver.acted());
     return response;
 }
 

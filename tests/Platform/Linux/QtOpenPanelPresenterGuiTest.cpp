@@ -3,6 +3,8 @@
 #include "Doubles/TempDir.h"
 #include "Support/QtEventLoop.h"
 
+#include "Support/ModalDialogDriver.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -24,36 +26,13 @@ using cc::platform::linux_backend::QtOpenPanelPresenter;
 
 namespace {
 
-// Runs the panel and, once it is the active modal dialog, lets `act` answer it; a panel still
-// open after 10 s is rejected so that a failing test cannot hang.
+// Runs the dialog and lets `act` answer it once it is the active modal dialog.
 OpenPanelResult runAndAct(const OpenPanelOptions& options, const std::function<void(QFileDialog&)>& act)
 {
-    QtOpenPanelPresenter presenter;
-    bool acted = false;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (acted || dialog == nullptr || !dialog->isVisible()) {
-            return;
-        }
-        acted = true;
-        poll.stop();
-        act(*dialog);
-    });
-    poll.start();
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            ADD_FAILURE() << "the panel was still open";
-            dialog->reject();
-        }
-    });
-    guard.start(10000);
-    const auto result = presenter.runModal(options);
-    EXPECT_TRUE(acted);
-    return result;
+    cc::testsupport::ModalDialogDriver driver(cc::testsupport::actOn<QFileDialog>(act));
+    const auto response = QtOpenPanelPresenter().runModal(options);
+    EXPECT_TRUE(driver.acted());
+    return response;
 }
 
 // Presses the dialog's confirm button.
