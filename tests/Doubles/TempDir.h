@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace cc::doubles {
 
@@ -26,5 +27,7 @@ private:
 };
 
 std::string readFile(const std::filesystem::path& path);
+// The names in `folder`, sorted.
+std::vector<std::string> entryNames(const std::filesystem::path& folder);
 
 } // namespace cc::doubles

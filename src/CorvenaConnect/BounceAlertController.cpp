@@ -1,0 +1,306 @@
+#include "CorvenaConnect/BounceAlertController.h"
+
+#include "CorvenaConnect/SettingsStore.h"
+#include "Platform/Platform.h"
+#include "Platform/Uuid.h"
+
+#include <algorithm>
+
+namespace cc {
+
+namespace {
+
+constexpr const char* newFolderItem = "New Folder\u2026";
+constexpr const char* addAllPrefix = "Add All";
+constexpr const char* notificationTitle = "Added to Corvena";
+constexpr const char* arrow = " \u2192 ";
+
+} // namespace
+
+BounceAlertController::BounceAlertController(SettingsStore& settings, platform::AlertPresenter& alerts,
+                                             platform::OpenPanelPresenter& openPanels,
+                                             platform::Application& application,
+                                             platform::UserNotificationCenter& userNotifications,
+                                             platform::NotificationCenter& notificationCenter,
+                                             platform::WorkQueue& utilityQueue, platform::MainQueue& mainQueue,
+                                             platform::Bundle& bundle)
+    : settings_(settings), alerts_(alerts), openPanels_(openPanels), application_(application),
+      userNotifications_(userNotifications), notificationCenter_(notificationCenter), utilityQueue_(utilityQueue),
+      mainQueue_(mainQueue), appIcon_(loadAppIcon(bundle))
+{
+    userNotifications_.setWillPresentHandler(
+        [] { return platform::presentation::banner | platform::presentation::sound; });
+    userNotifications_.requestAuthorization(platform::authorization::alert | platform::authorization::sound,
+                                            [](bool) {});
+}
+
+BounceAlertController& BounceAlertController::shared()
+{
+    auto& platform = platform::current();
+    static BounceAlertController controller(SettingsStore::shared(), *platform.alerts, *platform.openPanels,
+                                            *platform.application, *platform.userNotifications,
+                                            platform::NotificationCenter::defaultCenter(), *platform.utilityQueue,
+                                            *platform.mainQueue, *platform.bundle);
+    return controller;
+}
+
+std::optional<platform::Image> BounceAlertController::loadAppIcon(const platform::Bundle& bundle)
+{
+    if (const auto path = bundle.pathForResource("AppIcon", "icns")) {
+        if (auto image = bundle.imageWithContentsOfFile(*path)) {
+            return image;
+        }
+    }
+    return bundle.imageNamed("AppIcon");
+}
+
+// Queue
+
+void BounceAlertController::present(const platform::FileUrl& fileURL, const std::string& sourceFolderName)
+{
+    queue_.push_back({fileURL, sourceFolderName});
+    showNextIfIdle();
+}
+
+void BounceAlertController::presentBatch(std::vector<BounceEntry> entries)
+{
+    for (auto& entry : entries) {
+        queue_.push_back(std::move(entry));
+    }
+    showNextIfIdle();
+}
+
+void BounceAlertController::showNextIfIdle()
+{
+    if (isShowing_ || queue_.empty()) {
+        return;
+    }
+    const BounceEntry entry = std::move(queue_.front());
+    queue_.pop_front();
+    isShowing_ = true;
+    show(entry);
+}
+
+// Prompt
+
+platform::AlertContent BounceAlertController::bouncePrompt(const BounceEntry& entry, std::size_t waiting,
+                                                           const std::vector<CorvenaFolder>& folders,
+                                                           bool hasProjectsRoot,
+                                                           const std::optional<platform::Image>& icon)
+{
+    platform::AlertContent alert;
+    alert.messageText = "Bounce detected";
+    alert.informativeText = entry.fileURL.lastPathComponent() + "\nfrom " + entry.sourceFolder;
+    if (waiting >= 1) {
+        alert.informativeText += "\n\n+ " + std::to_string(waiting) + " more waiting";
+    }
+    alert.style = platform::AlertStyle::informational;
+    alert.icon = icon;
+
+    if (folders.empty() && !hasProjectsRoot) {
+        alert.buttons = {"Open Preferences", "Skip"};
+        return alert;
+    }
+
+    platform::PopUpAccessory list;
+    for (const auto& folder : folders) {
+        list.items.push_back(folder.name);
+    }
+    list.items.emplace_back(newFolderItem);
+    alert.accessory = std::move(list);
+
+    if (waiting >= 1) {
+        alert.buttons.push_back(std::string(addAllPrefix) + " (" + std::to_string(waiting + 1) + ")");
+    }
+    alert.buttons.insert(alert.buttons.end(), {"Add", "Skip", "Cancel"});
+    return alert;
+}
+
+void BounceAlertController::show(const BounceEntry& entry)
+{
+    const std::vector<CorvenaFolder> folders = settings_.corvenaFolders();
+    const bool hasProjectsRoot = settings_.projectsRootPath().has_value();
+    const platform::AlertContent alert = bouncePrompt(entry, queue_.size(), folders, hasProjectsRoot, appIcon_);
+
+    application_.activateIgnoringOtherApps();
+    const platform::AlertResponse response = alerts_.runModal(alert);
+    isShowing_ = false;
+
+    if (folders.empty() && !hasProjectsRoot) {
+        if (response.response == platform::alertFirstButtonReturn) {
+            notificationCenter_.post(platform::notifications::openPreferences);
+        }
+        showNextIfIdle();
+        return;
+    }
+
+    const long position = response.response - platform::alertFirstButtonReturn;
+    const std::string answer = position < 0 || position >= static_cast<long>(alert.buttons.size())
+                                   ? std::string("Skip")
+                                   : alert.buttons[static_cast<std::size_t>(position)];
+    if (answer == "Cancel") {
+        queue_.clear();
+        showNextIfIdle();
+        return;
+    }
+    if (answer == "Skip") {
+        showNextIfIdle();
+        return;
+    }
+
+    const int selected = response.indexOfSelectedItem;
+    std::optional<CorvenaFolder> destination;
+    if (selected >= 0 && selected < static_cast<int>(folders.size())) {
+        destination = folders[static_cast<std::size_t>(selected)];
+    } else {
+        destination = resolveNewFolder();
+    }
+    if (!destination) {
+        showNextIfIdle();
+        return;
+    }
+
+    if (answer.starts_with(addAllPrefix)) {
+        std::vector<BounceEntry> files{entry};
+        files.insert(files.end(), queue_.begin(), queue_.end());
+        queue_.clear();
+        copyBatch(files, *destination);
+    } else {
+        copyFile(entry.fileURL, *destination);
+    }
+    showNextIfIdle();
+}
+
+std::optional<CorvenaFolder> BounceAlertController::resolveNewFolder()
+{
+    platform::OpenPanelOptions options;
+    options.canChooseFiles = false;
+    options.canChooseDirectories = true;
+    options.canCreateDirectories = true;
+    options.prompt = "Use This Folder";
+    options.message = "Choose or create a folder for this Corvena project.";
+    if (const auto& root = settings_.projectsRootPath()) {
+        options.directoryURL = platform::FileUrl::fromPath(*root);
+    }
+
+    application_.activateIgnoringOtherApps();
+    const platform::OpenPanelResult result = openPanels_.runModal(options);
+    const auto chosen = result.url();
+    if (result.response != platform::modalResponseOK || !chosen) {
+        return std::nullopt;
+    }
+
+    CorvenaFolder folder{platform::Uuid::random(), chosen->lastPathComponent(), chosen->path()};
+    const auto& configured = settings_.corvenaFolders();
+    const bool known = std::any_of(configured.begin(), configured.end(),
+                                   [&](const CorvenaFolder& existing) { return existing.path == folder.path; });
+    if (!known) {
+        settings_.addFolder(folder);
+    }
+    return folder;
+}
+
+// Copying
+
+void BounceAlertController::Announcer::notify(const std::string& body) const
+{
+    userNotifications->add({platform::Uuid::random().uuidString(), notificationTitle, body, true});
+}
+
+std::string BounceAlertController::batchNotificationBody(int copied, int skipped, const std::string& folderName)
+{
+    std::string body = std::to_string(copied) + " file" + (copied == 1 ? "" : "s") + arrow + folderName;
+    if (skipped >= 1) {
+        body += " (" + std::to_string(skipped) + " skipped \u2014 already existed)";
+    }
+    return body;
+}
+
+void BounceAlertController::copyFile(const platform::FileUrl& fileURL, const CorvenaFolder& folder)
+{
+    const platform::FileUrl destURL =
+        platform::FileUrl::fromPath(folder.path).appendingPathComponent(fileURL.lastPathComponent());
+    platform::MainQueue* mainQueue = &mainQueue_;
+    utilityQueue_.async([this, alive = liveness_.watch(), mainQueue, fileURL, destURL, folder] {
+        const bool exists = platform::itemExists(destURL.path());
+        mainQueue->async([this, alive, fileURL, destURL, folder, exists] {
+            if (alive.expired()) {
+                return;
+            }
+            if (exists) {
+                confirmReplace(fileURL, destURL, folder);
+            } else {
+                performCopy(fileURL, destURL, folder, platform::CopyMode::createNew);
+            }
+        });
+    });
+}
+
+void BounceAlertController::confirmReplace(const platform::FileUrl& fileURL, const platform::FileUrl& destURL,
+                                           const CorvenaFolder& folder)
+{
+    platform::AlertContent alert;
+    alert.messageText = "Replace existing file?";
+    alert.informativeText = fileURL.lastPathComponent() + " already exists in \"" + folder.name + "\".";
+    alert.style = platform::AlertStyle::warning;
+    alert.icon = appIcon_;
+    alert.buttons = {"Replace", "Cancel"};
+    if (alerts_.runModal(alert).response != platform::alertFirstButtonReturn) {
+        return;
+    }
+    performCopy(fileURL, destURL, folder, platform::CopyMode::replaceExisting);
+}
+
+void BounceAlertController::performCopy(const platform::FileUrl& fileURL, const platform::FileUrl& destURL,
+                                        const CorvenaFolder& folder, platform::CopyMode mode)
+{
+    platform::MainQueue* mainQueue = &mainQueue_;
+    utilityQueue_.async([this, alive = liveness_.watch(), mainQueue, announce = announcer(), fileURL, destURL,
+                         folder, mode] {
+        if (const auto error = platform::copyFileAtomically(fileURL.path(), destURL.path(), mode)) {
+            mainQueue->async([this, alive, description = error->description] {
+                if (!alive.expired()) {
+                    reportCopyFailure(description);
+                }
+            });
+            return;
+        }
+        const std::string fileName = fileURL.lastPathComponent();
+        announce.notificationCenter->post(platform::notifications::bounceAdded,
+                                          {{"file", fileName}, {"destination", folder.name}});
+        announce.notify(fileName + arrow + folder.name);
+    });
+}
+
+void BounceAlertController::reportCopyFailure(const std::string& description)
+{
+    platform::AlertContent alert;
+    alert.messageText = "Copy failed";
+    alert.informativeText = description;
+    alerts_.runModal(alert);
+}
+
+void BounceAlertController::copyBatch(const std::vector<BounceEntry>& files, const CorvenaFolder& folder)
+{
+    utilityQueue_.async([announce = announcer(), files, folder] {
+        int copied = 0;
+        int skipped = 0;
+        const auto folderURL = platform::FileUrl::fromPath(folder.path);
+        for (const auto& entry : files) {
+            const auto destURL = folderURL.appendingPathComponent(entry.fileURL.lastPathComponent());
+            if (platform::itemExists(destURL.path())) {
+                ++skipped;
+                continue;
+            }
+            if (platform::copyFileAtomically(entry.fileURL.path(), destURL.path(), platform::CopyMode::createNew)) {
+                ++skipped;
+            } else {
+                ++copied;
+            }
+        }
+        announce.notificationCenter->post(platform::notifications::bounceAdded, {{"destination", folder.name}});
+        announce.notify(batchNotificationBody(copied, skipped, folder.name));
+    });
+}
+
+} // namespace cc

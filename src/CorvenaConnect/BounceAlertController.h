@@ -1,0 +1,103 @@
+#pragma once
+
+#include "CorvenaConnect/CorvenaFolder.h"
+#include "Platform/Alert.h"
+#include "Platform/Application.h"
+#include "Platform/Bundle.h"
+#include "Platform/FileCopy.h"
+#include "Platform/FileUrl.h"
+#include "Platform/Image.h"
+#include "Platform/Liveness.h"
+#include "Platform/MainQueue.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/OpenPanel.h"
+#include "Platform/UserNotifications.h"
+#include "Platform/WorkQueue.h"
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cc {
+
+class SettingsStore;
+
+// A file waiting for its destination, with the name of the folder that holds it.
+struct BounceEntry {
+    platform::FileUrl fileURL;
+    std::string sourceFolder;
+
+    friend bool operator==(const BounceEntry&, const BounceEntry&) = default;
+};
+
+// Where bounces meet the user: a first-in first-out queue of pending files, one modal prompt
+// at a time asking for the destination folder, and the copies into it. Queue and prompts live
+// on the main thread; file work runs on the utility queue.
+class BounceAlertController {
+public:
+    BounceAlertController(SettingsStore& settings, platform::AlertPresenter& alerts,
+                          platform::OpenPanelPresenter& openPanels, platform::Application& application,
+                          platform::UserNotificationCenter& userNotifications,
+                          platform::NotificationCenter& notificationCenter, platform::WorkQueue& utilityQueue,
+                          platform::MainQueue& mainQueue, platform::Bundle& bundle);
+    BounceAlertController(const BounceAlertController&) = delete;
+    BounceAlertController& operator=(const BounceAlertController&) = delete;
+
+    static BounceAlertController& shared();
+
+    // Main thread.
+    void present(const platform::FileUrl& fileURL, const std::string& sourceFolderName);
+    void presentBatch(std::vector<BounceEntry> entries);
+    void showNextIfIdle();
+
+    // Main thread; each returns at once, the file work goes on in the background.
+    void copyFile(const platform::FileUrl& fileURL, const CorvenaFolder& folder);
+    // `mode` is createNew unless the user agreed to replace the file at `destURL`.
+    void performCopy(const platform::FileUrl& fileURL, const platform::FileUrl& destURL, const CorvenaFolder& folder,
+                     platform::CopyMode mode);
+    void copyBatch(const std::vector<BounceEntry>& files, const CorvenaFolder& folder);
+
+    const std::deque<BounceEntry>& queue() const { return queue_; }
+    bool isShowing() const { return isShowing_; }
+    const std::optional<platform::Image>& appIcon() const { return appIcon_; }
+
+    // The prompt for `entry` with `waiting` entries behind it.
+    static platform::AlertContent bouncePrompt(const BounceEntry& entry, std::size_t waiting,
+                                               const std::vector<CorvenaFolder>& folders, bool hasProjectsRoot,
+                                               const std::optional<platform::Image>& icon);
+    static std::string batchNotificationBody(int copied, int skipped, const std::string& folderName);
+
+private:
+    // What a worker job needs to announce a copy; collaborators outlive the controller.
+    struct Announcer {
+        platform::UserNotificationCenter* userNotifications;
+        platform::NotificationCenter* notificationCenter;
+        void notify(const std::string& body) const;
+    };
+
+    void show(const BounceEntry& entry);
+    std::optional<CorvenaFolder> resolveNewFolder();
+    void confirmReplace(const platform::FileUrl& fileURL, const platform::FileUrl& destURL,
+                        const CorvenaFolder& folder);
+    void reportCopyFailure(const std::string& description);
+    Announcer announcer() const { return {&userNotifications_, &notificationCenter_}; }
+
+    static std::optional<platform::Image> loadAppIcon(const platform::Bundle& bundle);
+
+    SettingsStore& settings_;
+    platform::AlertPresenter& alerts_;
+    platform::OpenPanelPresenter& openPanels_;
+    platform::Application& application_;
+    platform::UserNotificationCenter& userNotifications_;
+    platform::NotificationCenter& notificationCenter_;
+    platform::WorkQueue& utilityQueue_;
+    platform::MainQueue& mainQueue_;
+
+    std::deque<BounceEntry> queue_;
+    bool isShowing_ = false;
+    std::optional<platform::Image> appIcon_;
+    platform::Liveness liveness_;
+};
+
+} // namespace cc

@@ -1,0 +1,367 @@
+#include "CorvenaConnect/SessionTracker.h"
+
+#include "Platform/Platform.h"
+#include "Platform/ProcessRunner.h"
+#include "Platform/Utf8.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace cc {
+
+using platform::FileUrl;
+using platform::RunningApplication;
+
+namespace {
+
+bool beginsWithAny(const std::string& text, const std::vector<std::string>& prefixes)
+{
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](const std::string& prefix) { return text.starts_with(prefix); });
+}
+
+bool nameContains(const std::optional<std::string>& name, std::string_view part)
+{
+    return name && platform::asciiLowercase(*name).find(part) != std::string::npos;
+}
+
+// The open paths of a listing: the names of its "n/..." lines, in output order.
+std::vector<std::string_view> openPaths(std::string_view output)
+{
+    std::vector<std::string_view> paths;
+    while (!output.empty()) {
+        const auto end = output.find('\n');
+        const auto line = output.substr(0, end);
+        if (line.starts_with("n/")) {
+            paths.push_back(line.substr(1));
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        output.remove_prefix(end + 1);
+    }
+    return paths;
+}
+
+std::vector<std::string_view> components(std::string_view path)
+{
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const auto slash = path.find('/');
+        parts.push_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) {
+            return parts;
+        }
+        path.remove_prefix(slash + 1);
+    }
+}
+
+std::string joined(const std::vector<std::string_view>& parts, std::size_t count)
+{
+    std::string path;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            path += '/';
+        }
+        path += parts[i];
+    }
+    return path;
+}
+
+FileUrl containingFolder(std::string path)
+{
+    return FileUrl::fromPath(std::move(path)).deletingLastPathComponent();
+}
+
+std::optional<FileUrl> waveCacheRule(const std::vector<std::string_view>& paths)
+{
+    for (const auto path : paths) {
+        if (path.ends_with("WaveCache.wfm")) {
+            return containingFolder(std::string(path));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<FileUrl> projectBundleRule(const std::vector<std::string_view>& paths)
+{
+    for (const auto path : paths) {
+        if (path.find(".logicx") == std::string_view::npos) {
+            continue;
+        }
+        const auto parts = components(path);
+        const auto bundle = std::find_if(parts.begin(), parts.end(),
+                                         [](std::string_view part) { return part.ends_with(".logicx"); });
+        const auto index = static_cast<std::size_t>(bundle - parts.begin());
+        if (bundle != parts.end() && index > 0) {
+            return containingFolder(joined(parts, index + 1));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<FileUrl> audioFolderRule(const std::vector<std::string_view>& paths)
+{
+    for (const auto path : paths) {
+        if (path.find("Audio Files") == std::string_view::npos) {
+            continue;
+        }
+        const auto parts = components(path);
+        const auto audio = std::find(parts.begin(), parts.end(), std::string_view("Audio Files"));
+        const auto index = static_cast<std::size_t>(audio - parts.begin());
+        if (audio != parts.end() && index > 0) {
+            // "/Audio Files/..." leaves nothing before the folder: the root holds it.
+            auto folder = joined(parts, index);
+            return FileUrl::fromPath(folder.empty() ? std::string("/") : std::move(folder));
+        }
+    }
+    return std::nullopt;
+}
+
+std::filesystem::file_time_type modificationDate(std::string_view path)
+{
+    std::error_code error;
+    const auto date = std::filesystem::last_write_time(std::filesystem::path(path), error);
+    return error ? std::filesystem::file_time_type::min() : date;
+}
+
+std::optional<FileUrl> newestDocumentRule(const std::vector<std::string_view>& paths,
+                                          const std::vector<std::string>& extensions)
+{
+    std::optional<std::string_view> best;
+    std::filesystem::file_time_type bestDate;
+    for (const auto path : paths) {
+        const auto extension = platform::asciiLowercase(FileUrl::fromPath(std::string(path)).pathExtension());
+        if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end()) {
+            continue;
+        }
+        const auto date = modificationDate(path);
+        if (!best || date > bestDate) {
+            best = path;
+            bestDate = date;
+        }
+    }
+    if (!best) {
+        return std::nullopt;
+    }
+    return containingFolder(std::string(*best));
+}
+
+} // namespace
+
+SessionTracker::SessionTracker(platform::MainQueue& mainQueue, platform::WorkQueue& workQueue,
+                               platform::Workspace& workspace, Lookup lookup)
+    : mainQueue_(mainQueue),
+      workQueue_(workQueue),
+      workspace_(workspace),
+      lookup_(std::move(lookup)),
+      dawBundleIDs_{"com.avid.ProTools",       "com.apple.logic10",      "com.ableton.live",
+                    "com.presonus.studioone5", "com.presonus.studioone6", "com.steinberg.cubase12",
+                    "com.cockos.reaper"}
+{
+}
+
+SessionTracker::~SessionTracker()
+{
+    stop();
+}
+
+SessionTracker& SessionTracker::shared()
+{
+    static SessionTracker tracker(*platform::current().mainQueue, *platform::current().utilityQueue,
+                                  *platform::current().workspace);
+    return tracker;
+}
+
+void SessionTracker::addObserver(Observer observer)
+{
+    observers_.push_back(std::move(observer));
+}
+
+void SessionTracker::start()
+{
+    refresh();
+    updateTimer();
+    for (const auto name : {platform::WorkspaceNotification::didLaunchApplication,
+                            platform::WorkspaceNotification::didTerminateApplication,
+                            platform::WorkspaceNotification::didActivateApplication}) {
+        workspaceTokens_.push_back(workspace_.addObserver(name, [this, alive = liveness_.watch()] {
+            if (!alive.expired()) {
+                refresh();
+            }
+        }));
+    }
+}
+
+void SessionTracker::forceRefresh()
+{
+    refresh();
+}
+
+void SessionTracker::stop()
+{
+    if (pollTimer_) {
+        pollTimer_->invalidate();
+        pollTimer_.reset();
+    }
+    for (const auto token : workspaceTokens_) {
+        workspace_.removeObserver(token);
+    }
+    workspaceTokens_.clear();
+}
+
+bool SessionTracker::isDawCandidate(const RunningApplication& application, const std::vector<std::string>& dawBundleIDs)
+{
+    if (!application.bundleIdentifier) {
+        return false;
+    }
+    if (application.activationPolicy != platform::ActivationPolicy::regular) {
+        return false;
+    }
+    return beginsWithAny(*application.bundleIdentifier, dawBundleIDs)
+        || nameContains(application.localizedName, "pro tools") || nameContains(application.localizedName, "logic");
+}
+
+bool SessionTracker::keepsPollTimerAlive(const RunningApplication& application,
+                                         const std::vector<std::string>& dawBundleIDs)
+{
+    return application.bundleIdentifier && beginsWithAny(*application.bundleIdentifier, dawBundleIDs);
+}
+
+std::vector<DawProcess> SessionTracker::dawProcesses(const std::vector<RunningApplication>& applications,
+                                                     const std::vector<std::string>& dawBundleIDs)
+{
+    std::vector<DawProcess> processes;
+    for (const auto& application : applications) {
+        if (isDawCandidate(application, dawBundleIDs)) {
+            processes.push_back({application.processIdentifier, application.localizedName.value_or("")});
+        }
+    }
+    return processes;
+}
+
+void SessionTracker::refresh()
+{
+    const auto applications = workspace_.runningApplications();
+    auto dawPIDs = dawProcesses(applications, dawBundleIDs_);
+    updateTimer(applications);
+
+    // The background job knows the tracker only through `alive`; `this` is used on the main
+    // thread, after checking it.
+    workQueue_.async([this, alive = liveness_.watch(), mainQueue = &mainQueue_, lookup = lookup_,
+                      dawPIDs = std::move(dawPIDs)] {
+        std::optional<FileUrl> folder;
+        if (!alive.expired()) {
+            folder = lookup(dawPIDs);
+        }
+        mainQueue->async([this, alive, folder = std::move(folder)] {
+            if (!alive.expired()) {
+                apply(folder);
+            }
+        });
+    });
+}
+
+void SessionTracker::updateTimer()
+{
+    updateTimer(workspace_.runningApplications());
+}
+
+void SessionTracker::updateTimer(const std::vector<RunningApplication>& applications)
+{
+    if (pollTimer_) {
+        pollTimer_->invalidate();
+        pollTimer_.reset();
+    }
+    const bool dawRuns = std::any_of(applications.begin(), applications.end(), [this](const auto& application) {
+        return keepsPollTimerAlive(application, dawBundleIDs_);
+    });
+    if (!dawRuns) {
+        return;
+    }
+    pollTimer_ = mainQueue_.scheduleRepeating(pollInterval, [this, alive = liveness_.watch()] {
+        if (!alive.expired()) {
+            refresh();
+        }
+    });
+}
+
+void SessionTracker::apply(const std::optional<FileUrl>& folder)
+{
+    if (folder == currentSessionFolder_) {
+        return;
+    }
+    currentSessionFolder_ = folder;
+    // An observer may add observers; those are first called at the next change.
+    const auto count = observers_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto observer = observers_[i];
+        observer(folder);
+    }
+}
+
+std::optional<FileUrl> SessionTracker::findOpenSessionFolder(const std::vector<DawProcess>& dawPIDs)
+{
+    for (const auto& process : dawPIDs) {
+        if (auto folder = sessionFolderFromLsof(process.pid, sessionDocumentExtensions())) {
+            return folder;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<FileUrl> SessionTracker::sessionFolderFromLsof(std::int32_t pid, const std::vector<std::string>& extensions)
+{
+    return sessionFolderFromLsof(pid, extensions, lsofExecutable());
+}
+
+std::optional<FileUrl> SessionTracker::sessionFolderFromLsof(std::int32_t pid, const std::vector<std::string>& extensions,
+                                                             const std::string& lsofExecutable)
+{
+    const auto output = platform::runProcessCapturingOutput(lsofExecutable, {"-p", std::to_string(pid), "-Fn"});
+    if (!output) {
+        return std::nullopt;
+    }
+    return sessionFolderFromListing(*output, extensions);
+}
+
+std::optional<FileUrl> SessionTracker::sessionFolderFromListing(std::string_view lsofOutput,
+                                                                const std::vector<std::string>& extensions)
+{
+    if (!platform::isValidUtf8(lsofOutput)) {
+        return std::nullopt;
+    }
+    const auto paths = openPaths(lsofOutput);
+    if (paths.empty()) {
+        return std::nullopt;
+    }
+    if (auto folder = waveCacheRule(paths)) {
+        return folder;
+    }
+    if (auto folder = projectBundleRule(paths)) {
+        return folder;
+    }
+    if (auto folder = audioFolderRule(paths)) {
+        return folder;
+    }
+    return newestDocumentRule(paths, extensions);
+}
+
+const std::vector<std::string>& SessionTracker::sessionDocumentExtensions()
+{
+    static const std::vector<std::string> extensions{"ptx", "logicx", "als", "song", "cpr", "rpp"};
+    return extensions;
+}
+
+const std::string& SessionTracker::lsofExecutable()
+{
+    static const std::string path = [] {
+        std::error_code error;
+        return std::filesystem::exists("/usr/sbin/lsof", error) ? std::string("/usr/sbin/lsof")
+                                                                 : std::string("/usr/bin/lsof");
+    }();
+    return path;
+}
+
+} // namespace cc

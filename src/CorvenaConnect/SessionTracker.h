@@ -1,0 +1,96 @@
+#pragma once
+
+#include "Platform/FileUrl.h"
+#include "Platform/Liveness.h"
+#include "Platform/MainQueue.h"
+#include "Platform/WorkQueue.h"
+#include "Platform/Workspace.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cc {
+
+// A running DAW process handed to the open-session lookup.
+struct DawProcess {
+    std::int32_t pid;
+    std::string name;
+
+    friend bool operator==(const DawProcess&, const DawProcess&) = default;
+};
+
+// Knows which DAW session folder is open right now: picks the DAW processes out of the
+// running applications, looks up their open session off the main thread and announces every
+// change of the answer to its observers, on the main thread.
+class SessionTracker {
+public:
+    using Observer = std::function<void(const std::optional<platform::FileUrl>&)>;
+    using Lookup = std::function<std::optional<platform::FileUrl>(const std::vector<DawProcess>&)>;
+
+    SessionTracker(platform::MainQueue& mainQueue, platform::WorkQueue& workQueue, platform::Workspace& workspace,
+                   Lookup lookup = &SessionTracker::findOpenSessionFolder);
+    ~SessionTracker();
+    SessionTracker(const SessionTracker&) = delete;
+    SessionTracker& operator=(const SessionTracker&) = delete;
+
+    static SessionTracker& shared();
+
+    const std::optional<platform::FileUrl>& currentSessionFolder() const { return currentSessionFolder_; }
+    // Called at the next change, not with the present value.
+    void addObserver(Observer observer);
+    void start();
+    void forceRefresh();
+    void stop();
+
+    const std::vector<std::string>& dawBundleIDs() const { return dawBundleIDs_; }
+    bool hasPollTimer() const { return pollTimer_ != nullptr; }
+
+    // The applications a lookup is asked about, in the order given.
+    static bool isDawCandidate(const platform::RunningApplication& application,
+                               const std::vector<std::string>& dawBundleIDs);
+    // The applications that keep the poll timer alive.
+    static bool keepsPollTimerAlive(const platform::RunningApplication& application,
+                                    const std::vector<std::string>& dawBundleIDs);
+    static std::vector<DawProcess> dawProcesses(const std::vector<platform::RunningApplication>& applications,
+                                                const std::vector<std::string>& dawBundleIDs);
+
+    // Open-session lookup. These block while lsof runs: never call them on the main thread.
+    static std::optional<platform::FileUrl> findOpenSessionFolder(const std::vector<DawProcess>& dawPIDs);
+    static std::optional<platform::FileUrl> sessionFolderFromLsof(std::int32_t pid,
+                                                                  const std::vector<std::string>& extensions);
+    static std::optional<platform::FileUrl> sessionFolderFromLsof(std::int32_t pid,
+                                                                  const std::vector<std::string>& extensions,
+                                                                  const std::string& lsofExecutable);
+    // The session folder read off one process's `lsof -Fn` output.
+    static std::optional<platform::FileUrl> sessionFolderFromListing(std::string_view lsofOutput,
+                                                                     const std::vector<std::string>& extensions);
+    static const std::vector<std::string>& sessionDocumentExtensions();
+    // /usr/sbin/lsof when it exists, else /usr/bin/lsof.
+    static const std::string& lsofExecutable();
+
+    static constexpr double pollInterval = 30.0;
+
+private:
+    void refresh();
+    void updateTimer();
+    void updateTimer(const std::vector<platform::RunningApplication>& applications);
+    void apply(const std::optional<platform::FileUrl>& folder);
+
+    platform::MainQueue& mainQueue_;
+    platform::WorkQueue& workQueue_;
+    platform::Workspace& workspace_;
+    Lookup lookup_;
+    std::optional<platform::FileUrl> currentSessionFolder_;
+    std::vector<Observer> observers_;
+    std::unique_ptr<platform::RepeatingTimer> pollTimer_;
+    std::vector<std::string> dawBundleIDs_;
+    std::vector<platform::Workspace::Token> workspaceTokens_;
+    platform::Liveness liveness_;
+};
+
+} // namespace cc

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace cc::platform {
+
+// Whether a copy may take the place of an item already at the destination.
+enum class CopyMode {
+    createNew,       // fails with EEXIST when anything is at the destination, also one that appears meanwhile
+    replaceExisting, // the old item stays in place until the new file is complete, then is replaced at once
+};
+
+struct FileCopyError {
+    std::error_code code;
+    std::string description; // the system's text for `code`
+};
+
+// The name of the temporary file a copy of `fileName` is written to first, in the same folder.
+// Always starts with ".~" and ends with ".tmp"; `attempt` > 0 adds a random part.
+std::string temporaryCopyName(const std::string& fileName, int attempt);
+
+// Copies the regular file at `source` to `destination` without ever leaving a partial file
+// under the destination's name: the data goes to a temporary file beside it (with the source's
+// permission bits), is flushed to disk, and is then renamed into place. On failure the
+// temporary file is removed and the destination is as it was. Blocks; call it off the main
+// thread.
+std::optional<FileCopyError> copyFileAtomically(const std::string& source, const std::string& destination,
+                                                CopyMode mode);
+
+// True when any item (file, folder, or a link to one) exists at `path`.
+bool itemExists(const std::string& path);
+
+} // namespace cc::platform

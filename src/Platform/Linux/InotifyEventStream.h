@@ -1,0 +1,103 @@
+#pragma once
+
+#include "Platform/EventStream.h"
+#include "Platform/MainQueue.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <limits>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace cc::platform::linux_backend {
+
+class InotifyWatchSet;
+
+struct InotifyStreamOptions {
+    // At most this many folders are watched (the kernel's own limit applies as well).
+    std::size_t maxWatches = std::numeric_limits<std::size_t>::max();
+    // How often the kernel queue is read while a batch is being gathered: rarely enough to
+    // read big chunks, often enough that a burst cannot fill the queue in between.
+    std::chrono::milliseconds gatherReadInterval{10};
+};
+
+// An event stream over inotify: one watch per folder of each watched tree, read on a thread
+// of its own, delivered to the main queue in batches with the file-system event flags.
+//
+// - Latency: with the no-defer flag the first event after a quiet period goes out at once
+//   and later ones are gathered until `latency` after the previous delivery; without it,
+//   events are gathered for `latency` after the first one.
+// - A folder that appears is watched at once and its contents are reported as created. A
+//   file or folder moved in from outside the trees is reported as created and renamed; a
+//   rename inside the trees only as renamed.
+// - When the kernel queue overflows the trees are walked again and every file changed since
+//   the last delivery is reported as modified.
+// - Temporary copies named ".~*.tmp" are never reported.
+// - Symbolic links are reported as links, not files, and never followed below a root.
+class InotifyEventStream final : public EventStream {
+public:
+    InotifyEventStream(MainQueue& mainQueue, std::vector<std::string> paths, double latency, std::uint32_t flags,
+                       EventCallback callback, InotifyStreamOptions options = {});
+    ~InotifyEventStream() override;
+    InotifyEventStream(const InotifyEventStream&) = delete;
+    InotifyEventStream& operator=(const InotifyEventStream&) = delete;
+
+    // False when the kernel refused an inotify instance; such a stream never reports.
+    bool isValid() const { return inotifyFd_ >= 0 && wakeFd_ >= 0; }
+
+    // Watches the trees (on the calling thread, so that every change after `start` returns is
+    // reported) and starts the reader thread.
+    void start() override;
+    void stop() override;
+
+    // For diagnostics and benchmarks.
+    std::size_t watchedFolderCount() const { return watched_.load(); }
+    std::size_t skippedFolderCount() const { return skipped_.load(); }
+    // Times the kernel queue overflowed and the trees were walked again.
+    std::size_t overflowCount() const { return overflows_.load(); }
+    // CPU time the reader thread has used so far.
+    std::chrono::nanoseconds readerCpuTime() const;
+
+private:
+    struct Delivery;
+    class Reader;
+
+    MainQueue& mainQueue_;
+    std::vector<std::string> roots_;
+    std::chrono::duration<double> latency_;
+    bool noDefer_;
+    InotifyStreamOptions options_;
+    std::shared_ptr<Delivery> delivery_;
+    int inotifyFd_ = -1;
+    int wakeFd_ = -1;
+    std::unique_ptr<InotifyWatchSet> watches_;
+    std::unique_ptr<Reader> reader_;
+    std::thread thread_;
+    bool started_ = false;
+    std::atomic<std::size_t> watched_{0};
+    std::atomic<std::size_t> skipped_{0};
+    std::atomic<std::size_t> overflows_{0};
+    std::optional<clockid_t> readerClock_;
+    std::atomic<std::int64_t> finalReaderCpuNs_{0};
+};
+
+class InotifyEventStreamFactory final : public EventStreamFactory {
+public:
+    explicit InotifyEventStreamFactory(MainQueue& mainQueue, InotifyStreamOptions options = {})
+        : mainQueue_(mainQueue), options_(options)
+    {
+    }
+    std::unique_ptr<EventStream> create(const std::vector<std::string>& paths, double latency, std::uint32_t flags,
+                                        EventCallback callback) override;
+
+private:
+    MainQueue& mainQueue_;
+    InotifyStreamOptions options_;
+};
+
+} // namespace cc::platform::linux_backend

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace cc::platform::linux_backend {
+
+// The inotify watches of a set of folder trees: one watch per folder, the path each watch
+// stands for, and the walk that adds them. Not thread-safe: one thread uses it at a time.
+class InotifyWatchSet {
+public:
+    // What a walk found inside a folder: the entry's full path, whether it is a folder, and
+    // the open folder it lies in with its name (for a stat relative to it).
+    struct Entry {
+        const std::string& path;
+        bool isDir;
+        int dirFd;
+        const char* name;
+    };
+    using EntryVisitor = std::function<void(const Entry&)>;
+
+    // `maxWatches` caps the number of watches below the kernel's own limit (tests use it).
+    explicit InotifyWatchSet(int inotifyFd, std::size_t maxWatches = std::numeric_limits<std::size_t>::max());
+
+    // Watches `root` and every folder below it, breadth first, without following symbolic
+    // links below the root. A folder that cannot be watched (the watch limit, no permission,
+    // gone) is skipped with everything below it; the rest is still watched. `visitor`, when
+    // given, is called for every regular file and folder found below `root`.
+    void addTree(const std::string& root, bool isRoot, const EntryVisitor& visitor = {});
+    // Drops the watches of `path` and of every folder below it.
+    void removeTree(const std::string& path);
+    // The watch was removed by the kernel (its folder is gone).
+    void forget(int wd);
+    // The folder path a watch stands for, or nullptr.
+    const std::string* pathFor(int wd) const;
+
+    std::size_t watchCount() const { return pathByWd_.size(); }
+    std::size_t skippedCount() const { return skipped_; }
+
+    // `name` joined to the folder path `dir`.
+    static std::string join(std::string_view dir, std::string_view name);
+
+private:
+    std::optional<int> addWatch(const std::string& path, bool isRoot);
+
+    int fd_;
+    std::size_t maxWatches_;
+    std::size_t skipped_ = 0;
+    std::unordered_map<int, std::string> pathByWd_;
+    std::unordered_map<std::string, int> wdByPath_;
+};
+
+} // namespace cc::platform::linux_backend

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Readers for what /proc and desktop files hold. Plain functions over text, so they can be
+// tested without a running process.
+namespace cc::platform::linux_backend {
+
+struct ProcStat {
+    std::string comm;        // the kernel's name of the process, at most 15 bytes
+    char state = '?';        // R, S, D, Z, X, ...
+    std::uint64_t startTime; // clock ticks after boot; with the pid, names one process
+};
+
+// /proc/PID/stat: "pid (comm) state ppid ... starttime ...". The name may hold spaces and
+// parentheses; it ends at the last ')'.
+std::optional<ProcStat> parseProcStat(std::string_view stat);
+
+// True for a process that has ended but is not yet reaped.
+bool isGone(const ProcStat& stat);
+
+// The executable's name: the kernel's name, or the first argument's last component when the
+// kernel's name is that one cut short.
+std::string executableName(std::string_view comm, std::string_view cmdline);
+
+// The application id of a Flatpak sandbox, from its .flatpak-info ([Application] name=...).
+std::optional<std::string> flatpakApplicationId(std::string_view flatpakInfo);
+
+// The value of `key` in a NUL-separated environment block (/proc/PID/environ).
+std::optional<std::string> environmentValue(std::string_view environment, std::string_view key);
+
+// The desktop entry that launched the process: GIO's launch variables, honoured only when
+// they name this very process (its children inherit them).
+std::optional<std::string> launchingDesktopFile(std::string_view environment, std::int32_t pid);
+
+// The bundle identifier of a native Linux build of a DAW, by executable name.
+struct KnownExecutable {
+    std::string_view executable;
+    std::string_view bundleIdentifier;
+    std::string_view desktopFileId; // the desktop entry its installer creates
+};
+const std::vector<KnownExecutable>& knownExecutables();
+const KnownExecutable* knownExecutable(std::string_view executable);
+
+// The keys of a desktop entry's [Desktop Entry] group that this program reads.
+struct DesktopEntry {
+    std::optional<std::string> name;
+};
+// Locale names to try for a localized key, most specific first ("de_DE@euro" -> de_DE@euro,
+// de_DE, de@euro, de), from a POSIX locale such as LANG holds. Empty for C and POSIX.
+std::vector<std::string> localeCandidates(std::string_view locale);
+DesktopEntry parseDesktopEntry(std::string_view text, const std::vector<std::string>& locales);
+
+// The desktop file id of a desktop file path ("/usr/share/applications/org.x.App.desktop" ->
+// "org.x.App").
+std::optional<std::string> desktopFileId(std::string_view path);
+
+} // namespace cc::platform::linux_backend

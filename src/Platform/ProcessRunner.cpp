@@ -1,0 +1,167 @@
+#include "Platform/ProcessRunner.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace cc::platform {
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return fd_; }
+    void reset()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+class SpawnFileActions {
+public:
+    SpawnFileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+    ~SpawnFileActions()
+    {
+        if (ok_) {
+            posix_spawn_file_actions_destroy(&actions_);
+        }
+    }
+    SpawnFileActions(const SpawnFileActions&) = delete;
+    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+
+    bool ok() const { return ok_; }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
+};
+
+class SpawnAttributes {
+public:
+    SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
+    ~SpawnAttributes()
+    {
+        if (ok_) {
+            posix_spawnattr_destroy(&attributes_);
+        }
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    bool ok() const { return ok_; }
+    posix_spawnattr_t* get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_{};
+    bool ok_ = false;
+};
+
+// The child starts with no blocked signals and SIGPIPE at its default, whatever the calling
+// thread has set up.
+bool resetSignals(SpawnAttributes& attributes)
+{
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    return posix_spawnattr_setsigmask(attributes.get(), &none) == 0
+        && posix_spawnattr_setsigdefault(attributes.get(), &defaults) == 0
+        && posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+}
+
+bool redirect(SpawnFileActions& actions, int outputFd)
+{
+    bool ok = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0
+        && posix_spawn_file_actions_adddup2(actions.get(), outputFd, STDOUT_FILENO) == 0
+        && posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Descriptors another thread opened without O_CLOEXEC do not leak into the child.
+    ok = ok && posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1) == 0;
+#endif
+    return ok;
+}
+
+std::string readToEnd(int fd)
+{
+    std::string output;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count > 0) {
+            output.append(buffer, static_cast<std::size_t>(count));
+        } else if (count == 0 || errno != EINTR) {
+            return output;
+        }
+    }
+}
+
+void waitForExit(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+std::optional<std::string> runProcessCapturingOutput(const std::string& executable,
+                                                      const std::vector<std::string>& arguments)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    FileDescriptor readEnd(fds[0]);
+    // Room for a large listing, so the child rarely waits for the reader.
+    (void)::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    FileDescriptor writeEnd(fds[1]);
+
+    SpawnFileActions actions;
+    SpawnAttributes attributes;
+    if (!actions.ok() || !attributes.ok() || !redirect(actions, writeEnd.get()) || !resetSignals(attributes)) {
+        return std::nullopt;
+    }
+
+    std::vector<std::string> argumentStorage;
+    argumentStorage.reserve(arguments.size() + 1);
+    argumentStorage.push_back(executable);
+    argumentStorage.insert(argumentStorage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    argv.reserve(argumentStorage.size() + 1);
+    for (auto& argument : argumentStorage) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    if (posix_spawn(&pid, executable.c_str(), actions.get(), attributes.get(), argv.data(), environ) != 0) {
+        return std::nullopt;
+    }
+    // Only the child holds the write end now, so reading ends when the child closes it.
+    writeEnd.reset();
+    auto output = readToEnd(readEnd.get());
+    readEnd.reset();
+    waitForExit(pid);
+    return output;
+}
+
+} // namespace cc::platform

@@ -1,0 +1,404 @@
+#include "CorvenaConnect/BounceWatcher.h"
+#include "Doubles/FakeEventStreams.h"
+#include "Doubles/InMemoryUserDefaults.h"
+#include "Doubles/ManualClock.h"
+#include "Doubles/ManualMainQueue.h"
+#include "Doubles/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using cc::BounceWatcher;
+using cc::SettingsStore;
+using cc::platform::FileUrl;
+namespace ef = cc::platform::eventflags;
+
+namespace {
+
+constexpr std::uint32_t createdFile = ef::itemCreated | ef::itemIsFile;
+constexpr std::uint32_t modifiedFile = ef::itemModified | ef::itemIsFile;
+
+struct Delivery {
+    std::string path;
+    std::string folderName;
+    double at; // seconds since the fixture started
+};
+
+class BounceWatcherTest : public ::testing::Test {
+protected:
+    BounceWatcherTest()
+    {
+        session = temp.makeDir("Exports Session").string();
+        alwaysWatch = temp.makeDir("Exports").string();
+        watcher.onBounceDetected = [this](const FileUrl& url, const std::string& folderName) {
+            deliveries.push_back({url.path(), folderName, elapsed()});
+        };
+    }
+
+    double elapsed() const { return clock.uptime().count() - startedAt; }
+
+    void watchBoth()
+    {
+        settings.setAlwaysWatchPath(alwaysWatch);
+        watcher.update(FileUrl::fromPath(session), alwaysWatch);
+    }
+
+    std::string write(const std::string& relative, std::size_t bytes) const
+    {
+        return temp.writeFile(relative, std::string(bytes, 'x')).string();
+    }
+
+    static void append(const std::string& path, std::size_t bytes)
+    {
+        std::ofstream(path, std::ios::binary | std::ios::app) << std::string(bytes, 'y');
+    }
+
+    cc::doubles::TempDir temp;
+    cc::doubles::ManualClock clock;
+    cc::doubles::ManualMainQueue queue{clock};
+    cc::doubles::FakeEventStreams streams;
+    cc::doubles::InMemoryUserDefaults defaults;
+    SettingsStore settings{defaults};
+    BounceWatcher watcher{queue, clock, streams, settings};
+    std::string session;
+    std::string alwaysWatch;
+    std::vector<Delivery> deliveries;
+    double startedAt = clock.uptime().count();
+};
+
+TEST_F(BounceWatcherTest, FilterKeepsNewAudioFilesOutsideTheWorkingSubfolders)
+{
+    struct Case {
+        std::string path; // relative to the temporary folder
+        std::uint32_t flags;
+        bool handedOn;
+    };
+    const std::vector<Case> cases{
+        {"Exports Session/Mix.WAV", createdFile, true},
+        {"Exports Session/mix.wav.tmp", createdFile, false},
+        {"Exports Session/mix", createdFile, false},
+        {"Exports Session/._mix.wav", createdFile, true},
+        {"Exports Session/take.ogg", createdFile, false},
+        {"Exports Session/take.Aif", modifiedFile, true},
+        {"Exports Session/take.flac", createdFile | modifiedFile | ef::itemRenamed, true},
+        {"Exports Session/Audio Files/take.wav", createdFile, true}, // under the always-watch prefix, no separator
+        {"Exports Session/Bounced Files/take.wav", createdFile, true},
+        {"Exports Session/Audio Files/Sub/take.wav", createdFile, true},
+        {"Exports/Audio Files/take.wav", createdFile, true},
+        {"Exports/AUDIO FILES/take.mp3", createdFile, true},
+        {"Exports/take.m4a", createdFile, true},
+        {"Exports/take.AIFF", createdFile, true},
+        {"Exports/take.mp4", createdFile, true},
+        {"Exports/take.mov", createdFile, true},
+        {"Exports Session/take.wav", ef::itemCreated | ef::itemIsDir, false},
+        {"Exports Session/take.wav", ef::itemRenamed | ef::itemIsFile, false},
+        {"Exports Session/take.wav", ef::itemRemoved | ef::itemIsFile, false},
+        {"Exports Session/take.wav", ef::itemInodeMetaMod | ef::itemIsFile, false},
+        {"Exports Session/take.wav", ef::itemCreated | ef::itemIsSymlink, false},
+        {"Exports Session/take.wav", ef::itemCreated, false},
+        {"Exports Session/take.wav", ef::itemIsFile, false},
+    };
+    watchBoth();
+    for (const auto& c : cases) {
+        watcher.update(FileUrl::fromPath(session), alwaysWatch);
+        const auto path = (temp.path() / c.path).string();
+        ASSERT_TRUE(streams.deliver({path}, {c.flags}));
+        EXPECT_EQ(watcher.watchingPaths().count(path), c.handedOn ? 1U : 0U) << c.path << " flags " << c.flags;
+        EXPECT_LE(watcher.watchingPaths().size(), 1U);
+    }
+}
+
+TEST_F(BounceWatcherTest, WorkingSubfoldersAreIgnoredInTheSessionOnly)
+{
+    // No always-watch folder: every working subfolder of the session is excluded, whatever
+    // the capitals of its name.
+    watcher.update(FileUrl::fromPath(session), std::nullopt);
+    for (const std::string name : {"Audio Files", "Session File Backups", "WaveCache Files", "Fade Files",
+                                   "Plug-In Settings", "Rendered Files", "Video Files", "Clip Groups"}) {
+        streams.deliver({session + "/" + name + "/take.wav"}, {createdFile});
+    }
+    EXPECT_TRUE(watcher.watchingPaths().empty());
+    streams.deliver({session + "/Bounced Files/take.wav", session + "/take.wav"}, {createdFile, createdFile});
+    EXPECT_EQ(watcher.watchingPaths().size(), 2U);
+
+    // An always-watch path without a separator after it still matches as a plain prefix;
+    // a different path does not.
+    settings.setAlwaysWatchPath(temp.str() + "/Exports Sess");
+    streams.deliver({session + "/Audio Files/a.wav"}, {createdFile});
+    settings.setAlwaysWatchPath(alwaysWatch + "/");
+    streams.deliver({session + "/Audio Files/b.wav"}, {createdFile});
+    settings.setAlwaysWatchPath(std::string());
+    streams.deliver({session + "/Audio Files/c.wav"}, {createdFile});
+    EXPECT_EQ(watcher.watchingPaths(),
+              (std::set<std::string>{session + "/Bounced Files/take.wav", session + "/take.wav",
+                                     session + "/Audio Files/a.wav"}));
+}
+
+TEST_F(BounceWatcherTest, UpdateWatchesTheGivenPathsWithOneStream)
+{
+    watcher.update(std::nullopt, std::nullopt);
+    watcher.update(std::nullopt, std::string());
+    EXPECT_EQ(streams.createCalls(), 0);
+    EXPECT_FALSE(watcher.isActive());
+    EXPECT_FALSE(watcher.hasStream());
+
+    watcher.update(FileUrl::fromPath(session), alwaysWatch);
+    ASSERT_EQ(streams.count(), 1U);
+    EXPECT_EQ(streams.last().paths, (std::vector<std::string>{session, alwaysWatch}));
+    EXPECT_DOUBLE_EQ(streams.last().latency, 0.5);
+    EXPECT_EQ(streams.last().flags, 0x13U);
+    EXPECT_TRUE(streams.last().started);
+    EXPECT_TRUE(watcher.isActive());
+    EXPECT_TRUE(watcher.hasStream());
+    EXPECT_DOUBLE_EQ(watcher.pollInterval(), 0.5);
+    EXPECT_DOUBLE_EQ(watcher.stableFor(), 1.0);
+
+    // Each update replaces the stream, even with the same folders; paths are used as given.
+    watcher.update(std::nullopt, "relative/../path/");
+    ASSERT_EQ(streams.count(), 2U);
+    EXPECT_TRUE(streams.stream(0).stopped);
+    EXPECT_TRUE(streams.stream(0).destroyed);
+    EXPECT_EQ(streams.last().paths, (std::vector<std::string>{"relative/../path/"}));
+
+    watcher.stop();
+    EXPECT_FALSE(watcher.isActive());
+    EXPECT_FALSE(watcher.hasStream());
+    EXPECT_EQ(streams.runningCount(), 0U);
+    watcher.stop(); // nothing left to stop
+    EXPECT_EQ(streams.createCalls(), 2);
+}
+
+TEST_F(BounceWatcherTest, FailedStreamLeavesTheWatcherActiveWithoutStreamUntilTheNextUpdate)
+{
+    streams.failCreation(true);
+    watcher.update(FileUrl::fromPath(session), std::nullopt);
+    EXPECT_TRUE(watcher.isActive());
+    EXPECT_FALSE(watcher.hasStream());
+
+    streams.failCreation(false);
+    watcher.update(FileUrl::fromPath(session), std::nullopt);
+    EXPECT_EQ(streams.createCalls(), 2);
+    EXPECT_TRUE(watcher.hasStream());
+}
+
+TEST_F(BounceWatcherTest, SameFolderTwiceIsWatchedTwiceAndEachFileWaitedOnOnce)
+{
+    watcher.update(FileUrl::fromPath(session), session);
+    EXPECT_EQ(streams.last().paths, (std::vector<std::string>{session, session}));
+
+    const auto file = write("Exports Session/take.wav", 100);
+    streams.deliver({file, file}, {createdFile, createdFile});
+    queue.advance(0.7);
+    streams.deliver({file}, {modifiedFile}); // a second event while waiting starts no second wait
+    queue.advance(5);
+    ASSERT_EQ(deliveries.size(), 1U);
+    EXPECT_EQ(deliveries[0].path, file);
+}
+
+TEST_F(BounceWatcherTest, BatchesQueuedBeforeStopOrAnEmptyUpdateAreDropped)
+{
+    const auto file = write("Exports Session/take.wav", 100);
+    watcher.update(FileUrl::fromPath(session), std::nullopt);
+    watcher.stop();
+    streams.deliverQueued(0, {file}, {createdFile});
+
+    watcher.update(FileUrl::fromPath(session), std::nullopt);
+    watcher.update(std::nullopt, std::nullopt);
+    streams.deliverQueued(1, {file}, {createdFile});
+
+    EXPECT_TRUE(watcher.watchingPaths().empty());
+    queue.advance(5);
+    EXPECT_TRUE(deliveries.empty());
+}
+
+TEST_F(BounceWatcherTest, EventListsAreWalkedToTheEndOfTheShorterOne)
+{
+    watchBoth();
+    watcher.handleEvents({session + "/a.wav", session + "/b.wav"}, {createdFile});
+    watcher.handleEvents({session + "/c.wav"}, {createdFile, createdFile});
+    EXPECT_EQ(watcher.watchingPaths(), (std::set<std::string>{session + "/a.wav", session + "/c.wav"}));
+}
+
+TEST_F(BounceWatcherTest, CompleteFileIsDeliveredOnceAboutOneAndAHalfSecondsAfterItsEvent)
+{
+    watchBoth();
+    const auto file = write("Exports Session/Bounced Files/Mix.wav", 4096);
+    streams.deliver({file}, {createdFile});
+    queue.advance(1.49);
+    EXPECT_TRUE(deliveries.empty());
+    queue.advance(0.01);
+    ASSERT_EQ(deliveries.size(), 1U);
+    EXPECT_EQ(deliveries[0].path, file);
+    EXPECT_EQ(deliveries[0].folderName, "Bounced Files");
+    EXPECT_DOUBLE_EQ(deliveries[0].at, 1.5);
+    EXPECT_TRUE(watcher.watchingPaths().empty());
+    EXPECT_EQ(watcher.alertedFileSizes().at(file), 4096);
+
+    queue.advance(10);
+    EXPECT_EQ(deliveries.size(), 1U);
+    EXPECT_EQ(queue.pendingCount(), 0U);
+}
+
+TEST_F(BounceWatcherTest, GrowingFileIsDeliveredOneAndAHalfToTwoSecondsAfterItsLastGrowth)
+{
+    watchBoth();
+    const auto file = write("Exports Session/Mix.wav", 1);
+    streams.deliver({file}, {createdFile});
+    double lastGrowth = 0;
+    // Grows at uneven moments for 10 s.
+    for (double t = 0.3; t < 10.0; t += 0.35) {
+        queue.advance(t - elapsed());
+        append(file, 1000);
+        lastGrowth = elapsed();
+    }
+    EXPECT_TRUE(deliveries.empty());
+    queue.advance(1.49);
+    EXPECT_TRUE(deliveries.empty());
+    queue.advance(0.51);
+    ASSERT_EQ(deliveries.size(), 1U);
+    EXPECT_GE(deliveries[0].at - lastGrowth, 1.5);
+    EXPECT_LE(deliveries[0].at - lastGrowth, 2.0);
+    EXPECT_EQ(deliveries[0].folderName, "Exports Session");
+    queue.advance(10);
+    EXPECT_EQ(deliveries.size(), 1U);
+}
+
+TEST_F(BounceWatcherTest, FileIsDeliveredAgainOnlyAtANewSize)
+{
+    watchBoth();
+    const auto file = write("Exports Session/Mix.wav", 100);
+    streams.deliver({file}, {createdFile});
+    queue.advance(3);
+    ASSERT_EQ(deliveries.size(), 1U);
+
+    streams.deliver({file}, {modifiedFile}); // touched, same size
+    queue.advance(3);
+    EXPECT_EQ(deliveries.size(), 1U);
+    EXPECT_TRUE(watcher.watchingPaths().empty());
+
+    append(file, 50);
+    streams.deliver({file}, {modifiedFile});
+    queue.advance(3);
+    ASSERT_EQ(deliveries.size(), 2U);
+    EXPECT_EQ(watcher.alertedFileSizes().at(file), 150);
+}
+
+TEST_F(BounceWatcherTest, UpdateAbandonsWaitsAndForgetsDeliveredSizes)
+{
+    watchBoth();
+    const auto done = write("Exports Session/done.wav", 100);
+    const auto waiting = write("Exports Session/waiting.wav", 100);
+    streams.deliver({done}, {createdFile});
+    queue.advance(1.5);
+    ASSERT_EQ(deliveries.size(), 1U);
+    streams.deliver({waiting}, {createdFile});
+    queue.advance(1.0);
+
+    watcher.update(FileUrl::fromPath(session), alwaysWatch);
+    EXPECT_TRUE(watcher.watchingPaths().empty());
+    EXPECT_TRUE(watcher.alertedFileSizes().empty());
+    queue.advance(5);
+    EXPECT_EQ(deliveries.size(), 1U);
+    EXPECT_EQ(queue.pendingCount(), 0U);
+
+    // Delivered before the update, the same file at the same size is delivered again.
+    streams.deliver({done}, {modifiedFile});
+    queue.advance(2);
+    ASSERT_EQ(deliveries.size(), 2U);
+    EXPECT_EQ(deliveries[1].path, done);
+}
+
+TEST_F(BounceWatcherTest, StopEndsPendingWaits)
+{
+    watchBoth();
+    const auto file = write("Exports Session/take.wav", 100);
+    streams.deliver({file}, {createdFile});
+    queue.advance(1.0);
+    watcher.stop();
+    EXPECT_TRUE(watcher.watchingPaths().empty());
+    queue.advance(5);
+    EXPECT_TRUE(deliveries.empty());
+    EXPECT_EQ(queue.pendingCount(), 0U);
+}
+
+TEST_F(BounceWatcherTest, FileRemovedDuringItsWaitIsDeliveredOnceSizeZeroLastedOneSecond)
+{
+    watchBoth();
+    const auto file = write("Exports Session/take.wav", 100);
+    streams.deliver({file}, {createdFile});
+    queue.advance(0.25);
+    std::filesystem::remove(file);
+    queue.advance(1.74);
+    EXPECT_TRUE(deliveries.empty());
+    queue.advance(0.01);
+    ASSERT_EQ(deliveries.size(), 1U);
+    EXPECT_DOUBLE_EQ(deliveries[0].at, 2.0);
+    EXPECT_EQ(watcher.alertedFileSizes().at(file), 0);
+}
+
+TEST_F(BounceWatcherTest, FilesAreDeliveredInTheOrderTheyBecameStable)
+{
+    watchBoth();
+    const auto slow = write("Exports Session/slow.wav", 10);
+    const auto quick = write("Exports Session/quick.wav", 10);
+    const auto empty = write("Exports Session/empty.wav", 0);
+    streams.deliver({slow, quick}, {createdFile, createdFile});
+    queue.advance(0.4);
+    streams.deliver({empty}, {createdFile});
+    queue.advance(0.4);
+    append(slow, 10);
+    queue.advance(5);
+    ASSERT_EQ(deliveries.size(), 3U);
+    EXPECT_EQ(deliveries[0].path, quick);
+    EXPECT_EQ(deliveries[1].path, empty); // a file that stays empty is delivered too
+    EXPECT_EQ(deliveries[2].path, slow);
+    EXPECT_LT(deliveries[1].at, deliveries[2].at);
+}
+
+TEST_F(BounceWatcherTest, WaitIsMeasuredOnTheMonotonicClock)
+{
+    watchBoth();
+    const auto file = write("Exports Session/take.wav", 100);
+    streams.deliver({file}, {createdFile});
+    queue.advance(0.75);
+    clock.setDate(clock.now() - std::chrono::hours(1)); // the wall clock is set back
+    queue.advance(0.75);
+    EXPECT_EQ(deliveries.size(), 1U);
+}
+
+TEST_F(BounceWatcherTest, WithoutCallbackAStableFileIsRecordedButNotDelivered)
+{
+    watcher.onBounceDetected = nullptr;
+    watchBoth();
+    const auto file = write("Exports Session/take.wav", 7);
+    streams.deliver({file}, {createdFile});
+    queue.advance(2);
+    EXPECT_TRUE(watcher.watchingPaths().empty());
+    EXPECT_EQ(watcher.alertedFileSizes().at(file), 7);
+}
+
+TEST(BounceWatcherLifetime, PollsQueuedByADestroyedWatcherDoNothing)
+{
+    cc::doubles::TempDir temp;
+    cc::doubles::ManualClock clock;
+    cc::doubles::ManualMainQueue queue{clock};
+    cc::doubles::FakeEventStreams streams;
+    cc::doubles::InMemoryUserDefaults defaults;
+    SettingsStore settings{defaults};
+    int delivered = 0;
+    {
+        BounceWatcher watcher{queue, clock, streams, settings};
+        watcher.onBounceDetected = [&delivered](const FileUrl&, const std::string&) { ++delivered; };
+        watcher.update(FileUrl::fromPath(temp.str()), std::nullopt);
+        streams.deliver({temp.writeFile("take.wav", "abc").string()}, {createdFile});
+        EXPECT_EQ(queue.pendingCount(), 1U);
+    }
+    EXPECT_TRUE(streams.last().destroyed);
+    queue.advance(5);
+    EXPECT_EQ(delivered, 0);
+    EXPECT_EQ(queue.pendingCount(), 0U);
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+#include "CorvenaConnect/SessionTracker.h"
+#include "Doubles/ChildProcess.h"
+#include "Doubles/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+
+namespace {
+
+using cc::SessionTracker;
+using cc::platform::FileUrl;
+
+class SessionLookupIntegrationTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = std::filesystem::canonical(dir.path());
+        session = root / "My Songs" / "Song A";
+        document = dir.writeFile(session / "Song.rpp", "<REAPER_PROJECT>");
+        audio = dir.writeFile(session / "Media Files" / "take 1.wav", "RIFF");
+    }
+
+    cc::doubles::TempDir dir;
+    std::filesystem::path root;
+    std::filesystem::path session;
+    std::filesystem::path document;
+    std::filesystem::path audio;
+};
+
+TEST_F(SessionLookupIntegrationTest, FindsTheFolderOfTheOpenSessionDocument)
+{
+    auto child = cc::doubles::holdingFilesOpen({audio.string(), document.string()});
+    ASSERT_GT(child.pid(), 0);
+    ASSERT_TRUE(child.waitUntilOpen(4, document.string()));
+
+    const auto expected = FileUrl::fromPath(session.string());
+    EXPECT_EQ(SessionTracker::sessionFolderFromLsof(child.pid(), SessionTracker::sessionDocumentExtensions()), expected);
+    // Several lookups at once, each with its own child process and pipes.
+    std::vector<std::future<std::optional<FileUrl>>> lookups;
+    for (int i = 0; i < 4; ++i) {
+        lookups.push_back(std::async(std::launch::async, [pid = child.pid()] {
+            return SessionTracker::findOpenSessionFolder({{pid, "REAPER"}});
+        }));
+    }
+    for (auto& lookup : lookups) {
+        EXPECT_EQ(lookup.get(), expected);
+    }
+}
+
+TEST_F(SessionLookupIntegrationTest, MovesOnPastProcessesWithoutASession)
+{
+    auto plain = cc::doubles::holdingFilesOpen({audio.string()});
+    auto holder = cc::doubles::holdingFilesOpen({document.string()});
+    ASSERT_TRUE(plain.waitUntilOpen(3, audio.string()));
+    ASSERT_TRUE(holder.waitUntilOpen(3, document.string()));
+
+    EXPECT_EQ(SessionTracker::findOpenSessionFolder({{plain.pid(), "REAPER"}, {holder.pid(), "REAPER"}}),
+              FileUrl::fromPath(session.string()));
+    EXPECT_EQ(SessionTracker::findOpenSessionFolder({{plain.pid(), "REAPER"}}), std::nullopt);
+    EXPECT_EQ(SessionTracker::findOpenSessionFolder({}), std::nullopt);
+}
+
+TEST_F(SessionLookupIntegrationTest, ProcessThatExitedYieldsNothing)
+{
+    auto child = cc::doubles::holdingFilesOpen({document.string()});
+    ASSERT_TRUE(child.waitUntilOpen(3, document.string()));
+    const auto pid = child.pid();
+    child.kill();
+    EXPECT_EQ(SessionTracker::sessionFolderFromLsof(pid, SessionTracker::sessionDocumentExtensions()), std::nullopt);
+}
+
+TEST_F(SessionLookupIntegrationTest, LsofThatCannotStartYieldsNothing)
+{
+    auto child = cc::doubles::holdingFilesOpen({document.string()});
+    ASSERT_TRUE(child.waitUntilOpen(3, document.string()));
+    EXPECT_EQ(SessionTracker::sessionFolderFromLsof(child.pid(), SessionTracker::sessionDocumentExtensions(),
+                                                    (root / "no-such-lsof").string()),
+              std::nullopt);
+    // A file that is not executable cannot be started either.
+    EXPECT_EQ(SessionTracker::sessionFolderFromLsof(child.pid(), SessionTracker::sessionDocumentExtensions(),
+                                                    document.string()),
+              std::nullopt);
+}
+
+TEST(SessionLookupExecutable, PrefersSbin)
+{
+    const auto& path = SessionTracker::lsofExecutable();
+    EXPECT_EQ(path, std::filesystem::exists("/usr/sbin/lsof") ? "/usr/sbin/lsof" : "/usr/bin/lsof");
+}
+
+} // namespace

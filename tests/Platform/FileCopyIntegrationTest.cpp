@@ -1,0 +1,242 @@
+#include "Platform/FileCopy.h"
+
+#include "Doubles/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using cc::doubles::entryNames;
+using cc::doubles::readFile;
+using cc::doubles::TempDir;
+using cc::platform::CopyMode;
+using cc::platform::copyFileAtomically;
+using testing::ElementsAre;
+using testing::IsEmpty;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What is at `path`: a folder's entries, a file's contents, or nothing.
+std::vector<std::string> snapshot(const fs::path& path)
+{
+    if (fs::is_directory(path)) {
+        return entryNames(path);
+    }
+    return {fs::exists(path) ? "file: " + readFile(path) : "nothing"};
+}
+
+bool isTemporaryName(const std::string& name)
+{
+    return name.starts_with(".~") && name.ends_with(".tmp");
+}
+
+int errorOf(const std::optional<cc::platform::FileCopyError>& error)
+{
+    return error ? error->code.value() : 0;
+}
+
+} // namespace
+
+TEST(FileCopy, CopiesUnderTheSourceNameWithItsPermissionsAndNothingElse)
+{
+    const std::vector<std::string> names = {"Mix 3.wav", "it's a \"mix\".wav", "Gr\u00fc\u00dfe \u2192 Ende.aif", "two\nlines.wav",
+                                            std::string(255 - 4, 'x') + ".wav"};
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        TempDir temp;
+        const auto source = temp.writeFile("Session/" + name, std::string(300000, 'a') + "end");
+        fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        const auto folder = temp.makeDir("Masters");
+
+        const auto error = copyFileAtomically(source.string(), (folder / name).string(), CopyMode::createNew);
+
+        ASSERT_FALSE(error) << error->description;
+        EXPECT_EQ(readFile(folder / name), readFile(source));
+        EXPECT_THAT(entryNames(folder), ElementsAre(name));
+        EXPECT_EQ(fs::status(folder / name).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+}
+
+TEST(FileCopy, CreateNewNeverOverwritesAndReplaceSwapsInTheCompleteFile)
+{
+    TempDir temp;
+    const auto source = temp.writeFile("Session/Mix.wav", "new take");
+    const auto folder = temp.makeDir("Masters");
+    const auto dest = temp.writeFile("Masters/Mix.wav", "old take");
+
+    const auto refused = copyFileAtomically(source.string(), dest.string(), CopyMode::createNew);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code.value(), EEXIST);
+    EXPECT_EQ(refused->description, "File exists");
+    EXPECT_EQ(readFile(dest), "old take");
+    EXPECT_THAT(entryNames(folder), ElementsAre("Mix.wav"));
+
+    EXPECT_FALSE(copyFileAtomically(source.string(), dest.string(), CopyMode::replaceExisting));
+    EXPECT_EQ(readFile(dest), "new take");
+    EXPECT_THAT(entryNames(folder), ElementsAre("Mix.wav"));
+    EXPECT_EQ(readFile(source), "new take");
+}
+
+TEST(FileCopy, FailuresLeaveSourceAndDestinationAsTheyWere)
+{
+    struct Case {
+        const char* what;
+        std::function<void(TempDir&)> prepare;
+        std::string source;
+        std::string destination;
+        CopyMode mode;
+        int error;
+    };
+    const Case cases[] = {
+        {"destination folder is a file", [](TempDir& t) { t.writeFile("Masters", "a file"); }, "Session/Mix.wav",
+         "Masters/Mix.wav", CopyMode::createNew, ENOTDIR},
+        {"destination folder missing", [](TempDir&) {}, "Session/Mix.wav", "Gone/Mix.wav", CopyMode::createNew, ENOENT},
+        {"source missing", [](TempDir& t) { t.makeDir("Masters"); }, "Session/Nothing.wav", "Masters/Nothing.wav",
+         CopyMode::createNew, ENOENT},
+        {"source is a folder", [](TempDir& t) { t.makeDir("Masters"); }, "Session", "Masters/Session",
+         CopyMode::createNew, EISDIR},
+        {"replacing a folder", [](TempDir& t) { t.writeFile("Masters/Mix.wav/inside.txt", "kept"); },
+         "Session/Mix.wav", "Masters/Mix.wav", CopyMode::replaceExisting, EISDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir temp;
+        temp.writeFile("Session/Mix.wav", "take");
+        c.prepare(temp);
+        const auto folder = temp.path() / fs::path(c.destination).parent_path();
+        const auto before = snapshot(folder);
+
+        const auto error = copyFileAtomically((temp.path() / c.source).string(), (temp.path() / c.destination).string(),
+                                              c.mode);
+
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code.value(), c.error);
+        EXPECT_EQ(error->description, std::generic_category().message(c.error));
+        EXPECT_EQ(readFile(temp.path() / "Session/Mix.wav"), "take");
+        EXPECT_EQ(snapshot(folder), before);
+        if (fs::is_directory(temp.path() / "Masters/Mix.wav")) {
+            EXPECT_EQ(readFile(temp.path() / "Masters/Mix.wav/inside.txt"), "kept");
+        }
+    }
+}
+
+TEST(FileCopy, ReadOnlyDestinationFolderIsRefused)
+{
+    TempDir temp;
+    const auto source = temp.writeFile("Session/Mix.wav", "take");
+    const auto folder = temp.makeDir("Masters");
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+
+    int error = 0;
+    if (geteuid() != 0) {
+        error = errorOf(copyFileAtomically(source.string(), (folder / "Mix.wav").string(), CopyMode::createNew));
+    } else {
+        // Root ignores permissions: copy from a child that runs as nobody.
+        fs::permissions(temp.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+        fs::permissions(source.parent_path(), fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::add);
+        fs::permissions(source, fs::perms::others_read, fs::perm_options::add);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) {
+                _exit(255);
+            }
+            _exit(errorOf(copyFileAtomically(source.string(), (folder / "Mix.wav").string(), CopyMode::createNew)));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 255) << "could not become nobody";
+        error = WEXITSTATUS(status);
+    }
+    EXPECT_EQ(error, EACCES);
+    EXPECT_THAT(entryNames(folder), IsEmpty());
+    EXPECT_EQ(readFile(source), "take");
+}
+
+TEST(FileCopy, ALeftoverTemporaryFileIsNeitherReusedNorTouched)
+{
+    TempDir temp;
+    const auto source = temp.writeFile("Session/Mix.wav", "take");
+    const auto folder = temp.makeDir("Masters");
+    const std::string leftover = cc::platform::temporaryCopyName("Mix.wav", 0);
+    EXPECT_EQ(leftover, ".~Mix.wav.tmp");
+    temp.writeFile("Masters/" + leftover, "from a copy that was killed");
+
+    ASSERT_FALSE(copyFileAtomically(source.string(), (folder / "Mix.wav").string(), CopyMode::createNew));
+
+    EXPECT_THAT(entryNames(folder), ElementsAre(leftover, "Mix.wav"));
+    EXPECT_EQ(readFile(folder / leftover), "from a copy that was killed");
+    EXPECT_EQ(readFile(folder / "Mix.wav"), "take");
+    for (int attempt = 1; attempt < 4; ++attempt) {
+        const auto name = cc::platform::temporaryCopyName("Mix.wav", attempt);
+        EXPECT_TRUE(isTemporaryName(name)) << name;
+        EXPECT_NE(name, leftover);
+    }
+    EXPECT_LE(cc::platform::temporaryCopyName(std::string(255, 'x'), 3).size(), 255U);
+}
+
+// A copy killed half-way: the final name holds nothing new, and an old file keeps its bytes.
+TEST(FileCopy, ACopyKilledHalfWayLeavesTheDestinationAsItWas)
+{
+    constexpr off_t size = off_t{1} << 30;
+    for (const CopyMode mode : {CopyMode::createNew, CopyMode::replaceExisting}) {
+        const bool replacing = mode == CopyMode::replaceExisting;
+        SCOPED_TRACE(replacing ? "replace" : "new file");
+        TempDir temp;
+        const auto source = temp.writeFile("Session/Big.wav", "");
+        ASSERT_EQ(truncate(source.c_str(), size), 0);
+        const auto folder = temp.makeDir("Masters");
+        if (replacing) {
+            temp.writeFile("Masters/Big.wav", "old bytes");
+        }
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            copyFileAtomically(source.string(), (folder / "Big.wav").string(), mode);
+            _exit(0);
+        }
+        // Kill it once the temporary file has data in it.
+        const auto temporary = folder / ".~Big.wav.tmp";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::error_code ignored;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto written = fs::file_size(temporary, ignored);
+            if (!ignored && written > 0) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the copy finished before it could be killed";
+
+        const auto left = entryNames(folder);
+        if (replacing) {
+            EXPECT_EQ(readFile(folder / "Big.wav"), "old bytes");
+            EXPECT_THAT(left, ElementsAre(".~Big.wav.tmp", "Big.wav"));
+        } else {
+            EXPECT_THAT(left, ElementsAre(".~Big.wav.tmp"));
+        }
+        const auto partial = fs::file_size(temporary, ignored);
+        EXPECT_GT(partial, 0U);
+        EXPECT_LT(partial, static_cast<std::uintmax_t>(size));
+    }
+}

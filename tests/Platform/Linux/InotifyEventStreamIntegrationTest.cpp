@@ -1,0 +1,341 @@
+#include "CorvenaConnect/BounceWatcher.h"
+#include "Doubles/InMemoryUserDefaults.h"
+#include "Doubles/TempDir.h"
+#include "Platform/Linux/InotifyEventStream.h"
+#include "Platform/Linux/QtMainQueue.h"
+#include "Support/QtEventLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+using cc::platform::linux_backend::InotifyEventStream;
+using cc::platform::linux_backend::InotifyEventStreamFactory;
+using cc::platform::linux_backend::InotifyStreamOptions;
+using cc::platform::linux_backend::QtMainQueue;
+using cc::testsupport::waitUntil;
+namespace ef = cc::platform::eventflags;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint32_t defaultStreamFlags = 0x13;
+
+// Everything a stream delivered.
+struct Recorder {
+    std::map<std::string, std::uint32_t> flagsByPath; // all flags seen for a path, combined
+    std::size_t events = 0;
+    int batches = 0;
+
+    cc::platform::EventCallback callback()
+    {
+        return [this](const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags) {
+            ++batches;
+            for (std::size_t i = 0; i < paths.size(); ++i) {
+                flagsByPath[paths[i]] |= flags.at(i);
+                ++events;
+            }
+        };
+    }
+    bool saw(const fs::path& path, std::uint32_t flags) const
+    {
+        const auto it = flagsByPath.find(path.string());
+        return it != flagsByPath.end() && (it->second & flags) == flags;
+    }
+    std::uint32_t flagsFor(const fs::path& path) const
+    {
+        const auto it = flagsByPath.find(path.string());
+        return it == flagsByPath.end() ? 0 : it->second;
+    }
+};
+
+// Creates `count` small files as fast as the machine allows.
+void writeBurst(const fs::path& folder, int count, const std::string& extension)
+{
+    for (int i = 0; i < count; ++i) {
+        const auto path = folder / ("take" + std::to_string(i) + extension);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "RIFF", 4), 4);
+        ::close(fd);
+    }
+}
+
+class InotifyEventStreamTest : public ::testing::Test {
+protected:
+    std::unique_ptr<InotifyEventStream> makeStream(std::vector<std::string> paths, double latency = 0.5,
+                                                   std::uint32_t flags = defaultStreamFlags,
+                                                   InotifyStreamOptions options = {})
+    {
+        auto stream = std::make_unique<InotifyEventStream>(queue, std::move(paths), latency, flags,
+                                                           recorder.callback(), options);
+        EXPECT_TRUE(stream->isValid());
+        return stream;
+    }
+
+    cc::doubles::TempDir temp;
+    QtMainQueue queue;
+    Recorder recorder;
+};
+
+TEST_F(InotifyEventStreamTest, FileWrittenInChunksTwoFoldersDeepIsReported)
+{
+    const auto deep = temp.makeDir("Session/Bounced Files/Mixes");
+    auto stream = makeStream({temp.str() + "/Session"});
+    stream->start();
+    EXPECT_EQ(stream->watchedFolderCount(), 3U);
+
+    const auto file = deep / "Mix.wav";
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (int chunk = 0; chunk < 5; ++chunk) {
+            out << std::string(64 * 1024, 'a') << std::flush;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(file, ef::itemCreated | ef::itemModified | ef::itemIsFile); }));
+    EXPECT_EQ(recorder.flagsFor(file) & (ef::itemIsDir | ef::itemRemoved | ef::itemRenamed), 0U);
+}
+
+TEST_F(InotifyEventStreamTest, SymbolicLinksAreReportedAsLinksNotFiles)
+{
+    const auto target = temp.writeFile("elsewhere/take.wav", "RIFF");
+    const auto root = temp.makeDir("Session");
+    auto stream = makeStream({root.string()});
+    stream->start();
+
+    fs::create_symlink(target, root / "link.wav");
+    const auto marker = temp.writeFile("Session/marker.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(marker, ef::itemModified); }));
+    EXPECT_EQ(recorder.flagsFor(root / "link.wav"), ef::itemCreated | ef::itemIsSymlink);
+}
+
+TEST_F(InotifyEventStreamTest, FolderCreatedLaterIsWatchedAndWhatItHoldsIsReported)
+{
+    auto stream = makeStream({temp.str()});
+    stream->start();
+
+    const auto folder = temp.path() / "Bounced Files" / "Today";
+    fs::create_directories(folder);
+    const auto first = temp.writeFile("Bounced Files/Today/first.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(first, ef::itemCreated | ef::itemIsFile); }));
+    EXPECT_TRUE(recorder.saw(folder, ef::itemCreated | ef::itemIsDir));
+
+    const auto later = temp.writeFile("Bounced Files/Today/later.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(later, ef::itemCreated | ef::itemModified | ef::itemIsFile); }));
+    EXPECT_EQ(stream->watchedFolderCount(), 3U);
+}
+
+TEST_F(InotifyEventStreamTest, MovesAreReportedAsRenamedAndMovesFromOutsideAlsoAsCreated)
+{
+    cc::doubles::TempDir outside;
+    const auto root = temp.makeDir("Session");
+    temp.writeFile("Session/old.wav", "RIFF");
+    temp.writeFile("Session/Sub/inner.wav", "RIFF");
+    const auto incoming = outside.writeFile("incoming.wav", "RIFF");
+    const auto incomingFolder = outside.makeDir("Export");
+    outside.writeFile("Export/Stems/drums.wav", "RIFF");
+    auto stream = makeStream({root.string()});
+    stream->start();
+
+    fs::rename(root / "old.wav", root / "new.wav");
+    fs::rename(incoming, root / "incoming.wav");
+    fs::rename(incomingFolder, root / "Export");
+    fs::rename(root / "Sub", root / "Renamed");
+    // Our own copies: written under a temporary name, then renamed into place.
+    temp.writeFile("Session/.~copy.wav.tmp", "RIFF");
+    fs::rename(root / ".~copy.wav.tmp", root / "copy.wav");
+
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(root / "copy.wav", ef::itemRenamed); }));
+    EXPECT_EQ(recorder.flagsFor(root / "new.wav"), ef::itemRenamed | ef::itemIsFile);
+    EXPECT_EQ(recorder.flagsFor(root / "old.wav"), ef::itemRenamed | ef::itemIsFile);
+    EXPECT_EQ(recorder.flagsFor(root / "incoming.wav"), ef::itemCreated | ef::itemRenamed | ef::itemIsFile);
+    EXPECT_TRUE(recorder.saw(root / "Export/Stems/drums.wav", ef::itemCreated | ef::itemIsFile));
+    EXPECT_EQ(recorder.flagsFor(root / "Renamed"), ef::itemRenamed | ef::itemIsDir);
+    EXPECT_EQ(recorder.flagsFor(root / "Renamed/inner.wav"), 0U); // renamed with its folder, not new
+    EXPECT_EQ(recorder.flagsFor(root / "copy.wav"), ef::itemRenamed | ef::itemIsFile);
+    for (const auto& [path, flags] : recorder.flagsByPath) {
+        EXPECT_EQ(path.find(".~"), std::string::npos) << path;
+    }
+
+    // The renamed and the moved-in folders are watched under their new paths.
+    const auto inRenamed = temp.writeFile("Session/Renamed/after.wav", "RIFF");
+    const auto inMoved = temp.writeFile("Session/Export/Stems/after.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(inRenamed, ef::itemCreated) && recorder.saw(inMoved, ef::itemCreated); }));
+    EXPECT_EQ(recorder.flagsFor(root / "Sub/after.wav"), 0U);
+}
+
+TEST_F(InotifyEventStreamTest, FolderMovedOutOfTheTreeIsNoLongerReported)
+{
+    cc::doubles::TempDir outside;
+    const auto root = temp.makeDir("Session");
+    temp.makeDir("Session/Leaving");
+    auto stream = makeStream({root.string()});
+    stream->start();
+
+    fs::rename(root / "Leaving", outside.path() / "Left");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(root / "Leaving", ef::itemRenamed | ef::itemIsDir); }));
+    outside.writeFile("Left/stale.wav", "RIFF");
+    const auto marker = temp.writeFile("Session/marker.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(marker, ef::itemCreated); }));
+    EXPECT_EQ(recorder.flagsFor(root / "Leaving/stale.wav"), 0U);
+    EXPECT_EQ(stream->watchedFolderCount(), 1U);
+}
+
+TEST_F(InotifyEventStreamTest, MissingPathsAndFilesAsPathsYieldNoEventsAndTheRestIsWatched)
+{
+    const auto missing = temp.path() / "missing";
+    const auto file = temp.writeFile("plain.wav", "RIFF");
+    const auto folder = temp.makeDir("folder");
+    InotifyEventStreamFactory factory(queue);
+    auto stream = factory.create({missing.string(), file.string(), folder.string()}, 0.5, defaultStreamFlags,
+                                 recorder.callback());
+    ASSERT_NE(stream, nullptr);
+    stream->start();
+
+    fs::create_directories(missing);
+    temp.writeFile("missing/late.wav", "RIFF");
+    std::ofstream(file, std::ios::app) << "more";
+    const auto marker = temp.writeFile("folder/marker.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(marker, ef::itemCreated); }));
+    waitUntil([] { return false; }, 600ms); // anything still on its way
+    for (const auto& [path, flags] : recorder.flagsByPath) {
+        EXPECT_EQ(path.rfind(folder.string() + "/", 0), 0U) << path;
+    }
+
+    // A stream over nothing that exists starts and stops quietly.
+    auto empty = factory.create({missing.string() + "/nothing"}, 0.5, defaultStreamFlags, recorder.callback());
+    ASSERT_NE(empty, nullptr);
+    empty->start();
+    empty->stop();
+}
+
+TEST_F(InotifyEventStreamTest, NoCallbackAfterStopOrDestructionEvenForQueuedBatches)
+{
+    const auto root = temp.makeDir("Session");
+    auto stopped = makeStream({root.string()});
+    stopped->start();
+    temp.writeFile("Session/a.wav", "RIFF");
+    // Give the reader time to hand the batch to the main queue, without running the queue.
+    std::this_thread::sleep_for(300ms);
+    stopped->stop();
+    stopped->stop();
+
+    auto destroyed = makeStream({root.string()});
+    destroyed->start();
+    temp.writeFile("Session/b.wav", "RIFF");
+    std::this_thread::sleep_for(300ms);
+    destroyed.reset();
+
+    temp.writeFile("Session/c.wav", "RIFF");
+    waitUntil([] { return false; }, 1000ms);
+    EXPECT_EQ(recorder.batches, 0);
+}
+
+TEST_F(InotifyEventStreamTest, FirstEventAfterAQuietPeriodGoesOutAtOnceAndLaterOnesAreGathered)
+{
+    const auto root = temp.makeDir("Session");
+    auto stream = makeStream({root.string()}, 3.0);
+    stream->start();
+
+    temp.writeFile("Session/first.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.batches == 1; }, 2000ms));
+    for (int i = 0; i < 200; ++i) {
+        temp.writeFile("Session/next" + std::to_string(i) + ".wav", "RIFF");
+    }
+    EXPECT_FALSE(waitUntil([&] { return recorder.batches > 1; }, 1000ms));
+    ASSERT_TRUE(waitUntil([&] { return recorder.flagsByPath.size() == 201; }, 8000ms));
+    EXPECT_EQ(recorder.batches, 2);
+}
+
+TEST_F(InotifyEventStreamTest, WatchLimitLeavesTheRestOfTheTreeWatched)
+{
+    const auto root = temp.makeDir("Session");
+    for (int i = 0; i < 10; ++i) {
+        temp.makeDir("Session/Folder" + std::to_string(i) + "/Inner");
+    }
+    InotifyStreamOptions options;
+    options.maxWatches = 6;
+    auto stream = makeStream({root.string()}, 0.5, defaultStreamFlags, options);
+    stream->start();
+    EXPECT_EQ(stream->watchedFolderCount(), 6U);
+    // Breadth first: the five folders left out and the inner folders of the five watched ones.
+    EXPECT_EQ(stream->skippedFolderCount(), 10U);
+
+    temp.writeFile("Session/top.wav", "RIFF");
+    for (int i = 0; i < 10; ++i) {
+        temp.writeFile("Session/Folder" + std::to_string(i) + "/take.wav", "RIFF");
+    }
+    ASSERT_TRUE(waitUntil([&] { return recorder.flagsByPath.size() == 6; }));
+    EXPECT_TRUE(recorder.saw(root / "top.wav", ef::itemCreated));
+    waitUntil([] { return false; }, 600ms);
+    EXPECT_EQ(recorder.flagsByPath.size(), 6U);
+}
+
+TEST_F(InotifyEventStreamTest, QueueOverflowIsMadeGoodByWalkingTheTreesAgain)
+{
+    int queueLimit = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queueLimit;
+    if (queueLimit <= 0 || queueLimit > 100'000) {
+        GTEST_SKIP() << "kernel queue limit " << queueLimit;
+    }
+    const auto root = temp.makeDir("Session");
+    InotifyStreamOptions options;
+    options.gatherReadInterval = 3000ms; // let the kernel queue fill while a batch is gathered
+    auto stream = makeStream({root.string()}, 5.0, defaultStreamFlags, options);
+    stream->start();
+
+    temp.writeFile("Session/first.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.batches == 1; }));
+    const int count = queueLimit; // two events each: twice what the queue holds
+    writeBurst(root, count, ".wav");
+    ASSERT_TRUE(waitUntil([&] { return recorder.flagsByPath.size() == static_cast<std::size_t>(count) + 1; }, 60s));
+    EXPECT_GE(stream->overflowCount(), 1U);
+    for (int i = 0; i < count; ++i) {
+        const auto path = root / ("take" + std::to_string(i) + ".wav");
+        ASSERT_TRUE(recorder.saw(path, ef::itemIsFile)) << path;
+        ASSERT_NE(recorder.flagsFor(path) & (ef::itemCreated | ef::itemModified), 0U) << path;
+    }
+}
+
+TEST(BounceWatcherOverInotify, BurstOfTenThousandFilesIsDeliveredEachExactlyOnce)
+{
+    cc::doubles::TempDir temp;
+    const auto session = temp.makeDir("Session");
+    QtMainQueue queue;
+    cc::platform::SystemClock clock;
+    InotifyEventStreamFactory streams(queue);
+    cc::doubles::InMemoryUserDefaults defaults;
+    cc::SettingsStore settings(defaults);
+    cc::BounceWatcher watcher(queue, clock, streams, settings);
+    std::map<std::string, int> deliveries;
+    std::size_t delivered = 0;
+    watcher.onBounceDetected = [&](const cc::platform::FileUrl& url, const std::string& folderName) {
+        EXPECT_EQ(folderName, "Session");
+        ++deliveries[url.path()];
+        ++delivered;
+    };
+    watcher.update(cc::platform::FileUrl::fromPath(session.string()), std::nullopt);
+    ASSERT_TRUE(watcher.hasStream());
+
+    constexpr int count = 10'000;
+    writeBurst(session, count, ".wav");
+    ASSERT_TRUE(waitUntil([&] { return delivered >= count; }, 60s)) << delivered << " delivered";
+    waitUntil([] { return false; }, 2500ms); // a second delivery would come within this time
+    EXPECT_EQ(delivered, static_cast<std::size_t>(count));
+    EXPECT_EQ(deliveries.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const auto path = (session / ("take" + std::to_string(i) + ".wav")).string();
+        ASSERT_EQ(deliveries[path], 1) << path;
+    }
+    watcher.stop();
+}
+
+} // namespace
