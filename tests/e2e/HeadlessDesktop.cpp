@@ -1,12 +1,12 @@
 #include "e2e/HeadlessDesktop.h"
 
+#include "Support/PrivateSessionBus.h"
 #include "Support/QtEventLoop.h"
 
 #include <QCoreApplication>
 #include <QSettings>
 #include <QThread>
 
-#include <fstream>
 #include <sys/stat.h>
 
 namespace cc::e2e {
@@ -62,7 +62,7 @@ HeadlessDesktop::HeadlessDesktop()
 
 HeadlessDesktop::~HeadlessDesktop()
 {
-    for (auto* process : {windowManager_.get(), xvfb_.get(), bus_.get()}) {
+    for (auto* process : {windowManager_.get(), xvfb_.get()}) {
         if (process != nullptr) {
             stopProcess(*process, 3s);
         }
@@ -97,25 +97,12 @@ QProcessEnvironment HeadlessDesktop::environment() const
 
 bool HeadlessDesktop::startBus()
 {
-    // A session bus with no service directories: nothing is activated behind our back.
-    const auto configFile = home_.path() / "bus.conf";
-    std::ofstream(configFile) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig>\n  <type>session</type>\n"
-                              << "  <listen>unix:dir=" << runtimeDir().string() << "</listen>\n"
-                              << "  <policy context=\"default\">\n"
-                                 "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                                 "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
-                                 "  </policy>\n</busconfig>\n";
-    bus_ = makeProcess(environment());
-    bus_->start("dbus-daemon", {"--nofork", "--print-address=1",
-                                QString::fromStdString("--config-file=" + configFile.string())});
-    const auto address = firstLine(*bus_, 10s);
-    if (!address || address->isEmpty()) {
-        error_ = "dbus-daemon did not start";
+    bus_ = std::make_unique<testsupport::PrivateSessionBus>();
+    if (!bus_->error().isEmpty()) {
+        error_ = bus_->error().toStdString();
         return false;
     }
-    busAddress_ = *address;
+    busAddress_ = bus_->address();
     return true;
 }
 

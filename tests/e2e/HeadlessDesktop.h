@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace cc::testsupport {
+class PrivateSessionBus;
+}
+
 namespace cc::e2e {
 
 using namespace std::chrono_literals;
@@ -69,7 +73,7 @@ private:
     QString display_;
     QString busAddress_;
     std::string error_;
-    std::unique_ptr<QProcess> bus_;
+    std::unique_ptr<testsupport::PrivateSessionBus> bus_;
     std::unique_ptr<QProcess> xvfb_;
     std::unique_ptr<QProcess> windowManager_;
 };

@@ -1,0 +1,87 @@
+// A bounce written into the always-watch folder reaches the destination folder: the built app
+// in a virtual display with a private session bus, driven as a user would.
+#include "e2e/AppProcess.h"
+#include "e2e/HeadlessDesktop.h"
+#include "Doubles/TempDir.h"
+#include "Support/NotificationRecorder.h"
+#include "Support/QtEventLoop.h"
+
+#include <QByteArray>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace cc::e2e;
+using cc::doubles::readFile;
+using cc::testsupport::NotificationRecorder;
+using cc::testsupport::waitUntil;
+
+namespace {
+
+constexpr const char* title = "Corvena Connect";
+
+std::string chunk(int index)
+{
+    std::string bytes(64 * 1024, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(index) * 7) & 0xFF);
+    }
+    return bytes;
+}
+
+} // namespace
+
+TEST(BounceRouting, AGrowingBounceIsPromptedOnceItStopsAndCopiedOnReturn)
+{
+    HeadlessDesktop desktop;
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    NotificationRecorder recorder(desktop.busAddress());
+    ASSERT_TRUE(recorder.isRegistered());
+
+    const auto exports = desktop.home().makeDir("Music/Exports");
+    const auto masters = desktop.home().makeDir("Dropbox/Corvena Masters");
+    const std::string settings = R"({"corvenaFolders":[{"id":"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F","name":"Masters","path":")"
+                                 + masters.string() + R"("}],"alwaysWatchPath":")" + exports.string() + R"("})";
+    desktop.setUserDefault("settingsStore_v1", QByteArray::fromStdString(settings));
+
+    auto app = desktop.launchApp();
+    ASSERT_TRUE(waitUntilWatching(*app, 20s)) << "the app never watched the always-watch folder";
+
+    // The DAW writes the bounce in chunks over a few seconds: no prompt while it grows.
+    const auto source = exports / "Mix 1.wav";
+    std::string written;
+    {
+        std::ofstream out(source, std::ios::binary);
+        for (int i = 0; i < 8; ++i) {
+            const auto bytes = chunk(i);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            out.flush();
+            written += bytes;
+            QThread::msleep(400);
+            EXPECT_TRUE(desktop.windowsTitled(title).empty()) << "prompted while the file was still growing";
+        }
+    }
+
+    const auto prompt = desktop.waitForWindow(title, 15s);
+    ASSERT_TRUE(prompt) << "no prompt after the file stopped growing";
+    ASSERT_TRUE(desktop.pressKey(*prompt, "Return"));
+
+    const auto copy = masters / "Mix 1.wav";
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(copy) && readFile(copy).size() == written.size(); },
+                          15s));
+    EXPECT_EQ(readFile(copy), written) << "the copy is byte-identical";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(masters), {}), 1) << "no temporary file left";
+
+    ASSERT_TRUE(waitUntil([&] { return !recorder.notifications().empty(); }, 10s));
+    waitUntil([] { return false; }, 1s); // a second notification would arrive by now
+    const auto notifications = recorder.notifications();
+    ASSERT_EQ(notifications.size(), 1U);
+    EXPECT_EQ(notifications[0].summary.toStdString(), "Added to Corvena");
+    EXPECT_EQ(notifications[0].body.toStdString(), "Mix 1.wav \u2192 Masters");
+    EXPECT_TRUE(desktop.windowsTitled(title).empty()) << "no further prompt";
+
+    stopProcess(*app);
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->exitCode(), 0);
+}
