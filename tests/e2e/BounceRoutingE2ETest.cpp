@@ -7,10 +7,11 @@
 #include "Support/QtEventLoop.h"
 
 #include <QByteArray>
-#include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 using namespace cc::e2e;
 using cc::doubles::readFile;
@@ -48,20 +49,30 @@ TEST(BounceRouting, AGrowingBounceIsPromptedOnceItStopsAndCopiedOnReturn)
     auto app = desktop.launchApp();
     ASSERT_TRUE(waitUntilWatching(*app, 20s)) << "the app never watched the always-watch folder";
 
-    // The DAW writes the bounce in chunks over a few seconds: no prompt while it grows.
+    // The DAW writes the bounce in chunks over a few seconds, on a thread of its own so that
+    // its pace does not depend on the checks: no prompt while it grows.
     const auto source = exports / "Mix 1.wav";
     std::string written;
-    {
-        std::ofstream out(source, std::ios::binary);
-        for (int i = 0; i < 8; ++i) {
-            const auto bytes = chunk(i);
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            out.flush();
-            written += bytes;
-            QThread::msleep(400);
-            EXPECT_TRUE(desktop.windowsTitled(title).empty()) << "prompted while the file was still growing";
-        }
+    for (int i = 0; i < 8; ++i) {
+        written += chunk(i);
     }
+    std::atomic<bool> growing = true;
+    std::thread daw([&source, &written, &growing] {
+        std::ofstream out(source, std::ios::binary);
+        for (std::size_t offset = 0; offset < written.size(); offset += 64 * 1024) {
+            out.write(written.data() + offset, 64 * 1024);
+            out.flush();
+            std::this_thread::sleep_for(300ms);
+        }
+        growing = false;
+    });
+    int promptsWhileGrowing = 0;
+    while (growing) {
+        promptsWhileGrowing += desktop.windowsTitled(title).empty() ? 0 : 1;
+        std::this_thread::sleep_for(50ms);
+    }
+    daw.join();
+    EXPECT_EQ(promptsWhileGrowing, 0) << "prompted while the file was still growing";
 
     const auto prompt = desktop.waitForWindow(title, 15s);
     ASSERT_TRUE(prompt) << "no prompt after the file stopped growing";
