@@ -4,7 +4,7 @@
 #include "Platform/Linux/QSettingsUserDefaults.h"
 #include "Platform/Uuid.h"
 #include "Support/ChildMain.h"
-#include "Support/ChildProcess.h"
+#include "Support/ChildTestProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +134,7 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, changeIsOnDiskWhenTheSetterReturns)
     struct stat before {};
     ASSERT_EQ(::stat(settingsFile().c_str(), &before), 0);
 
-    cc::testsupport::ChildProcess child("settings-write-and-crash", {});
+    cc::testsupport::ChildTestProcess child("settings-write-and-crash", {});
     ASSERT_EQ(child.waitForExit(), 0) << child.standardError();
 
     QSettingsUserDefaults fresh;

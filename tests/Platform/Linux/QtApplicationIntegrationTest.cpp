@@ -5,7 +5,7 @@
 #include "Platform/Platform.h"
 #include "Platform/Linux/ServicesSocket.h"
 #include "Support/ChildMain.h"
-#include "Support/ChildProcess.h"
+#include "Support/ChildTestProcess.h"
 #include "Support/QtEventLoop.h"
 
 #include <QApplication>
@@ -33,7 +33,7 @@ namespace {
 using cc::platform::ActivationPolicy;
 using cc::platform::linux_backend::QtApplication;
 using cc::platform::linux_backend::ServicesSocket;
-using cc::testsupport::ChildProcess;
+using cc::testsupport::ChildTestProcess;
 
 void say(const char* marker)
 {
@@ -134,7 +134,7 @@ TEST_F(QtApplicationIntegrationTest, terminationSignalsShutDownInOrderAndExitZer
     ASSERT_TRUE(registered);
     for (const int signalNumber : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(signalNumber));
-        ChildProcess app("app-shell", environment());
+        ChildTestProcess app("app-shell", environment());
         ASSERT_TRUE(app.waitForOutput("launched")) << app.standardError();
         EXPECT_TRUE(socketAnswers(socketPath()));
 
@@ -148,7 +148,7 @@ TEST_F(QtApplicationIntegrationTest, terminationSignalsShutDownInOrderAndExitZer
 
 TEST_F(QtApplicationIntegrationTest, signalDuringModalDialogEndsTheOuterLoopToo)
 {
-    ChildProcess app("app-shell", environment("modal"));
+    ChildTestProcess app("app-shell", environment("modal"));
     ASSERT_TRUE(app.waitForOutput("modal-shown")) << app.standardError();
 
     app.sendSignal(SIGTERM);
@@ -160,10 +160,10 @@ TEST_F(QtApplicationIntegrationTest, signalDuringModalDialogEndsTheOuterLoopToo)
 
 TEST_F(QtApplicationIntegrationTest, secondInstanceOfTheUserExitsAtOnce)
 {
-    ChildProcess first("app-shell", environment());
+    ChildTestProcess first("app-shell", environment());
     ASSERT_TRUE(first.waitForOutput("launched")) << first.standardError();
 
-    ChildProcess second("app-shell", environment());
+    ChildTestProcess second("app-shell", environment());
     EXPECT_EQ(second.waitForExit(), 0);
     EXPECT_NE(second.standardOutput().find("already-running"), std::string::npos);
     EXPECT_EQ(second.standardOutput().find("launched"), std::string::npos);
@@ -178,7 +178,7 @@ TEST_F(QtApplicationIntegrationTest, secondInstanceOfTheUserExitsAtOnce)
 TEST_F(QtApplicationIntegrationTest, socketLeftByAKilledInstanceIsTakenOver)
 {
     {
-        ChildProcess killed("app-shell", environment());
+        ChildTestProcess killed("app-shell", environment());
         ASSERT_TRUE(killed.waitForOutput("launched")) << killed.standardError();
         killed.sendSignal(SIGKILL);
         EXPECT_EQ(killed.waitForExit(), std::nullopt);
@@ -186,7 +186,7 @@ TEST_F(QtApplicationIntegrationTest, socketLeftByAKilledInstanceIsTakenOver)
     ASSERT_TRUE(std::filesystem::exists(socketPath())) << "a killed instance leaves its socket file";
     ASSERT_FALSE(socketAnswers(socketPath()));
 
-    ChildProcess next("app-shell", environment());
+    ChildTestProcess next("app-shell", environment());
     ASSERT_TRUE(next.waitForOutput("launched")) << next.standardError();
     EXPECT_TRUE(socketAnswers(socketPath()));
     next.sendSignal(SIGTERM);
@@ -206,7 +206,7 @@ TEST_F(QtApplicationIntegrationTest, staleSocketFileNobodyListensOnIsTakenOver)
     }
     ASSERT_FALSE(socketAnswers(socketPath()));
 
-    ChildProcess app("app-shell", environment());
+    ChildTestProcess app("app-shell", environment());
     ASSERT_TRUE(app.waitForOutput("launched")) << app.standardError();
     EXPECT_TRUE(socketAnswers(socketPath()));
     app.sendSignal(SIGTERM);
@@ -217,7 +217,7 @@ TEST_F(QtApplicationIntegrationTest, unsafeServicesFolderStopsStartUp)
 {
     ASSERT_EQ(::mkdir(socketPath().parent_path().c_str(), 0755), 0);
 
-    ChildProcess app("app-shell", environment());
+    ChildTestProcess app("app-shell", environment());
 
     EXPECT_EQ(app.waitForExit(), 3);
     EXPECT_EQ(app.standardOutput().find("launched"), std::string::npos);

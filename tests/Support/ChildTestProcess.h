@@ -12,12 +12,12 @@ namespace cc::testsupport {
 
 // This test binary started again as a child running the child main `childName`
 // (Support/ChildMain.h), with extra environment variables. Killed when destroyed.
-class ChildProcess {
+class ChildTestProcess {
 public:
-    ChildProcess(const std::string& childName, const std::map<std::string, std::string>& environment);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
+    ChildTestProcess(const std::string& childName, const std::map<std::string, std::string>& environment);
+    ~ChildTestProcess();
+    ChildTestProcess(const ChildTestProcess&) = delete;
+    ChildTestProcess& operator=(const ChildTestProcess&) = delete;
 
     // Waits until the child's standard output contains `text`; false on timeout or exit.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));

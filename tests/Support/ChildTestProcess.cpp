@@ -1,4 +1,4 @@
-#include "Support/ChildProcess.h"
+#include "Support/ChildTestProcess.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -8,7 +8,7 @@
 
 namespace cc::testsupport {
 
-ChildProcess::ChildProcess(const std::string& childName, const std::map<std::string, std::string>& environment)
+ChildTestProcess::ChildTestProcess(const std::string& childName, const std::map<std::string, std::string>& environment)
     : process_(std::make_unique<QProcess>())
 {
     auto env = QProcessEnvironment::systemEnvironment();
@@ -21,7 +21,7 @@ ChildProcess::ChildProcess(const std::string& childName, const std::map<std::str
     process_->waitForStarted(10'000);
 }
 
-ChildProcess::~ChildProcess()
+ChildTestProcess::~ChildTestProcess()
 {
     if (running()) {
         process_->kill();
@@ -29,18 +29,18 @@ ChildProcess::~ChildProcess()
     }
 }
 
-bool ChildProcess::running() const
+bool ChildTestProcess::running() const
 {
     return process_->state() == QProcess::Running;
 }
 
-void ChildProcess::collect()
+void ChildTestProcess::collect()
 {
     stdout_ += process_->readAllStandardOutput().toStdString();
     stderr_ += process_->readAllStandardError().toStdString();
 }
 
-bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout)
+bool ChildTestProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -56,7 +56,7 @@ bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseco
     }
 }
 
-void ChildProcess::sendSignal(int signalNumber)
+void ChildTestProcess::sendSignal(int signalNumber)
 {
     const auto pid = static_cast<pid_t>(process_->processId());
     if (running() && pid > 0) { // never 0: that would signal our whole process group
@@ -64,7 +64,7 @@ void ChildProcess::sendSignal(int signalNumber)
     }
 }
 
-std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout)
+std::optional<int> ChildTestProcess::waitForExit(std::chrono::milliseconds timeout)
 {
     if (running() && !process_->waitForFinished(static_cast<int>(timeout.count()))) {
         collect();
@@ -77,13 +77,13 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout)
     return process_->exitCode();
 }
 
-std::string ChildProcess::standardOutput()
+std::string ChildTestProcess::standardOutput()
 {
     collect();
     return stdout_;
 }
 
-std::string ChildProcess::standardError()
+std::string ChildTestProcess::standardError()
 {
     collect();
     return stderr_;
