@@ -5,6 +5,7 @@
 #include "Platform/Linux/ServicesSocket.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace linux_backend = cc::platform::linux_backend;
 
@@ -30,6 +31,10 @@ int main(int argc, char** argv)
     app.setDelegate(&delegate);
     app.setActivationPolicy(cc::platform::ActivationPolicy::accessory);
     const int status = app.run();
-    app.setDelegate(nullptr);
-    return status;
+
+    // The shutdown sequence has run and every setting is already on disk. The components live
+    // until the process ends (as on the original platform), so nothing is torn down here:
+    // destroying Qt during static destruction, after its own globals are gone, is not safe.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
