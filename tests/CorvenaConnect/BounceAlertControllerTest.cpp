@@ -212,9 +212,9 @@ TEST(BounceAlertController, PromptListsTheDestinationsAndCountsWaitingFiles)
         SCOPED_TRACE(c.what);
         Harness h;
         h.bundle.namedImages["AppIcon"] = "/icons/AppIcon.png";
-        for (const auto& spec : c.folders) {
-            const auto at = spec.find('@');
-            h.addFolder(spec.substr(0, at), at == std::string::npos ? "" : spec.substr(at + 1));
+        for (const auto& folderSpec : c.folders) {
+            const auto at = folderSpec.find('@');
+            h.addFolder(folderSpec.substr(0, at), at == std::string::npos ? "" : folderSpec.substr(at + 1));
         }
         if (c.projectsRoot) {
             h.settings.setProjectsRootPath(h.temp.makeDir("Projects").string());
@@ -601,9 +601,9 @@ TEST(BounceAlertController, BatchSkipsExistingNamesAndFailuresAndCountsThem)
             h.temp.writeFile(fs::path(masters.path) / name, "old");
         }
         std::vector<BounceEntry> batch;
-        for (const auto& spec : c.files) {
-            const bool gone = spec.starts_with('-');
-            batch.push_back(h.entry(gone ? spec.substr(1) : spec, "new"));
+        for (const auto& fileName : c.files) {
+            const bool gone = fileName.starts_with('-');
+            batch.push_back(h.entry(gone ? fileName.substr(1) : fileName, "new"));
             if (gone) {
                 fs::remove(batch.back().fileURL.path());
             }

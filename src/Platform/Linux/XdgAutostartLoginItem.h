@@ -7,8 +7,8 @@
 
 namespace cc::platform::linux_backend {
 
-// One argument of a desktop entry's Exec key, quoted and escaped as the Desktop Entry
-// Specification requires, ready to be written as the key's value.
+// One argument of a desktop entry's Exec key, quoted and escaped as the freedesktop rules for
+// desktop entries require, ready to be written as the key's value.
 std::string desktopExecArgument(const std::string& argument);
 
 // Launch at login through an XDG autostart entry, `<autostart folder>/<app id>.desktop`.
