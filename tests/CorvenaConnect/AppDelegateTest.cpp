@@ -82,8 +82,9 @@ struct StartUp : testing::Test {
             },
             [this]() -> BounceWatcher& {
                 if (!watcher) {
+                    auto& store = settingsStore(); // the watcher is built over the store
                     created.push_back("BounceWatcher");
-                    watcher = std::make_unique<BounceWatcher>(mainQueue, clock, streams, settingsStore());
+                    watcher = std::make_unique<BounceWatcher>(mainQueue, clock, streams, store);
                 }
                 return *watcher;
             },
@@ -131,7 +132,7 @@ TEST_F(StartUp, WiresTheComponentsInOrderAndWatchesNothingWithoutASessionOrFolde
     AppDelegate delegate(components());
     delegate.applicationDidFinishLaunching();
 
-    EXPECT_EQ(created, (std::vector<std::string>{"SessionTracker", "BounceWatcher", "SettingsStore", "UpdateChecker"}));
+    EXPECT_EQ(created, (std::vector<std::string>{"SessionTracker", "SettingsStore", "BounceWatcher", "UpdateChecker"}));
     EXPECT_EQ(streams.createCalls(), 0);
     EXPECT_FALSE(watcher->isActive());
     EXPECT_EQ(lookups, 0) << "the first lookup runs off the main thread, after start-up";
@@ -199,6 +200,31 @@ TEST_F(StartUp, TheFirstBounceCreatesThePromptQueueWhichAsksForNotificationsFirs
     ASSERT_EQ(user.shownAlerts().size(), 1U);
     EXPECT_EQ(user.shownAlerts()[0].messageText, "Bounce detected");
     EXPECT_EQ(user.shownAlerts()[0].informativeText, "Mix.wav\nfrom Exports");
+}
+
+TEST_F(StartUp, ShutdownStopsPollingAndWatchingAndAbandonsWaitingBounces)
+{
+    settingsStore().setAlwaysWatchPath(dir.makeDir("Exports").string());
+    sessionFound = FileUrl::fromPath(dir.makeDir("Song A").string());
+    workspace.applications = {{"com.cockos.reaper", "REAPER", platform::ActivationPolicy::regular, 42}};
+    AppDelegate delegate(components());
+    delegate.applicationDidFinishLaunching();
+    finishLookups();
+    ASSERT_TRUE(tracker->hasPollTimer());
+    ASSERT_EQ(streams.runningCount(), 1U);
+
+    const auto path = dir.writeFile("Exports/Mix.wav", "RIFF").string();
+    ASSERT_TRUE(streams.deliver({path}, {flags::itemIsFile | flags::itemCreated}));
+    ASSERT_EQ(watcher->watchingPaths().size(), 1U);
+
+    delegate.applicationWillTerminate();
+    EXPECT_FALSE(tracker->hasPollTimer());
+    EXPECT_EQ(workspace.observerCount(), 0U);
+    EXPECT_EQ(streams.runningCount(), 0U);
+    EXPECT_FALSE(watcher->isActive());
+    mainQueue.advance(5.0);
+    EXPECT_EQ(std::count(created.begin(), created.end(), "BounceAlertController"), 0) << "no bounce after shutdown";
+    EXPECT_TRUE(user.shownAlerts().empty());
 }
 
 TEST_F(StartUp, SetsTheApplicationIconOnlyWhenItLoads)

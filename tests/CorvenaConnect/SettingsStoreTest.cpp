@@ -157,6 +157,22 @@ TEST(SettingsStore, DebugBaseUrlOverrideIsReadNeverWritten)
     EXPECT_EQ(store.debugBaseURLOverride(), std::optional<std::string>(""));
     defaults.setData(SettingsStore::debugBaseURLKey, "https://x");
     EXPECT_EQ(store.debugBaseURLOverride(), std::nullopt) << "data is not a string";
+
+    const int writes = defaults.writeCount(SettingsStore::debugBaseURLKey);
+    store.setProjectsRootPath("/p");
+    store.addFolder({Uuid::random(), "A", "/a"});
+    EXPECT_EQ(defaults.writeCount(SettingsStore::debugBaseURLKey), writes) << "never written by the store";
+}
+
+TEST(SettingsStore, AValueThatCannotBeEncodedWritesNothing)
+{
+    InMemoryUserDefaults defaults;
+    SettingsStore store(defaults);
+    store.setAlwaysWatchPath("/w");
+    const auto before = *defaults.data(SettingsStore::key);
+    store.setProjectsRootPath(std::string("/not-utf8-\xff"));
+    EXPECT_EQ(store.projectsRootPath(), std::optional<std::string>("/not-utf8-\xff")) << "kept in memory";
+    EXPECT_EQ(*defaults.data(SettingsStore::key), before);
 }
 
 TEST(Uuid, ParsesCanonicalFormsOnly)

@@ -145,6 +145,8 @@ int QtApplication::run()
             delegate_->applicationWillTerminate();
         }
     }
+    // The socket goes now, while Qt still runs: the process may end without destroying us.
+    servicesSocket_.reset();
     return 0;
 }
 

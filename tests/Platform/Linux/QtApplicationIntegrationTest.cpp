@@ -24,6 +24,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -78,8 +79,8 @@ int shellMain(int& argc, char** argv)
         std::fprintf(stderr, "%s\n", acquisition.message.c_str());
         return 3;
     }
-    // As the app's entry does: the application belongs to the installed platform, which
-    // goes away with the process's static objects after the entry has returned.
+    // As the app's entry does: the application belongs to the installed platform, and the
+    // process ends without tearing it down.
     auto platform = std::make_unique<cc::platform::Platform>();
     auto app = std::make_unique<QtApplication>(argc, argv);
     app->setServicesSocket(std::move(acquisition.socket));
@@ -91,7 +92,8 @@ int shellMain(int& argc, char** argv)
     application.setActivationPolicy(ActivationPolicy::accessory);
     const int status = application.run();
     say("run-returned");
-    return status;
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 const bool registered = cc::testsupport::registerChildMain("app-shell", &shellMain);
