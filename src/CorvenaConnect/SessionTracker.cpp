@@ -319,7 +319,11 @@ std::optional<FileUrl> SessionTracker::sessionFolderFromLsof(std::int32_t pid, c
 std::optional<FileUrl> SessionTracker::sessionFolderFromLsof(std::int32_t pid, const std::vector<std::string>& extensions,
                                                              const std::string& lsofExecutable)
 {
-    const auto output = platform::runProcessCapturingOutput(lsofExecutable, {"-p", std::to_string(pid), "-Fn"});
+    // lsof can hang (a stale network mount): a lookup that does not finish counts as absent
+    // and gives its worker thread back, so the copies sharing the utility queue go on.
+    constexpr auto lsofTimeout = std::chrono::seconds(20);
+    const auto output =
+        platform::runProcessCapturingOutput(lsofExecutable, {"-p", std::to_string(pid), "-Fn"}, lsofTimeout);
     if (!output) {
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
 #include "CorvenaConnect/UpdateChecker.h"
 
+#include "Platform/FileUrl.h"
 #include "Platform/Platform.h"
 #include "Platform/Url.h"
 #include "Platform/Utf8.h"
@@ -242,7 +243,11 @@ void UpdateChecker::presentUpdateAvailable(const Info& info)
     if (alerts_.runModal(alert).response != platform::alertFirstButtonReturn) {
         return;
     }
-    if (const auto url = platform::Url::parse(info.download_url)) {
+    // The address comes from the network: only web addresses go to the desktop, so a manifest
+    // cannot make it open a local file or start another program's URL handler.
+    const auto url = platform::Url::parse(info.download_url);
+    const auto scheme = url ? url->components().scheme() : std::nullopt;
+    if (scheme && (platform::asciiLowercase(*scheme) == "https" || platform::asciiLowercase(*scheme) == "http")) {
         urlOpener_.openURL(url->absoluteString());
     }
 }

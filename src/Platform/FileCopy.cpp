@@ -140,6 +140,12 @@ int copyData(int in, int out)
             return errno;
         }
         if (copied == 0) {
+            // The kernel copies can stop short of the end on some network and FUSE file
+            // systems: the end is confirmed by reading.
+            if (method != Method::readWrite) {
+                method = Method::readWrite;
+                continue;
+            }
             return 0;
         }
         done += copied;

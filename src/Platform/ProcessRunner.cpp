@@ -1,5 +1,8 @@
 #include "Platform/ProcessRunner.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -85,7 +88,9 @@ bool resetSignals(SpawnAttributes& attributes)
     sigaddset(&defaults, SIGPIPE);
     return posix_spawnattr_setsigmask(attributes.get(), &none) == 0
         && posix_spawnattr_setsigdefault(attributes.get(), &defaults) == 0
-        && posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+        && posix_spawnattr_setpgroup(attributes.get(), 0) == 0 // a group of its own, killed as one
+        && posix_spawnattr_setflags(attributes.get(),
+                                    POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP) == 0;
 }
 
 bool redirect(SpawnFileActions& actions, int outputFd)
@@ -100,15 +105,28 @@ bool redirect(SpawnFileActions& actions, int outputFd)
     return ok;
 }
 
-std::string readToEnd(int fd)
+// Reads `fd` to its end; absent when the end has not come by `deadline`.
+std::optional<std::string> readToEnd(int fd, std::chrono::steady_clock::time_point deadline)
 {
     std::string output;
     char buffer[65536];
     for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return std::nullopt;
+        }
+        pollfd readable{fd, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        if (ready < 0 && errno != EINTR) {
+            return output;
+        }
+        if (ready <= 0) {
+            continue;
+        }
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count > 0) {
             output.append(buffer, static_cast<std::size_t>(count));
-        } else if (count == 0 || errno != EINTR) {
+        } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
             return output;
         }
     }
@@ -124,8 +142,10 @@ void waitForExit(pid_t pid)
 } // namespace
 
 std::optional<std::string> runProcessCapturingOutput(const std::string& executable,
-                                                      const std::vector<std::string>& arguments)
+                                                      const std::vector<std::string>& arguments,
+                                                      std::chrono::milliseconds timeout)
 {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return std::nullopt;
@@ -158,8 +178,11 @@ std::optional<std::string> runProcessCapturingOutput(const std::string& executab
     }
     // Only the child holds the write end now, so reading ends when the child closes it.
     writeEnd.reset();
-    auto output = readToEnd(readEnd.get());
+    auto output = readToEnd(readEnd.get(), deadline);
     readEnd.reset();
+    if (!output) {
+        ::killpg(pid, SIGKILL); // a hung lookup must not hold its worker thread for good
+    }
     waitForExit(pid);
     return output;
 }

@@ -399,6 +399,11 @@ TEST_F(UpdateCheckerTest, DownloadOpensTheAddressWhenItIsAUrl)
         {"text with spaces", "download it from our site", "Download", {}},
         {"empty text", "", "Download", {}},
         {"characters a URL cannot hold", "https://corvena.com/<latest>", "Download", {}},
+        {"plain http, upper-case scheme", "HTTP://corvena.com/dl", "Download", {"HTTP://corvena.com/dl"}},
+        {"a local file", "file:///home/me/.local/share/applications/x.desktop", "Download", {}},
+        {"another program's handler", "steam://run/1", "Download", {}},
+        {"a script", "javascript:alert(1)", "Download", {}},
+        {"a relative reference", "/download/latest", "Download", {}},
     };
     for (const auto& c : cases) {
         doubles::RecordingUrlOpener desktop;

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -70,3 +71,25 @@ TEST(ProcessRunner, ReadsLargeOutputToTheEnd)
 }
 
 } // namespace
+
+TEST(ProcessRunner, AProcessThatDoesNotFinishInTimeIsKilledWithWhatItStarted)
+{
+    const cc::doubles::TempDir dir;
+    const auto pidFile = dir.path() / "grandchild";
+    // The child starts a grandchild that keeps the output pipe open, then hangs itself.
+    const auto output = runProcessCapturingOutput(
+        "/bin/sh", {"-c", "sleep 600 & echo $! > '" + pidFile.string() + "'; echo started; sleep 600"},
+        std::chrono::milliseconds(300));
+    EXPECT_EQ(output, std::nullopt);
+
+    const auto grandchild = std::stoi(cc::doubles::readFile(pidFile));
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) { // reaped by init once killed; bounded wait
+        gone = ::kill(grandchild, 0) != 0 || cc::doubles::readFile("/proc/" + std::to_string(grandchild) + "/stat")
+                                                     .find(") Z ") != std::string::npos;
+        if (!gone) {
+            ::usleep(10'000);
+        }
+    }
+    EXPECT_TRUE(gone) << "the grandchild holding the pipe was left running";
+}
