@@ -53,6 +53,12 @@ QString NotificationRecorder::introspect(const QString&) const
 )");
 }
 
+void NotificationRecorder::setCapabilities(QStringList capabilities)
+{
+    std::lock_guard lock(mutex_);
+    capabilities_ = std::move(capabilities);
+}
+
 bool NotificationRecorder::handleMessage(const QDBusMessage& message, const QDBusConnection& connection)
 {
     const QString member = message.member();
@@ -76,7 +82,8 @@ bool NotificationRecorder::handleMessage(const QDBusMessage& message, const QDBu
         return connection.send(message.createReply(QVariant::fromValue(id)));
     }
     if (member == QLatin1String("GetCapabilities")) {
-        return connection.send(message.createReply(QStringList{QStringLiteral("body"), QStringLiteral("sound")}));
+        std::lock_guard lock(mutex_);
+        return connection.send(message.createReply(capabilities_));
     }
     if (member == QLatin1String("GetServerInformation")) {
         return connection.send(message.createReply(QList<QVariant>{QStringLiteral("notification-recorder"),

@@ -33,6 +33,8 @@ public:
 
     bool isRegistered() const { return registered_; }
     std::vector<Notification> notifications() const;
+    // What GetCapabilities answers.
+    void setCapabilities(QStringList capabilities);
 
     QString introspect(const QString& path) const override;
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
@@ -44,6 +46,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Notification> notifications_;
     uint nextId_ = 1;
+    QStringList capabilities_{QStringLiteral("body"), QStringLiteral("sound")};
 };
 
 } // namespace cc::testsupport

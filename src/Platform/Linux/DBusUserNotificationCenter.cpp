@@ -3,6 +3,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -10,11 +12,12 @@ namespace cc::platform::linux_backend {
 
 namespace {
 
-void notify(const QString& appIcon, const NotificationRequest& request)
+const QString serviceName = QStringLiteral("org.freedesktop.Notifications");
+const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
+
+void notify(const QString& appIcon, const NotificationRequest& request, bool bodyMarkup)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, serviceName, QStringLiteral("Notify"));
     QVariantMap hints;
     if (request.defaultSound) {
         hints.insert(QStringLiteral("sound-name"), QString::fromLatin1(DBusUserNotificationCenter::defaultSoundName));
@@ -22,7 +25,9 @@ void notify(const QString& appIcon, const NotificationRequest& request)
         hints.insert(QStringLiteral("suppress-sound"), true);
     }
     call << QString::fromLatin1(DBusUserNotificationCenter::appName) << 0U << appIcon
-         << QString::fromStdString(request.title) << QString::fromStdString(request.body) << QStringList() << hints
+         << QString::fromStdString(request.title)
+         << (bodyMarkup ? QString::fromStdString(request.body).toHtmlEscaped() : QString::fromStdString(request.body))
+         << QStringList() << hints
          << -1;
     // The reply, or an error when no notification service runs, is not waited for.
     QDBusConnection::sessionBus().asyncCall(call);
@@ -51,9 +56,29 @@ void DBusUserNotificationCenter::requestAuthorization(unsigned, std::function<vo
 
 void DBusUserNotificationCenter::add(const NotificationRequest& request)
 {
-    QMetaObject::invokeMethod(
-        context_.get(), [icon = QString::fromStdString(appIconPath_), request] { notify(icon, request); },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context_.get(), [this, request] { send(request); }, Qt::QueuedConnection);
+}
+
+void DBusUserNotificationCenter::send(const NotificationRequest& request)
+{
+    const auto icon = QString::fromStdString(appIconPath_);
+    if (bodyMarkup_) {
+        notify(icon, request, *bodyMarkup_);
+        return;
+    }
+    // First ask whether the desktop reads bodies as markup; without an answer, plain text.
+    const auto call = QDBusMessage::createMethodCall(serviceName, objectPath, serviceName,
+                                                     QStringLiteral("GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), context_.get());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context_.get(),
+                     [this, icon, request](QDBusPendingCallWatcher* finished) {
+                         finished->deleteLater();
+                         const QDBusPendingReply<QStringList> reply = *finished;
+                         if (!bodyMarkup_ && !reply.isError()) {
+                             bodyMarkup_ = reply.value().contains(QStringLiteral("body-markup"));
+                         }
+                         notify(icon, request, bodyMarkup_.value_or(false));
+                     });
 }
 
 } // namespace cc::platform::linux_backend

@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace cc::platform::linux_backend {
@@ -12,6 +13,7 @@ namespace cc::platform::linux_backend {
 // User notifications through org.freedesktop.Notifications on the session bus. `add` may be
 // called from any thread: the call is made on the thread that created the center (the main
 // thread) and not waited for. The desktop has no permission model: authorization is granted.
+// Where the desktop reads bodies as markup, the body is escaped so file names show as typed.
 class DBusUserNotificationCenter final : public UserNotificationCenter {
 public:
     explicit DBusUserNotificationCenter(std::string appIconPath);
@@ -25,8 +27,11 @@ public:
     static constexpr const char* defaultSoundName = "message-new-instant";
 
 private:
+    void send(const NotificationRequest& request);
+
     std::string appIconPath_;
     std::unique_ptr<QObject> context_;
+    std::optional<bool> bodyMarkup_; // asked of the desktop once; main thread only
 };
 
 } // namespace cc::platform::linux_backend

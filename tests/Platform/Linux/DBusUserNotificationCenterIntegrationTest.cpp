@@ -74,6 +74,25 @@ TEST_F(DBusUserNotificationCenterTest, ANotificationWithoutSoundAsksForSilence)
     EXPECT_FALSE(n.hints.contains("sound-name"));
 }
 
+TEST_F(DBusUserNotificationCenterTest, BodiesAreEscapedOnlyWhereTheDesktopReadsMarkup)
+{
+    const std::string body = "Kick & <Snare>.wav \u2192 Masters";
+    {
+        DBusUserNotificationCenter plain("");
+        plain.add({"1", "Added to Corvena", body, true});
+        plain.add({"2", "Added to Corvena", body, true});
+        ASSERT_TRUE(waitUntil([&] { return recorder->notifications().size() == 2; }));
+    }
+    recorder->setCapabilities({"body", "body-markup", "sound"});
+    DBusUserNotificationCenter markup("");
+    markup.add({"3", "Added to Corvena", body, true});
+    ASSERT_TRUE(waitUntil([&] { return recorder->notifications().size() == 3; }));
+    const auto n = recorder->notifications();
+    EXPECT_EQ(n[0].body, QString::fromStdString(body));
+    EXPECT_EQ(n[1].body, QString::fromStdString(body));
+    EXPECT_EQ(n[2].body, QString::fromUtf8("Kick &amp; &lt;Snare&gt;.wav \u2192 Masters"));
+}
+
 TEST_F(DBusUserNotificationCenterTest, AuthorizationIsGranted)
 {
     DBusUserNotificationCenter center("");
