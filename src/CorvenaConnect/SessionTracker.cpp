@@ -301,10 +301,21 @@ void SessionTracker::apply(const std::optional<FileUrl>& folder)
     }
 }
 
+SessionTracker::Lookup SessionTracker::defaultLookup()
+{
+    return [](const std::vector<DawProcess>& dawPIDs) { return findOpenSessionFolder(dawPIDs); };
+}
+
 std::optional<FileUrl> SessionTracker::findOpenSessionFolder(const std::vector<DawProcess>& dawPIDs)
 {
+    return findOpenSessionFolder(dawPIDs, lsofExecutable());
+}
+
+std::optional<FileUrl> SessionTracker::findOpenSessionFolder(const std::vector<DawProcess>& dawPIDs,
+                                                             const std::string& lsofExecutable)
+{
     for (const auto& process : dawPIDs) {
-        if (auto folder = sessionFolderFromLsof(process.pid, sessionDocumentExtensions())) {
+        if (auto folder = sessionFolderFromLsof(process.pid, sessionDocumentExtensions(), lsofExecutable)) {
             return folder;
         }
     }

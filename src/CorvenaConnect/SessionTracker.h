@@ -33,7 +33,7 @@ public:
     using Lookup = std::function<std::optional<platform::FileUrl>(const std::vector<DawProcess>&)>;
 
     SessionTracker(platform::MainQueue& mainQueue, platform::WorkQueue& workQueue, platform::Workspace& workspace,
-                   Lookup lookup = &SessionTracker::findOpenSessionFolder);
+                   Lookup lookup = defaultLookup());
     ~SessionTracker();
     SessionTracker(const SessionTracker&) = delete;
     SessionTracker& operator=(const SessionTracker&) = delete;
@@ -61,6 +61,10 @@ public:
 
     // Open-session lookup. These block while lsof runs: never call them on the main thread.
     static std::optional<platform::FileUrl> findOpenSessionFolder(const std::vector<DawProcess>& dawPIDs);
+    // `findOpenSessionFolder` over the system's lsof.
+    static Lookup defaultLookup();
+    static std::optional<platform::FileUrl> findOpenSessionFolder(const std::vector<DawProcess>& dawPIDs,
+                                                                  const std::string& lsofExecutable);
     static std::optional<platform::FileUrl> sessionFolderFromLsof(std::int32_t pid,
                                                                   const std::vector<std::string>& extensions);
     static std::optional<platform::FileUrl> sessionFolderFromLsof(std::int32_t pid,

@@ -124,13 +124,13 @@ struct Harness {
     cc::doubles::ManualClock clock;
     cc::doubles::ManualMainQueue mainQueue{clock};
     cc::doubles::FakeBundle bundle;
-    std::unique_ptr<cc::platform::ThreadPool> pool; // joined before the queues above go away
-
     std::mutex mutex;
     std::vector<UserInfo> bounceAdded;
     std::vector<std::thread::id> bounceAddedThreads;
     cc::platform::NotificationCenter::Token bounceAddedToken = 0;
     int openPreferencesPosts = 0;
+    // Joined before everything above goes away: a late worker still posts into it.
+    std::unique_ptr<cc::platform::ThreadPool> pool;
 
 private:
     bool realWorkers_;
@@ -378,6 +378,31 @@ TEST(BounceAlertController, NewFolderIsSavedUnlessItsPathIsConfiguredAlready)
         }
         EXPECT_THAT(h.notificationBodies(), ElementsAre("Mix.wav \u2192 " + chosen.filename().string()));
     }
+}
+
+TEST(BounceAlertController, OnlyAProjectsRootAddOpensTheChooserThereAndAnOkWithoutAFolderDropsTheFile)
+{
+    Harness h;
+    const auto root = h.temp.makeDir("Projects");
+    h.settings.setProjectsRootPath(root.string());
+    const auto album = h.temp.makeDir("Projects/Album");
+    // "Add" with the preselected (only) item "New Folder…": the chooser, in the projects root.
+    h.user.pressButton("Add");
+    h.user.choosePanel({FileUrl::fromPath(album.string())});
+    // The next file: the chooser confirmed without a folder drops it, the queue goes on.
+    h.user.answerAlert({"Add", 0, 1});
+    h.user.answerPanel({{}, {}, true});
+    h.user.pressButton("Skip");
+    h.controller().presentBatch({h.entry("A.wav"), h.entry("B.wav"), h.entry("C.wav")});
+    h.drain();
+
+    ASSERT_EQ(h.user.shownPanels().size(), 2U);
+    EXPECT_EQ(h.user.shownPanels()[0].directoryURL, FileUrl::fromPath(root.string()));
+    EXPECT_THAT(entryNames(album), ElementsAre("A.wav"));
+    ASSERT_EQ(h.settings.corvenaFolders().size(), 1U);
+    EXPECT_EQ(h.settings.corvenaFolders()[0].path, album.string());
+    EXPECT_EQ(h.user.shownAlerts().size(), 3U) << "B.wav dropped, C.wav prompted";
+    EXPECT_THAT(h.notificationBodies(), ElementsAre("A.wav \u2192 Album"));
 }
 
 TEST(BounceAlertController, SecondOfTwoSameNamedFoldersCopiesIntoItsOwnPath)

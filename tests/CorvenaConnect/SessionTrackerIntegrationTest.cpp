@@ -62,6 +62,19 @@ TEST_F(SessionLookupIntegrationTest, MovesOnPastProcessesWithoutASession)
     EXPECT_EQ(SessionTracker::findOpenSessionFolder({}), std::nullopt);
 }
 
+TEST_F(SessionLookupIntegrationTest, StopsAtTheFirstProcessThatYieldsAFolder)
+{
+    // An lsof stand-in that logs the process it is asked about and knows a session for 202.
+    const auto log = root / "asked";
+    const auto lsof = dir.writeFile("bin/lsof", "#!/bin/sh\necho \"$1 $2 $3\" >> '" + log.string()
+                                                    + "'\n[ \"$2\" = 202 ] && printf 'p202\\nn" + document.string()
+                                                    + "\\n'\nexit 0\n");
+    std::filesystem::permissions(lsof, std::filesystem::perms::owner_all);
+    EXPECT_EQ(SessionTracker::findOpenSessionFolder({{201, "Pro Tools"}, {202, "REAPER"}, {203, "Logic"}}, lsof.string()),
+              FileUrl::fromPath(session.string()));
+    EXPECT_EQ(cc::doubles::readFile(log), "-p 201 -Fn\n-p 202 -Fn\n") << "the third process is never asked about";
+}
+
 TEST_F(SessionLookupIntegrationTest, ProcessThatExitedYieldsNothing)
 {
     auto child = cc::doubles::holdingFilesOpen({document.string()});
