@@ -47,7 +47,7 @@ class EventStreamFactory {
 public:
     virtual ~EventStreamFactory() = default;
     // Creates a stream over `paths` (each watched with its whole tree; a path that does not
-    // exist or is not a readable folder yields no events). `latency` is in seconds; `flags`
+    // exist or is not a readable folder yields no events while it stays so). `latency` is in seconds; `flags`
     // are stream creation flags. Returns nullptr when no stream can be created.
     virtual std::unique_ptr<EventStream> create(const std::vector<std::string>& paths, double latency,
                                                 std::uint32_t flags, EventCallback callback) = 0;

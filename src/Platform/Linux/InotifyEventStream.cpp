@@ -1,6 +1,7 @@
 #include "Platform/Linux/InotifyEventStream.h"
 
 #include "Platform/Linux/EventBatch.h"
+#include "Platform/Linux/InotifyMissingRoots.h"
 #include "Platform/Linux/InotifyWatchSet.h"
 
 #include <fcntl.h>
@@ -17,6 +18,8 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 
 namespace cc::platform::linux_backend {
 
@@ -26,15 +29,15 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
 
 // inotify masks and the event flags they stand for. A change that is not a folder is
-// reported as a file.
+// reported as a file. Closing a file stands for nothing: every write (and truncation) is
+// already an IN_MODIFY, and a file opened for writing but left alone was not modified.
 struct MaskFlags {
     std::uint32_t mask;
     std::uint32_t flags;
 };
-constexpr std::array<MaskFlags, 8> flagTable{{
+constexpr std::array<MaskFlags, 7> flagTable{{
     {IN_CREATE, eventflags::itemCreated},
     {IN_MODIFY, eventflags::itemModified},
-    {IN_CLOSE_WRITE, eventflags::itemModified},
     {IN_ATTRIB, eventflags::itemInodeMetaMod},
     {IN_MOVED_FROM, eventflags::itemRenamed},
     {IN_MOVED_TO, eventflags::itemRenamed},
@@ -90,6 +93,11 @@ constexpr std::chrono::seconds rescanSlack{1};
 constexpr std::size_t readBufferBytes = 1 << 20;
 constexpr int maxReadsPerDrain = 16;
 constexpr std::size_t rememberedMoves = 64;
+constexpr std::chrono::milliseconds pollRetryDelay{50};
+// A file renamed within this time of its last write was being written under a temporary name
+// (a download, an atomic save): its new name is reported as created.
+constexpr std::chrono::seconds freshWriteWindow{10};
+constexpr std::chrono::seconds freshWritePruneInterval{1};
 
 } // namespace
 
@@ -102,9 +110,18 @@ struct InotifyEventStream::Delivery {
 class InotifyEventStream::Reader {
 public:
     explicit Reader(InotifyEventStream& stream)
-        : stream_(stream), watches_(*stream.watches_), buffer_(readBufferBytes / sizeof(std::uint64_t)),
+        : stream_(stream), watches_(*stream.watches_), missing_(watches_),
+          rootWatches_(stream.roots_.size()), buffer_(readBufferBytes / sizeof(std::uint64_t)),
           lastDrained_(std::chrono::system_clock::now())
     {
+    }
+
+    // Watches the roots there are and waits for the others. Runs before the reader thread.
+    void watchRoots()
+    {
+        for (std::size_t i = 0; i < stream_.roots_.size(); ++i) {
+            watchRoot(i, false);
+        }
     }
 
     void run()
@@ -137,26 +154,31 @@ public:
 
 private:
     // Blocks until the kernel has events (true) or a stop is requested (false).
-    bool waitForEvents(int timeoutMs)
+    bool waitForEvents(int timeoutMs) { return await(timeoutMs, true) == Wake::events; }
+
+    bool stopRequested(int timeoutMs) { return await(timeoutMs, false) == Wake::stop; }
+
+    enum class Wake { events, timeout, stop };
+
+    // Polls the wake descriptor and, with `withInotify`, the inotify one. A descriptor that is
+    // no longer usable ends the reader; a failing poll (out of memory) is tried again after a
+    // pause, which the caller sees as a wake with nothing to read.
+    Wake await(int timeoutMs, bool withInotify)
     {
         std::array<pollfd, 2> fds{{{stream_.wakeFd_, POLLIN, 0}, {stream_.inotifyFd_, POLLIN, 0}}};
-        while (poll(fds.data(), fds.size(), timeoutMs) < 0) {
-            if (errno != EINTR) {
-                return false;
-            }
+        const nfds_t count = withInotify ? 2 : 1;
+        int ready = 0;
+        while ((ready = poll(fds.data(), count, timeoutMs)) < 0 && errno == EINTR) {
         }
-        return (fds[0].revents & POLLIN) == 0;
-    }
-
-    bool stopRequested(int timeoutMs)
-    {
-        pollfd fd{stream_.wakeFd_, POLLIN, 0};
-        while (poll(&fd, 1, timeoutMs) < 0) {
-            if (errno != EINTR) {
-                return true;
-            }
+        if (ready < 0) {
+            std::this_thread::sleep_for(pollRetryDelay);
+            return withInotify ? Wake::events : Wake::timeout;
         }
-        return (fd.revents & POLLIN) != 0;
+        constexpr short broken = POLLERR | POLLNVAL;
+        if ((fds[0].revents & (POLLIN | broken)) != 0 || (fds[1].revents & broken) != 0) {
+            return Wake::stop;
+        }
+        return ready > 0 ? Wake::events : Wake::timeout;
     }
 
     SteadyTime dueTime() const
@@ -182,6 +204,7 @@ private:
             if (length < 0 && errno == EINTR) {
                 continue;
             }
+            readTime_ = std::chrono::steady_clock::now();
             if (length <= 0) {
                 // Everything that happened before this read has been taken in.
                 lastDrained_ = before;
@@ -198,6 +221,7 @@ private:
             rescan(*lostSince_ - rescanSlack);
             lostSince_.reset();
         }
+        pruneFreshWrites();
         stream_.watched_ = watches_.watchCount();
         stream_.skipped_ = watches_.skippedCount();
     }
@@ -212,29 +236,54 @@ private:
             }
             return;
         }
-        if (mask & IN_IGNORED) {
-            watches_.forget(event.wd);
+        if (mask & (IN_IGNORED | IN_MOVE_SELF)) {
+            // A folder was deleted (its watch is gone) or moved: a root or the folder a
+            // missing root waits in may be among them.
+            if (mask & IN_IGNORED) {
+                watches_.forget(event.wd);
+            }
+            rootWatchLost(event.wd);
+            if (!missing_.empty()) {
+                watchAppearedRoots(missing_.recheck(event.wd));
+            }
             return;
         }
+        if (event.len == 0) {
+            return; // an event on a watched folder itself
+        }
+        if (!missing_.empty() && (mask & (IN_CREATE | IN_MOVED_TO)) && missing_.isAwaited(event.wd, event.name)) {
+            watchAppearedRoots(missing_.recheck(event.wd));
+        }
         const std::string* folder = watches_.pathFor(event.wd);
-        if (event.len == 0 || folder == nullptr) {
-            return; // an event on a watched folder itself, or on a watch already dropped
+        if (folder == nullptr) {
+            return; // a watch already dropped, or one that only waits for a root
         }
         std::string path = InotifyWatchSet::join(*folder, event.name);
         const bool isDir = (mask & IN_ISDIR) != 0;
         std::uint32_t flags = flagsForMask(mask);
 
+        if (!isDir && (mask & (IN_CREATE | IN_MODIFY)) && !isOwnTemporary(path)) {
+            freshWrites_.insert_or_assign(path, readTime_);
+        }
         if (mask & IN_MOVED_FROM) {
-            rememberMove(event.cookie);
+            rememberMove(event.cookie, !isDir && takeFreshWrite(path));
             if (isDir) {
                 watches_.removeTree(path);
             }
         }
         bool movedInFromOutside = false;
         if (mask & IN_MOVED_TO) {
-            movedInFromOutside = !takeMove(event.cookie);
+            const auto move = takeMove(event.cookie);
+            movedInFromOutside = !move;
             if (movedInFromOutside) {
                 flags |= eventflags::itemCreated;
+            } else if (!isDir) {
+                freshWrites_.erase(path);
+                if (move->sourceFreshlyWritten) {
+                    // Written under another name and renamed into place: new under this one.
+                    flags |= eventflags::itemCreated;
+                    freshWrites_.insert_or_assign(path, readTime_);
+                }
             }
         }
         if (isDir && (mask & (IN_CREATE | IN_MOVED_TO))) {
@@ -253,17 +302,56 @@ private:
             watches_.addTree(path, false);
             return;
         }
-        watches_.addTree(path, false, [this](const InotifyWatchSet::Entry& entry) {
-            report(entry.path, eventflags::itemCreated | (entry.isDir ? eventflags::itemIsDir : eventflags::itemIsFile));
-        });
+        watches_.addTree(path, false, [this](const InotifyWatchSet::Entry& entry) { reportCreated(entry); });
+    }
+
+    void reportCreated(const InotifyWatchSet::Entry& entry)
+    {
+        report(entry.path, eventflags::itemCreated | (entry.isDir ? eventflags::itemIsDir : eventflags::itemIsFile));
+    }
+
+    // Watches root `index` with its tree, or waits for it when it is not there. With
+    // `reportContents` (the root appeared after the start) what it holds is reported as created.
+    void watchRoot(std::size_t index, bool reportContents)
+    {
+        const auto& root = stream_.roots_[index];
+        rootWatches_[index].reset();
+        if (missing_.wait(index, root)) {
+            return;
+        }
+        rootWatches_[index] =
+            reportContents ? watches_.addTree(root, true, [this](const InotifyWatchSet::Entry& entry) { reportCreated(entry); })
+                           : watches_.addTree(root, true);
+    }
+
+    void watchAppearedRoots(const std::vector<std::size_t>& indexes)
+    {
+        for (const auto index : indexes) {
+            watchRoot(index, true);
+        }
+    }
+
+    // The watch `wd` was deleted or moved away: a root it stood for is waited for again.
+    void rootWatchLost(int wd)
+    {
+        for (std::size_t i = 0; i < rootWatches_.size(); ++i) {
+            if (rootWatches_[i] == wd) {
+                watches_.removeTree(stream_.roots_[i]);
+                watchRoot(i, true);
+            }
+        }
     }
 
     // Events were lost: walk the trees again (watching what appeared meanwhile) and report
     // every file changed since `since`.
     void rescan(WallTime since)
     {
-        for (const auto& root : stream_.roots_) {
-            watches_.addTree(root, true, [this, since](const InotifyWatchSet::Entry& entry) {
+        for (std::size_t i = 0; i < stream_.roots_.size(); ++i) {
+            if (missing_.isWaiting(i)) {
+                continue;
+            }
+            const auto& root = stream_.roots_[i];
+            rootWatches_[i] = watches_.addTree(root, true, [this, since](const InotifyWatchSet::Entry& entry) {
                 struct stat info {};
                 if (entry.isDir || fstatat(entry.dirFd, entry.name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
                     return;
@@ -272,7 +360,12 @@ private:
                     report(entry.path, eventflags::itemModified | eventflags::itemIsFile);
                 }
             });
+            if (!rootWatches_[i]) {
+                watches_.removeTree(root);
+                watchRoot(i, true); // gone meanwhile: wait for it again
+            }
         }
+        watchAppearedRoots(missing_.recheckAll());
     }
 
     void report(std::string path, std::uint32_t flags)
@@ -312,32 +405,63 @@ private:
         }
     }
 
-    void rememberMove(std::uint32_t cookie)
+    struct Move {
+        std::uint32_t cookie = 0;
+        bool sourceFreshlyWritten = false;
+    };
+
+    void rememberMove(std::uint32_t cookie, bool sourceFreshlyWritten)
     {
-        moves_[nextMove_] = cookie;
+        moves_[nextMove_] = Move{cookie, sourceFreshlyWritten};
         nextMove_ = (nextMove_ + 1) % moves_.size();
     }
 
-    bool takeMove(std::uint32_t cookie)
+    // The source of the move with `cookie`, when it was seen moving away inside the trees.
+    std::optional<Move> takeMove(std::uint32_t cookie)
     {
-        const auto it = std::find(moves_.begin(), moves_.end(), cookie);
+        const auto it = std::find_if(moves_.begin(), moves_.end(), [cookie](const Move& move) { return move.cookie == cookie; });
         if (cookie == 0 || it == moves_.end()) {
+            return std::nullopt;
+        }
+        return std::exchange(*it, Move{});
+    }
+
+    // Whether `path` was created or written within the window; forgets it either way.
+    bool takeFreshWrite(const std::string& path)
+    {
+        const auto it = freshWrites_.find(path);
+        if (it == freshWrites_.end()) {
             return false;
         }
-        *it = 0;
-        return true;
+        const bool fresh = readTime_ - it->second <= freshWriteWindow;
+        freshWrites_.erase(it);
+        return fresh;
+    }
+
+    void pruneFreshWrites()
+    {
+        if (readTime_ - lastPruned_ < freshWritePruneInterval) {
+            return;
+        }
+        lastPruned_ = readTime_;
+        std::erase_if(freshWrites_, [this](const auto& entry) { return readTime_ - entry.second > freshWriteWindow; });
     }
 
     InotifyEventStream& stream_;
     InotifyWatchSet& watches_;
+    InotifyMissingRoots missing_;
+    std::vector<std::optional<int>> rootWatches_; // by root index; none while missing or unwatchable
     std::vector<std::uint64_t> buffer_; // 8-byte aligned for inotify_event
     EventBatch batch_;
     SteadyTime firstPending_{};
     std::optional<SteadyTime> lastDelivery_;
     WallTime lastDrained_;
     std::optional<WallTime> lostSince_;
-    std::array<std::uint32_t, rememberedMoves> moves_{};
+    std::array<Move, rememberedMoves> moves_{};
     std::size_t nextMove_ = 0;
+    SteadyTime readTime_ = std::chrono::steady_clock::now(); // when the events being taken were read
+    std::unordered_map<std::string, SteadyTime> freshWrites_; // files created or written lately
+    SteadyTime lastPruned_{};
 };
 
 InotifyEventStream::InotifyEventStream(MainQueue& mainQueue, std::vector<std::string> paths, double latency,
@@ -370,9 +494,7 @@ void InotifyEventStream::start()
     }
     started_ = true;
     reader_ = std::make_unique<Reader>(*this);
-    for (const auto& root : roots_) {
-        watches_->addTree(root, true);
-    }
+    reader_->watchRoots();
     watched_ = watches_->watchCount();
     skipped_ = watches_->skippedCount();
     thread_ = std::thread([reader = reader_.get()] { reader->run(); });

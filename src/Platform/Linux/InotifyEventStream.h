@@ -34,7 +34,12 @@ struct InotifyStreamOptions {
 //   events are gathered for `latency` after the first one.
 // - A folder that appears is watched at once and its contents are reported as created. A
 //   file or folder moved in from outside the trees is reported as created and renamed; a
-//   rename inside the trees only as renamed.
+//   rename inside the trees only as renamed, except for a file created or written in the last
+//   ten seconds under its old name (written under a temporary name, then renamed into place),
+//   whose new name is reported as created and renamed.
+// - A root that is not there, or goes away, is waited for on its nearest existing ancestor
+//   (nothing there is reported); when it appears its tree is watched and its contents are
+//   reported as created.
 // - When the kernel queue overflows the trees are walked again and every file changed since
 //   the last delivery is reported as modified.
 // - Temporary copies named ".~*.tmp" are never reported.

@@ -16,8 +16,10 @@ namespace cc::platform::linux_backend {
 
 namespace {
 
-constexpr std::uint32_t watchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
-                                    IN_MOVED_TO | IN_DELETE | IN_ONLYDIR | IN_EXCL_UNLINK;
+constexpr std::uint32_t watchMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
+                                    IN_DELETE | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+// Added to whatever the folder's watch already asks for: a folder of the set keeps its events.
+constexpr std::uint32_t arrivalMask = IN_CREATE | IN_MOVED_TO | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
 
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
@@ -72,29 +74,50 @@ std::optional<int> InotifyWatchSet::addWatch(const std::string& path, bool isRoo
         }
         return std::nullopt;
     }
-    // The same folder reached under another path (a second root over it): the later path wins.
-    if (const auto previous = pathByWd_.find(wd); previous != pathByWd_.end() && previous->second != path) {
-        wdByPath_.erase(previous->second);
+    // The same folder reached under another path (a second root over it) keeps the path it
+    // was first watched under: roots come in order of precedence.
+    if (pathByWd_.try_emplace(wd, path).second) {
+        wdByPath_[path] = wd;
     }
-    pathByWd_[wd] = path;
-    wdByPath_[path] = wd;
     return wd;
 }
 
-void InotifyWatchSet::addTree(const std::string& root, bool isRoot, const EntryVisitor& visitor)
+std::optional<int> InotifyWatchSet::addArrivalWatch(const std::string& path)
 {
+    const int wd = inotify_add_watch(fd_, path.c_str(), arrivalMask);
+    if (wd < 0) {
+        return std::nullopt;
+    }
+    return wd;
+}
+
+void InotifyWatchSet::removeArrivalWatch(int wd)
+{
+    if (pathByWd_.count(wd) == 0) {
+        inotify_rm_watch(fd_, wd);
+    }
+}
+
+std::optional<int> InotifyWatchSet::addTree(const std::string& root, bool isRoot, const EntryVisitor& visitor)
+{
+    std::optional<int> rootWatch;
     std::deque<std::string> folders;
     folders.push_back(root);
     bool first = true;
     while (!folders.empty()) {
         const std::string folder = std::move(folders.front());
         folders.pop_front();
+        const bool atRoot = first;
         const bool followLink = first && isRoot;
         first = false;
         // Watch before reading: what appears after the watch is reported, what was there
         // before is found by the read.
-        if (!addWatch(folder, followLink)) {
+        const auto wd = addWatch(folder, followLink);
+        if (!wd) {
             continue;
+        }
+        if (atRoot) {
+            rootWatch = wd;
         }
         const auto dir = openFolder(folder, followLink);
         if (!dir) {
@@ -125,6 +148,7 @@ void InotifyWatchSet::addTree(const std::string& root, bool isRoot, const EntryV
             }
         }
     }
+    return rootWatch;
 }
 
 void InotifyWatchSet::removeTree(const std::string& path)

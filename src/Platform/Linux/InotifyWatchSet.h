@@ -30,8 +30,14 @@ public:
     // Watches `root` and every folder below it, breadth first, without following symbolic
     // links below the root. A folder that cannot be watched (the watch limit, no permission,
     // gone) is skipped with everything below it; the rest is still watched. `visitor`, when
-    // given, is called for every regular file and folder found below `root`.
-    void addTree(const std::string& root, bool isRoot, const EntryVisitor& visitor = {});
+    // given, is called for every regular file and folder found below `root`. Returns the
+    // watch of `root` itself, none when it could not be watched.
+    std::optional<int> addTree(const std::string& root, bool isRoot, const EntryVisitor& visitor = {});
+    // A watch that only tells when something appears in the folder `path` or the folder moves
+    // away; it is not one of the set's folders, and nothing below it is watched.
+    std::optional<int> addArrivalWatch(const std::string& path);
+    // Ends a watch made by `addArrivalWatch`, unless the set watches that folder as well.
+    void removeArrivalWatch(int wd);
     // Drops the watches of `path` and of every folder below it.
     void removeTree(const std::string& path);
     // The watch was removed by the kernel (its folder is gone).

@@ -26,6 +26,8 @@ namespace {
 
 constexpr int listenBacklog = 16;
 constexpr int replyTimeoutMs = 2'000;
+// Out of descriptors: how long accepting pauses before it is tried again.
+constexpr std::chrono::milliseconds acceptRetryDelay{100};
 
 std::string describeErrno(const std::string& what, int error)
 {
@@ -273,6 +275,12 @@ void ServicesSocket::acceptPending()
         if (!peer) {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
+            }
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // The connection stays queued and the listener stays readable: pause instead
+                // of being woken again at once, over and over.
+                acceptNotifier_->setEnabled(false);
+                QTimer::singleShot(acceptRetryDelay, context_.get(), [this] { acceptNotifier_->setEnabled(true); });
             }
             return;
         }

@@ -1,6 +1,7 @@
 #include "CorvenaConnect/BounceWatcher.h"
 #include "Doubles/InMemoryUserDefaults.h"
 #include "Doubles/TempDir.h"
+#include "Platform/FileCopy.h"
 #include "Platform/Linux/InotifyEventStream.h"
 #include "Platform/Linux/QtMainQueue.h"
 #include "Support/QtEventLoop.h"
@@ -55,6 +56,15 @@ struct Recorder {
         return it == flagsByPath.end() ? 0 : it->second;
     }
 };
+
+// Writes `chunks` pieces to `path`, each written separately, as a download or an export does.
+void writeInChunks(const fs::path& path, int chunks)
+{
+    std::ofstream out(path, std::ios::binary);
+    for (int chunk = 0; chunk < chunks; ++chunk) {
+        out << std::string(16 * 1024, 'a') << std::flush;
+    }
+}
 
 // Creates `count` small files as fast as the machine allows.
 void writeBurst(const fs::path& folder, int count, const std::string& extension)
@@ -200,8 +210,9 @@ TEST_F(InotifyEventStreamTest, MissingPathsAndFilesAsPathsYieldNoEventsAndTheRes
     ASSERT_NE(stream, nullptr);
     stream->start();
 
-    fs::create_directories(missing);
-    temp.writeFile("missing/late.wav", "RIFF");
+    // What happens beside them, in the folder a missing path waits in, is not reported.
+    temp.writeFile("beside.wav", "RIFF");
+    temp.makeDir("missing-not");
     std::ofstream(file, std::ios::app) << "more";
     const auto marker = temp.writeFile("folder/marker.wav", "RIFF");
     ASSERT_TRUE(waitUntil([&] { return recorder.saw(marker, ef::itemCreated); }));
@@ -215,6 +226,106 @@ TEST_F(InotifyEventStreamTest, MissingPathsAndFilesAsPathsYieldNoEventsAndTheRes
     ASSERT_NE(empty, nullptr);
     empty->start();
     empty->stop();
+}
+
+TEST_F(InotifyEventStreamTest, RootMissingAtStartOrDeletedAndRecreatedIsWatchedWhenItAppears)
+{
+    const auto root = temp.path() / "Drive" / "Exports";
+    auto stream = makeStream({root.string()});
+    stream->start();
+    EXPECT_EQ(stream->watchedFolderCount(), 0U);
+
+    // Appears with a file already inside, written before the stream can have seen the folder.
+    fs::create_directories(root);
+    const auto early = temp.writeFile("Drive/Exports/early.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(early, ef::itemCreated | ef::itemIsFile); }));
+    const auto later = temp.writeFile("Drive/Exports/Sub/later.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(later, ef::itemCreated | ef::itemIsFile); }));
+    temp.writeFile("Drive/beside.wav", "RIFF");
+
+    // Deleted and made again, at once and after the stream has seen it go.
+    for (const auto pause : {0ms, 300ms}) {
+        fs::remove_all(root);
+        std::this_thread::sleep_for(pause);
+        const auto again = temp.writeFile("Drive/Exports/again" + std::to_string(pause.count()) + ".wav", "RIFF");
+        ASSERT_TRUE(waitUntil([&] { return recorder.saw(again, ef::itemCreated | ef::itemIsFile); })) << pause.count();
+        const auto after = temp.writeFile("Drive/Exports/after" + std::to_string(pause.count()) + ".wav", "RIFF");
+        ASSERT_TRUE(waitUntil([&] { return recorder.saw(after, ef::itemCreated | ef::itemIsFile); })) << pause.count();
+    }
+    for (const auto& [path, flags] : recorder.flagsByPath) {
+        EXPECT_EQ(path.rfind(root.string() + "/", 0), 0U) << path;
+    }
+}
+
+TEST_F(InotifyEventStreamTest, FolderReachedUnderTwoRootsKeepsThePathOfTheFirst)
+{
+    const auto music = temp.makeDir("Music");
+    const auto session = temp.makeDir("Music/Song/Audio Files").parent_path();
+    const auto link = temp.path() / "Link";
+    fs::create_directory_symlink(music, link);
+    auto stream = makeStream({session.string(), link.string()});
+    stream->start();
+
+    const auto inSession = temp.writeFile("Music/Song/Audio Files/take.wav", "RIFF");
+    temp.writeFile("Music/top.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(link / "top.wav", ef::itemCreated); }));
+    EXPECT_TRUE(recorder.saw(inSession, ef::itemCreated | ef::itemIsFile));
+    EXPECT_EQ(recorder.flagsFor(link / "Song/Audio Files/take.wav"), 0U);
+    EXPECT_EQ(recorder.flagsFor(music / "top.wav"), 0U);
+}
+
+TEST_F(InotifyEventStreamTest, OnlyWritesAreModificationsNotOpeningForWriting)
+{
+    const auto root = temp.makeDir("Session");
+    const auto untouched = temp.writeFile("Session/untouched.wav", "RIFF");
+    const auto truncated = temp.writeFile("Session/truncated.wav", "RIFF");
+    const auto emptied = temp.writeFile("Session/emptied.wav", "RIFF");
+    const auto appended = temp.writeFile("Session/appended.wav", "RIFF");
+    auto stream = makeStream({root.string()});
+    stream->start();
+
+    const auto openWriteClose = [](const fs::path& path, int flags, const std::string& data) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags);
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        ::close(fd);
+    };
+    openWriteClose(untouched, 0, "");
+    openWriteClose(truncated, O_TRUNC, "WAVE");
+    openWriteClose(emptied, O_TRUNC, "");
+    openWriteClose(appended, O_APPEND, "data");
+    const auto marker = temp.writeFile("Session/marker.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(marker, ef::itemCreated); }));
+    EXPECT_EQ(recorder.flagsFor(untouched), 0U);
+    for (const auto& path : {truncated, emptied, appended}) {
+        EXPECT_EQ(recorder.flagsFor(path), ef::itemModified | ef::itemIsFile) << path;
+    }
+}
+
+TEST_F(InotifyEventStreamTest, FileWrittenUnderATemporaryNameAndRenamedIntoPlaceIsNew)
+{
+    cc::doubles::TempDir outside;
+    const auto root = temp.makeDir("Session");
+    temp.writeFile("Session/old.wav", "RIFF");
+    const auto source = outside.writeFile("source.wav", std::string(100'000, 'a'));
+    auto stream = makeStream({root.string()});
+    stream->start();
+
+    writeInChunks(root / "Mix.wav.crdownload", 8);
+    fs::rename(root / "Mix.wav.crdownload", root / "Mix.wav");
+    temp.writeFile("Session/Stems/drums.wav.part", "RIFF");
+    fs::rename(root / "Stems/drums.wav.part", root / "drums.wav"); // across folders of the tree
+    fs::rename(root / "old.wav", root / "older.wav");
+    // Our own copies are renamed into place too, and must not come back as new files.
+    ASSERT_FALSE(cc::platform::copyFileAtomically(source, (root / "Copy.wav").string(), cc::platform::CopyMode::createNew));
+    const auto marker = temp.writeFile("Session/marker.wav", "RIFF");
+
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(marker, ef::itemCreated); }));
+    EXPECT_EQ(recorder.flagsFor(root / "Mix.wav"), ef::itemCreated | ef::itemRenamed | ef::itemIsFile);
+    EXPECT_EQ(recorder.flagsFor(root / "drums.wav"), ef::itemCreated | ef::itemRenamed | ef::itemIsFile);
+    EXPECT_EQ(recorder.flagsFor(root / "older.wav"), ef::itemRenamed | ef::itemIsFile);
+    EXPECT_TRUE(recorder.saw(root / "Copy.wav", ef::itemRenamed));
+    EXPECT_EQ(recorder.flagsFor(root / "Copy.wav") & (ef::itemCreated | ef::itemModified), 0U);
 }
 
 TEST_F(InotifyEventStreamTest, NoCallbackAfterStopOrDestructionEvenForQueuedBatches)
@@ -305,16 +416,45 @@ TEST_F(InotifyEventStreamTest, QueueOverflowIsMadeGoodByWalkingTheTreesAgain)
     }
 }
 
-TEST(BounceWatcherOverInotify, BurstOfTenThousandFilesIsDeliveredEachExactlyOnce)
-{
+// A real watcher over real inotify, watching the folder "Session".
+class BounceWatcherOverInotify : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        watcher.update(cc::platform::FileUrl::fromPath(session.string()), std::nullopt);
+        ASSERT_TRUE(watcher.hasStream());
+    }
+    void TearDown() override { watcher.stop(); }
+
     cc::doubles::TempDir temp;
-    const auto session = temp.makeDir("Session");
+    const fs::path session = temp.makeDir("Session");
     QtMainQueue queue;
     cc::platform::SystemClock clock;
-    InotifyEventStreamFactory streams(queue);
+    InotifyEventStreamFactory streams{queue};
     cc::doubles::InMemoryUserDefaults defaults;
-    cc::SettingsStore settings(defaults);
-    cc::BounceWatcher watcher(queue, clock, streams, settings);
+    cc::SettingsStore settings{defaults};
+    cc::BounceWatcher watcher{queue, clock, streams, settings};
+};
+
+TEST_F(BounceWatcherOverInotify, DownloadRenamedIntoPlaceIsDeliveredOnceAndOurOwnCopyNever)
+{
+    cc::doubles::TempDir outside;
+    const auto source = outside.writeFile("source.wav", std::string(100'000, 'a'));
+    std::vector<std::string> deliveries;
+    watcher.onBounceDetected = [&](const cc::platform::FileUrl& url, const std::string&) {
+        deliveries.push_back(url.path());
+    };
+
+    writeInChunks(session / "Mix.wav.crdownload", 8);
+    fs::rename(session / "Mix.wav.crdownload", session / "Mix.wav");
+    ASSERT_FALSE(cc::platform::copyFileAtomically(source, (session / "Copy.wav").string(), cc::platform::CopyMode::createNew));
+    ASSERT_TRUE(waitUntil([&] { return !deliveries.empty(); }));
+    waitUntil([] { return false; }, 2500ms); // a second delivery would come within this time
+    EXPECT_EQ(deliveries, std::vector<std::string>{(session / "Mix.wav").string()});
+}
+
+TEST_F(BounceWatcherOverInotify, BurstOfTenThousandFilesIsDeliveredEachExactlyOnce)
+{
     std::map<std::string, int> deliveries;
     std::size_t delivered = 0;
     watcher.onBounceDetected = [&](const cc::platform::FileUrl& url, const std::string& folderName) {
@@ -322,8 +462,6 @@ TEST(BounceWatcherOverInotify, BurstOfTenThousandFilesIsDeliveredEachExactlyOnce
         ++deliveries[url.path()];
         ++delivered;
     };
-    watcher.update(cc::platform::FileUrl::fromPath(session.string()), std::nullopt);
-    ASSERT_TRUE(watcher.hasStream());
 
     constexpr int count = 10'000;
     writeBurst(session, count, ".wav");
@@ -335,7 +473,6 @@ TEST(BounceWatcherOverInotify, BurstOfTenThousandFilesIsDeliveredEachExactlyOnce
         const auto path = (session / ("take" + std::to_string(i) + ".wav")).string();
         ASSERT_EQ(deliveries[path], 1) << path;
     }
-    watcher.stop();
 }
 
 } // namespace
