@@ -84,39 +84,46 @@ std::optional<FileUrl> waveCacheRule(const std::vector<std::string_view>& paths)
     return std::nullopt;
 }
 
-std::optional<FileUrl> projectBundleRule(const std::vector<std::string_view>& paths)
+// The first path, in list order, that holds `needle` and has a component after the root that
+// `matches`: its components and the index of the lowest such component.
+template <typename Matches>
+std::optional<std::pair<std::vector<std::string_view>, std::size_t>>
+firstMatchingComponent(const std::vector<std::string_view>& paths, std::string_view needle, Matches matches)
 {
     for (const auto path : paths) {
-        if (path.find(".logicx") == std::string_view::npos) {
+        if (path.find(needle) == std::string_view::npos) {
             continue;
         }
-        const auto parts = components(path);
-        const auto bundle = std::find_if(parts.begin(), parts.end(),
-                                         [](std::string_view part) { return part.ends_with(".logicx"); });
-        const auto index = static_cast<std::size_t>(bundle - parts.begin());
-        if (bundle != parts.end() && index > 0) {
-            return containingFolder(joined(parts, index + 1));
+        auto parts = components(path);
+        const auto found = std::find_if(parts.begin(), parts.end(), matches);
+        const auto index = static_cast<std::size_t>(found - parts.begin());
+        if (found != parts.end() && index > 0) {
+            return std::pair(std::move(parts), index);
         }
     }
     return std::nullopt;
 }
 
+std::optional<FileUrl> projectBundleRule(const std::vector<std::string_view>& paths)
+{
+    const auto bundle = firstMatchingComponent(paths, ".logicx",
+                                               [](std::string_view part) { return part.ends_with(".logicx"); });
+    if (!bundle) {
+        return std::nullopt;
+    }
+    return containingFolder(joined(bundle->first, bundle->second + 1));
+}
+
 std::optional<FileUrl> audioFolderRule(const std::vector<std::string_view>& paths)
 {
-    for (const auto path : paths) {
-        if (path.find("Audio Files") == std::string_view::npos) {
-            continue;
-        }
-        const auto parts = components(path);
-        const auto audio = std::find(parts.begin(), parts.end(), std::string_view("Audio Files"));
-        const auto index = static_cast<std::size_t>(audio - parts.begin());
-        if (audio != parts.end() && index > 0) {
-            // "/Audio Files/..." leaves nothing before the folder: the root holds it.
-            auto folder = joined(parts, index);
-            return FileUrl::fromPath(folder.empty() ? std::string("/") : std::move(folder));
-        }
+    const auto audio = firstMatchingComponent(paths, "Audio Files",
+                                              [](std::string_view part) { return part == "Audio Files"; });
+    if (!audio) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    // "/Audio Files/..." leaves nothing before the folder: the root holds it.
+    auto folder = joined(audio->first, audio->second);
+    return FileUrl::fromPath(folder.empty() ? std::string("/") : std::move(folder));
 }
 
 std::filesystem::file_time_type modificationDate(std::string_view path)

@@ -41,13 +41,4 @@ NotificationCenter& NotificationCenter::defaultCenter()
     return center;
 }
 
-const std::string* stringValue(const UserInfo& info, const std::string& key)
-{
-    const auto it = info.find(key);
-    if (it == info.end()) {
-        return nullptr;
-    }
-    return std::get_if<std::string>(&it->second);
-}
-
 } // namespace cc::platform

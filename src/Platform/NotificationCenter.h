@@ -45,7 +45,4 @@ inline constexpr const char* bounceAdded = "bounceAdded";
 inline constexpr const char* openPreferences = "openPreferences";
 } // namespace notifications
 
-// The text under `key`, or nullptr when it is missing or not text.
-const std::string* stringValue(const UserInfo& info, const std::string& key);
-
 } // namespace cc::platform

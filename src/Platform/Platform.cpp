@@ -30,9 +30,4 @@ Platform& current()
     return *platform;
 }
 
-bool isInstalled()
-{
-    return installed() != nullptr;
-}
-
 } // namespace cc::platform

@@ -47,6 +47,5 @@ struct Platform {
 void install(std::unique_ptr<Platform> platform);
 // The installed platform; aborts when none was installed.
 Platform& current();
-bool isInstalled();
 
 } // namespace cc::platform
