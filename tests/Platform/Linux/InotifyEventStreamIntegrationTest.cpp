@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -328,21 +330,52 @@ TEST_F(InotifyEventStreamTest, FileWrittenUnderATemporaryNameAndRenamedIntoPlace
     EXPECT_EQ(recorder.flagsFor(root / "Copy.wav") & (ef::itemCreated | ef::itemModified), 0U);
 }
 
+// The main queue, counting the jobs handed to it (from any thread).
+class CountingMainQueue final : public cc::platform::MainQueue {
+public:
+    explicit CountingMainQueue(cc::platform::MainQueue& queue) : queue_(queue) {}
+    void async(cc::platform::Job job) override
+    {
+        ++asyncCalls;
+        queue_.async(std::move(job));
+    }
+    void asyncAfter(double seconds, cc::platform::Job job) override { queue_.asyncAfter(seconds, std::move(job)); }
+    std::unique_ptr<cc::platform::RepeatingTimer> scheduleRepeating(double interval, cc::platform::Job job) override
+    {
+        return queue_.scheduleRepeating(interval, std::move(job));
+    }
+    std::atomic<int> asyncCalls = 0;
+
+private:
+    cc::platform::MainQueue& queue_;
+};
+
 TEST_F(InotifyEventStreamTest, NoCallbackAfterStopOrDestructionEvenForQueuedBatches)
 {
     const auto root = temp.makeDir("Session");
-    auto stopped = makeStream({root.string()});
+    CountingMainQueue counting(queue);
+    const auto make = [&] {
+        return std::make_unique<InotifyEventStream>(counting, std::vector<std::string>{root.string()}, 0.5,
+                                                    defaultStreamFlags, recorder.callback(), InotifyStreamOptions{});
+    };
+    // Each stream's batch is on the main queue, not yet run, when the stream goes away.
+    auto stopped = make();
     stopped->start();
     temp.writeFile("Session/a.wav", "RIFF");
-    // Give the reader time to hand the batch to the main queue, without running the queue.
-    std::this_thread::sleep_for(300ms);
+    const auto handedOver = [&](int count) {
+        for (int i = 0; i < 1000 && counting.asyncCalls < count; ++i) {
+            std::this_thread::sleep_for(5ms); // no Qt events run here, so nothing is delivered
+        }
+        return counting.asyncCalls >= count;
+    };
+    ASSERT_TRUE(handedOver(1));
     stopped->stop();
     stopped->stop();
 
-    auto destroyed = makeStream({root.string()});
+    auto destroyed = make();
     destroyed->start();
     temp.writeFile("Session/b.wav", "RIFF");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(handedOver(2));
     destroyed.reset();
 
     temp.writeFile("Session/c.wav", "RIFF");
