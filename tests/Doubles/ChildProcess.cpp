@@ -67,4 +67,12 @@ ChildProcess holdingFilesOpen(const std::vector<std::string>& paths, const std::
     return ChildProcess("/bin/bash", arguments);
 }
 
+std::string reaperStandIn(const std::filesystem::path& folder)
+{
+    const auto path = folder / "bin" / "reaper";
+    std::filesystem::create_directories(path.parent_path());
+    std::filesystem::create_symlink("/bin/sleep", path);
+    return path.string();
+}
+
 } // namespace cc::doubles

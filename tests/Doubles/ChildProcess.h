@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -31,5 +32,9 @@ private:
 // A child holding `paths` open on descriptors 3, 4, ... (a shell that opens them, then
 // replaces itself with `sleep`), so its open files can be listed.
 ChildProcess holdingFilesOpen(const std::vector<std::string>& paths, const std::string& sleepExecutable = "/bin/sleep");
+
+// A stand-in DAW: an executable named `reaper` (a link to /bin/sleep) in `folder`/bin; its
+// path. Started through `holdingFilesOpen` or `ChildProcess`, it is listed as REAPER.
+std::string reaperStandIn(const std::filesystem::path& folder);
 
 } // namespace cc::doubles

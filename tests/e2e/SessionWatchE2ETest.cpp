@@ -33,10 +33,7 @@ TEST(SessionWatch, TheOpenSessionsFolderIsWatchedWhileTheDawRuns)
     desktop.home().makeDir("Projects/Song A/Renders");
 
     // The stand-in DAW: an executable named `reaper` holding the session document open.
-    const auto reaper = desktop.home().path() / "bin" / "reaper";
-    std::filesystem::create_directories(reaper.parent_path());
-    std::filesystem::create_symlink("/bin/sleep", reaper);
-    auto daw = cc::doubles::holdingFilesOpen({document.string()}, reaper.string());
+    auto daw = cc::doubles::holdingFilesOpen({document.string()}, cc::doubles::reaperStandIn(desktop.home().path()));
     ASSERT_NE(daw.pid(), 0);
     ASSERT_TRUE(daw.waitUntilOpen(3, document.string()));
 

@@ -25,15 +25,6 @@ const RunningApplication* findPid(const std::vector<RunningApplication>& applica
     return nullptr;
 }
 
-// A stand-in for REAPER: /bin/sleep started under the executable name `reaper`.
-std::string reaperExecutable(const cc::doubles::TempDir& dir)
-{
-    const auto path = dir.path() / "bin" / "reaper";
-    std::filesystem::create_directories(path.parent_path());
-    std::filesystem::create_symlink("/bin/sleep", path);
-    return path.string();
-}
-
 bool listedAs(const ProcWorkspace& workspace, std::int32_t pid, const char* bundleIdentifier)
 {
     const auto applications = workspace.runningApplications();
@@ -58,7 +49,7 @@ TEST(ProcWorkspace, ListsOwnProcess)
 TEST(ProcWorkspace, IdentifiesReaper)
 {
     const cc::doubles::TempDir dir;
-    const auto reaper = cc::doubles::ChildProcess(reaperExecutable(dir), {"600"});
+    const auto reaper = cc::doubles::ChildProcess(cc::doubles::reaperStandIn(dir.path()), {"600"});
     ASSERT_GT(reaper.pid(), 0);
     const ProcWorkspace workspace;
     ASSERT_TRUE(cc::testsupport::waitUntil([&] { return listedAs(workspace, reaper.pid(), "com.cockos.reaper"); }));
@@ -74,7 +65,7 @@ TEST(ProcWorkspace, IdentifiesReaper)
 TEST(ProcWorkspace, AnnouncesLaunchAndTermination)
 {
     const cc::doubles::TempDir dir;
-    const auto executable = reaperExecutable(dir);
+    const auto executable = cc::doubles::reaperStandIn(dir.path());
     ProcWorkspace workspace; // default options: what the app runs with
     std::int32_t childPid = 0;
     bool launchSeen = false;
@@ -119,7 +110,7 @@ TEST(ProcWorkspace, AnnouncesLaunchAndTermination)
 TEST(ProcWorkspace, ApplicationsRunningBeforeObservingAreWatchedForExit)
 {
     const cc::doubles::TempDir dir;
-    auto reaper = std::make_unique<cc::doubles::ChildProcess>(reaperExecutable(dir), std::vector<std::string>{"600"});
+    auto reaper = std::make_unique<cc::doubles::ChildProcess>(cc::doubles::reaperStandIn(dir.path()), std::vector<std::string>{"600"});
     const auto pid = reaper->pid();
     ProcWorkspace workspace({std::chrono::hours(1), false}); // no scans: only the pidfd can tell
     ASSERT_TRUE(cc::testsupport::waitUntil([&] { return listedAs(workspace, pid, "com.cockos.reaper"); }));

@@ -22,9 +22,7 @@ TEST(SessionDetection, FollowsAReaperStandIn)
     const cc::doubles::TempDir dir;
     const auto root = std::filesystem::canonical(dir.path());
     const auto document = dir.writeFile(root / "Projects" / "Night Drive" / "Night Drive.rpp", "<REAPER_PROJECT>");
-    const auto executable = root / "bin" / "reaper";
-    std::filesystem::create_directories(executable.parent_path());
-    std::filesystem::create_symlink("/bin/sleep", executable);
+    const auto executable = cc::doubles::reaperStandIn(root);
 
     cc::platform::linux_backend::QtMainQueue mainQueue;
     cc::platform::linux_backend::ProcWorkspace workspace;
@@ -36,7 +34,7 @@ TEST(SessionDetection, FollowsAReaperStandIn)
         tracker.start();
 
         auto reaper = std::make_unique<cc::doubles::ChildProcess>(
-            cc::doubles::holdingFilesOpen({document.string()}, executable.string()));
+            cc::doubles::holdingFilesOpen({document.string()}, executable));
         const auto expected = FileUrl::fromPath((root / "Projects" / "Night Drive").string());
         ASSERT_TRUE(cc::testsupport::waitUntil([&] { return tracker.currentSessionFolder() == expected; },
                                                std::chrono::seconds(10)));

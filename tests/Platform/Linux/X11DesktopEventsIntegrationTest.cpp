@@ -90,8 +90,7 @@ protected:
 TEST_F(X11DesktopEventsTest, ClientListChangeAnnouncesALaunchAtOnce)
 {
     const cc::doubles::TempDir dir;
-    const auto executable = dir.path() / "reaper";
-    std::filesystem::create_symlink("/bin/sleep", executable);
+    const auto executable = cc::doubles::reaperStandIn(dir.path());
 
     // Scans an hour apart: only the X server can tell about the launch in time.
     ProcWorkspace workspace({std::chrono::hours(1), true});
@@ -99,7 +98,7 @@ TEST_F(X11DesktopEventsTest, ClientListChangeAnnouncesALaunchAtOnce)
     workspace.addObserver(WorkspaceNotification::didLaunchApplication, [&] { ++launches; });
     ASSERT_TRUE(workspace.hasDesktopEvents());
 
-    const cc::doubles::ChildProcess reaper(executable.string(), {"600"});
+    const cc::doubles::ChildProcess reaper(executable, {"600"});
     ASSERT_TRUE(cc::testsupport::waitUntil([&] {
         for (const auto& application : workspace.runningApplications()) {
             if (application.processIdentifier == reaper.pid() && application.bundleIdentifier) {
