@@ -6,7 +6,7 @@
 
 #include "CorvenaConnect/BounceWatcher.h"
 #include "CorvenaConnect/SettingsStore.h"
-#include "Platform/Linux/InotifyEventStream.h"
+#include "Platform/Linux/Files/InotifyEventStream.h"
 #include "Platform/Linux/QtMainQueue.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // (context switches of all the process's threads) and CPU time over a measured period.
 // Usage: IdleWakeupsBench [seconds] (60 by default). Goal: <= 0.2 wake-ups/s, no measurable CPU.
 #include "CorvenaConnect/SessionTracker.h"
-#include "Platform/Linux/ProcWorkspace.h"
+#include "Platform/Linux/Processes/ProcWorkspace.h"
 #include "Platform/Linux/QtMainQueue.h"
 #include "Platform/ThreadPool.h"
 

@@ -2,7 +2,7 @@
 // (inotify-tools), alternating in the same run. Prints the medians and their ratio.
 #include "BenchSupport.h"
 
-#include "Platform/Linux/InotifyEventStream.h"
+#include "Platform/Linux/Files/InotifyEventStream.h"
 
 #include <cstdio>
 #include <filesystem>

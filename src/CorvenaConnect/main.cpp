@@ -2,7 +2,7 @@
 #include "CorvenaConnect/AppDelegate.h"
 #include "Platform/Linux/LinuxPlatform.h"
 #include "Platform/Linux/QtApplication.h"
-#include "Platform/Linux/ServicesSocket.h"
+#include "Platform/Linux/Services/ServicesSocket.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "Platform/Linux/QtApplication.h"
 
-#include "Platform/Linux/ServicesSocket.h"
+#include "Platform/Linux/Services/ServicesSocket.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -3,7 +3,7 @@
 #include "Doubles/TempDir.h"
 #include "Platform/Linux/QtApplication.h"
 #include "Platform/Platform.h"
-#include "Platform/Linux/ServicesSocket.h"
+#include "Platform/Linux/Services/ServicesSocket.h"
 #include "Support/ChildMain.h"
 #include "Support/ChildTestProcess.h"
 #include "Support/QtEventLoop.h"

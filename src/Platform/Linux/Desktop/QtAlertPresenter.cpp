@@ -1,0 +1,145 @@
+#include "Platform/Linux/Desktop/QtAlertPresenter.h"
+
+#include "Platform/Linux/Desktop/WindowTitle.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace cc::platform::linux_backend {
+
+namespace {
+
+constexpr int iconSize = 64;
+
+QMessageBox::Icon standardIcon(const std::optional<AlertStyle>& style)
+{
+    switch (style.value_or(AlertStyle::warning)) { // an alert's style is warning unless set
+    case AlertStyle::warning:
+        return QMessageBox::Warning;
+    case AlertStyle::informational:
+        return QMessageBox::Information;
+    case AlertStyle::critical:
+        return QMessageBox::Critical;
+    }
+    return QMessageBox::NoIcon;
+}
+
+void setIcon(QMessageBox& box, const AlertContent& alert)
+{
+    if (alert.icon) {
+        const QPixmap image(QString::fromStdString(alert.icon->filePath));
+        if (!image.isNull()) {
+            box.setIconPixmap(image.scaled(iconSize, iconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            return;
+        }
+    }
+    box.setIcon(standardIcon(alert.style));
+}
+
+// Puts `accessory` under the texts, above the buttons.
+void placeAccessory(QMessageBox& box, QWidget* accessory)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    auto* buttons = box.findChild<QDialogButtonBox*>();
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (grid == nullptr || buttons == nullptr || label == nullptr) {
+        box.layout()->addWidget(accessory);
+        return;
+    }
+    int row = 0;
+    int column = 0;
+    int rowSpan = 0;
+    int columnSpan = 0;
+    grid->getItemPosition(grid->indexOf(buttons), &row, &column, &rowSpan, &columnSpan);
+    int labelRow = 0;
+    int textColumn = 0;
+    int ignored = 0;
+    grid->getItemPosition(grid->indexOf(label), &labelRow, &textColumn, &ignored, &ignored);
+    grid->removeWidget(buttons);
+    grid->addWidget(accessory, row, textColumn, 1, 1);
+    grid->addWidget(buttons, row + 1, column, rowSpan, columnSpan);
+}
+
+} // namespace
+
+AlertResponse QtAlertPresenter::runModal(const AlertContent& alert)
+{
+    QMessageBox box;
+    box.setWindowTitle(windowTitle());
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromStdString(alert.messageText));
+    if (!alert.informativeText.empty()) {
+        box.setInformativeText(QString::fromStdString(alert.informativeText));
+        if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            informative->setTextFormat(Qt::PlainText);
+        }
+    }
+    setIcon(box, alert);
+
+    const std::vector<std::string> titles = alert.buttons.empty() ? std::vector<std::string>{"OK"} : alert.buttons;
+    std::vector<QPushButton*> buttons;
+    for (const auto& title : titles) {
+        // One role for all: themes order buttons by role, and the order added is the order shown.
+        QPushButton* button = box.addButton(QString::fromStdString(title), QMessageBox::ActionRole);
+        if (buttons.empty()) {
+            box.setDefaultButton(button);
+        } else {
+            button->setAutoDefault(false); // Return stays with the first even when another has focus
+        }
+        if (title == "Cancel") {
+            box.setEscapeButton(button);
+        }
+        buttons.push_back(button);
+    }
+
+    QComboBox* popUp = nullptr;
+    QLineEdit* field = nullptr;
+    if (const auto* list = std::get_if<PopUpAccessory>(&alert.accessory)) {
+        popUp = new QComboBox(&box);
+        for (const auto& item : list->items) {
+            popUp->addItem(QString::fromStdString(item));
+        }
+        popUp->setMinimumWidth(list->width);
+        placeAccessory(box, popUp);
+    } else if (const auto* text = std::get_if<TextFieldAccessory>(&alert.accessory)) {
+        field = new QLineEdit(QString::fromStdString(text->stringValue), &box);
+        field->setMinimumWidth(text->width);
+        placeAccessory(box, field);
+        if (text->initialFirstResponder) {
+            QTimer::singleShot(0, field, [field] { field->setFocus(Qt::OtherFocusReason); });
+        }
+    }
+    QTimer::singleShot(0, &box, [&box] {
+        box.raise();
+        box.activateWindow();
+    });
+
+    box.exec();
+
+    AlertResponse response;
+    // A dialog closed without a button (the session ending) answers outside the buttons.
+    response.response = 0;
+    const auto clicked = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+    if (clicked != buttons.end()) {
+        response.response = alertFirstButtonReturn + (clicked - buttons.begin());
+    }
+    if (popUp != nullptr) {
+        response.indexOfSelectedItem = popUp->currentIndex();
+    }
+    if (field != nullptr) {
+        response.stringValue = field->text().toStdString();
+    }
+    return response;
+}
+
+} // namespace cc::platform::linux_backend

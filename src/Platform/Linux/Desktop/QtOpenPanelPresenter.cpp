@@ -1,0 +1,93 @@
+#include "Platform/Linux/Desktop/QtOpenPanelPresenter.h"
+
+#include "Platform/Linux/Desktop/WindowTitle.h"
+
+#include <QAbstractItemView>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QListView>
+#include <QTreeView>
+
+#include <vector>
+
+namespace cc::platform::linux_backend {
+
+namespace {
+
+// Shows `message` above the dialog's own rows.
+void addMessage(QFileDialog& dialog, const QString& message)
+{
+    auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+    if (grid == nullptr) {
+        return;
+    }
+    struct Placed {
+        QLayoutItem* item;
+        int row, column, rowSpan, columnSpan;
+    };
+    std::vector<Placed> placed;
+    for (int i = grid->count() - 1; i >= 0; --i) {
+        Placed p{nullptr, 0, 0, 0, 0};
+        grid->getItemPosition(i, &p.row, &p.column, &p.rowSpan, &p.columnSpan);
+        p.item = grid->takeAt(i);
+        placed.push_back(p);
+    }
+    const int columns = grid->columnCount();
+    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+        grid->addItem(it->item, it->row + 1, it->column, it->rowSpan, it->columnSpan);
+    }
+    auto* label = new QLabel(message, &dialog);
+    label->setObjectName(QStringLiteral("corvena_panel_message"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    grid->addWidget(label, 0, 0, 1, columns);
+}
+
+} // namespace
+
+OpenPanelResult QtOpenPanelPresenter::runModal(const OpenPanelOptions& options)
+{
+    QFileDialog dialog;
+    dialog.setWindowTitle(windowTitle());
+    dialog.setWindowModality(Qt::ApplicationModal);
+    // Qt's own dialog everywhere: the native ones drop the message and multiple folders.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (!options.canChooseFiles) {
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+    } else {
+        dialog.setFileMode(options.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    }
+    dialog.setOption(QFileDialog::ReadOnly, !options.canCreateDirectories);
+    if (options.allowsMultipleSelection) {
+        // The dialog's list and detail views; its sidebar stays as it is.
+        for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(dialog.findChild<QListView*>("listView")),
+                                        static_cast<QAbstractItemView*>(dialog.findChild<QTreeView*>("treeView"))}) {
+            if (view != nullptr) {
+                view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+            }
+        }
+    }
+    if (!options.prompt.empty()) {
+        dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(options.prompt));
+    }
+    if (!options.message.empty()) {
+        addMessage(dialog, QString::fromStdString(options.message));
+    }
+    if (options.directoryURL) {
+        dialog.setDirectory(QString::fromStdString(options.directoryURL->path()));
+    }
+
+    OpenPanelResult result;
+    if (dialog.exec() != QDialog::Accepted) {
+        return result;
+    }
+    result.response = modalResponseOK;
+    for (const auto& path : dialog.selectedFiles()) {
+        result.urls.push_back(FileUrl::fromPath(path.toStdString()));
+    }
+    return result;
+}
+
+} // namespace cc::platform::linux_backend

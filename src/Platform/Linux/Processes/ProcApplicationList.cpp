@@ -1,0 +1,244 @@
+#include "Platform/Linux/Processes/ProcApplicationList.h"
+
+#include "Platform/Linux/Processes/ProcParsing.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cc::platform::linux_backend {
+
+namespace {
+
+// Reads at most `limit` bytes of a file; absent when it cannot be opened or read.
+std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string contents;
+    char buffer[4096];
+    bool failed = false;
+    while (contents.size() < limit) {
+        const ssize_t count = ::read(fd, buffer, std::min(sizeof buffer, limit - contents.size()));
+        if (count > 0) {
+            contents.append(buffer, static_cast<std::size_t>(count));
+        } else if (count == 0) {
+            break;
+        } else if (errno != EINTR) {
+            failed = true;
+            break;
+        }
+    }
+    ::close(fd);
+    return failed ? std::nullopt : std::optional(std::move(contents));
+}
+
+std::optional<std::int32_t> parsePid(const char* name)
+{
+    std::int32_t pid = 0;
+    const char* end = name + std::char_traits<char>::length(name);
+    const auto parsed = std::from_chars(name, end, pid);
+    if (parsed.ec != std::errc() || parsed.ptr != end || pid <= 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+std::vector<std::string> split(const std::string& list, char separator)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const auto end = std::min(list.find(separator, start), list.size());
+        if (end > start) {
+            parts.push_back(list.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+} // namespace
+
+std::optional<ProcStat> readProcStat(std::int32_t pid)
+{
+    const auto text = readSmallFile("/proc/" + std::to_string(pid) + "/stat", 4096);
+    return text ? parseProcStat(*text) : std::nullopt;
+}
+
+std::vector<std::string> desktopEntryFolders()
+{
+    std::vector<std::string> folders;
+    const auto home = environment("HOME");
+    auto dataHome = environment("XDG_DATA_HOME");
+    if (dataHome.empty() && !home.empty()) {
+        dataHome = home + "/.local/share";
+    }
+    if (!dataHome.empty()) {
+        folders.push_back(dataHome + "/applications");
+        folders.push_back(dataHome + "/flatpak/exports/share/applications");
+    }
+    auto dataDirs = environment("XDG_DATA_DIRS");
+    if (dataDirs.empty()) {
+        dataDirs = "/usr/local/share:/usr/share";
+    }
+    for (const auto& dir : split(dataDirs, ':')) {
+        folders.push_back(dir + "/applications");
+    }
+    folders.push_back("/var/lib/flatpak/exports/share/applications");
+    std::vector<std::string> unique;
+    for (auto& folder : folders) {
+        if (std::find(unique.begin(), unique.end(), folder) == unique.end()) {
+            unique.push_back(std::move(folder));
+        }
+    }
+    return unique;
+}
+
+std::string messagesLocale()
+{
+    for (const auto* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (auto value = environment(name); !value.empty()) {
+            return value;
+        }
+    }
+    return {};
+}
+
+ProcApplicationList::ProcApplicationList()
+    : ProcApplicationList("/proc", ::getuid(), desktopEntryFolders(), messagesLocale())
+{
+}
+
+ProcApplicationList::ProcApplicationList(std::string procRoot, uid_t user, std::vector<std::string> desktopFolders,
+                                         std::string locale)
+    : procRoot_(std::move(procRoot)),
+      user_(user),
+      desktopFolders_(std::move(desktopFolders)),
+      locales_(localeCandidates(locale))
+{
+}
+
+std::vector<ProcessRecord> ProcApplicationList::scan()
+{
+    std::vector<ProcessRecord> records;
+    DIR* proc = ::opendir(procRoot_.c_str());
+    if (proc == nullptr) {
+        return records;
+    }
+    std::unordered_map<std::int32_t, Remembered> seen;
+    while (const dirent* entry = ::readdir(proc)) {
+        const auto pid = parsePid(entry->d_name);
+        if (!pid) {
+            continue;
+        }
+        struct stat info {};
+        if (::fstatat(::dirfd(proc), entry->d_name, &info, 0) != 0 || info.st_uid != user_) {
+            continue;
+        }
+        const auto folder = procRoot_ + "/" + entry->d_name;
+        const auto statText = readSmallFile(folder + "/stat", 4096);
+        const auto stat = statText ? parseProcStat(*statText) : std::nullopt;
+        if (!stat || isGone(*stat)) {
+            continue;
+        }
+        Remembered remembered;
+        if (const auto it = remembered_.find(*pid);
+            it != remembered_.end() && it->second.startTime == stat->startTime && it->second.comm == stat->comm) {
+            remembered = std::move(it->second);
+        } else {
+            remembered = {stat->startTime, stat->comm, identify(folder, *pid, stat->comm)};
+        }
+        if (remembered.identity) {
+            RunningApplication application;
+            application.processIdentifier = *pid;
+            application.bundleIdentifier = remembered.identity->bundleIdentifier;
+            application.localizedName = remembered.identity->localizedName;
+            application.activationPolicy =
+                application.bundleIdentifier ? ActivationPolicy::regular : ActivationPolicy::prohibited;
+            records.push_back({std::move(application), stat->startTime});
+        }
+        seen.emplace(*pid, std::move(remembered));
+    }
+    ::closedir(proc);
+    remembered_ = std::move(seen);
+    std::sort(records.begin(), records.end(), [](const ProcessRecord& a, const ProcessRecord& b) {
+        return a.application.processIdentifier < b.application.processIdentifier;
+    });
+    return records;
+}
+
+std::optional<ProcApplicationList::Identity> ProcApplicationList::identify(const std::string& processFolder,
+                                                                          std::int32_t pid,
+                                                                          const std::string& comm) const
+{
+    const auto cmdline = readSmallFile(processFolder + "/cmdline", 4096);
+    if (!cmdline || cmdline->empty()) {
+        return std::nullopt; // kernel threads have no command line
+    }
+    const auto executable = executableName(comm, *cmdline);
+
+    Identity identity;
+    std::optional<std::string> desktopPath;
+    if (const auto info = readSmallFile(processFolder + "/root/.flatpak-info", 65536)) {
+        identity.bundleIdentifier = flatpakApplicationId(*info);
+        if (identity.bundleIdentifier) {
+            desktopPath = desktopEntryPath(*identity.bundleIdentifier);
+        }
+    }
+    if (!identity.bundleIdentifier) {
+        if (const auto* known = knownExecutable(executable)) {
+            identity.bundleIdentifier = std::string(known->bundleIdentifier);
+            desktopPath = desktopEntryPath(std::string(known->desktopFileId));
+        }
+    }
+    if (!identity.bundleIdentifier) {
+        if (const auto environ = readSmallFile(processFolder + "/environ", 1 << 20)) {
+            if (auto launched = launchingDesktopFile(*environ, pid)) {
+                if (auto id = desktopFileId(*launched); id && ::access(launched->c_str(), R_OK) == 0) {
+                    identity.bundleIdentifier = std::move(id);
+                    desktopPath = std::move(launched);
+                }
+            }
+        }
+    }
+    if (desktopPath) {
+        identity.localizedName = desktopEntryName(*desktopPath);
+    }
+    if (!identity.localizedName) {
+        identity.localizedName = executable;
+    }
+    return identity;
+}
+
+std::optional<std::string> ProcApplicationList::desktopEntryPath(const std::string& desktopFileId) const
+{
+    for (const auto& folder : desktopFolders_) {
+        auto path = folder + "/" + desktopFileId + ".desktop";
+        if (::access(path.c_str(), R_OK) == 0) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ProcApplicationList::desktopEntryName(const std::string& path) const
+{
+    const auto text = readSmallFile(path, 1 << 20);
+    return text ? parseDesktopEntry(*text, locales_).name : std::nullopt;
+}
+
+} // namespace cc::platform::linux_backend

@@ -1,0 +1,265 @@
+#include "Platform/Linux/Processes/ProcParsing.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace cc::platform::linux_backend {
+
+namespace {
+
+std::string_view trimmed(std::string_view text)
+{
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!text.empty() && space(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && space(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Calls `line` for each line of `text`.
+template <typename Function>
+void forEachLine(std::string_view text, Function line)
+{
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        line(text.substr(0, end));
+        if (end == std::string_view::npos) {
+            return;
+        }
+        text.remove_prefix(end + 1);
+    }
+}
+
+// Desktop-entry escapes in string values: \s \n \t \r \\.
+std::string unescaped(std::string_view value)
+{
+    std::string result;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            const char next = value[++i];
+            switch (next) {
+            case 's': result += ' '; break;
+            case 'n': result += '\n'; break;
+            case 't': result += '\t'; break;
+            case 'r': result += '\r'; break;
+            default: result += next; break;
+            }
+        } else {
+            result += value[i];
+        }
+    }
+    return result;
+}
+
+// Key/value pairs of one group of an ini-style file, in file order.
+template <typename Function>
+void forEachEntryOfGroup(std::string_view text, std::string_view group, Function entry)
+{
+    bool inGroup = false;
+    forEachLine(text, [&](std::string_view raw) {
+        const auto line = trimmed(raw);
+        if (line.empty() || line.front() == '#') {
+            return;
+        }
+        if (line.front() == '[') {
+            inGroup = line.size() >= 2 && line.back() == ']' && line.substr(1, line.size() - 2) == group;
+            return;
+        }
+        if (!inGroup) {
+            return;
+        }
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            return;
+        }
+        entry(trimmed(line.substr(0, equals)), trimmed(line.substr(equals + 1)));
+    });
+}
+
+} // namespace
+
+std::optional<ProcStat> parseProcStat(std::string_view stat)
+{
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+        return std::nullopt;
+    }
+    ProcStat result;
+    result.comm = std::string(stat.substr(open + 1, close - open - 1));
+    // Fields after the name, counted from 3 (state) as in proc(5); starttime is field 22.
+    auto rest = stat.substr(close + 1);
+    int field = 2;
+    while (!rest.empty()) {
+        while (!rest.empty() && rest.front() == ' ') {
+            rest.remove_prefix(1);
+        }
+        const auto end = rest.find(' ');
+        const auto value = rest.substr(0, end);
+        if (value.empty()) {
+            break;
+        }
+        ++field;
+        if (field == 3) {
+            result.state = value.front();
+        } else if (field == 22) {
+            const auto parsed = std::from_chars(value.data(), value.data() + value.size(), result.startTime);
+            if (parsed.ec != std::errc() || parsed.ptr != value.data() + value.size()) {
+                return std::nullopt;
+            }
+            return result;
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(end);
+    }
+    return std::nullopt;
+}
+
+bool isGone(const ProcStat& stat)
+{
+    return stat.state == 'Z' || stat.state == 'X' || stat.state == 'x';
+}
+
+std::string executableName(std::string_view comm, std::string_view cmdline)
+{
+    constexpr std::size_t commLimit = 15;
+    if (comm.size() < commLimit) {
+        return std::string(comm);
+    }
+    auto first = cmdline.substr(0, cmdline.find('\0'));
+    if (const auto slash = first.rfind('/'); slash != std::string_view::npos) {
+        first.remove_prefix(slash + 1);
+    }
+    return first.size() > comm.size() && first.starts_with(comm) ? std::string(first) : std::string(comm);
+}
+
+std::optional<std::string> flatpakApplicationId(std::string_view flatpakInfo)
+{
+    std::optional<std::string> id;
+    forEachEntryOfGroup(flatpakInfo, "Application", [&](std::string_view key, std::string_view value) {
+        if (key == "name" && !value.empty() && !id) {
+            id = std::string(value);
+        }
+    });
+    return id;
+}
+
+std::optional<std::string> environmentValue(std::string_view environment, std::string_view key)
+{
+    while (!environment.empty()) {
+        const auto end = environment.find('\0');
+        const auto entry = environment.substr(0, end);
+        if (entry.size() > key.size() && entry.starts_with(key) && entry[key.size()] == '=') {
+            return std::string(entry.substr(key.size() + 1));
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        environment.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> launchingDesktopFile(std::string_view environment, std::int32_t pid)
+{
+    const auto file = environmentValue(environment, "GIO_LAUNCHED_DESKTOP_FILE");
+    const auto launchedPid = environmentValue(environment, "GIO_LAUNCHED_DESKTOP_FILE_PID");
+    if (!file || !launchedPid || file->empty() || *launchedPid != std::to_string(pid)) {
+        return std::nullopt;
+    }
+    return file;
+}
+
+const std::vector<KnownExecutable>& knownExecutables()
+{
+    static const std::vector<KnownExecutable> table{
+        {"reaper", "com.cockos.reaper", "cockos-reaper"},
+    };
+    return table;
+}
+
+const KnownExecutable* knownExecutable(std::string_view executable)
+{
+    const auto& table = knownExecutables();
+    const auto it = std::find_if(table.begin(), table.end(),
+                                 [&](const KnownExecutable& known) { return known.executable == executable; });
+    return it == table.end() ? nullptr : &*it;
+}
+
+std::vector<std::string> localeCandidates(std::string_view locale)
+{
+    // lang_COUNTRY.ENCODING@MODIFIER; the encoding is ignored.
+    const auto at = locale.find('@');
+    const auto modifier = at == std::string_view::npos ? std::string_view() : locale.substr(at);
+    auto base = locale.substr(0, at);
+    base = base.substr(0, base.find('.'));
+    if (base.empty() || base == "C" || base == "POSIX") {
+        return {};
+    }
+    const auto underscore = base.find('_');
+    const auto lang = base.substr(0, underscore);
+    std::vector<std::string> candidates;
+    const auto add = [&](std::string candidate) {
+        if (std::find(candidates.begin(), candidates.end(), candidate) == candidates.end()) {
+            candidates.push_back(std::move(candidate));
+        }
+    };
+    if (!modifier.empty()) {
+        add(std::string(base) + std::string(modifier));
+    }
+    add(std::string(base));
+    if (!modifier.empty()) {
+        add(std::string(lang) + std::string(modifier));
+    }
+    add(std::string(lang));
+    return candidates;
+}
+
+DesktopEntry parseDesktopEntry(std::string_view text, const std::vector<std::string>& locales)
+{
+    std::optional<std::string> plain;
+    std::optional<std::string> localized;
+    std::size_t localizedRank = locales.size();
+    forEachEntryOfGroup(text, "Desktop Entry", [&](std::string_view key, std::string_view value) {
+        if (key == "Name") {
+            if (!plain) {
+                plain = unescaped(value);
+            }
+            return;
+        }
+        if (!key.starts_with("Name[") || key.back() != ']') {
+            return;
+        }
+        const auto tag = key.substr(5, key.size() - 6);
+        const auto rank = static_cast<std::size_t>(std::find(locales.begin(), locales.end(), tag) - locales.begin());
+        if (rank < localizedRank) {
+            localizedRank = rank;
+            localized = unescaped(value);
+        }
+    });
+    DesktopEntry entry;
+    entry.name = localized ? localized : plain;
+    if (entry.name && entry.name->empty()) {
+        entry.name.reset();
+    }
+    return entry;
+}
+
+std::optional<std::string> desktopFileId(std::string_view path)
+{
+    if (const auto slash = path.rfind('/'); slash != std::string_view::npos) {
+        path.remove_prefix(slash + 1);
+    }
+    constexpr std::string_view suffix = ".desktop";
+    if (path.size() <= suffix.size() || !path.ends_with(suffix)) {
+        return std::nullopt;
+    }
+    return std::string(path.substr(0, path.size() - suffix.size()));
+}
+
+} // namespace cc::platform::linux_backend

@@ -1,0 +1,259 @@
+#include "Platform/Linux/Desktop/QtAlertPresenter.h"
+
+#include "Doubles/TempDir.h"
+
+#include "Support/ModalDialogDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+
+using cc::platform::AlertContent;
+using cc::platform::AlertResponse;
+using cc::platform::AlertStyle;
+using cc::platform::PopUpAccessory;
+using cc::platform::TextFieldAccessory;
+using cc::platform::linux_backend::QtAlertPresenter;
+
+namespace {
+
+// A style whose dialog buttons are laid out as a given desktop lays them out.
+class ButtonLayoutStyle final : public QProxyStyle {
+public:
+    explicit ButtonLayoutStyle(QDialogButtonBox::ButtonLayout layout)
+        : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))), layout_(layout)
+    {
+    }
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_DialogButtonLayout) {
+            return layout_;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
+private:
+    QDialogButtonBox::ButtonLayout layout_;
+};
+
+void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {})
+{
+    QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(target, &up);
+}
+
+// Keys go where the user's keys would: the focused widget, else the dialog.
+QWidget* keyTarget(QMessageBox& box)
+{
+    QWidget* focus = QApplication::focusWidget();
+    return focus != nullptr && box.isAncestorOf(focus) ? focus : &box;
+}
+
+std::vector<QPushButton*> buttonsLeftToRight(QMessageBox& box)
+{
+    const auto children = box.findChildren<QPushButton*>();
+    std::vector<QPushButton*> buttons(children.begin(), children.end());
+    std::sort(buttons.begin(), buttons.end(), [&box](QPushButton* a, QPushButton* b) {
+        return a->mapTo(&box, QPoint(0, 0)).x() < b->mapTo(&box, QPoint(0, 0)).x();
+    });
+    return buttons;
+}
+
+// Runs the dialog and lets `act` answer it once it is the active modal dialog.
+AlertResponse runAndAct(const AlertContent& alert, const std::function<void(QMessageBox&)>& act)
+{
+    cc::testsupport::ModalDialogDriver driver(cc::testsupport::actOn<QMessageBox>(act));
+    const auto response = QtAlertPresenter().runModal(alert);
+    EXPECT_TRUE(driver.acted());
+    return response;
+}
+
+AlertContent bouncePrompt()
+{
+    AlertContent alert;
+    alert.messageText = "Bounce detected";
+    alert.informativeText = "Mix 3.wav\nfrom Bounced Files\n\n+ 2 more waiting";
+    alert.style = AlertStyle::informational;
+    alert.buttons = {"Add All (3)", "Add", "Skip", "Cancel"};
+    alert.accessory = PopUpAccessory{{"Masters", "Demos", "New Folder\u2026"}};
+    return alert;
+}
+
+} // namespace
+
+TEST(QtAlertPresenter, ButtonsKeepTheirOrderAndDefaultUnderEveryDesktopsLayout)
+{
+    const std::pair<const char*, QDialogButtonBox::ButtonLayout> layouts[] = {
+        {"Windows", QDialogButtonBox::WinLayout},
+        {"macOS", QDialogButtonBox::MacLayout},
+        {"KDE", QDialogButtonBox::KdeLayout},
+        {"GNOME", QDialogButtonBox::GnomeLayout},
+    };
+    for (const auto& [desktop, layout] : layouts) {
+        SCOPED_TRACE(desktop);
+        QApplication::setStyle(new ButtonLayoutStyle(layout));
+        std::vector<std::string> titles;
+        bool firstIsDefault = false;
+        const auto response = runAndAct(bouncePrompt(), [&](QMessageBox& box) {
+            for (auto* button : buttonsLeftToRight(box)) {
+                titles.push_back(button->text().toStdString());
+            }
+            firstIsDefault = box.defaultButton() != nullptr && box.defaultButton()->text() == "Add All (3)";
+            press(keyTarget(box), Qt::Key_Return);
+        });
+        EXPECT_EQ(titles, (std::vector<std::string>{"Add All (3)", "Add", "Skip", "Cancel"}));
+        EXPECT_TRUE(firstIsDefault);
+        EXPECT_EQ(response.response, 1000);
+        EXPECT_EQ(response.indexOfSelectedItem, 0);
+    }
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+}
+
+TEST(QtAlertPresenter, EscapeAnswersCancelAndNothingElse)
+{
+    AlertContent replace;
+    replace.messageText = "Replace existing file?";
+    replace.buttons = {"Replace", "Cancel"};
+    EXPECT_EQ(runAndAct(replace, [](QMessageBox& box) { press(keyTarget(box), Qt::Key_Escape); }).response, 1001);
+
+    // Without a "Cancel" button Escape does nothing; Return still answers the first.
+    AlertContent noDestination;
+    noDestination.messageText = "Bounce detected";
+    noDestination.buttons = {"Open Preferences", "Skip"};
+    bool stillOpen = false;
+    const auto response = runAndAct(noDestination, [&](QMessageBox& box) {
+        press(keyTarget(box), Qt::Key_Escape);
+        stillOpen = box.isVisible();
+        press(keyTarget(box), Qt::Key_Return);
+    });
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(response.response, 1000);
+}
+
+TEST(QtAlertPresenter, ReturnAnswersTheFirstButtonEvenWhenAnotherHasFocus)
+{
+    const auto response = runAndAct(bouncePrompt(), [](QMessageBox& box) {
+        for (auto* button : box.findChildren<QPushButton*>()) {
+            if (button->text() == "Skip") {
+                button->setFocus();
+            }
+        }
+        press(keyTarget(box), Qt::Key_Return);
+    });
+    EXPECT_EQ(response.response, 1000);
+}
+
+TEST(QtAlertPresenter, AClickedButtonAnswersWithItsPosition)
+{
+    const auto response = runAndAct(bouncePrompt(), [](QMessageBox& box) {
+        for (auto* button : box.findChildren<QPushButton*>()) {
+            if (button->text() == "Skip") {
+                button->click();
+            }
+        }
+    });
+    EXPECT_EQ(response.response, 1002);
+}
+
+TEST(QtAlertPresenter, ThePopUpsSelectionIsReadBack)
+{
+    QString shownBelowText;
+    const auto response = runAndAct(bouncePrompt(), [&](QMessageBox& box) {
+        auto* list = box.findChild<QComboBox*>();
+        ASSERT_NE(list, nullptr);
+        auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_GT(list->mapTo(&box, QPoint(0, 0)).y(), label->mapTo(&box, QPoint(0, 0)).y());
+        EXPECT_EQ(list->count(), 3);
+        EXPECT_EQ(list->currentIndex(), 0);
+        press(list, Qt::Key_Down);
+        press(list, Qt::Key_Down);
+        shownBelowText = list->currentText();
+        press(keyTarget(box), Qt::Key_Return);
+    });
+    EXPECT_EQ(shownBelowText, QString::fromUtf8("New Folder\u2026"));
+    EXPECT_EQ(response.response, 1000);
+    EXPECT_EQ(response.indexOfSelectedItem, 2);
+}
+
+TEST(QtAlertPresenter, TheTextFieldHasFocusAndItsTextIsReadBack)
+{
+    AlertContent alert;
+    alert.messageText = "New Corvena Playlist";
+    alert.buttons = {"Create", "Cancel"};
+    alert.accessory = TextFieldAccessory{"Untitled", 280, 24, true};
+    bool focused = false;
+    const auto response = runAndAct(alert, [&](QMessageBox& box) {
+        auto* field = box.findChild<QLineEdit*>();
+        ASSERT_NE(field, nullptr);
+        // Focus arrives with the first turn of the dialog's loop.
+        for (int i = 0; i < 100 && QApplication::focusWidget() != field; ++i) {
+            QApplication::processEvents();
+        }
+        focused = QApplication::focusWidget() == field;
+        press(field, Qt::Key_A, Qt::ControlModifier);
+        for (const QChar c : QStringLiteral("B-Sides")) {
+            press(field, 0, Qt::NoModifier, QString(c));
+        }
+        press(keyTarget(box), Qt::Key_Return);
+    });
+    EXPECT_TRUE(focused);
+    EXPECT_EQ(response.response, 1000);
+    EXPECT_EQ(response.stringValue, "B-Sides");
+}
+
+TEST(QtAlertPresenter, ShowsPlainTextTheTitleAnOkButtonAndTheGivenIcon)
+{
+    cc::doubles::TempDir temp;
+    const QString iconPath = QString::fromStdString((temp.path() / "AppIcon.png").string());
+    QImage image(128, 128, QImage::Format_ARGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(iconPath));
+
+    AlertContent alert;
+    alert.messageText = "Copy failed";
+    alert.informativeText = "<b>No such file or directory</b>";
+    alert.icon = cc::platform::Image{iconPath.toStdString()};
+    QString title;
+    QString informative;
+    Qt::TextFormat format = Qt::AutoText;
+    QSize iconSize;
+    std::vector<QString> buttons;
+    Qt::WindowModality modality = Qt::NonModal;
+    const auto response = runAndAct(alert, [&](QMessageBox& box) {
+        title = box.windowTitle();
+        modality = box.windowModality();
+        const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        informative = label->text();
+        format = label->textFormat();
+        iconSize = box.iconPixmap().size();
+        for (auto* button : box.findChildren<QPushButton*>()) {
+            buttons.push_back(button->text());
+        }
+        press(keyTarget(box), Qt::Key_Return);
+    });
+    EXPECT_EQ(title, "Corvena Connect");
+    EXPECT_EQ(modality, Qt::ApplicationModal);
+    EXPECT_EQ(informative, "<b>No such file or directory</b>");
+    EXPECT_EQ(format, Qt::PlainText); // shown as typed, not as markup
+    EXPECT_EQ(iconSize, QSize(64, 64));
+    EXPECT_EQ(buttons, std::vector<QString>{"OK"});
+    EXPECT_EQ(response.response, 1000);
+}

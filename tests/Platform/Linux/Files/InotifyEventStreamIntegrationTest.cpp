@@ -1,0 +1,511 @@
+#include "CorvenaConnect/BounceWatcher.h"
+#include "Doubles/InMemoryUserDefaults.h"
+#include "Doubles/TempDir.h"
+#include "Platform/FileCopy.h"
+#include "Platform/Linux/Files/InotifyEventStream.h"
+#include "Platform/Linux/QtMainQueue.h"
+#include "Support/QtEventLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+using cc::platform::linux_backend::InotifyEventStream;
+using cc::platform::linux_backend::InotifyEventStreamFactory;
+using cc::platform::linux_backend::InotifyStreamOptions;
+using cc::platform::linux_backend::QtMainQueue;
+using cc::testsupport::waitUntil;
+namespace ef = cc::platform::eventflags;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint32_t defaultStreamFlags = 0x13;
+
+// Everything a stream delivered.
+struct Recorder {
+    std::map<std::string, std::uint32_t> flagsByPath; // all flags seen for a path, combined
+    std::size_t events = 0;
+    int batches = 0;
+
+    cc::platform::EventCallback callback()
+    {
+        return [this](const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags) {
+            ++batches;
+            for (std::size_t i = 0; i < paths.size(); ++i) {
+                flagsByPath[paths[i]] |= flags.at(i);
+                ++events;
+            }
+        };
+    }
+    bool saw(const fs::path& path, std::uint32_t flags) const
+    {
+        const auto it = flagsByPath.find(path.string());
+        return it != flagsByPath.end() && (it->second & flags) == flags;
+    }
+    std::uint32_t flagsFor(const fs::path& path) const
+    {
+        const auto it = flagsByPath.find(path.string());
+        return it == flagsByPath.end() ? 0 : it->second;
+    }
+};
+
+// Writes `chunks` pieces to `path`, each written separately, as a download or an export does.
+void writeInChunks(const fs::path& path, int chunks)
+{
+    std::ofstream out(path, std::ios::binary);
+    for (int chunk = 0; chunk < chunks; ++chunk) {
+        out << std::string(16 * 1024, 'a') << std::flush;
+    }
+}
+
+// Creates `count` small files as fast as the machine allows.
+void writeBurst(const fs::path& folder, int count, const std::string& extension)
+{
+    for (int i = 0; i < count; ++i) {
+        const auto path = folder / ("take" + std::to_string(i) + extension);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "RIFF", 4), 4);
+        ::close(fd);
+    }
+}
+
+class InotifyEventStreamTest : public ::testing::Test {
+protected:
+    std::unique_ptr<InotifyEventStream> makeStream(std::vector<std::string> paths, double latency = 0.5,
+                                                   std::uint32_t flags = defaultStreamFlags,
+                                                   InotifyStreamOptions options = {})
+    {
+        auto stream = std::make_unique<InotifyEventStream>(queue, std::move(paths), latency, flags,
+                                                           recorder.callback(), options);
+        EXPECT_TRUE(stream->isValid());
+        return stream;
+    }
+
+    cc::doubles::TempDir temp;
+    QtMainQueue queue;
+    Recorder recorder;
+};
+
+TEST_F(InotifyEventStreamTest, FileWrittenInChunksTwoFoldersDeepIsReported)
+{
+    const auto deep = temp.makeDir("Session/Bounced Files/Mixes");
+    auto stream = makeStream({temp.str() + "/Session"});
+    stream->start();
+    EXPECT_EQ(stream->watchedFolderCount(), 3U);
+
+    const auto file = deep / "Mix.wav";
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (int chunk = 0; chunk < 5; ++chunk) {
+            out << std::string(64 * 1024, 'a') << std::flush;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(file, ef::itemCreated | ef::itemModified | ef::itemIsFile); }));
+    EXPECT_EQ(recorder.flagsFor(file) & (ef::itemIsDir | ef::itemRemoved | ef::itemRenamed), 0U);
+}
+
+TEST_F(InotifyEventStreamTest, SymbolicLinksAreReportedAsLinksNotFiles)
+{
+    const auto target = temp.writeFile("elsewhere/take.wav", "RIFF");
+    const auto root = temp.makeDir("Session");
+    auto stream = makeStream({root.string()});
+    stream->start();
+
+    fs::create_symlink(target, root / "link.wav");
+    const auto marker = temp.writeFile("Session/marker.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(marker, ef::itemModified); }));
+    EXPECT_EQ(recorder.flagsFor(root / "link.wav"), ef::itemCreated | ef::itemIsSymlink);
+}
+
+TEST_F(InotifyEventStreamTest, FolderCreatedLaterIsWatchedAndWhatItHoldsIsReported)
+{
+    auto stream = makeStream({temp.str()});
+    stream->start();
+
+    const auto folder = temp.path() / "Bounced Files" / "Today";
+    fs::create_directories(folder);
+    const auto first = temp.writeFile("Bounced Files/Today/first.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(first, ef::itemCreated | ef::itemIsFile); }));
+    EXPECT_TRUE(recorder.saw(folder, ef::itemCreated | ef::itemIsDir));
+
+    const auto later = temp.writeFile("Bounced Files/Today/later.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(later, ef::itemCreated | ef::itemModified | ef::itemIsFile); }));
+    EXPECT_EQ(stream->watchedFolderCount(), 3U);
+}
+
+TEST_F(InotifyEventStreamTest, MovesAreReportedAsRenamedAndMovesFromOutsideAlsoAsCreated)
+{
+    cc::doubles::TempDir outside;
+    const auto root = temp.makeDir("Session");
+    temp.writeFile("Session/old.wav", "RIFF");
+    temp.writeFile("Session/Sub/inner.wav", "RIFF");
+    const auto incoming = outside.writeFile("incoming.wav", "RIFF");
+    const auto incomingFolder = outside.makeDir("Export");
+    outside.writeFile("Export/Stems/drums.wav", "RIFF");
+    auto stream = makeStream({root.string()});
+    stream->start();
+
+    fs::rename(root / "old.wav", root / "new.wav");
+    fs::rename(incoming, root / "incoming.wav");
+    fs::rename(incomingFolder, root / "Export");
+    fs::rename(root / "Sub", root / "Renamed");
+    // Our own copies: written under a temporary name, then renamed into place.
+    temp.writeFile("Session/.~copy.wav.tmp", "RIFF");
+    fs::rename(root / ".~copy.wav.tmp", root / "copy.wav");
+
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(root / "copy.wav", ef::itemRenamed); }));
+    EXPECT_EQ(recorder.flagsFor(root / "new.wav"), ef::itemRenamed | ef::itemIsFile);
+    EXPECT_EQ(recorder.flagsFor(root / "old.wav"), ef::itemRenamed | ef::itemIsFile);
+    EXPECT_EQ(recorder.flagsFor(root / "incoming.wav"), ef::itemCreated | ef::itemRenamed | ef::itemIsFile);
+    EXPECT_TRUE(recorder.saw(root / "Export/Stems/drums.wav", ef::itemCreated | ef::itemIsFile));
+    EXPECT_EQ(recorder.flagsFor(root / "Renamed"), ef::itemRenamed | ef::itemIsDir);
+    EXPECT_EQ(recorder.flagsFor(root / "Renamed/inner.wav"), 0U); // renamed with its folder, not new
+    EXPECT_EQ(recorder.flagsFor(root / "copy.wav"), ef::itemRenamed | ef::itemIsFile);
+    for (const auto& [path, flags] : recorder.flagsByPath) {
+        EXPECT_EQ(path.find(".~"), std::string::npos) << path;
+    }
+
+    // The renamed and the moved-in folders are watched under their new paths.
+    const auto inRenamed = temp.writeFile("Session/Renamed/after.wav", "RIFF");
+    const auto inMoved = temp.writeFile("Session/Export/Stems/after.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(inRenamed, ef::itemCreated) && recorder.saw(inMoved, ef::itemCreated); }));
+    EXPECT_EQ(recorder.flagsFor(root / "Sub/after.wav"), 0U);
+}
+
+TEST_F(InotifyEventStreamTest, FolderMovedOutOfTheTreeIsNoLongerReported)
+{
+    cc::doubles::TempDir outside;
+    const auto root = temp.makeDir("Session");
+    temp.makeDir("Session/Leaving");
+    auto stream = makeStream({root.string()});
+    stream->start();
+
+    fs::rename(root / "Leaving", outside.path() / "Left");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(root / "Leaving", ef::itemRenamed | ef::itemIsDir); }));
+    outside.writeFile("Left/stale.wav", "RIFF");
+    const auto marker = temp.writeFile("Session/marker.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(marker, ef::itemCreated); }));
+    EXPECT_EQ(recorder.flagsFor(root / "Leaving/stale.wav"), 0U);
+    EXPECT_EQ(stream->watchedFolderCount(), 1U);
+}
+
+TEST_F(InotifyEventStreamTest, MissingPathsAndFilesAsPathsYieldNoEventsAndTheRestIsWatched)
+{
+    const auto missing = temp.path() / "missing";
+    const auto file = temp.writeFile("plain.wav", "RIFF");
+    const auto folder = temp.makeDir("folder");
+    InotifyEventStreamFactory factory(queue);
+    auto stream = factory.create({missing.string(), file.string(), folder.string()}, 0.5, defaultStreamFlags,
+                                 recorder.callback());
+    ASSERT_NE(stream, nullptr);
+    stream->start();
+
+    // What happens beside them, in the folder a missing path waits in, is not reported.
+    temp.writeFile("beside.wav", "RIFF");
+    temp.makeDir("missing-not");
+    std::ofstream(file, std::ios::app) << "more";
+    const auto marker = temp.writeFile("folder/marker.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(marker, ef::itemCreated); }));
+    waitUntil([] { return false; }, 600ms); // anything still on its way
+    for (const auto& [path, flags] : recorder.flagsByPath) {
+        EXPECT_EQ(path.rfind(folder.string() + "/", 0), 0U) << path;
+    }
+
+    // A stream over nothing that exists starts and stops quietly.
+    auto empty = factory.create({missing.string() + "/nothing"}, 0.5, defaultStreamFlags, recorder.callback());
+    ASSERT_NE(empty, nullptr);
+    empty->start();
+    empty->stop();
+}
+
+TEST_F(InotifyEventStreamTest, RootMissingAtStartOrDeletedAndRecreatedIsWatchedWhenItAppears)
+{
+    const auto root = temp.path() / "Drive" / "Exports";
+    auto stream = makeStream({root.string()});
+    stream->start();
+    EXPECT_EQ(stream->watchedFolderCount(), 0U);
+
+    // Appears with a file already inside, written before the stream can have seen the folder.
+    fs::create_directories(root);
+    const auto early = temp.writeFile("Drive/Exports/early.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(early, ef::itemCreated | ef::itemIsFile); }));
+    const auto later = temp.writeFile("Drive/Exports/Sub/later.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(later, ef::itemCreated | ef::itemIsFile); }));
+    temp.writeFile("Drive/beside.wav", "RIFF");
+
+    // Deleted and made again, at once and after the stream has seen it go.
+    for (const auto pause : {0ms, 300ms}) {
+        fs::remove_all(root);
+        std::this_thread::sleep_for(pause);
+        const auto again = temp.writeFile("Drive/Exports/again" + std::to_string(pause.count()) + ".wav", "RIFF");
+        ASSERT_TRUE(waitUntil([&] { return recorder.saw(again, ef::itemCreated | ef::itemIsFile); })) << pause.count();
+        const auto after = temp.writeFile("Drive/Exports/after" + std::to_string(pause.count()) + ".wav", "RIFF");
+        ASSERT_TRUE(waitUntil([&] { return recorder.saw(after, ef::itemCreated | ef::itemIsFile); })) << pause.count();
+    }
+    for (const auto& [path, flags] : recorder.flagsByPath) {
+        EXPECT_EQ(path.rfind(root.string() + "/", 0), 0U) << path;
+    }
+}
+
+TEST_F(InotifyEventStreamTest, FolderReachedUnderTwoRootsKeepsThePathOfTheFirst)
+{
+    const auto music = temp.makeDir("Music");
+    const auto session = temp.makeDir("Music/Song/Audio Files").parent_path();
+    const auto link = temp.path() / "Link";
+    fs::create_directory_symlink(music, link);
+    auto stream = makeStream({session.string(), link.string()});
+    stream->start();
+
+    const auto inSession = temp.writeFile("Music/Song/Audio Files/take.wav", "RIFF");
+    temp.writeFile("Music/top.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(link / "top.wav", ef::itemCreated); }));
+    EXPECT_TRUE(recorder.saw(inSession, ef::itemCreated | ef::itemIsFile));
+    EXPECT_EQ(recorder.flagsFor(link / "Song/Audio Files/take.wav"), 0U);
+    EXPECT_EQ(recorder.flagsFor(music / "top.wav"), 0U);
+}
+
+TEST_F(InotifyEventStreamTest, OnlyWritesAreModificationsNotOpeningForWriting)
+{
+    const auto root = temp.makeDir("Session");
+    const auto untouched = temp.writeFile("Session/untouched.wav", "RIFF");
+    const auto truncated = temp.writeFile("Session/truncated.wav", "RIFF");
+    const auto emptied = temp.writeFile("Session/emptied.wav", "RIFF");
+    const auto appended = temp.writeFile("Session/appended.wav", "RIFF");
+    auto stream = makeStream({root.string()});
+    stream->start();
+
+    const auto openWriteClose = [](const fs::path& path, int flags, const std::string& data) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags);
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        ::close(fd);
+    };
+    openWriteClose(untouched, 0, "");
+    openWriteClose(truncated, O_TRUNC, "WAVE");
+    openWriteClose(emptied, O_TRUNC, "");
+    openWriteClose(appended, O_APPEND, "data");
+    const auto marker = temp.writeFile("Session/marker.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(marker, ef::itemCreated); }));
+    EXPECT_EQ(recorder.flagsFor(untouched), 0U);
+    for (const auto& path : {truncated, emptied, appended}) {
+        EXPECT_EQ(recorder.flagsFor(path), ef::itemModified | ef::itemIsFile) << path;
+    }
+}
+
+TEST_F(InotifyEventStreamTest, FileWrittenUnderATemporaryNameAndRenamedIntoPlaceIsNew)
+{
+    cc::doubles::TempDir outside;
+    const auto root = temp.makeDir("Session");
+    temp.writeFile("Session/old.wav", "RIFF");
+    const auto source = outside.writeFile("source.wav", std::string(100'000, 'a'));
+    auto stream = makeStream({root.string()});
+    stream->start();
+
+    writeInChunks(root / "Mix.wav.crdownload", 8);
+    fs::rename(root / "Mix.wav.crdownload", root / "Mix.wav");
+    temp.writeFile("Session/Stems/drums.wav.part", "RIFF");
+    fs::rename(root / "Stems/drums.wav.part", root / "drums.wav"); // across folders of the tree
+    fs::rename(root / "old.wav", root / "older.wav");
+    // Our own copies are renamed into place too, and must not come back as new files.
+    ASSERT_FALSE(cc::platform::copyFileAtomically(source, (root / "Copy.wav").string(), cc::platform::CopyMode::createNew));
+    const auto marker = temp.writeFile("Session/marker.wav", "RIFF");
+
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(marker, ef::itemCreated); }));
+    EXPECT_EQ(recorder.flagsFor(root / "Mix.wav"), ef::itemCreated | ef::itemRenamed | ef::itemIsFile);
+    EXPECT_EQ(recorder.flagsFor(root / "drums.wav"), ef::itemCreated | ef::itemRenamed | ef::itemIsFile);
+    EXPECT_EQ(recorder.flagsFor(root / "older.wav"), ef::itemRenamed | ef::itemIsFile);
+    EXPECT_TRUE(recorder.saw(root / "Copy.wav", ef::itemRenamed));
+    EXPECT_EQ(recorder.flagsFor(root / "Copy.wav") & (ef::itemCreated | ef::itemModified), 0U);
+}
+
+// The main queue, counting the jobs handed to it (from any thread).
+class CountingMainQueue final : public cc::platform::MainQueue {
+public:
+    explicit CountingMainQueue(cc::platform::MainQueue& queue) : queue_(queue) {}
+    void async(cc::platform::Job job) override
+    {
+        ++asyncCalls;
+        queue_.async(std::move(job));
+    }
+    void asyncAfter(double seconds, cc::platform::Job job) override { queue_.asyncAfter(seconds, std::move(job)); }
+    std::unique_ptr<cc::platform::RepeatingTimer> scheduleRepeating(double interval, cc::platform::Job job) override
+    {
+        return queue_.scheduleRepeating(interval, std::move(job));
+    }
+    std::atomic<int> asyncCalls = 0;
+
+private:
+    cc::platform::MainQueue& queue_;
+};
+
+TEST_F(InotifyEventStreamTest, NoCallbackAfterStopOrDestructionEvenForQueuedBatches)
+{
+    const auto root = temp.makeDir("Session");
+    CountingMainQueue counting(queue);
+    const auto make = [&] {
+        return std::make_unique<InotifyEventStream>(counting, std::vector<std::string>{root.string()}, 0.5,
+                                                    defaultStreamFlags, recorder.callback(), InotifyStreamOptions{});
+    };
+    // Each stream's batch is on the main queue, not yet run, when the stream goes away.
+    auto stopped = make();
+    stopped->start();
+    temp.writeFile("Session/a.wav", "RIFF");
+    const auto handedOver = [&](int count) {
+        for (int i = 0; i < 1000 && counting.asyncCalls < count; ++i) {
+            std::this_thread::sleep_for(5ms); // no Qt events run here, so nothing is delivered
+        }
+        return counting.asyncCalls >= count;
+    };
+    ASSERT_TRUE(handedOver(1));
+    stopped->stop();
+    stopped->stop();
+
+    auto destroyed = make();
+    destroyed->start();
+    temp.writeFile("Session/b.wav", "RIFF");
+    ASSERT_TRUE(handedOver(2));
+    destroyed.reset();
+
+    temp.writeFile("Session/c.wav", "RIFF");
+    waitUntil([] { return false; }, 1000ms);
+    EXPECT_EQ(recorder.batches, 0);
+}
+
+TEST_F(InotifyEventStreamTest, FirstEventAfterAQuietPeriodGoesOutAtOnceAndLaterOnesAreGathered)
+{
+    const auto root = temp.makeDir("Session");
+    auto stream = makeStream({root.string()}, 3.0);
+    stream->start();
+
+    temp.writeFile("Session/first.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.batches == 1; }, 2000ms));
+    for (int i = 0; i < 200; ++i) {
+        temp.writeFile("Session/next" + std::to_string(i) + ".wav", "RIFF");
+    }
+    EXPECT_FALSE(waitUntil([&] { return recorder.batches > 1; }, 1000ms));
+    ASSERT_TRUE(waitUntil([&] { return recorder.flagsByPath.size() == 201; }, 8000ms));
+    EXPECT_EQ(recorder.batches, 2);
+}
+
+TEST_F(InotifyEventStreamTest, WatchLimitLeavesTheRestOfTheTreeWatched)
+{
+    const auto root = temp.makeDir("Session");
+    for (int i = 0; i < 10; ++i) {
+        temp.makeDir("Session/Folder" + std::to_string(i) + "/Inner");
+    }
+    InotifyStreamOptions options;
+    options.maxWatches = 6;
+    auto stream = makeStream({root.string()}, 0.5, defaultStreamFlags, options);
+    stream->start();
+    EXPECT_EQ(stream->watchedFolderCount(), 6U);
+    // Breadth first: the five folders left out and the inner folders of the five watched ones.
+    EXPECT_EQ(stream->skippedFolderCount(), 10U);
+
+    temp.writeFile("Session/top.wav", "RIFF");
+    for (int i = 0; i < 10; ++i) {
+        temp.writeFile("Session/Folder" + std::to_string(i) + "/take.wav", "RIFF");
+    }
+    ASSERT_TRUE(waitUntil([&] { return recorder.flagsByPath.size() == 6; }));
+    EXPECT_TRUE(recorder.saw(root / "top.wav", ef::itemCreated));
+    waitUntil([] { return false; }, 600ms);
+    EXPECT_EQ(recorder.flagsByPath.size(), 6U);
+}
+
+TEST_F(InotifyEventStreamTest, QueueOverflowIsMadeGoodByWalkingTheTreesAgain)
+{
+    int queueLimit = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queueLimit;
+    if (queueLimit <= 0 || queueLimit > 100'000) {
+        GTEST_SKIP() << "kernel queue limit " << queueLimit;
+    }
+    const auto root = temp.makeDir("Session");
+    InotifyStreamOptions options;
+    options.gatherReadInterval = 3000ms; // let the kernel queue fill while a batch is gathered
+    auto stream = makeStream({root.string()}, 5.0, defaultStreamFlags, options);
+    stream->start();
+
+    temp.writeFile("Session/first.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.batches == 1; }));
+    const int count = queueLimit; // two events each: twice what the queue holds
+    writeBurst(root, count, ".wav");
+    ASSERT_TRUE(waitUntil([&] { return recorder.flagsByPath.size() == static_cast<std::size_t>(count) + 1; }, 60s));
+    EXPECT_GE(stream->overflowCount(), 1U);
+    for (int i = 0; i < count; ++i) {
+        const auto path = root / ("take" + std::to_string(i) + ".wav");
+        ASSERT_TRUE(recorder.saw(path, ef::itemIsFile)) << path;
+        ASSERT_NE(recorder.flagsFor(path) & (ef::itemCreated | ef::itemModified), 0U) << path;
+    }
+}
+
+// A real watcher over real inotify, watching the folder "Session".
+class BounceWatcherOverInotify : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        watcher.update(cc::platform::FileUrl::fromPath(session.string()), std::nullopt);
+        ASSERT_TRUE(watcher.hasStream());
+    }
+    void TearDown() override { watcher.stop(); }
+
+    cc::doubles::TempDir temp;
+    const fs::path session = temp.makeDir("Session");
+    QtMainQueue queue;
+    cc::platform::SystemClock clock;
+    InotifyEventStreamFactory streams{queue};
+    cc::doubles::InMemoryUserDefaults defaults;
+    cc::SettingsStore settings{defaults};
+    cc::BounceWatcher watcher{queue, clock, streams, settings};
+};
+
+TEST_F(BounceWatcherOverInotify, DownloadRenamedIntoPlaceIsDeliveredOnceAndOurOwnCopyNever)
+{
+    cc::doubles::TempDir outside;
+    const auto source = outside.writeFile("source.wav", std::string(100'000, 'a'));
+    std::vector<std::string> deliveries;
+    watcher.onBounceDetected = [&](const cc::platform::FileUrl& url, const std::string&) {
+        deliveries.push_back(url.path());
+    };
+
+    writeInChunks(session / "Mix.wav.crdownload", 8);
+    fs::rename(session / "Mix.wav.crdownload", session / "Mix.wav");
+    ASSERT_FALSE(cc::platform::copyFileAtomically(source, (session / "Copy.wav").string(), cc::platform::CopyMode::createNew));
+    ASSERT_TRUE(waitUntil([&] { return !deliveries.empty(); }));
+    waitUntil([] { return false; }, 2500ms); // a second delivery would come within this time
+    EXPECT_EQ(deliveries, std::vector<std::string>{(session / "Mix.wav").string()});
+}
+
+TEST_F(BounceWatcherOverInotify, BurstOfTenThousandFilesIsDeliveredEachExactlyOnce)
+{
+    std::map<std::string, int> deliveries;
+    std::size_t delivered = 0;
+    watcher.onBounceDetected = [&](const cc::platform::FileUrl& url, const std::string& folderName) {
+        EXPECT_EQ(folderName, "Session");
+        ++deliveries[url.path()];
+        ++delivered;
+    };
+
+    constexpr int count = 10'000;
+    writeBurst(session, count, ".wav");
+    ASSERT_TRUE(waitUntil([&] { return delivered >= count; }, 60s)) << delivered << " delivered";
+    waitUntil([] { return false; }, 2500ms); // a second delivery would come within this time
+    EXPECT_EQ(delivered, static_cast<std::size_t>(count));
+    EXPECT_EQ(deliveries.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const auto path = (session / ("take" + std::to_string(i) + ".wav")).string();
+        ASSERT_EQ(deliveries[path], 1) << path;
+    }
+}
+
+} // namespace

@@ -1,0 +1,127 @@
+#include "Platform/Linux/Processes/ProcApplicationList.h"
+#include "Doubles/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+using namespace cc::platform::linux_backend;
+using cc::platform::ActivationPolicy;
+using namespace std::string_literals;
+
+// A /proc-like tree in a temporary folder.
+class ProcApplicationListTest : public testing::Test {
+protected:
+    ProcApplicationList list(const std::string& locale = "de_DE.UTF-8")
+    {
+        return ProcApplicationList((dir.path() / "proc").string(), ::getuid(), {(dir.path() / "apps").string()},
+                                   locale);
+    }
+    const cc::platform::RunningApplication* find(const std::vector<ProcessRecord>& records, int pid)
+    {
+        for (const auto& record : records) {
+            if (record.application.processIdentifier == pid) {
+                return &record.application;
+            }
+        }
+        return nullptr;
+    }
+
+    cc::doubles::TempDir dir;
+};
+
+TEST_F(ProcApplicationListTest, IdentifiesApplications)
+{
+    dir.writeFile("apps/org.example.Editor.desktop", "[Desktop Entry]\nName=Editor\nName[de]=Bearbeiter\n");
+    dir.writeFile("apps/cockos-reaper.desktop", "[Desktop Entry]\nName=REAPER\n");
+    dir.writeFile("apps/org.example.Sandboxed.desktop", "[Desktop Entry]\nName=Sandboxed DAW\n");
+    const auto proc = [&](const std::string& rest) { return "proc/" + rest; };
+    const auto launched = "GIO_LAUNCHED_DESKTOP_FILE=" + (dir.path() / "apps/org.example.Editor.desktop").string()
+        + "\0GIO_LAUNCHED_DESKTOP_FILE_PID=300\0"s;
+    const auto gone = "GIO_LAUNCHED_DESKTOP_FILE=/nowhere/x.desktop\0GIO_LAUNCHED_DESKTOP_FILE_PID=320\0"s;
+
+    const auto make = [&](int pid, const std::string& comm, const std::string& cmdline, const std::string& env = {}) {
+        const auto folder = proc(std::to_string(pid));
+        dir.writeFile(folder + "/stat", std::to_string(pid) + " (" + comm
+                                            + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 777 0 0\n");
+        dir.writeFile(folder + "/cmdline", cmdline);
+        dir.writeFile(folder + "/environ", env);
+    };
+    make(200, "reaper", "/opt/REAPER/reaper\0"s);
+    make(300, "editor", "/usr/bin/editor\0"s, launched);
+    make(310, "bash", "bash\0"s, launched); // inherited from the editor that started it
+    make(320, "tool", "/usr/bin/tool\0"s, gone);
+    make(330, "sandboxed-daw", "/app/bin/sandboxed-daw\0"s);
+    dir.writeFile(proc("330/root/.flatpak-info"), "[Application]\nname=org.example.Sandboxed\n");
+    make(5, "kthreadd", "");
+    make(400, "zombie", "/bin/zombie\0"s);
+    dir.writeFile(proc("400/stat"), "400 (zombie) Z 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 777 0 0\n");
+    dir.makeDir(proc("410"));              // vanished: nothing left to read
+    dir.writeFile(proc("self/stat"), "x"); // not a process folder
+    dir.writeFile(proc("uptime"), "1 2");
+
+    auto applications = list();
+    const auto records = applications.scan();
+    std::vector<int> pids;
+    for (const auto& record : records) {
+        pids.push_back(record.application.processIdentifier);
+    }
+    EXPECT_EQ(pids, (std::vector<int>{200, 300, 310, 320, 330}));
+
+    struct Expected {
+        int pid;
+        std::optional<std::string> bundle;
+        std::string name;
+        ActivationPolicy policy;
+    };
+    const Expected expected[] = {
+        {200, "com.cockos.reaper", "REAPER", ActivationPolicy::regular},
+        {300, "org.example.Editor", "Bearbeiter", ActivationPolicy::regular},
+        {310, std::nullopt, "bash", ActivationPolicy::prohibited},
+        {320, std::nullopt, "tool", ActivationPolicy::prohibited},
+        {330, "org.example.Sandboxed", "Sandboxed DAW", ActivationPolicy::regular},
+    };
+    for (const auto& e : expected) {
+        const auto* application = find(records, e.pid);
+        ASSERT_NE(application, nullptr) << e.pid;
+        EXPECT_EQ(application->bundleIdentifier, e.bundle) << e.pid;
+        EXPECT_EQ(application->localizedName, e.name) << e.pid;
+        EXPECT_EQ(application->activationPolicy, e.policy) << e.pid;
+    }
+    EXPECT_EQ(records.front().startTime, 777U);
+}
+
+TEST_F(ProcApplicationListTest, ReidentifiesAfterExecAndPidReuse)
+{
+    const auto make = [&](const std::string& comm, std::uint64_t start) {
+        dir.writeFile("proc/250/stat", "250 (" + comm + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 "
+                                           + std::to_string(start) + " 0 0\n");
+        dir.writeFile("proc/250/cmdline", "/x/" + comm + "\0"s);
+    };
+    auto applications = list();
+    make("bash", 10);
+    EXPECT_EQ(applications.scan().at(0).application.bundleIdentifier, std::nullopt);
+    make("reaper", 10); // the shell replaced itself with reaper
+    EXPECT_EQ(applications.scan().at(0).application.bundleIdentifier, "com.cockos.reaper");
+    make("reaper", 10);
+    dir.writeFile("proc/250/cmdline", ""); // remembered: not read again
+    EXPECT_EQ(applications.scan().at(0).application.bundleIdentifier, "com.cockos.reaper");
+    make("bash", 20); // a new process with the same pid
+    EXPECT_EQ(applications.scan().at(0).application.bundleIdentifier, std::nullopt);
+    std::filesystem::remove_all(dir.path() / "proc/250");
+    EXPECT_TRUE(applications.scan().empty());
+}
+
+TEST_F(ProcApplicationListTest, OtherUsersProcessesAreLeftOut)
+{
+    dir.writeFile("proc/260/stat", "260 (reaper) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 5 0 0\n");
+    dir.writeFile("proc/260/cmdline", "reaper\0"s);
+    ProcApplicationList otherUser((dir.path() / "proc").string(), ::getuid() + 1, {}, "");
+    EXPECT_TRUE(otherUser.scan().empty());
+    EXPECT_EQ(list().scan().size(), 1U);
+}
+
+} // namespace

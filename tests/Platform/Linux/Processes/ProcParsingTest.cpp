@@ -1,0 +1,135 @@
+#include "Platform/Linux/Processes/ProcParsing.h"
+#include "Platform/Linux/Processes/ProcWorkspace.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace cc::platform::linux_backend;
+using namespace std::string_literals;
+
+TEST(ProcParsing, Stat)
+{
+    const auto fields = [](const std::string& head, const std::string& start) {
+        // 19 fields between state and starttime
+        return head + " 1 1 1 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 1 0 " + start + " 1000 200";
+    };
+    struct Case {
+        std::string text;
+        std::optional<std::string> comm;
+        char state;
+        std::uint64_t startTime;
+    };
+    const Case cases[] = {
+        {fields("4242 (reaper) S", "98765"), "reaper", 'S', 98765},
+        {fields("17 (Web Content (x)) R", "5"), "Web Content (x)", 'R', 5},
+        {fields("18 () ) Z", "6"), ") ", 'Z', 6},
+        {"12 (short) S 1 2", std::nullopt, '?', 0},
+        {"no name at all", std::nullopt, '?', 0},
+        {fields("19 (bad) S", "12x"), std::nullopt, '?', 0},
+    };
+    for (const auto& c : cases) {
+        const auto stat = parseProcStat(c.text);
+        ASSERT_EQ(stat.has_value(), c.comm.has_value()) << c.text;
+        if (stat) {
+            EXPECT_EQ(stat->comm, *c.comm);
+            EXPECT_EQ(stat->state, c.state);
+            EXPECT_EQ(stat->startTime, c.startTime);
+        }
+    }
+    EXPECT_TRUE(isGone({"x", 'Z', 1}));
+    EXPECT_FALSE(isGone({"x", 'S', 1}));
+}
+
+TEST(ProcParsing, ExecutableName)
+{
+    struct Case {
+        const char* comm;
+        std::string cmdline;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"reaper", "/opt/REAPER/reaper\0-new\0"s, "reaper"},
+        {"reaper", ""s, "reaper"},
+        {"ProcWorkspaceIn", "/build/tests/ProcWorkspaceIntegrationTest\0"s, "ProcWorkspaceIntegrationTest"},
+        {"ProcWorkspaceIn", "/build/other-program\0"s, "ProcWorkspaceIn"},
+        {"exactly15chars_", "/bin/exactly15chars_\0"s, "exactly15chars_"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(executableName(c.comm, c.cmdline), c.name) << c.comm;
+    }
+}
+
+TEST(ProcParsing, FlatpakInfoAndEnvironment)
+{
+    EXPECT_EQ(flatpakApplicationId("[Application]\nname=org.example.Daw\nruntime=runtime/x\n\n[Instance]\nname=y\n"),
+              "org.example.Daw");
+    EXPECT_EQ(flatpakApplicationId("[Instance]\nname=org.example.Wrong\n"), std::nullopt);
+    EXPECT_EQ(flatpakApplicationId("[Application]\nname=\n"), std::nullopt);
+
+    const auto environ = "HOME=/home/u\0GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.x.App.desktop\0"
+                         "GIO_LAUNCHED_DESKTOP_FILE_PID=321\0EMPTY=\0"s;
+    EXPECT_EQ(environmentValue(environ, "HOME"), "/home/u");
+    EXPECT_EQ(environmentValue(environ, "EMPTY"), "");
+    EXPECT_EQ(environmentValue(environ, "HOM"), std::nullopt);
+    EXPECT_EQ(launchingDesktopFile(environ, 321), "/usr/share/applications/org.x.App.desktop");
+    EXPECT_EQ(launchingDesktopFile(environ, 322), std::nullopt) << "inherited by a child of the launched process";
+    EXPECT_EQ(launchingDesktopFile("GIO_LAUNCHED_DESKTOP_FILE=/a.desktop\0"s, 1), std::nullopt);
+}
+
+TEST(ProcParsing, DesktopEntries)
+{
+    const auto text = "# comment\n[Desktop Entry]\nType=Application\nName=Sound\\sEditor\nName[de]=Klangeditor\n"
+                      "Name[de_AT]=Klangbearbeiter\nExec=editor %F\n\n[Desktop Action New]\nName=New Window\n";
+    struct Case {
+        const char* locale;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"", "Sound Editor"},          {"C.UTF-8", "Sound Editor"},   {"de_DE.UTF-8", "Klangeditor"},
+        {"de_AT.UTF-8@euro", "Klangbearbeiter"}, {"fr_FR", "Sound Editor"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parseDesktopEntry(text, localeCandidates(c.locale)).name, c.name) << c.locale;
+    }
+    EXPECT_EQ(localeCandidates("sr_RS.UTF-8@latin"),
+              (std::vector<std::string>{"sr_RS@latin", "sr_RS", "sr@latin", "sr"}));
+    EXPECT_EQ(parseDesktopEntry("[Desktop Action X]\nName=Action\n", {}).name, std::nullopt);
+    EXPECT_EQ(parseDesktopEntry("[Desktop Entry]\nName=\n", {}).name, std::nullopt);
+
+    EXPECT_EQ(desktopFileId("/usr/share/applications/org.x.App.desktop"), "org.x.App");
+    EXPECT_EQ(desktopFileId("cockos-reaper.desktop"), "cockos-reaper");
+    EXPECT_EQ(desktopFileId("/tmp/.desktop"), std::nullopt);
+    EXPECT_EQ(desktopFileId("/tmp/readme.txt"), std::nullopt);
+}
+
+TEST(ProcParsing, KnownExecutables)
+{
+    ASSERT_NE(knownExecutable("reaper"), nullptr);
+    EXPECT_EQ(knownExecutable("reaper")->bundleIdentifier, "com.cockos.reaper");
+    EXPECT_EQ(knownExecutable("Reaper"), nullptr);
+    EXPECT_EQ(knownExecutable("reaper-host"), nullptr);
+}
+
+TEST(ProcParsing, ComparingListings)
+{
+    const auto record = [](std::int32_t pid, std::uint64_t start, bool application) {
+        ProcessRecord r;
+        r.application.processIdentifier = pid;
+        if (application) {
+            r.application.bundleIdentifier = "com.cockos.reaper";
+        }
+        r.startTime = start;
+        return r;
+    };
+    const std::set<ProcessKey> known{{10, 1}, {20, 2}, {30, 3}};
+    const auto changes = compareListings(known, {record(10, 1, true), record(20, 9, true), record(40, 4, true),
+                                                 record(50, 5, false), record(30, 3, false)});
+    EXPECT_EQ(changes.launched, (std::vector<ProcessKey>{{20, 9}, {40, 4}})) << "a reused pid is a new process";
+    EXPECT_EQ(changes.terminated, (std::vector<ProcessKey>{{20, 2}, {30, 3}}));
+    const auto none = compareListings(known, {record(10, 1, true), record(20, 2, true), record(30, 3, true)});
+    EXPECT_TRUE(none.launched.empty());
+    EXPECT_TRUE(none.terminated.empty());
+}
+
+} // namespace
