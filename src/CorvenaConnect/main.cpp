@@ -32,9 +32,10 @@ int main(int argc, char** argv)
     app.setActivationPolicy(cc::platform::ActivationPolicy::accessory);
     const int status = app.run();
 
-    // The shutdown sequence has run and every setting is already on disk. The components live
-    // until the process ends (as on the original platform), so nothing is torn down here:
-    // destroying Qt during static destruction, after its own globals are gone, is not safe.
+    // The shutdown sequence has run and every setting is already on disk. The components are
+    // meant to live until the process ends, so nothing is torn down here: they hold Qt objects,
+    // and destroying those during static destruction, after Qt's own globals are gone, is not
+    // safe. Leaving through _Exit skips that destruction.
     std::fflush(nullptr);
     std::_Exit(status);
 }
