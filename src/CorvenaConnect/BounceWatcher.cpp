@@ -2,6 +2,7 @@
 
 #include "Platform/Platform.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -13,6 +14,28 @@ namespace {
 constexpr double streamLatency = 0.5;
 constexpr std::uint32_t streamFlags =
     platform::streamflags::useCFTypes | platform::streamflags::noDefer | platform::streamflags::fileEvents;
+
+// Folders named in the notice that some cannot be watched live; the rest are counted.
+constexpr std::size_t namedUnwatchedFolders = 3;
+
+platform::NotificationRequest notWatchedLiveRequest(const platform::NotWatchedLiveNotice& notice)
+{
+    std::string folders;
+    for (std::size_t i = 0; i < notice.paths.size() && i < namedUnwatchedFolders; ++i) {
+        folders += (i == 0 ? "" : ", ") + notice.paths[i];
+    }
+    if (notice.paths.size() > namedUnwatchedFolders) {
+        folders += " and " + std::to_string(notice.paths.size() - namedUnwatchedFolders) + " more";
+    }
+    char interval[32];
+    std::snprintf(interval, sizeof interval, "%g", notice.pollInterval);
+    platform::NotificationRequest request;
+    request.identifier = "corvena-connect.not-watched-live";
+    request.title = "Some folders aren't watched live";
+    request.body = "The system's limit on watched folders was reached. New files in " + folders + " are found by looking every " +
+                   interval + " seconds instead." + (notice.remedy.empty() ? "" : " " + notice.remedy);
+    return request;
+}
 
 // The file's size in bytes, 0 when it cannot be read.
 std::int64_t fileSize(const std::string& path)
@@ -28,8 +51,10 @@ std::int64_t fileSize(const std::string& path)
 } // namespace
 
 BounceWatcher::BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock,
-                             platform::EventStreamFactory& eventStreams, SettingsStore& settings)
+                             platform::EventStreamFactory& eventStreams, SettingsStore& settings,
+                             platform::UserNotificationCenter* userNotifications)
     : mainQueue_(mainQueue), clock_(clock), eventStreams_(eventStreams), settings_(settings),
+      userNotifications_(userNotifications),
       internalSessionFolderNames_{"audio files",      "session file backups", "wavecache files", "fade files",
                                   "plug-in settings", "rendered files",       "video files",     "clip groups"}
 {
@@ -40,7 +65,8 @@ BounceWatcher::~BounceWatcher() = default;
 BounceWatcher& BounceWatcher::shared()
 {
     auto& platform = platform::current();
-    static BounceWatcher watcher(*platform.mainQueue, *platform.clock, *platform.eventStreams, SettingsStore::shared());
+    static BounceWatcher watcher(*platform.mainQueue, *platform.clock, *platform.eventStreams, SettingsStore::shared(),
+                                 platform.userNotifications.get());
     return watcher;
 }
 
@@ -95,8 +121,23 @@ void BounceWatcher::startStream(const std::vector<std::string>& paths)
                                           }
                                       });
     if (streamRef_) {
+        streamRef_->setNotWatchedLiveHandler([this, alive = liveness_.watch()](const platform::NotWatchedLiveNotice& notice) {
+            if (!alive.expired()) {
+                notWatchedLive(notice);
+            }
+        });
         streamRef_->start();
     }
+}
+
+void BounceWatcher::notWatchedLive(const platform::NotWatchedLiveNotice& notice)
+{
+    // Told once per run: the next session's stream meets the same limit.
+    if (!isActive_ || toldNotWatchedLive_ || userNotifications_ == nullptr || notice.paths.empty()) {
+        return;
+    }
+    toldNotWatchedLive_ = true;
+    userNotifications_->add(notWatchedLiveRequest(notice));
 }
 
 void BounceWatcher::streamCallback(const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags)

@@ -6,6 +6,7 @@
 #include "Platform/FileUrl.h"
 #include "Platform/Liveness.h"
 #include "Platform/MainQueue.h"
+#include "Platform/UserNotifications.h"
 
 #include <cstdint>
 #include <functional>
@@ -25,8 +26,10 @@ class BounceWatcher {
 public:
     using BounceCallback = std::function<void(const platform::FileUrl& fileURL, const std::string& folderName)>;
 
+    // `userNotifications`, when given, is where the user is told, once per run, of folders
+    // that cannot be watched live.
     BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock, platform::EventStreamFactory& eventStreams,
-                  SettingsStore& settings);
+                  SettingsStore& settings, platform::UserNotificationCenter* userNotifications = nullptr);
     BounceWatcher(const BounceWatcher&) = delete;
     BounceWatcher& operator=(const BounceWatcher&) = delete;
     ~BounceWatcher();
@@ -59,6 +62,7 @@ private:
     void endWatching();
     void startStream(const std::vector<std::string>& paths);
     void streamCallback(const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags);
+    void notWatchedLive(const platform::NotWatchedLiveNotice& notice);
     void waitForStability(const platform::FileUrl& url, const std::string& path, std::int64_t lastSize,
                           std::optional<platform::Uptime> stableSince);
     void schedulePoll(const platform::FileUrl& url, const std::string& path, std::int64_t lastSize,
@@ -68,6 +72,8 @@ private:
     platform::Clock& clock_;
     platform::EventStreamFactory& eventStreams_;
     SettingsStore& settings_;
+    platform::UserNotificationCenter* userNotifications_;
+    bool toldNotWatchedLive_ = false;
 
     const std::set<std::string> internalSessionFolderNames_;
     std::unique_ptr<platform::EventStream> streamRef_;

@@ -20,6 +20,13 @@ inline constexpr std::uint32_t itemModified = 0x00001000;
 inline constexpr std::uint32_t itemIsFile = 0x00010000;
 inline constexpr std::uint32_t itemIsDir = 0x00020000;
 inline constexpr std::uint32_t itemIsSymlink = 0x00040000;
+// A flag of this program's own, beyond the macOS values: a file that was open for writing was
+// closed (a writer let go of it). It comes with the other flags of the same batch and is no
+// modification by itself: a file opened for writing and closed unwritten carries only this.
+// It is a hint, not a promise: a folder that is polled rather than watched live, and a burst
+// of changes too big for the system to keep (after which the trees are walked again), report
+// no closes.
+inline constexpr std::uint32_t itemClosedAfterWrite = 0x01000000;
 } // namespace eventflags
 
 // Stream creation flags.
@@ -34,6 +41,18 @@ inline constexpr std::uint32_t fileEvents = 0x10;
 using EventCallback = std::function<void(const std::vector<std::string>& paths,
                                          const std::vector<std::uint32_t>& flags)>;
 
+// Folders of a stream that the system cannot watch live (it ran out of the watches it allows)
+// and that are looked at every `pollInterval` seconds instead, each with its tree: their
+// changes are still reported, only later.
+struct NotWatchedLiveNotice {
+    std::vector<std::string> paths;
+    double pollInterval = 0;
+    // What the user can do to have them watched live (the commands that raise the system's
+    // limit, and how to keep the new limit), in plain text; empty when nothing can be done.
+    std::string remedy;
+};
+using NotWatchedLiveCallback = std::function<void(const NotWatchedLiveNotice&)>;
+
 // One running stream over a set of folder trees. Only changes after `start` are reported.
 // After `stop` (or destruction) returns, on the main thread, the callback is never called again.
 class EventStream {
@@ -41,6 +60,9 @@ public:
     virtual ~EventStream() = default;
     virtual void start() = 0;
     virtual void stop() = 0;
+    // Called on the main thread, with every such folder so far, each time more folders are
+    // found that cannot be watched live. Set before `start`; never called after `stop`.
+    virtual void setNotWatchedLiveHandler(NotWatchedLiveCallback handler) { static_cast<void>(handler); }
 };
 
 class EventStreamFactory {

@@ -10,6 +10,10 @@ public:
     ~Stream() override { record_->destroyed = true; }
     void start() override { record_->started = true; }
     void stop() override { record_->stopped = true; }
+    void setNotWatchedLiveHandler(platform::NotWatchedLiveCallback handler) override
+    {
+        record_->notWatchedLive = std::move(handler);
+    }
 
 private:
     std::shared_ptr<Record> record_;
@@ -52,6 +56,19 @@ bool FakeEventStreams::deliver(std::size_t index, const std::vector<std::string>
 bool FakeEventStreams::deliver(const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags)
 {
     return !records_.empty() && deliver(records_.size() - 1, paths, flags);
+}
+
+bool FakeEventStreams::tellNotWatchedLive(const platform::NotWatchedLiveNotice& notice)
+{
+    if (records_.empty()) {
+        return false;
+    }
+    const auto& record = *records_.back();
+    if (!record.started || record.stopped || record.destroyed || !record.notWatchedLive) {
+        return false;
+    }
+    record.notWatchedLive(notice);
+    return true;
 }
 
 void FakeEventStreams::deliverQueued(std::size_t index, const std::vector<std::string>& paths,

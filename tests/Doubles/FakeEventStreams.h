@@ -21,6 +21,7 @@ public:
         bool stopped = false;
         bool destroyed = false;
         platform::EventCallback callback;
+        platform::NotWatchedLiveCallback notWatchedLive;
     };
 
     std::unique_ptr<platform::EventStream> create(const std::vector<std::string>& paths, double latency,
@@ -43,6 +44,9 @@ public:
     bool deliver(std::size_t index, const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags);
     // Delivers through the last stream created.
     bool deliver(const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags);
+    // Tells the last stream's not-watched-live handler of `notice` if that stream is running, as
+    // a real stream would; returns whether it was told.
+    bool tellNotWatchedLive(const platform::NotWatchedLiveNotice& notice);
     // Calls the callback of stream `index` whatever its state: a batch that was already on the
     // main queue when the stream was stopped.
     void deliverQueued(std::size_t index, const std::vector<std::string>& paths,

@@ -3,6 +3,9 @@
 #include "Platform/Linux/Files/EventBatch.h"
 #include "Platform/Linux/Files/InotifyMissingRoots.h"
 #include "Platform/Linux/Files/InotifyWatchSet.h"
+#include "Platform/Linux/Files/PolledFolders.h"
+#include "Platform/Linux/Files/WatchLimit.h"
+#include "Platform/Linux/UniqueFd.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,9 +18,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -29,13 +34,15 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
 
 // inotify masks and the event flags they stand for. A change that is not a folder is
-// reported as a file. Closing a file stands for nothing: every write (and truncation) is
-// already an IN_MODIFY, and a file opened for writing but left alone was not modified.
+// reported as a file. A close after writing is no modification by itself: every write (and
+// truncation) is already an IN_MODIFY, and a file opened for writing but left alone was not
+// modified; it only tells that a writer let go.
 struct MaskFlags {
     std::uint32_t mask;
     std::uint32_t flags;
 };
-constexpr std::array<MaskFlags, 7> flagTable{{
+constexpr std::array<MaskFlags, 8> flagTable{{
+    {IN_CLOSE_WRITE, eventflags::itemClosedAfterWrite},
     {IN_CREATE, eventflags::itemCreated},
     {IN_MODIFY, eventflags::itemModified},
     {IN_ATTRIB, eventflags::itemInodeMetaMod},
@@ -70,13 +77,46 @@ bool isSymlink(const std::string& path)
     return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
+WallTime toWall(const timespec& time)
+{
+    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(time.tv_sec) +
+                                                                   std::chrono::nanoseconds(time.tv_nsec)));
+}
+
 WallTime changeTime(const struct stat& info)
 {
-    const auto toWall = [](const timespec& time) {
-        return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(time.tv_sec) +
-                                                                       std::chrono::nanoseconds(time.tv_nsec)));
-    };
     return std::max(toWall(info.st_mtim), toWall(info.st_ctim));
+}
+
+bool atOrAfter(const statx_timestamp& time, const timespec& since)
+{
+    return time.tv_sec > since.tv_sec || (time.tv_sec == since.tv_sec && static_cast<long>(time.tv_nsec) >= since.tv_nsec);
+}
+
+bool isBelowOrAt(const std::string& path, const std::string& root)
+{
+    return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
+           (path.size() == root.size() || path[root.size()] == '/' || root == "/");
+}
+
+// The whole of a small file read through `fd` from its start.
+std::string readAll(int fd)
+{
+    std::string text;
+    char buffer[8192];
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        return text;
+    }
+    for (;;) {
+        const ssize_t length = read(fd, buffer, sizeof buffer);
+        if (length < 0 && errno == EINTR) {
+            continue;
+        }
+        if (length <= 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(length));
+    }
 }
 
 std::int64_t threadCpuNanoseconds(clockid_t clock)
@@ -104,6 +144,7 @@ constexpr std::chrono::seconds freshWritePruneInterval{1};
 struct InotifyEventStream::Delivery {
     bool alive = true; // read and written on the main thread only
     EventCallback callback;
+    NotWatchedLiveCallback notWatchedLive; // set before the reader thread starts
 };
 
 // Everything the reader thread owns once the stream has started.
@@ -111,40 +152,61 @@ class InotifyEventStream::Reader {
 public:
     explicit Reader(InotifyEventStream& stream)
         : stream_(stream), watches_(*stream.watches_), missing_(watches_),
+          polled_([this](std::string path, std::uint32_t flags) { report(std::move(path), flags); }),
           rootWatches_(stream.roots_.size()), buffer_(readBufferBytes / sizeof(std::uint64_t)),
-          lastDrained_(std::chrono::system_clock::now())
+          lastDrained_(std::chrono::system_clock::now()),
+          mountTable_(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC))
     {
-    }
-
-    // Watches the roots there are and waits for the others. Runs before the reader thread.
-    void watchRoots()
-    {
-        for (std::size_t i = 0; i < stream_.roots_.size(); ++i) {
-            watchRoot(i, false);
-        }
+        watches_.setCancelFlag(&stream_.stopping_);
+        watches_.setRouting({[this](const std::string& path, int dirFd, bool crossesDevice) {
+                                 return takeOverFolder(path, dirFd, crossesDevice);
+                             },
+                             [this](const std::string& path) { limitReached(path); }});
     }
 
     void run()
     {
+        // The mount points that matter are known before the walk: one mounted during it is
+        // noticed as a change.
+        if (mountTable_) {
+            relevantMounts_ = relevantMounts();
+        }
+        watchRoots();
+        publishCounts();
+        stream_.walked_ = true;
+        noticeNotWatchedLive();
         for (;;) {
-            if (batch_.empty()) {
-                if (!waitForEvents(-1)) {
-                    break;
-                }
-            } else {
-                const auto now = std::chrono::steady_clock::now();
-                const auto due = dueTime();
-                if (now >= due) {
-                    flush(now);
-                    continue;
-                }
-                const auto wait = std::min<std::chrono::steady_clock::duration>(due - now, stream_.options_.gatherReadInterval);
-                if (stopRequested(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()))) {
-                    break;
-                }
+            auto now = std::chrono::steady_clock::now();
+            if (!batch_.empty() && now >= dueTime()) {
+                flush(now);
+                continue;
+            }
+            if (!polled_.empty() && now >= nextPoll_) {
+                polled_.poll();
+                nextPoll_ = now + stream_.options_.pollInterval;
+                publishCounts();
+                continue;
+            }
+            // While a batch is gathered the kernel queue is read at intervals, in big chunks;
+            // otherwise the reader sleeps until the kernel has events.
+            std::optional<std::chrono::steady_clock::duration> wait;
+            if (!batch_.empty()) {
+                wait = std::min<std::chrono::steady_clock::duration>(dueTime() - now, stream_.options_.gatherReadInterval);
+            }
+            if (!polled_.empty()) {
+                wait = std::min<std::chrono::steady_clock::duration>(wait.value_or(nextPoll_ - now), nextPoll_ - now);
+            }
+            const int timeoutMs =
+                wait ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*wait).count()) : -1;
+            const auto wake = await(timeoutMs, batch_.empty());
+            if (wake.stop) {
+                break;
+            }
+            if (wake.mounts) {
+                mountsChanged();
             }
             drain();
-            const auto now = std::chrono::steady_clock::now();
+            now = std::chrono::steady_clock::now();
             if (!batch_.empty() && now >= dueTime()) {
                 flush(now);
             }
@@ -153,32 +215,182 @@ public:
     }
 
 private:
-    // Blocks until the kernel has events (true) or a stop is requested (false).
-    bool waitForEvents(int timeoutMs) { return await(timeoutMs, true) == Wake::events; }
+    struct Wake {
+        bool stop = false;
+        bool mounts = false;
+    };
 
-    bool stopRequested(int timeoutMs) { return await(timeoutMs, false) == Wake::stop; }
-
-    enum class Wake { events, timeout, stop };
-
-    // Polls the wake descriptor and, with `withInotify`, the inotify one. A descriptor that is
-    // no longer usable ends the reader; a failing poll (out of memory) is tried again after a
-    // pause, which the caller sees as a wake with nothing to read.
+    // Polls the wake descriptor, the mount table and, with `withInotify`, the inotify
+    // descriptor. A wake or inotify descriptor that is no longer usable ends the reader; a
+    // failing poll (out of memory) is tried again after a pause.
     Wake await(int timeoutMs, bool withInotify)
     {
-        std::array<pollfd, 2> fds{{{stream_.wakeFd_, POLLIN, 0}, {stream_.inotifyFd_, POLLIN, 0}}};
-        const nfds_t count = withInotify ? 2 : 1;
+        std::array<pollfd, 3> fds{{{stream_.wakeFd_, POLLIN, 0},
+                                   {mountTable_ ? mountTable_.get() : -1, POLLPRI, 0},
+                                   {stream_.inotifyFd_, POLLIN, 0}}};
+        const nfds_t count = withInotify ? 3 : 2;
         int ready = 0;
         while ((ready = poll(fds.data(), count, timeoutMs)) < 0 && errno == EINTR) {
         }
         if (ready < 0) {
             std::this_thread::sleep_for(pollRetryDelay);
-            return withInotify ? Wake::events : Wake::timeout;
+            return {};
         }
         constexpr short broken = POLLERR | POLLNVAL;
-        if ((fds[0].revents & (POLLIN | broken)) != 0 || (fds[1].revents & broken) != 0) {
-            return Wake::stop;
+        Wake wake;
+        wake.stop = (fds[0].revents & (POLLIN | broken)) != 0 || (fds[2].revents & broken) != 0;
+        // The mount table tells of a change with POLLERR and POLLPRI.
+        wake.mounts = (fds[1].revents & (POLLPRI | POLLERR)) != 0;
+        return wake;
+    }
+
+    // Watches the roots there are and waits for the others; what changed since `start` in a
+    // folder the walk had not reached yet is reported from its times.
+    void watchRoots()
+    {
+        for (std::size_t i = 0; i < stream_.roots_.size() && !stream_.stopping_; ++i) {
+            const auto& root = stream_.roots_[i];
+            if (missing_.wait(i, root)) {
+                continue;
+            }
+            mode_ = {PolledFolders::Existing::changedSince, toWall(stream_.startedAt_)};
+            rootWatches_[i] = watches_.addTree(root, true, [this](const InotifyWatchSet::Entry& entry) {
+                reportIfChangedSinceStart(entry);
+            });
         }
-        return ready > 0 ? Wake::events : Wake::timeout;
+    }
+
+    void reportIfChangedSinceStart(const InotifyWatchSet::Entry& entry)
+    {
+        struct statx info {};
+        if (statx(entry.dirFd, entry.name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+                  STATX_BTIME | STATX_MTIME | STATX_CTIME, &info) != 0) {
+            return;
+        }
+        const auto& since = stream_.startedAt_;
+        std::uint32_t flags = 0;
+        if ((info.stx_mask & STATX_BTIME) != 0 && atOrAfter(info.stx_btime, since)) {
+            flags |= eventflags::itemCreated;
+        }
+        if (!entry.isDir && atOrAfter(info.stx_mtime, since)) {
+            flags |= eventflags::itemModified;
+        }
+        if (!entry.isDir && flags == 0 && atOrAfter(info.stx_ctime, since)) {
+            flags |= eventflags::itemInodeMetaMod;
+        }
+        if (flags != 0) {
+            report(entry.path, flags | (entry.isDir ? eventflags::itemIsDir : eventflags::itemIsFile));
+        }
+    }
+
+    // A folder a walk reached: polled (with its tree) when it is polled already or lies on a
+    // file system whose changes are not all seen here.
+    bool takeOverFolder(const std::string& path, int dirFd, bool crossesDevice)
+    {
+        if (polled_.covers(path)) {
+            return true;
+        }
+        if (!crossesDevice) {
+            return false;
+        }
+        const auto type = fileSystemTypeOf(dirFd);
+        if (!type || stream_.options_.watchKindFor(*type) != WatchKind::polled) {
+            return false;
+        }
+        pollInstead(path);
+        return true;
+    }
+
+    // The kernel's watch limit left `path` without a watch: it is polled, and the user told.
+    void limitReached(const std::string& path)
+    {
+        pollInstead(path);
+        limitPaths_.insert(path);
+    }
+
+    void pollInstead(const std::string& path)
+    {
+        watches_.removeTree(path);
+        if (polled_.empty()) {
+            nextPoll_ = std::chrono::steady_clock::now() + stream_.options_.pollInterval;
+        }
+        polled_.add(path, mode_.existing, mode_.since);
+    }
+
+    // Tells the main thread of the folders the watch limit left out, when there are more.
+    void noticeNotWatchedLive()
+    {
+        if (limitPaths_.size() <= noticedLimitPaths_) {
+            return;
+        }
+        noticedLimitPaths_ = limitPaths_.size();
+        NotWatchedLiveNotice notice;
+        notice.paths.assign(limitPaths_.begin(), limitPaths_.end());
+        notice.pollInterval = std::chrono::duration<double>(stream_.options_.pollInterval).count();
+        notice.remedy = watchLimitRemedy(suggestedWatchLimit(currentWatchLimit(), polled_.folderCount()));
+        stream_.mainQueue_.async([delivery = stream_.delivery_, notice = std::move(notice)] {
+            if (delivery->alive && delivery->notWatchedLive) {
+                delivery->notWatchedLive(notice);
+            }
+        });
+    }
+
+    void publishCounts()
+    {
+        stream_.watched_ = watches_.watchCount();
+        stream_.skipped_ = watches_.skippedCount();
+        stream_.polled_ = polled_.folderCount();
+    }
+
+    // The mount points at, below or above a root (by its real path).
+    std::set<std::string> relevantMounts() const
+    {
+        std::vector<std::string> roots;
+        for (const auto& root : stream_.roots_) {
+            if (char* real = realpath(root.c_str(), nullptr)) {
+                roots.emplace_back(real);
+                std::free(real);
+            }
+        }
+        std::set<std::string> relevant;
+        for (auto& point : mountPointsIn(readAll(mountTable_.get()))) {
+            if (std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
+                    return isBelowOrAt(point, root) || isBelowOrAt(root, point);
+                })) {
+                relevant.insert(std::move(point));
+            }
+        }
+        return relevant;
+    }
+
+    // Something was mounted or unmounted. When it touches the trees, folders polled for their
+    // file system are looked at again and the trees walked again, so that each folder is
+    // watched the way its file system asks for now. What a new mount holds is not new.
+    void mountsChanged()
+    {
+        auto relevant = relevantMounts();
+        if (relevant == relevantMounts_) {
+            return;
+        }
+        relevantMounts_ = std::move(relevant);
+        const std::set<std::string> polledRoots = polled_.roots();
+        for (const auto& root : polledRoots) {
+            if (limitPaths_.count(root) != 0) {
+                continue;
+            }
+            const UniqueFd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            const auto type = dir ? fileSystemTypeOf(dir.get()) : std::nullopt;
+            if (!type || stream_.options_.watchKindFor(*type) != WatchKind::polled) {
+                polled_.remove(root);
+            }
+        }
+        mode_ = {PolledFolders::Existing::unreported, {}};
+        for (std::size_t i = 0; i < stream_.roots_.size(); ++i) {
+            if (!missing_.isWaiting(i)) {
+                rootWatches_[i] = watches_.addTree(stream_.roots_[i], true);
+            }
+        }
+        publishCounts();
     }
 
     SteadyTime dueTime() const
@@ -222,8 +434,8 @@ private:
             lostSince_.reset();
         }
         pruneFreshWrites();
-        stream_.watched_ = watches_.watchCount();
-        stream_.skipped_ = watches_.skippedCount();
+        publishCounts();
+        noticeNotWatchedLive();
     }
 
     void take(const inotify_event& event)
@@ -299,9 +511,11 @@ private:
     void watchNewFolder(const std::string& path, bool reportContents)
     {
         if (!reportContents) {
+            mode_ = {PolledFolders::Existing::unreported, {}};
             watches_.addTree(path, false);
             return;
         }
+        mode_ = {PolledFolders::Existing::created, {}};
         watches_.addTree(path, false, [this](const InotifyWatchSet::Entry& entry) { reportCreated(entry); });
     }
 
@@ -319,6 +533,7 @@ private:
         if (missing_.wait(index, root)) {
             return;
         }
+        mode_ = {reportContents ? PolledFolders::Existing::created : PolledFolders::Existing::unreported, {}};
         rootWatches_[index] =
             reportContents ? watches_.addTree(root, true, [this](const InotifyWatchSet::Entry& entry) { reportCreated(entry); })
                            : watches_.addTree(root, true);
@@ -351,6 +566,7 @@ private:
                 continue;
             }
             const auto& root = stream_.roots_[i];
+            mode_ = {PolledFolders::Existing::changedSince, since};
             rootWatches_[i] = watches_.addTree(root, true, [this, since](const InotifyWatchSet::Entry& entry) {
                 struct stat info {};
                 if (entry.isDir || fstatat(entry.dirFd, entry.name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -360,7 +576,7 @@ private:
                     report(entry.path, eventflags::itemModified | eventflags::itemIsFile);
                 }
             });
-            if (!rootWatches_[i]) {
+            if (!rootWatches_[i] && !polled_.covers(root)) {
                 watches_.removeTree(root);
                 watchRoot(i, true); // gone meanwhile: wait for it again
             }
@@ -450,6 +666,14 @@ private:
     InotifyEventStream& stream_;
     InotifyWatchSet& watches_;
     InotifyMissingRoots missing_;
+    PolledFolders polled_;
+    // What a walk under way reports of what it finds, for the folders it hands to polling.
+    struct WalkMode {
+        PolledFolders::Existing existing = PolledFolders::Existing::unreported;
+        WallTime since{};
+    } mode_;
+    std::set<std::string> limitPaths_; // polled because the watch limit was reached
+    std::size_t noticedLimitPaths_ = 0;
     std::vector<std::optional<int>> rootWatches_; // by root index; none while missing or unwatchable
     std::vector<std::uint64_t> buffer_; // 8-byte aligned for inotify_event
     EventBatch batch_;
@@ -462,13 +686,16 @@ private:
     SteadyTime readTime_ = std::chrono::steady_clock::now(); // when the events being taken were read
     std::unordered_map<std::string, SteadyTime> freshWrites_; // files created or written lately
     SteadyTime lastPruned_{};
+    SteadyTime nextPoll_{};
+    UniqueFd mountTable_;
+    std::set<std::string> relevantMounts_;
 };
 
 InotifyEventStream::InotifyEventStream(MainQueue& mainQueue, std::vector<std::string> paths, double latency,
                                        std::uint32_t flags, EventCallback callback, InotifyStreamOptions options)
     : mainQueue_(mainQueue), roots_(std::move(paths)), latency_(std::max(0.0, latency)),
       noDefer_((flags & streamflags::noDefer) != 0), options_(options),
-      delivery_(std::make_shared<Delivery>(Delivery{true, std::move(callback)})),
+      delivery_(std::make_shared<Delivery>(Delivery{true, std::move(callback), {}})),
       inotifyFd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
     if (inotifyFd_ >= 0) {
@@ -493,19 +720,27 @@ void InotifyEventStream::start()
         return;
     }
     started_ = true;
+    // File times are taken from the coarse clock: whatever is written after this has times
+    // at or after it.
+    clock_gettime(CLOCK_REALTIME_COARSE, &startedAt_);
     reader_ = std::make_unique<Reader>(*this);
-    reader_->watchRoots();
-    watched_ = watches_->watchCount();
-    skipped_ = watches_->skippedCount();
     thread_ = std::thread([reader = reader_.get()] { reader->run(); });
     if (clockid_t clock{}; pthread_getcpuclockid(thread_.native_handle(), &clock) == 0) {
         readerClock_ = clock;
     }
 }
 
+void InotifyEventStream::setNotWatchedLiveHandler(NotWatchedLiveCallback handler)
+{
+    if (!started_) {
+        delivery_->notWatchedLive = std::move(handler);
+    }
+}
+
 void InotifyEventStream::stop()
 {
     delivery_->alive = false;
+    stopping_ = true;
     if (thread_.joinable()) {
         const std::uint64_t one = 1;
         while (write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/EventStream.h"
+#include "Platform/Linux/Files/FileSystemKind.h"
 #include "Platform/MainQueue.h"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <limits>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,11 +26,24 @@ struct InotifyStreamOptions {
     // How often the kernel queue is read while a batch is being gathered: rarely enough to
     // read big chunks, often enough that a burst cannot fill the queue in between.
     std::chrono::milliseconds gatherReadInterval{10};
+    // How often folders that cannot be watched live are looked at again.
+    std::chrono::milliseconds pollInterval{2000};
+    // Which file systems are watched live and which are polled, by their `statfs` type.
+    std::function<WatchKind(std::int64_t statfsType)> watchKindFor = watchKindForFileSystemType;
 };
 
 // An event stream over inotify: one watch per folder of each watched tree, read on a thread
 // of its own, delivered to the main queue in batches with the file-system event flags.
 //
+// - The trees are walked on the reader thread, so `start` returns at once; nothing changed
+//   after `start` is lost meanwhile: what changed in a folder before the walk reached it is
+//   found by its file times and reported as created or modified.
+// - Folders on file systems whose changes the kernel does not see (network shares, FUSE),
+//   and folders left over when the kernel's watch limit is reached, are polled instead
+//   (`pollInterval`); the latter are told through the not-watched-live handler. A file system
+//   mounted over a folder of the trees, or unmounted from one, is noticed when the mount
+//   table changes. Nothing is polled, and nothing wakes, while every folder is watched live.
+// - A file closed after it was opened for writing is reported as closed after write.
 // - Latency: with the no-defer flag the first event after a quiet period goes out at once
 //   and later ones are gathered until `latency` after the previous delivery; without it,
 //   events are gathered for `latency` after the first one.
@@ -55,14 +70,18 @@ public:
     // False when the kernel refused an inotify instance; such a stream never reports.
     bool isValid() const { return inotifyFd_ >= 0 && wakeFd_ >= 0; }
 
-    // Watches the trees (on the calling thread, so that every change after `start` returns is
-    // reported) and starts the reader thread.
+    // Starts the reader thread, which walks and watches the trees and then reads.
     void start() override;
     void stop() override;
+    void setNotWatchedLiveHandler(NotWatchedLiveCallback handler) override;
+
+    // Whether the walk that `start` began has ended (the trees are watched or polled).
+    bool isWatching() const { return walked_.load(); }
 
     // For diagnostics and benchmarks.
     std::size_t watchedFolderCount() const { return watched_.load(); }
     std::size_t skippedFolderCount() const { return skipped_.load(); }
+    std::size_t polledFolderCount() const { return polled_.load(); }
     // Times the kernel queue overflowed and the trees were walked again.
     std::size_t overflowCount() const { return overflows_.load(); }
     // CPU time the reader thread has used so far.
@@ -86,6 +105,10 @@ private:
     bool started_ = false;
     std::atomic<std::size_t> watched_{0};
     std::atomic<std::size_t> skipped_{0};
+    std::atomic<std::size_t> polled_{0};
+    std::atomic<bool> walked_{false};
+    std::atomic<bool> stopping_{false};
+    timespec startedAt_{}; // on the clock file times are taken from
     std::atomic<std::size_t> overflows_{0};
     std::optional<clockid_t> readerClock_;
     std::atomic<std::int64_t> finalReaderCpuNs_{0};

@@ -16,7 +16,7 @@ namespace cc::platform::linux_backend {
 
 namespace {
 
-constexpr std::uint32_t watchMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
+constexpr std::uint32_t watchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
                                     IN_DELETE | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 // Added to whatever the folder's watch already asks for: a folder of the set keeps its events.
 constexpr std::uint32_t arrivalMask = IN_CREATE | IN_MOVED_TO | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
@@ -65,6 +65,7 @@ std::optional<int> InotifyWatchSet::addWatch(const std::string& path, bool isRoo
     const auto known = wdByPath_.find(path);
     if (known == wdByPath_.end() && pathByWd_.size() >= maxWatches_) {
         ++skipped_;
+        errno = ENOSPC; // as the kernel's own limit says it
         return std::nullopt;
     }
     const int wd = inotify_add_watch(fd_, path.c_str(), watchMask | (isRoot ? 0U : std::uint32_t{IN_DONT_FOLLOW}));
@@ -100,30 +101,50 @@ void InotifyWatchSet::removeArrivalWatch(int wd)
 
 std::optional<int> InotifyWatchSet::addTree(const std::string& root, bool isRoot, const EntryVisitor& visitor)
 {
+    struct Pending {
+        std::string path;
+        dev_t parentDevice;
+    };
     std::optional<int> rootWatch;
-    std::deque<std::string> folders;
-    folders.push_back(root);
+    std::deque<Pending> folders;
+    folders.push_back({root, 0});
     bool first = true;
     while (!folders.empty()) {
-        const std::string folder = std::move(folders.front());
+        if (cancelled_ != nullptr && cancelled_->load(std::memory_order_relaxed)) {
+            break;
+        }
+        const Pending folder = std::move(folders.front());
         folders.pop_front();
         const bool atRoot = first;
         const bool followLink = first && isRoot;
         first = false;
+        const auto dir = openFolder(folder.path, followLink);
+        if (!dir) {
+            continue;
+        }
+        const int dirFd = dirfd(dir.get());
+        struct stat self {};
+        if (fstat(dirFd, &self) != 0) {
+            continue;
+        }
+        if (routing_.takesOver && routing_.takesOver(folder.path, dirFd, atRoot || self.st_dev != folder.parentDevice)) {
+            continue;
+        }
         // Watch before reading: what appears after the watch is reported, what was there
         // before is found by the read.
-        const auto wd = addWatch(folder, followLink);
+        const auto wd = addWatch(folder.path, followLink);
         if (!wd) {
+            if (errno == ENOSPC && routing_.limitReached) {
+                routing_.limitReached(folder.path);
+            }
             continue;
         }
         if (atRoot) {
             rootWatch = wd;
         }
-        const auto dir = openFolder(folder, followLink);
-        if (!dir) {
-            continue;
+        if (const auto* known = pathFor(*wd); known != nullptr && *known != folder.path) {
+            continue; // reached under another root first: walked and reported under that path
         }
-        const int dirFd = dirfd(dir.get());
         while (const dirent* entry = readdir(dir.get())) {
             if (isDotOrDotDot(entry->d_name)) {
                 continue;
@@ -139,12 +160,12 @@ std::optional<int> InotifyWatchSet::addTree(const std::string& root, bool isRoot
             if (type != DT_DIR && type != DT_REG) {
                 continue;
             }
-            std::string path = join(folder, entry->d_name);
+            std::string path = join(folder.path, entry->d_name);
             if (visitor) {
                 visitor(Entry{path, type == DT_DIR, dirFd, entry->d_name});
             }
             if (type == DT_DIR) {
-                folders.push_back(std::move(path));
+                folders.push_back({std::move(path), self.st_dev});
             }
         }
     }

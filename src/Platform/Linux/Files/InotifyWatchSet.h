@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <limits>
@@ -24,12 +25,28 @@ public:
     };
     using EntryVisitor = std::function<void(const Entry&)>;
 
+    // Where walks hand folders that are not watched here. `takesOver` is asked about each
+    // folder a walk reaches, before it is watched: the open folder, and whether it lies on
+    // another device than the folder it was found in (a mount point; always true for the
+    // first folder of a walk). When it answers true, the folder and its tree are left to it.
+    // `limitReached` is told of each folder that could not be watched because the watch
+    // limit was reached; it takes that folder and its tree over.
+    struct Routing {
+        std::function<bool(const std::string& path, int dirFd, bool crossesDevice)> takesOver;
+        std::function<void(const std::string& path)> limitReached;
+    };
+
     // `maxWatches` caps the number of watches below the kernel's own limit (tests use it).
     explicit InotifyWatchSet(int inotifyFd, std::size_t maxWatches = std::numeric_limits<std::size_t>::max());
 
+    void setRouting(Routing routing) { routing_ = std::move(routing); }
+    // A walk in progress ends early once `*cancelled` is true (the stream is stopping).
+    void setCancelFlag(const std::atomic<bool>* cancelled) { cancelled_ = cancelled; }
+
     // Watches `root` and every folder below it, breadth first, without following symbolic
-    // links below the root. A folder that cannot be watched (the watch limit, no permission,
-    // gone) is skipped with everything below it; the rest is still watched. `visitor`, when
+    // links below the root. A folder that cannot be watched (no permission, gone) is skipped
+    // with everything below it, one that meets the watch limit is handed to the routing; the
+    // rest is still watched. `visitor`, when
     // given, is called for every regular file and folder found below `root`. Returns the
     // watch of `root` itself, none when it could not be watched.
     std::optional<int> addTree(const std::string& root, bool isRoot, const EntryVisitor& visitor = {});
@@ -57,6 +74,8 @@ private:
     int fd_;
     std::size_t maxWatches_;
     std::size_t skipped_ = 0;
+    Routing routing_;
+    const std::atomic<bool>* cancelled_ = nullptr;
     std::unordered_map<int, std::string> pathByWd_;
     std::unordered_map<std::string, int> wdByPath_;
 };

@@ -2,6 +2,7 @@
 #include "Doubles/InMemoryUserDefaults.h"
 #include "Doubles/TempDir.h"
 #include "Platform/FileCopy.h"
+#include "Platform/ProcessRunner.h"
 #include "Platform/Linux/Files/InotifyEventStream.h"
 #include "Platform/Linux/QtMainQueue.h"
 #include "Support/QtEventLoop.h"
@@ -11,11 +12,15 @@
 #include <atomic>
 
 #include <fcntl.h>
+#include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 
 using cc::platform::linux_backend::InotifyEventStream;
@@ -80,8 +85,31 @@ void writeBurst(const fs::path& folder, int count, const std::string& extension)
     }
 }
 
+// Waits until the coarse clock `start` takes its time from has passed the present, so that
+// what a test wrote so far lies before whatever `start` comes next (file times can be finer
+// than that clock, and a change in its tick counts as after `start`).
+void waitForNextFileTimeTick()
+{
+    const auto nanoseconds = [](const timespec& time) { return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; };
+    timespec present{};
+    timespec coarse{};
+    clock_gettime(CLOCK_REALTIME, &present);
+    do {
+        std::this_thread::yield();
+        clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+    } while (nanoseconds(coarse) <= nanoseconds(present));
+}
+
 class InotifyEventStreamTest : public ::testing::Test {
 protected:
+    // Starts the stream after the fixture's files and waits until its trees are watched.
+    static void startWatching(InotifyEventStream& stream)
+    {
+        waitForNextFileTimeTick();
+        stream.start();
+        ASSERT_TRUE(waitUntil([&] { return stream.isWatching(); }));
+    }
+
     std::unique_ptr<InotifyEventStream> makeStream(std::vector<std::string> paths, double latency = 0.5,
                                                    std::uint32_t flags = defaultStreamFlags,
                                                    InotifyStreamOptions options = {})
@@ -101,7 +129,7 @@ TEST_F(InotifyEventStreamTest, FileWrittenInChunksTwoFoldersDeepIsReported)
 {
     const auto deep = temp.makeDir("Session/Bounced Files/Mixes");
     auto stream = makeStream({temp.str() + "/Session"});
-    stream->start();
+    startWatching(*stream);
     EXPECT_EQ(stream->watchedFolderCount(), 3U);
 
     const auto file = deep / "Mix.wav";
@@ -121,7 +149,7 @@ TEST_F(InotifyEventStreamTest, SymbolicLinksAreReportedAsLinksNotFiles)
     const auto target = temp.writeFile("elsewhere/take.wav", "RIFF");
     const auto root = temp.makeDir("Session");
     auto stream = makeStream({root.string()});
-    stream->start();
+    startWatching(*stream);
 
     fs::create_symlink(target, root / "link.wav");
     const auto marker = temp.writeFile("Session/marker.wav", "RIFF");
@@ -132,7 +160,7 @@ TEST_F(InotifyEventStreamTest, SymbolicLinksAreReportedAsLinksNotFiles)
 TEST_F(InotifyEventStreamTest, FolderCreatedLaterIsWatchedAndWhatItHoldsIsReported)
 {
     auto stream = makeStream({temp.str()});
-    stream->start();
+    startWatching(*stream);
 
     const auto folder = temp.path() / "Bounced Files" / "Today";
     fs::create_directories(folder);
@@ -155,7 +183,7 @@ TEST_F(InotifyEventStreamTest, MovesAreReportedAsRenamedAndMovesFromOutsideAlsoA
     const auto incomingFolder = outside.makeDir("Export");
     outside.writeFile("Export/Stems/drums.wav", "RIFF");
     auto stream = makeStream({root.string()});
-    stream->start();
+    startWatching(*stream);
 
     fs::rename(root / "old.wav", root / "new.wav");
     fs::rename(incoming, root / "incoming.wav");
@@ -190,7 +218,7 @@ TEST_F(InotifyEventStreamTest, FolderMovedOutOfTheTreeIsNoLongerReported)
     const auto root = temp.makeDir("Session");
     temp.makeDir("Session/Leaving");
     auto stream = makeStream({root.string()});
-    stream->start();
+    startWatching(*stream);
 
     fs::rename(root / "Leaving", outside.path() / "Left");
     ASSERT_TRUE(waitUntil([&] { return recorder.saw(root / "Leaving", ef::itemRenamed | ef::itemIsDir); }));
@@ -234,7 +262,7 @@ TEST_F(InotifyEventStreamTest, RootMissingAtStartOrDeletedAndRecreatedIsWatchedW
 {
     const auto root = temp.path() / "Drive" / "Exports";
     auto stream = makeStream({root.string()});
-    stream->start();
+    startWatching(*stream);
     EXPECT_EQ(stream->watchedFolderCount(), 0U);
 
     // Appears with a file already inside, written before the stream can have seen the folder.
@@ -266,7 +294,7 @@ TEST_F(InotifyEventStreamTest, FolderReachedUnderTwoRootsKeepsThePathOfTheFirst)
     const auto link = temp.path() / "Link";
     fs::create_directory_symlink(music, link);
     auto stream = makeStream({session.string(), link.string()});
-    stream->start();
+    startWatching(*stream);
 
     const auto inSession = temp.writeFile("Music/Song/Audio Files/take.wav", "RIFF");
     temp.writeFile("Music/top.wav", "RIFF");
@@ -276,7 +304,7 @@ TEST_F(InotifyEventStreamTest, FolderReachedUnderTwoRootsKeepsThePathOfTheFirst)
     EXPECT_EQ(recorder.flagsFor(music / "top.wav"), 0U);
 }
 
-TEST_F(InotifyEventStreamTest, OnlyWritesAreModificationsNotOpeningForWriting)
+TEST_F(InotifyEventStreamTest, OnlyWritesAreModificationsAndEveryCloseAfterOpeningForWritingIsReportedAsSuch)
 {
     const auto root = temp.makeDir("Session");
     const auto untouched = temp.writeFile("Session/untouched.wav", "RIFF");
@@ -284,7 +312,7 @@ TEST_F(InotifyEventStreamTest, OnlyWritesAreModificationsNotOpeningForWriting)
     const auto emptied = temp.writeFile("Session/emptied.wav", "RIFF");
     const auto appended = temp.writeFile("Session/appended.wav", "RIFF");
     auto stream = makeStream({root.string()});
-    stream->start();
+    startWatching(*stream);
 
     const auto openWriteClose = [](const fs::path& path, int flags, const std::string& data) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags);
@@ -298,10 +326,27 @@ TEST_F(InotifyEventStreamTest, OnlyWritesAreModificationsNotOpeningForWriting)
     openWriteClose(appended, O_APPEND, "data");
     const auto marker = temp.writeFile("Session/marker.wav", "RIFF");
     ASSERT_TRUE(waitUntil([&] { return recorder.saw(marker, ef::itemCreated); }));
-    EXPECT_EQ(recorder.flagsFor(untouched), 0U);
+    EXPECT_EQ(recorder.flagsFor(untouched), ef::itemClosedAfterWrite | ef::itemIsFile);
     for (const auto& path : {truncated, emptied, appended}) {
-        EXPECT_EQ(recorder.flagsFor(path), ef::itemModified | ef::itemIsFile) << path;
+        EXPECT_EQ(recorder.flagsFor(path), ef::itemModified | ef::itemClosedAfterWrite | ef::itemIsFile) << path;
     }
+
+    // A writer that holds the file: its writes are modifications, its close comes when it lets go.
+    recorder.flagsByPath.clear();
+    const int fd = ::open(appended.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "more", 4), 4);
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(appended, ef::itemModified); }));
+    EXPECT_EQ(recorder.flagsFor(appended) & ef::itemClosedAfterWrite, 0U);
+    ::close(fd);
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(appended, ef::itemClosedAfterWrite); }));
+
+    // Only openings for writing: a reader's close is nothing.
+    recorder.flagsByPath.clear();
+    std::ifstream(untouched).get();
+    const auto last = temp.writeFile("Session/last.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(last, ef::itemClosedAfterWrite); }));
+    EXPECT_EQ(recorder.flagsFor(untouched), 0U);
 }
 
 TEST_F(InotifyEventStreamTest, FileWrittenUnderATemporaryNameAndRenamedIntoPlaceIsNew)
@@ -311,7 +356,7 @@ TEST_F(InotifyEventStreamTest, FileWrittenUnderATemporaryNameAndRenamedIntoPlace
     temp.writeFile("Session/old.wav", "RIFF");
     const auto source = outside.writeFile("source.wav", std::string(100'000, 'a'));
     auto stream = makeStream({root.string()});
-    stream->start();
+    startWatching(*stream);
 
     writeInChunks(root / "Mix.wav.crdownload", 8);
     fs::rename(root / "Mix.wav.crdownload", root / "Mix.wav");
@@ -387,7 +432,7 @@ TEST_F(InotifyEventStreamTest, FirstEventAfterAQuietPeriodGoesOutAtOnceAndLaterO
 {
     const auto root = temp.makeDir("Session");
     auto stream = makeStream({root.string()}, 3.0);
-    stream->start();
+    startWatching(*stream);
 
     temp.writeFile("Session/first.wav", "RIFF");
     ASSERT_TRUE(waitUntil([&] { return recorder.batches == 1; }, 2000ms));
@@ -399,7 +444,7 @@ TEST_F(InotifyEventStreamTest, FirstEventAfterAQuietPeriodGoesOutAtOnceAndLaterO
     EXPECT_EQ(recorder.batches, 2);
 }
 
-TEST_F(InotifyEventStreamTest, WatchLimitLeavesTheRestOfTheTreeWatched)
+TEST_F(InotifyEventStreamTest, FoldersBeyondTheWatchLimitArePolledAndToldOfOnce)
 {
     const auto root = temp.makeDir("Session");
     for (int i = 0; i < 10; ++i) {
@@ -407,20 +452,47 @@ TEST_F(InotifyEventStreamTest, WatchLimitLeavesTheRestOfTheTreeWatched)
     }
     InotifyStreamOptions options;
     options.maxWatches = 6;
+    options.pollInterval = 100ms;
     auto stream = makeStream({root.string()}, 0.5, defaultStreamFlags, options);
-    stream->start();
+    std::vector<cc::platform::NotWatchedLiveNotice> notices;
+    stream->setNotWatchedLiveHandler([&](const cc::platform::NotWatchedLiveNotice& notice) { notices.push_back(notice); });
+    startWatching(*stream);
     EXPECT_EQ(stream->watchedFolderCount(), 6U);
-    // Breadth first: the five folders left out and the inner folders of the five watched ones.
-    EXPECT_EQ(stream->skippedFolderCount(), 10U);
+    // Breadth first: the five folders left out, each with its inner folder, and the inner
+    // folders of the five watched ones.
+    EXPECT_EQ(stream->polledFolderCount(), 15U);
 
-    temp.writeFile("Session/top.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return notices.size() == 1; }));
+    // Which five folders come first depends on the order the folder lists them in; each of
+    // the ten is either left out itself or has its inner folder left out.
+    ASSERT_EQ(notices[0].paths.size(), 10U);
     for (int i = 0; i < 10; ++i) {
-        temp.writeFile("Session/Folder" + std::to_string(i) + "/take.wav", "RIFF");
+        const auto folder = root / ("Folder" + std::to_string(i));
+        const auto& paths = notices[0].paths;
+        const bool itself = std::find(paths.begin(), paths.end(), folder.string()) != paths.end();
+        const bool inner = std::find(paths.begin(), paths.end(), (folder / "Inner").string()) != paths.end();
+        EXPECT_NE(itself, inner) << folder;
     }
-    ASSERT_TRUE(waitUntil([&] { return recorder.flagsByPath.size() == 6; }));
-    EXPECT_TRUE(recorder.saw(root / "top.wav", ef::itemCreated));
-    waitUntil([] { return false; }, 600ms);
-    EXPECT_EQ(recorder.flagsByPath.size(), 6U);
+    EXPECT_DOUBLE_EQ(notices[0].pollInterval, 0.1);
+    EXPECT_NE(notices[0].remedy.find("sudo sysctl fs.inotify.max_user_watches="), std::string::npos) << notices[0].remedy;
+    EXPECT_NE(notices[0].remedy.find("/etc/sysctl.d/"), std::string::npos) << notices[0].remedy;
+
+    // Every folder's changes are reported, watched or polled.
+    std::vector<fs::path> files{temp.writeFile("Session/top.wav", "RIFF")};
+    for (int i = 0; i < 10; ++i) {
+        files.push_back(temp.writeFile("Session/Folder" + std::to_string(i) + "/take.wav", "RIFF"));
+        files.push_back(temp.writeFile("Session/Folder" + std::to_string(i) + "/Inner/take.wav", "RIFF"));
+    }
+    for (const auto& file : files) {
+        EXPECT_TRUE(waitUntil([&] { return recorder.saw(file, ef::itemCreated | ef::itemModified | ef::itemIsFile); }))
+            << file;
+    }
+    // A folder made later beyond the limit: polled too, with what it already holds reported.
+    fs::create_directories(root / "Folder0/Inner/Later");
+    const auto later = temp.writeFile("Session/Folder0/Inner/Later/late.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(later, ef::itemCreated | ef::itemIsFile); }));
+    waitUntil([] { return false; }, 300ms);
+    EXPECT_EQ(notices.size(), 1U); // nothing more beyond the limit: no second notice
 }
 
 TEST_F(InotifyEventStreamTest, QueueOverflowIsMadeGoodByWalkingTheTreesAgain)
@@ -434,7 +506,7 @@ TEST_F(InotifyEventStreamTest, QueueOverflowIsMadeGoodByWalkingTheTreesAgain)
     InotifyStreamOptions options;
     options.gatherReadInterval = 3000ms; // let the kernel queue fill while a batch is gathered
     auto stream = makeStream({root.string()}, 5.0, defaultStreamFlags, options);
-    stream->start();
+    startWatching(*stream);
 
     temp.writeFile("Session/first.wav", "RIFF");
     ASSERT_TRUE(waitUntil([&] { return recorder.batches == 1; }));
@@ -446,6 +518,203 @@ TEST_F(InotifyEventStreamTest, QueueOverflowIsMadeGoodByWalkingTheTreesAgain)
         const auto path = root / ("take" + std::to_string(i) + ".wav");
         ASSERT_TRUE(recorder.saw(path, ef::itemIsFile)) << path;
         ASSERT_NE(recorder.flagsFor(path) & (ef::itemCreated | ef::itemModified), 0U) << path;
+    }
+}
+
+TEST_F(InotifyEventStreamTest, ChangesMadeWhileTheTreesAreWalkedAreReportedAndOlderFilesAreNot)
+{
+    // Big enough that the walk is still under way when the changes below are made.
+    const auto root = temp.makeDir("Session");
+    for (int a = 0; a < 20; ++a) {
+        for (int b = 0; b < 100; ++b) {
+            temp.writeFile("Session/A" + std::to_string(a) + "/B" + std::to_string(b) + "/old.wav", "RIFF");
+        }
+    }
+    waitForNextFileTimeTick();
+    auto stream = makeStream({root.string()});
+    stream->start(); // returns before the walk has ended
+
+    // The folders walked last, and files already there: new, rewritten, renamed into place.
+    const auto created = temp.writeFile("Session/A19/B99/new.wav", "RIFF");
+    const auto rewritten = root / "A19/B98/old.wav";
+    std::ofstream(rewritten, std::ios::app) << "data";
+    const auto deep = temp.writeFile("Session/A19/B97/Sub/deep.wav", "RIFF");
+    temp.writeFile("Session/A0/B0/Mix.wav.part", "RIFF");
+    fs::rename(root / "A0/B0/Mix.wav.part", root / "A18/B50/Mix.wav");
+    ASSERT_TRUE(waitUntil([&] { return stream->isWatching(); }, 60s));
+    EXPECT_EQ(stream->watchedFolderCount(), 2022U);
+
+    for (const auto& path : {created, rewritten, deep, root / "A18/B50/Mix.wav"}) {
+        ASSERT_TRUE(waitUntil([&] { return (recorder.flagsFor(path) & (ef::itemCreated | ef::itemModified)) != 0; }))
+            << path;
+        EXPECT_TRUE(recorder.saw(path, ef::itemIsFile)) << path;
+    }
+    // What was there before `start` and left alone is not reported.
+    const auto marker = temp.writeFile("Session/marker.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(marker, ef::itemCreated); }));
+    for (const auto& [path, flags] : recorder.flagsByPath) {
+        const bool untouched = path.ends_with("/old.wav") && path != rewritten.string();
+        EXPECT_FALSE(untouched) << path;
+    }
+}
+
+TEST_F(InotifyEventStreamTest, StopDuringTheWalkEndsItPromptly)
+{
+    const auto root = temp.makeDir("Session");
+    for (int a = 0; a < 50; ++a) {
+        for (int b = 0; b < 100; ++b) {
+            temp.makeDir("Session/A" + std::to_string(a) + "/B" + std::to_string(b));
+        }
+    }
+    auto stream = makeStream({root.string()});
+    stream->start();
+    stream->stop();
+    EXPECT_LT(stream->watchedFolderCount(), 5051U);
+    temp.writeFile("Session/after.wav", "RIFF");
+    waitUntil([] { return false; }, 600ms);
+    EXPECT_EQ(recorder.batches, 0);
+}
+
+// A stream that polls every folder of its trees, as it does on a network share.
+class PolledStreamTest : public InotifyEventStreamTest {
+protected:
+    std::unique_ptr<InotifyEventStream> makePolledStream(const fs::path& root)
+    {
+        InotifyStreamOptions options;
+        options.pollInterval = 100ms;
+        options.watchKindFor = [](std::int64_t) { return cc::platform::linux_backend::WatchKind::polled; };
+        return makeStream({root.string()}, 0.2, defaultStreamFlags, options);
+    }
+};
+
+TEST_F(PolledStreamTest, ChangesInPolledFoldersAreReportedWithTheFlagsOfTheLiveStream)
+{
+    const auto root = temp.makeDir("Share");
+    const auto kept = temp.writeFile("Share/Old/kept.wav", "RIFF");
+    const auto grown = temp.writeFile("Share/grown.wav", "RIFF");
+    const auto removed = temp.writeFile("Share/removed.wav", "RIFF");
+    const auto replaced = temp.writeFile("Share/replaced.wav", "RIFF");
+    temp.makeDir("Share/Gone/Inner");
+    auto stream = makePolledStream(root);
+    startWatching(*stream);
+    EXPECT_EQ(stream->watchedFolderCount(), 0U);
+    EXPECT_EQ(stream->polledFolderCount(), 4U);
+
+    const auto created = temp.writeFile("Share/Old/new.wav", "RIFF");
+    std::ofstream(grown, std::ios::app) << "more";
+    fs::remove(removed);
+    temp.writeFile("Share/.~replaced.wav.tmp", "WAVE");
+    fs::rename(root / ".~replaced.wav.tmp", replaced);
+    fs::remove_all(root / "Gone");
+    fs::create_directories(root / "Export/Stems");
+    const auto inNewFolder = temp.writeFile("Share/Export/Stems/drums.wav", "RIFF");
+    fs::create_symlink(kept, root / "link.wav");
+
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(inNewFolder, ef::itemCreated); }));
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(root / "Gone", ef::itemRemoved); }));
+    EXPECT_EQ(recorder.flagsFor(created), ef::itemCreated | ef::itemModified | ef::itemIsFile);
+    EXPECT_EQ(recorder.flagsFor(grown), ef::itemModified | ef::itemIsFile);
+    EXPECT_EQ(recorder.flagsFor(removed), ef::itemRemoved | ef::itemIsFile);
+    EXPECT_EQ(recorder.flagsFor(replaced), ef::itemCreated | ef::itemRenamed | ef::itemIsFile);
+    EXPECT_EQ(recorder.flagsFor(root / "Gone"), ef::itemRemoved | ef::itemIsDir);
+    EXPECT_EQ(recorder.flagsFor(root / "Export"), ef::itemCreated | ef::itemIsDir);
+    EXPECT_EQ(recorder.flagsFor(inNewFolder), ef::itemCreated | ef::itemModified | ef::itemIsFile);
+    EXPECT_EQ(recorder.flagsFor(root / "link.wav"), ef::itemCreated | ef::itemIsSymlink);
+    EXPECT_EQ(recorder.flagsFor(kept), 0U);
+    for (const auto& [path, flags] : recorder.flagsByPath) {
+        EXPECT_EQ(path.find(".~"), std::string::npos) << path;
+    }
+    EXPECT_EQ(stream->polledFolderCount(), 4U); // Share, Old, Export, Stems
+
+    // Removed and made again: what it holds then is new.
+    fs::remove_all(root);
+    waitUntil([&] { return recorder.saw(root / "Export", ef::itemRemoved); }, 2s);
+    const auto back = temp.writeFile("Share/back.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(back, ef::itemCreated | ef::itemIsFile); }));
+}
+
+// Runs a command to its end; false when it could not be started.
+bool run(const std::string& executable, const std::vector<std::string>& arguments)
+{
+    return cc::platform::runProcessCapturingOutput(executable, arguments, 20s).has_value();
+}
+
+bool isFuseMount(const fs::path& path)
+{
+    struct statfs info {};
+    return statfs(path.c_str(), &info) == 0 && static_cast<std::uint32_t>(info.f_type) == 0x65735546U;
+}
+
+// A FUSE mount of a folder (bindfs): what is written into the folder itself changes the mount
+// behind the kernel's back, as another machine writing to a network share does.
+class FuseShare {
+public:
+    FuseShare(fs::path backing, fs::path mountPoint) : backing_(std::move(backing)), mountPoint_(std::move(mountPoint))
+    {
+        if (fs::exists("/usr/bin/bindfs") && fs::exists("/dev/fuse")) {
+            run("/usr/bin/bindfs", {"--no-allow-other", backing_.string(), mountPoint_.string()});
+        }
+        mounted_ = isFuseMount(mountPoint_);
+    }
+    ~FuseShare() { unmount(); }
+    FuseShare(const FuseShare&) = delete;
+    FuseShare& operator=(const FuseShare&) = delete;
+
+    bool mounted() const { return mounted_; }
+    void unmount()
+    {
+        if (mounted_) {
+            run("/bin/fusermount", {"-u", "-z", mountPoint_.string()});
+            mounted_ = isFuseMount(mountPoint_);
+        }
+    }
+
+private:
+    fs::path backing_;
+    fs::path mountPoint_;
+    bool mounted_ = false;
+};
+
+TEST_F(InotifyEventStreamTest, FuseShareIsPolledAndAShareMountedOrUnmountedLaterIsNoticed)
+{
+    const auto backing = temp.makeDir("Backing");
+    const auto root = temp.makeDir("Session");
+    const auto share = temp.makeDir("Session/Share");
+    const auto later = temp.makeDir("Session/Later");
+    InotifyStreamOptions options;
+    options.pollInterval = 100ms;
+    {
+        FuseShare mount(backing, share);
+        if (!mount.mounted()) {
+            GTEST_SKIP() << "no FUSE mount possible here (bindfs, /dev/fuse)";
+        }
+        auto stream = makeStream({root.string()}, 0.2, defaultStreamFlags, options);
+        startWatching(*stream);
+        EXPECT_EQ(stream->watchedFolderCount(), 2U); // Session and Later
+        EXPECT_EQ(stream->polledFolderCount(), 1U);
+
+        // Written behind the mount: only polling can see it.
+        const auto remote = backing / "remote.wav";
+        std::ofstream(remote) << "RIFF";
+        ASSERT_TRUE(waitUntil([&] { return recorder.saw(share / "remote.wav", ef::itemCreated | ef::itemIsFile); }));
+        EXPECT_EQ(recorder.flagsFor(remote), 0U);
+
+        // A share mounted over a folder that was watched live.
+        FuseShare second(backing, later);
+        ASSERT_TRUE(second.mounted());
+        ASSERT_TRUE(waitUntil([&] { return stream->polledFolderCount() == 2U; }));
+        std::ofstream(backing / "second.wav") << "RIFF";
+        ASSERT_TRUE(waitUntil([&] { return recorder.saw(later / "second.wav", ef::itemCreated | ef::itemIsFile); }));
+        EXPECT_EQ(recorder.flagsFor(later / "remote.wav"), 0U); // there when it was mounted: not new
+
+        // Unmounted: the empty mount point is watched live again.
+        second.unmount();
+        ASSERT_FALSE(second.mounted());
+        ASSERT_TRUE(waitUntil([&] { return stream->polledFolderCount() == 1U; }));
+        ASSERT_TRUE(waitUntil([&] { return stream->watchedFolderCount() == 2U; }));
+        const auto local = temp.writeFile("Session/Later/local.wav", "RIFF");
+        ASSERT_TRUE(waitUntil([&] { return recorder.saw(local, ef::itemCreated | ef::itemClosedAfterWrite); }));
+        stream->stop();
     }
 }
 
