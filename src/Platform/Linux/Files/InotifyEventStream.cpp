@@ -260,8 +260,13 @@ private:
         }
     }
 
+    // A folder that appeared meanwhile is not reported itself (the walk goes into it anyway,
+    // and what it holds is new): one look at the times of each file is all the walk adds.
     void reportIfChangedSinceStart(const InotifyWatchSet::Entry& entry)
     {
+        if (entry.isDir) {
+            return;
+        }
         struct statx info {};
         if (statx(entry.dirFd, entry.name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
                   STATX_BTIME | STATX_MTIME | STATX_CTIME, &info) != 0) {
@@ -272,14 +277,14 @@ private:
         if ((info.stx_mask & STATX_BTIME) != 0 && atOrAfter(info.stx_btime, since)) {
             flags |= eventflags::itemCreated;
         }
-        if (!entry.isDir && atOrAfter(info.stx_mtime, since)) {
+        if (atOrAfter(info.stx_mtime, since)) {
             flags |= eventflags::itemModified;
         }
-        if (!entry.isDir && flags == 0 && atOrAfter(info.stx_ctime, since)) {
+        if (flags == 0 && atOrAfter(info.stx_ctime, since)) {
             flags |= eventflags::itemInodeMetaMod;
         }
         if (flags != 0) {
-            report(entry.path, flags | (entry.isDir ? eventflags::itemIsDir : eventflags::itemIsFile));
+            report(entry.path, flags | eventflags::itemIsFile);
         }
     }
 
@@ -746,6 +751,14 @@ void InotifyEventStream::stop()
         while (write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
         }
         thread_.join();
+        reader_.reset();
+        // The kernel takes a while to drop thousands of watches (about 1 ms per 1,000): that
+        // is done on a thread of its own, which owns nothing but the descriptor and the
+        // watch set, so that a session change does not stall the main thread.
+        std::thread([fd = std::exchange(inotifyFd_, -1), watches = std::move(watches_)]() mutable {
+            watches.reset();
+            close(fd);
+        }).detach();
     }
 }
 

@@ -2,12 +2,14 @@
 
 #include "Platform/EventStream.h"
 #include "Platform/Linux/Files/InotifyWatchSet.h"
+#include "Platform/Linux/UniqueFd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -116,39 +118,72 @@ bool PolledFolders::covers(const std::string& path) const
 
 void PolledFolders::poll()
 {
-    std::vector<std::string> paths;
-    paths.reserve(folders_.size());
-    for (const auto& [path, folder] : folders_) {
-        paths.push_back(path);
+    // First the times of every folder; only the folders whose times changed are read, after
+    // the look at all (a read adds and drops folders).
+    //
+    // Folders come in path order, so a folder's parent usually is open already: each folder
+    // is looked at by its name in its open parent, which costs the kernel less than a whole
+    // path, and only folders that hold folders are opened.
+    struct OpenFolder {
+        const std::string* path;
+        UniqueFd fd;
+    };
+    std::vector<OpenFolder> open;
+    std::vector<std::string> due;
+    for (auto& [path, folder] : folders_) {
+        while (!open.empty() && !(path.size() > open.back().path->size() && path.starts_with(*open.back().path) &&
+                                  path[open.back().path->size()] == '/')) {
+            open.pop_back();
+        }
+        const auto slash = path.rfind('/');
+        const bool parentOpen = !folder.followLink && !open.empty() && open.back().path->size() == slash;
+        const char* name = path.c_str() + slash + 1;
+        struct stat info {};
+        const int result = parentOpen ? fstatat(open.back().fd.get(), name, &info, AT_SYMLINK_NOFOLLOW)
+                           : folder.followLink ? stat(path.c_str(), &info)
+                                               : lstat(path.c_str(), &info);
+        if (result == 0 && S_ISDIR(info.st_mode) && folder.holdsFolders) {
+            constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+            UniqueFd fd(parentOpen ? openat(open.back().fd.get(), name, flags | O_NOFOLLOW)
+                                   : ::open(path.c_str(), flags | (folder.followLink ? 0 : O_NOFOLLOW)));
+            if (fd) {
+                open.push_back({&path, std::move(fd)});
+            }
+        }
+        if (result != 0 || !S_ISDIR(info.st_mode)) {
+            if (!folder.entries.empty() && roots_.count(path) != 0) {
+                due.push_back(path); // a root that went away
+            }
+            continue; // a folder below a root: the read of its parent tells
+        }
+        const auto stamp = stampOf(info);
+        const bool changed = !(stamp == folder.stamp);
+        if (changed || folder.readAgain) {
+            due.push_back(path);
+        }
     }
-    for (const auto& path : paths) {
+    for (const auto& path : due) {
         const auto it = folders_.find(path);
         if (it == folders_.end()) {
-            continue; // its tree went away earlier in this round
+            continue; // its tree went away with a folder read before it
         }
         Folder& folder = it->second;
         const auto stamp = folderStamp(path, folder.followLink);
         if (!stamp) {
-            if (roots_.count(path) != 0 && !folder.entries.empty()) {
-                // A root that went away: when it is back, all it holds is new.
-                for (const auto& [name, entry] : folder.entries) {
-                    if (entry.isDir) {
-                        dropTree(InotifyWatchSet::join(path, name));
-                    }
+            // A root that went away: when it is back, all it holds is new.
+            for (const auto& [name, entry] : folder.entries) {
+                if (entry.isDir) {
+                    dropTree(InotifyWatchSet::join(path, name));
                 }
-                folder.entries.clear();
-                folder.stamp = Stamp{};
             }
-            continue; // a folder below a root: the read of its parent tells
-        }
-        const bool changed = !(*stamp == folder.stamp);
-        if (!changed && !folder.readAgain) {
+            folder.entries.clear();
+            folder.stamp = Stamp{};
             continue;
         }
         // File times come from a coarse clock: a change made in the same tick as this read
         // would leave the folder's times as they are, so a folder is read once more after
         // its times last changed.
-        folder.readAgain = changed;
+        folder.readAgain = !(*stamp == folder.stamp);
         folder.stamp = *stamp;
         read(path, folder, Existing::created, {});
     }
@@ -192,6 +227,7 @@ bool PolledFolders::read(const std::string& path, Folder& folder, Existing exist
     dir.reset();
 
     auto before = std::move(folder.entries);
+    folder.holdsFolders = std::any_of(now.begin(), now.end(), [](const auto& entry) { return entry.second.isDir; });
     folder.entries = now; // before any folder below is added: `folder` stays valid, the map is not rehashed
     for (const auto& [name, stamp] : now) {
         const auto childPath = InotifyWatchSet::join(path, name);

@@ -61,6 +61,7 @@ private:
         Stamp stamp;
         bool followLink = false; // a root named through a symbolic link
         bool readAgain = false;  // its times changed at the last read: read it once more
+        bool holdsFolders = false;
         std::map<std::string, Stamp> entries;
     };
 

@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -775,6 +776,90 @@ TEST_F(BounceWatcherOverInotify, BurstOfTenThousandFilesIsDeliveredEachExactlyOn
         const auto path = (session / ("take" + std::to_string(i) + ".wav")).string();
         ASSERT_EQ(deliveries[path], 1) << path;
     }
+}
+
+// The process's resident memory in KiB.
+long residentKiB()
+{
+    long pages = 0;
+    long resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+TEST_F(BounceWatcherOverInotify, ThousandBouncesWrittenAtOnceIntoTheAlwaysWatchFolderAreEachDeliveredOnceAtTheirFullSize)
+{
+    constexpr int writers = 4;
+    constexpr int filesPerWriter = 250;
+    constexpr int chunks = 4;
+    constexpr std::size_t chunkBytes = 16 * 1024;
+    // All thousand files are open at once.
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlimit before = files;
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < writers * filesPerWriter + 100) {
+        GTEST_SKIP() << "too few file descriptors allowed: " << files.rlim_cur;
+    }
+
+    const auto exports = temp.makeDir("Exports");
+    settings.setAlwaysWatchPath(exports.string());
+    watcher.update(cc::platform::FileUrl::fromPath(session.string()), exports.string());
+    std::map<std::string, int> deliveries;
+    std::map<std::string, std::uintmax_t> sizeWhenDelivered;
+    std::size_t delivered = 0;
+    watcher.onBounceDetected = [&](const cc::platform::FileUrl& url, const std::string& folderName) {
+        EXPECT_EQ(folderName, "Exports");
+        ++deliveries[url.path()];
+        sizeWhenDelivered[url.path()] = fs::file_size(url.path());
+        ++delivered;
+    };
+    const long idleKiB = residentKiB();
+
+    // Each writer opens its files, writes them chunk by chunk in turn, then closes them all.
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&, w] {
+            std::vector<int> fds;
+            for (int i = 0; i < filesPerWriter; ++i) {
+                const auto path = exports / ("Bounce " + std::to_string(w) + "-" + std::to_string(i) + ".wav");
+                fds.push_back(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+            }
+            const std::string chunk(chunkBytes, 'a');
+            for (int c = 0; c < chunks; ++c) {
+                for (const int fd : fds) {
+                    if (fd >= 0 && ::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) {
+                        ADD_FAILURE() << "short write";
+                    }
+                }
+            }
+            for (const int fd : fds) {
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    constexpr std::size_t count = writers * filesPerWriter;
+    long peakKiB = idleKiB;
+    ASSERT_TRUE(waitUntil([&] {
+        peakKiB = std::max(peakKiB, residentKiB());
+        return delivered >= count;
+    }, 60s)) << delivered << " delivered";
+    waitUntil([] { return false; }, 2500ms); // a second delivery would come within this time
+    setrlimit(RLIMIT_NOFILE, &before);
+
+    EXPECT_EQ(delivered, count);
+    EXPECT_EQ(deliveries.size(), count);
+    for (const auto& [path, times] : deliveries) {
+        EXPECT_EQ(times, 1) << path;
+        EXPECT_EQ(sizeWhenDelivered[path], chunks * chunkBytes) << path;
+    }
+    EXPECT_LT(peakKiB, 2 * idleKiB) << "idle " << idleKiB << " KiB";
 }
 
 } // namespace

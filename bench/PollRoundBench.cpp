@@ -1,0 +1,89 @@
+// One round of polling over a tree of 10,000 folders in which nothing changed: the CPU time
+// of `PolledFolders::poll` against GNU find reading the same folders' times
+// (`find TREE -type d -newer REF`), alternating in the same run. Prints medians and ratios.
+#include "BenchSupport.h"
+
+#include "Platform/Linux/Files/PolledFolders.h"
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 10 x 10 x 100 folders below the root: 10,111 folders in all, a small file in each leaf.
+void makeTree(const fs::path& root)
+{
+    for (int a = 0; a < 10; ++a) {
+        for (int b = 0; b < 10; ++b) {
+            for (int c = 0; c < 100; ++c) {
+                const auto leaf = root / ("Take " + std::to_string(a)) / ("Part " + std::to_string(b)) /
+                                  ("Folder " + std::to_string(c));
+                fs::create_directories(leaf);
+                std::ofstream(leaf / "note.wav") << "RIFF";
+            }
+        }
+    }
+}
+
+double childrenCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ms = [](const timeval& time) { return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// CPU time of one `find` over the tree's folder times, started and reaped here.
+double findCpuMs(const fs::path& tree, const fs::path& reference)
+{
+    const double before = childrenCpuMs();
+    bench::Child find({"find", tree.string(), "-type", "d", "-newer", reference.string()});
+    if (!find.running()) {
+        return -1;
+    }
+    find.waitForOutput("\x01never", std::chrono::seconds(60)); // until it closes its output
+    while (waitpid(find.pid(), nullptr, WNOHANG) == 0) {
+    }
+    return childrenCpuMs() - before;
+}
+
+} // namespace
+
+int main()
+{
+    const auto base = fs::temp_directory_path() / ("poll-round-bench-" + std::to_string(getpid()));
+    fs::remove_all(base);
+    const auto tree = base / "tree";
+    makeTree(tree);
+    const auto reference = base / "reference";
+    std::ofstream(reference) << "";
+
+    std::size_t reports = 0;
+    cc::platform::linux_backend::PolledFolders polled([&](std::string, std::uint32_t) { ++reports; });
+    polled.add(tree.string(), cc::platform::linux_backend::PolledFolders::Existing::unreported);
+    polled.poll(); // the first round reads every folder once more
+
+    constexpr int rounds = 15;
+    std::vector<double> ours, theirs;
+    for (int round = 0; round < rounds; ++round) {
+        const double begin = bench::threadCpuMs();
+        polled.poll();
+        ours.push_back(bench::threadCpuMs() - begin);
+        theirs.push_back(findCpuMs(tree, reference));
+    }
+    fs::remove_all(base);
+
+    const double oursMs = bench::median(ours);
+    const double theirsMs = bench::median(theirs);
+    std::printf("Poll round over %zu unchanged folders, median of %d rounds (CPU time)\n", polled.folderCount(), rounds);
+    std::printf("  PolledFolders::poll   %7.2f ms   goal < 20 ms per 2 s round: ratio %.2f\n", oursMs, oursMs / 20.0);
+    std::printf("  find -type d -newer   %7.2f ms   (the process, its start included)\n", theirsMs);
+    std::printf("  ratio poll/find       %.2f\n", oursMs / theirsMs);
+    std::printf("  changes reported      %zu (0 expected)\n", reports);
+    return reports == 0 ? 0 : 1;
+}
