@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the benchmarks: a child process with its stderr piped, thread CPU
-// clocks, medians.
+// clocks, medians, a big folder tree, user defaults that hold nothing.
+
+#include "Platform/UserDefaults.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +24,35 @@
 extern char** environ;
 
 namespace bench {
+
+// 10 x 10 x 100 folders below `root`: 10,111 folders in all, an empty file `leafFile` in
+// each leaf.
+inline void makeFolderTree(const std::filesystem::path& root, const std::string& leafFile)
+{
+    for (int a = 0; a < 10; ++a) {
+        for (int b = 0; b < 10; ++b) {
+            for (int c = 0; c < 100; ++c) {
+                const auto leaf = root / ("Take " + std::to_string(a)) / ("Part " + std::to_string(b)) /
+                                  ("Folder " + std::to_string(c));
+                std::filesystem::create_directories(leaf);
+                if (std::FILE* file = std::fopen((leaf / leafFile).c_str(), "w")) {
+                    std::fclose(file);
+                }
+            }
+        }
+    }
+}
+
+// User defaults that hold nothing and keep nothing.
+class NoDefaults final : public cc::platform::UserDefaults {
+public:
+    std::optional<std::string> data(const std::string&) const override { return std::nullopt; }
+    void setData(const std::string&, const std::string&) override {}
+    std::optional<std::string> string(const std::string&) const override { return std::nullopt; }
+    void setString(const std::string&, const std::string&) override {}
+    std::optional<cc::platform::Date> date(const std::string&) const override { return std::nullopt; }
+    void setDate(const std::string&, cc::platform::Date) override {}
+};
 
 inline double median(std::vector<double> values)
 {

@@ -28,15 +28,6 @@ namespace {
 
 constexpr int fileCount = 10'000;
 
-class NoDefaults final : public UserDefaults {
-public:
-    std::optional<std::string> data(const std::string&) const override { return std::nullopt; }
-    void setData(const std::string&, const std::string&) override {}
-    std::optional<std::string> string(const std::string&) const override { return std::nullopt; }
-    void setString(const std::string&, const std::string&) override {}
-    std::optional<Date> date(const std::string&) const override { return std::nullopt; }
-    void setDate(const std::string&, Date) override {}
-};
 
 // Creates real inotify streams, keeps an eye on the last one, and times the main thread's
 // work in each batch it delivers.
@@ -109,7 +100,7 @@ int main(int argc, char** argv)
     linux_backend::QtMainQueue queue;
     SystemClock clock;
     MeasuringFactory factory(queue);
-    NoDefaults defaults;
+    bench::NoDefaults defaults;
     cc::SettingsStore settings(defaults);
     cc::BounceWatcher watcher(queue, clock, factory, settings);
     std::size_t waitsStarted = 0;

@@ -15,20 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// 10 x 10 x 100 folders below the root: 10,111 folders in all, a small file in each leaf.
-void makeTree(const fs::path& root)
-{
-    for (int a = 0; a < 10; ++a) {
-        for (int b = 0; b < 10; ++b) {
-            for (int c = 0; c < 100; ++c) {
-                const auto leaf = root / ("Take " + std::to_string(a)) / ("Part " + std::to_string(b)) /
-                                  ("Folder " + std::to_string(c));
-                fs::create_directories(leaf);
-                std::ofstream(leaf / "note.wav") << "RIFF";
-            }
-        }
-    }
-}
 
 double childrenCpuMs()
 {
@@ -59,7 +45,7 @@ int main()
     const auto base = fs::temp_directory_path() / ("poll-round-bench-" + std::to_string(getpid()));
     fs::remove_all(base);
     const auto tree = base / "tree";
-    makeTree(tree);
+    bench::makeFolderTree(tree, "note.wav");
     const auto reference = base / "reference";
     std::ofstream(reference) << "";
 

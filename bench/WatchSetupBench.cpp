@@ -30,22 +30,9 @@ public:
     }
 };
 
-// 10 x 10 x 100 folders below the root: 10,110 folders in all, a small file in each leaf.
 fs::path makeTree(const fs::path& root)
 {
-    for (int a = 0; a < 10; ++a) {
-        for (int b = 0; b < 10; ++b) {
-            for (int c = 0; c < 100; ++c) {
-                const auto leaf = root / ("Take " + std::to_string(a)) / ("Part " + std::to_string(b)) /
-                                  ("Folder " + std::to_string(c));
-                fs::create_directories(leaf);
-                std::FILE* file = std::fopen((leaf / "note.txt").c_str(), "w");
-                if (file != nullptr) {
-                    std::fclose(file);
-                }
-            }
-        }
-    }
+    bench::makeFolderTree(root, "note.txt");
     return root;
 }
 
@@ -69,15 +56,6 @@ double ourSetupMs(IdleMainQueue& queue, const fs::path& root, std::size_t& watch
     return std::chrono::duration<double, std::milli>(end - begin).count();
 }
 
-class NoDefaults final : public cc::platform::UserDefaults {
-public:
-    std::optional<std::string> data(const std::string&) const override { return std::nullopt; }
-    void setData(const std::string&, const std::string&) override {}
-    std::optional<std::string> string(const std::string&) const override { return std::nullopt; }
-    void setString(const std::string&, const std::string&) override {}
-    std::optional<cc::platform::Date> date(const std::string&) const override { return std::nullopt; }
-    void setDate(const std::string&, cc::platform::Date) override {}
-};
 
 // Real streams; the last one is kept in view so that the benchmark can wait for its walk.
 class Streams final : public cc::platform::EventStreamFactory {
@@ -138,7 +116,7 @@ int main()
     IdleMainQueue queue;
     cc::platform::SystemClock clock;
     Streams streams(queue);
-    NoDefaults defaults;
+    bench::NoDefaults defaults;
     cc::SettingsStore settings(defaults);
     cc::BounceWatcher watcher(queue, clock, streams, settings);
     std::vector<double> updateWall, updateCpu;

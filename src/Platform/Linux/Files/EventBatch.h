@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -10,6 +12,12 @@ namespace cc::platform::linux_backend {
 
 // Events gathered for one delivery: one entry per path, in order of first appearance, with
 // the flags of all its events combined.
+// A string hash that looks strings up by their view as well.
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 class EventBatch {
 public:
     void add(std::string path, std::uint32_t flags)
@@ -21,6 +29,15 @@ public:
         } else {
             flags_[it->second] |= flags;
         }
+    }
+    // The same, without making a string when the path is in the batch already.
+    void add(std::string_view path, std::uint32_t flags)
+    {
+        if (const auto it = indexByPath_.find(path); it != indexByPath_.end()) {
+            flags_[it->second] |= flags;
+            return;
+        }
+        add(std::string(path), flags);
     }
     bool empty() const { return paths_.empty(); }
     std::size_t size() const { return paths_.size(); }
@@ -40,7 +57,7 @@ public:
 private:
     std::vector<std::string> paths_;
     std::vector<std::uint32_t> flags_;
-    std::unordered_map<std::string, std::size_t> indexByPath_;
+    std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> indexByPath_;
 };
 
 } // namespace cc::platform::linux_backend

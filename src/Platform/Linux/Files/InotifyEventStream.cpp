@@ -475,6 +475,11 @@ private:
         if (folder == nullptr) {
             return; // a watch already dropped, or one that only waits for a root
         }
+        if (mask == IN_MODIFY || mask == IN_CLOSE_WRITE) {
+            // The bulk of a burst: a file written and closed, most often in the batch already.
+            takeWriteOrClose(*folder, event.name, mask);
+            return;
+        }
         std::string path = InotifyWatchSet::join(*folder, event.name);
         const bool isDir = (mask & IN_ISDIR) != 0;
         std::uint32_t flags = flagsForMask(mask);
@@ -509,6 +514,31 @@ private:
             return;
         }
         report(std::move(path), flags);
+    }
+
+    // A write to a file or its close after writing, taken without a string of its own.
+    void takeWriteOrClose(const std::string& folder, const char* name, std::uint32_t mask)
+    {
+        pathBuffer_.assign(folder);
+        if (pathBuffer_.empty() || pathBuffer_.back() != '/') {
+            pathBuffer_.push_back('/');
+        }
+        pathBuffer_.append(name);
+        const std::string_view path = pathBuffer_;
+        if (isOwnTemporary(path)) {
+            return;
+        }
+        if (mask == IN_MODIFY) {
+            if (const auto it = freshWrites_.find(path); it != freshWrites_.end()) {
+                it->second = readTime_;
+            } else {
+                freshWrites_.emplace(std::string(path), readTime_);
+            }
+        }
+        if (batch_.empty()) {
+            firstPending_ = std::chrono::steady_clock::now();
+        }
+        batch_.add(path, flagsForMask(mask));
     }
 
     // A folder that appeared: watch it and, unless it was only renamed inside the trees,
@@ -689,7 +719,8 @@ private:
     std::array<Move, rememberedMoves> moves_{};
     std::size_t nextMove_ = 0;
     SteadyTime readTime_ = std::chrono::steady_clock::now(); // when the events being taken were read
-    std::unordered_map<std::string, SteadyTime> freshWrites_; // files created or written lately
+    std::unordered_map<std::string, SteadyTime, StringHash, std::equal_to<>> freshWrites_; // files created or written lately
+    std::string pathBuffer_;
     SteadyTime lastPruned_{};
     SteadyTime nextPoll_{};
     UniqueFd mountTable_;
