@@ -4,6 +4,7 @@
 
 #include "Platform/UserDefaults.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,7 +17,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +44,39 @@ inline void makeFolderTree(const std::filesystem::path& root, const std::string&
             }
         }
     }
+}
+
+// Context switches of all the threads of a process: each voluntary one is a wake-up.
+struct Switches {
+    long voluntary = 0;
+    long involuntary = 0;
+};
+
+// Of process `pid` ("self" for this one).
+inline Switches contextSwitches(const std::string& pid = "self")
+{
+    Switches total;
+    const std::string folder = "/proc/" + pid + "/task";
+    DIR* tasks = opendir(folder.c_str());
+    if (tasks == nullptr) {
+        return total;
+    }
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream status(folder + "/" + entry->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                total.voluntary += std::atol(line.c_str() + 24);
+            } else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                total.involuntary += std::atol(line.c_str() + 27);
+            }
+        }
+    }
+    closedir(tasks);
+    return total;
 }
 
 // User defaults that hold nothing and keep nothing.

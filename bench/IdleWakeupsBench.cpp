@@ -1,6 +1,8 @@
 // The running-applications list and the session tracker left idle: wake-ups per second
 // (context switches of all the process's threads) and CPU time over a measured period.
 // Usage: IdleWakeupsBench [seconds] (60 by default). Goal: <= 0.2 wake-ups/s, no measurable CPU.
+#include "BenchSupport.h"
+
 #include "CorvenaConnect/SessionTracker.h"
 #include "Platform/Linux/Processes/ProcWorkspace.h"
 #include "Platform/Linux/QtMainQueue.h"
@@ -18,35 +20,8 @@
 
 namespace {
 
-struct Switches {
-    long voluntary = 0;
-    long involuntary = 0;
-};
-
-Switches contextSwitches()
-{
-    Switches total;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) {
-        return total;
-    }
-    while (const dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-                total.voluntary += std::atol(line.c_str() + 24);
-            } else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-                total.involuntary += std::atol(line.c_str() + 27);
-            }
-        }
-    }
-    closedir(tasks);
-    return total;
-}
+using bench::contextSwitches;
+using bench::Switches;
 
 double cpuSeconds()
 {
