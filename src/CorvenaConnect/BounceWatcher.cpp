@@ -2,7 +2,6 @@
 
 #include "Platform/Platform.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -14,28 +13,6 @@ namespace {
 constexpr double streamLatency = 0.5;
 constexpr std::uint32_t streamFlags =
     platform::streamflags::useCFTypes | platform::streamflags::noDefer | platform::streamflags::fileEvents;
-
-// Folders named in the notice that some cannot be watched live; the rest are counted.
-constexpr std::size_t namedUnwatchedFolders = 3;
-
-platform::NotificationRequest notWatchedLiveRequest(const platform::NotWatchedLiveNotice& notice)
-{
-    std::string folders;
-    for (std::size_t i = 0; i < notice.paths.size() && i < namedUnwatchedFolders; ++i) {
-        folders += (i == 0 ? "" : ", ") + notice.paths[i];
-    }
-    if (notice.paths.size() > namedUnwatchedFolders) {
-        folders += " and " + std::to_string(notice.paths.size() - namedUnwatchedFolders) + " more";
-    }
-    char interval[32];
-    std::snprintf(interval, sizeof interval, "%g", notice.pollInterval);
-    platform::NotificationRequest request;
-    request.identifier = "corvena-connect.not-watched-live";
-    request.title = "Some folders aren't watched live";
-    request.body = "The system's limit on watched folders was reached. New files in " + folders + " are found by looking every " +
-                   interval + " seconds instead." + (notice.remedy.empty() ? "" : " " + notice.remedy);
-    return request;
-}
 
 // The file's size in bytes, 0 when it cannot be read.
 std::int64_t fileSize(const std::string& path)
@@ -51,10 +28,8 @@ std::int64_t fileSize(const std::string& path)
 } // namespace
 
 BounceWatcher::BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock,
-                             platform::EventStreamFactory& eventStreams, SettingsStore& settings,
-                             platform::UserNotificationCenter* userNotifications)
+                             platform::EventStreamFactory& eventStreams, SettingsStore& settings)
     : mainQueue_(mainQueue), clock_(clock), eventStreams_(eventStreams), settings_(settings),
-      userNotifications_(userNotifications),
       internalSessionFolderNames_{"audio files",      "session file backups", "wavecache files", "fade files",
                                   "plug-in settings", "rendered files",       "video files",     "clip groups"}
 {
@@ -65,8 +40,9 @@ BounceWatcher::~BounceWatcher() = default;
 BounceWatcher& BounceWatcher::shared()
 {
     auto& platform = platform::current();
-    static BounceWatcher watcher(*platform.mainQueue, *platform.clock, *platform.eventStreams, SettingsStore::shared(),
-                                 platform.userNotifications.get());
+    static BounceWatcher watcher(*platform.mainQueue, *platform.clock, *platform.eventStreams, SettingsStore::shared());
+    static const bool toldWhereToNotify = (watcher.setUserNotifications(platform.userNotifications.get()), true);
+    static_cast<void>(toldWhereToNotify);
     return watcher;
 }
 
@@ -129,6 +105,36 @@ void BounceWatcher::startStream(const std::vector<std::string>& paths)
         streamRef_->start();
     }
 }
+
+namespace {
+
+// Folders named in the notice that some cannot be watched live; the rest are counted.
+constexpr std::size_t namedUnwatchedFolders = 3;
+
+platform::NotificationRequest notWatchedLiveRequest(const platform::NotWatchedLiveNotice& notice)
+{
+    std::string folders;
+    for (std::size_t i = 0; i < notice.paths.size() && i < namedUnwatchedFolders; ++i) {
+        folders += (i == 0 ? "" : ", ") + notice.paths[i];
+    }
+    if (notice.paths.size() > namedUnwatchedFolders) {
+        folders += " and " + std::to_string(notice.paths.size() - namedUnwatchedFolders) + " more";
+    }
+    // Seconds as a person writes them: "2", "0.5".
+    std::string interval = std::to_string(notice.pollInterval);
+    interval.erase(interval.find_last_not_of('0') + 1);
+    if (interval.back() == '.') {
+        interval.pop_back();
+    }
+    platform::NotificationRequest request;
+    request.identifier = "corvena-connect.not-watched-live";
+    request.title = "Some folders aren't watched live";
+    request.body = "The system's limit on watched folders was reached. New files in " + folders + " are found by looking every " +
+                   interval + " seconds instead." + (notice.remedy.empty() ? "" : " " + notice.remedy);
+    return request;
+}
+
+} // namespace
 
 void BounceWatcher::notWatchedLive(const platform::NotWatchedLiveNotice& notice)
 {

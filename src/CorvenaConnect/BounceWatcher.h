@@ -26,10 +26,8 @@ class BounceWatcher {
 public:
     using BounceCallback = std::function<void(const platform::FileUrl& fileURL, const std::string& folderName)>;
 
-    // `userNotifications`, when given, is where the user is told, once per run, of folders
-    // that cannot be watched live.
     BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock, platform::EventStreamFactory& eventStreams,
-                  SettingsStore& settings, platform::UserNotificationCenter* userNotifications = nullptr);
+                  SettingsStore& settings);
     BounceWatcher(const BounceWatcher&) = delete;
     BounceWatcher& operator=(const BounceWatcher&) = delete;
     ~BounceWatcher();
@@ -42,6 +40,13 @@ public:
     const std::set<std::string>& internalSessionFolderNames() const { return internalSessionFolderNames_; }
 
     BounceCallback onBounceDetected;
+
+    // Where the user is told, once per run, of folders that cannot be watched live (none:
+    // nobody is told).
+    void setUserNotifications(platform::UserNotificationCenter* userNotifications)
+    {
+        userNotifications_ = userNotifications;
+    }
 
     // Replaces whatever was watched: the session folder first, then the always-watch path
     // (unless empty), used as given. Pending waits are abandoned and delivered sizes forgotten.
@@ -72,7 +77,7 @@ private:
     platform::Clock& clock_;
     platform::EventStreamFactory& eventStreams_;
     SettingsStore& settings_;
-    platform::UserNotificationCenter* userNotifications_;
+    platform::UserNotificationCenter* userNotifications_ = nullptr;
     bool toldNotWatchedLive_ = false;
 
     const std::set<std::string> internalSessionFolderNames_;

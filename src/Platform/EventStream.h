@@ -20,12 +20,8 @@ inline constexpr std::uint32_t itemModified = 0x00001000;
 inline constexpr std::uint32_t itemIsFile = 0x00010000;
 inline constexpr std::uint32_t itemIsDir = 0x00020000;
 inline constexpr std::uint32_t itemIsSymlink = 0x00040000;
-// A flag of this program's own, beyond the macOS values: a file that was open for writing was
-// closed (a writer let go of it). It comes with the other flags of the same batch and is no
-// modification by itself: a file opened for writing and closed unwritten carries only this.
-// It is a hint, not a promise: a folder that is polled rather than watched live, and a burst
-// of changes too big for the system to keep (after which the trees are walked again), report
-// no closes.
+// This program's own, beyond the macOS values: a file that was open for writing was closed
+// (the writer let go of it).
 inline constexpr std::uint32_t itemClosedAfterWrite = 0x01000000;
 } // namespace eventflags
 
@@ -37,7 +33,10 @@ inline constexpr std::uint32_t fileEvents = 0x10;
 } // namespace streamflags
 
 // Called on the main thread with one batch of events: each changed item's full path and its
-// flags, in step.
+// flags, in step. A close after writing is no modification by itself (a file opened for
+// writing and closed unwritten carries only `itemClosedAfterWrite`), and it is a hint, not a
+// promise: folders that are polled rather than watched live, and a burst of changes too big
+// for the system to keep (after which the trees are walked again), report no closes.
 using EventCallback = std::function<void(const std::vector<std::string>& paths,
                                          const std::vector<std::uint32_t>& flags)>;
 

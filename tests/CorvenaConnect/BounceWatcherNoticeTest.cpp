@@ -27,7 +27,8 @@ protected:
     cc::doubles::InMemoryUserDefaults defaults;
     cc::SettingsStore settings{defaults};
     cc::doubles::RecordingUserNotifications notifications;
-    BounceWatcher watcher{queue, clock, streams, settings, &notifications};
+    BounceWatcher watcher{queue, clock, streams, settings};
+    void SetUp() override { watcher.setUserNotifications(&notifications); }
 };
 
 TEST_F(BounceWatcherNoticeTest, UserIsToldOncePerRunWhatIsNotWatchedLiveAndWhatToDo)

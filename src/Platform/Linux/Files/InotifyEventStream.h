@@ -35,9 +35,11 @@ struct InotifyStreamOptions {
 // An event stream over inotify: one watch per folder of each watched tree, read on a thread
 // of its own, delivered to the main queue in batches with the file-system event flags.
 //
-// - The trees are walked on the reader thread, so `start` returns at once; nothing changed
+// - The trees are walked on the reader thread, so `start` returns at once; no file changed
 //   after `start` is lost meanwhile: what changed in a folder before the walk reached it is
-//   found by its file times and reported as created or modified.
+//   found by its file times and reported as created or modified (a change within the clock
+//   tick before `start`, a few milliseconds, may be reported as well; folders and links that
+//   appeared meanwhile are not reported themselves, the files in such folders are).
 // - Folders on file systems whose changes the kernel does not see (network shares, FUSE),
 //   and folders left over when the kernel's watch limit is reached, are polled instead
 //   (`pollInterval`); the latter are told through the not-watched-live handler. A file system
