@@ -77,26 +77,14 @@ bool isSymlink(const std::string& path)
     return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-WallTime toWall(const timespec& time)
-{
-    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(time.tv_sec) +
-                                                                   std::chrono::nanoseconds(time.tv_nsec)));
-}
-
 WallTime changeTime(const struct stat& info)
 {
-    return std::max(toWall(info.st_mtim), toWall(info.st_ctim));
+    return std::max(PolledFolders::toWallTime(info.st_mtim), PolledFolders::toWallTime(info.st_ctim));
 }
 
 bool atOrAfter(const statx_timestamp& time, const timespec& since)
 {
     return time.tv_sec > since.tv_sec || (time.tv_sec == since.tv_sec && static_cast<long>(time.tv_nsec) >= since.tv_nsec);
-}
-
-bool isBelowOrAt(const std::string& path, const std::string& root)
-{
-    return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
-           (path.size() == root.size() || path[root.size()] == '/' || root == "/");
 }
 
 // The whole of a small file read through `fd` from its start.
@@ -253,7 +241,7 @@ private:
             if (missing_.wait(i, root)) {
                 continue;
             }
-            mode_ = {PolledFolders::Existing::changedSince, toWall(stream_.startedAt_)};
+            mode_ = {PolledFolders::Existing::changedSince, PolledFolders::toWallTime(stream_.startedAt_)};
             rootWatches_[i] = watches_.addTree(root, true, [this](const InotifyWatchSet::Entry& entry) {
                 reportIfChangedSinceStart(entry);
             });
@@ -360,7 +348,7 @@ private:
         std::set<std::string> relevant;
         for (auto& point : mountPointsIn(readAll(mountTable_.get()))) {
             if (std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
-                    return isBelowOrAt(point, root) || isBelowOrAt(root, point);
+                    return InotifyWatchSet::isAtOrBelow(point, root) || InotifyWatchSet::isAtOrBelow(root, point);
                 })) {
                 relevant.insert(std::move(point));
             }

@@ -60,6 +60,11 @@ std::string InotifyWatchSet::join(std::string_view dir, std::string_view name)
     return path;
 }
 
+bool InotifyWatchSet::isAtOrBelow(std::string_view path, std::string_view root)
+{
+    return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/' || root == "/");
+}
+
 std::optional<int> InotifyWatchSet::addWatch(const std::string& path, bool isRoot)
 {
     const auto known = wdByPath_.find(path);
@@ -176,8 +181,7 @@ void InotifyWatchSet::removeTree(const std::string& path)
 {
     std::vector<int> removed;
     for (const auto& [wd, folder] : pathByWd_) {
-        if (folder.size() >= path.size() && folder.compare(0, path.size(), path) == 0 &&
-            (folder.size() == path.size() || folder[path.size()] == '/')) {
+        if (isAtOrBelow(folder, path)) {
             removed.push_back(wd);
         }
     }

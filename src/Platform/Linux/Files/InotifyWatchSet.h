@@ -67,6 +67,8 @@ public:
 
     // `name` joined to the folder path `dir`.
     static std::string join(std::string_view dir, std::string_view name);
+    // Whether `path` is `root` or lies below it.
+    static bool isAtOrBelow(std::string_view path, std::string_view root);
 
 private:
     std::optional<int> addWatch(const std::string& path, bool isRoot);

@@ -23,12 +23,6 @@ bool sameTime(const timespec& a, const timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-PolledFolders::WallTime toWall(const timespec& time)
-{
-    return PolledFolders::WallTime(std::chrono::duration_cast<PolledFolders::WallTime::duration>(
-        std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
-}
-
 PolledFolders::Stamp stampOf(const struct stat& info)
 {
     PolledFolders::Stamp stamp;
@@ -55,18 +49,18 @@ struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 
-bool isBelowOrAt(const std::string& path, const std::string& root)
-{
-    return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
-           (path.size() == root.size() || path[root.size()] == '/' || root == "/");
-}
-
 std::uint32_t kindFlags(const PolledFolders::Stamp& stamp)
 {
     return stamp.isDir ? eventflags::itemIsDir : stamp.isFile ? eventflags::itemIsFile : eventflags::itemIsSymlink;
 }
 
 } // namespace
+
+PolledFolders::WallTime PolledFolders::toWallTime(const timespec& time)
+{
+    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(time.tv_sec) +
+                                                                   std::chrono::nanoseconds(time.tv_nsec)));
+}
 
 bool operator==(const PolledFolders::Stamp& a, const PolledFolders::Stamp& b)
 {
@@ -81,7 +75,7 @@ void PolledFolders::add(const std::string& root, Existing existing, WallTime sin
     }
     std::vector<std::string> inner;
     for (auto it = roots_.lower_bound(root); it != roots_.end() && it->starts_with(root); ++it) {
-        if (isBelowOrAt(*it, root)) {
+        if (InotifyWatchSet::isAtOrBelow(*it, root)) {
             inner.push_back(*it);
         }
     }
@@ -274,7 +268,7 @@ void PolledFolders::entryAppeared(const std::string& path, const Stamp& stamp, E
     case Existing::unreported:
         break;
     case Existing::changedSince:
-        if (stamp.isFile && std::max(toWall(stamp.modified), toWall(stamp.changed)) >= since) {
+        if (stamp.isFile && std::max(toWallTime(stamp.modified), toWallTime(stamp.changed)) >= since) {
             report_(path, eventflags::itemModified | eventflags::itemIsFile);
         }
         break;
@@ -291,7 +285,7 @@ void PolledFolders::entryAppeared(const std::string& path, const Stamp& stamp, E
 void PolledFolders::dropTree(const std::string& path)
 {
     for (auto it = folders_.lower_bound(path); it != folders_.end() && it->first.starts_with(path);) {
-        if (isBelowOrAt(it->first, path)) {
+        if (InotifyWatchSet::isAtOrBelow(it->first, path)) {
             it = folders_.erase(it);
         } else {
             ++it;

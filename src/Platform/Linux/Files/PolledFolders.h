@@ -23,6 +23,9 @@ public:
 
     explicit PolledFolders(Report report) : report_(std::move(report)) {}
 
+    // A file time as a wall-clock time.
+    static WallTime toWallTime(const timespec& time);
+
     // What `add` reports of what a tree already holds.
     enum class Existing {
         unreported,     // nothing: it is where later rounds start from
