@@ -358,7 +358,8 @@ private:
 
     // Something was mounted or unmounted. When it touches the trees, folders polled for their
     // file system are looked at again and the trees walked again, so that each folder is
-    // watched the way its file system asks for now. What a new mount holds is not new.
+    // watched the way its file system asks for now. What a new mount held before the change is
+    // not new.
     void mountsChanged()
     {
         auto relevant = relevantMounts();
@@ -377,12 +378,9 @@ private:
                 polled_.remove(root);
             }
         }
-        mode_ = {PolledFolders::Existing::unreported, {}};
-        for (std::size_t i = 0; i < stream_.roots_.size(); ++i) {
-            if (!missing_.isWaiting(i)) {
-                rootWatches_[i] = watches_.addTree(stream_.roots_[i], true);
-            }
-        }
+        // A file written into a share between its mount and now (or into the folder under it,
+        // between its unmount and now) is reported; what it held before is not.
+        rescan(std::chrono::system_clock::now() - rescanSlack);
         publishCounts();
     }
 

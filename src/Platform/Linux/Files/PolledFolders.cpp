@@ -18,6 +18,9 @@ namespace cc::platform::linux_backend {
 
 namespace {
 
+// How recent a folder's last change must be for a first read to be repeated at the next round.
+constexpr std::chrono::seconds recentChange{10};
+
 bool sameTime(const timespec& a, const timespec& b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -187,9 +190,12 @@ void PolledFolders::addFolder(const std::string& path, bool followLink, Existing
 {
     Folder& folder = folders_[path];
     folder.followLink = followLink;
-    folder.readAgain = true;
     if (const auto stamp = folderStamp(path, followLink)) {
         folder.stamp = *stamp;
+        // Changed lately (by this machine's clock, with room for a server's): a change in the
+        // same tick as this read would not show in its times, so it is read once more.
+        const auto changed = std::max(toWallTime(stamp->modified), toWallTime(stamp->changed));
+        folder.readAgain = std::chrono::system_clock::now() - changed < recentChange;
         read(path, folder, existing, since);
     }
 }

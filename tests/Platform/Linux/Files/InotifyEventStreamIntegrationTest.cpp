@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -700,13 +701,23 @@ TEST_F(InotifyEventStreamTest, FuseShareIsPolledAndAShareMountedOrUnmountedLater
         ASSERT_TRUE(waitUntil([&] { return recorder.saw(share / "remote.wav", ef::itemCreated | ef::itemIsFile); }));
         EXPECT_EQ(recorder.flagsFor(remote), 0U);
 
-        // A share mounted over a folder that was watched live.
+        // A share mounted over a folder that was watched live; a file written into it at once,
+        // before the stream can have noticed the mount, is new, what it held long before is not.
+        const auto old = backing / "old.wav";
+        std::ofstream(old) << "RIFF";
+        ASSERT_TRUE(waitUntil([&] {
+            struct stat info {};
+            return ::stat(old.c_str(), &info) == 0 && std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(info.st_ctime) > 2s;
+        }, 5s));
         FuseShare second(backing, later);
         ASSERT_TRUE(second.mounted());
-        ASSERT_TRUE(waitUntil([&] { return stream->polledFolderCount() == 2U; }));
         std::ofstream(backing / "second.wav") << "RIFF";
-        ASSERT_TRUE(waitUntil([&] { return recorder.saw(later / "second.wav", ef::itemCreated | ef::itemIsFile); }));
-        EXPECT_EQ(recorder.flagsFor(later / "remote.wav"), 0U); // there when it was mounted: not new
+        ASSERT_TRUE(waitUntil([&] { return stream->polledFolderCount() == 2U; }));
+        ASSERT_TRUE(waitUntil([&] { return recorder.saw(later / "second.wav", ef::itemIsFile); }));
+        EXPECT_NE(recorder.flagsFor(later / "second.wav") & (ef::itemCreated | ef::itemModified), 0U);
+        const auto third = temp.writeFile("Backing/third.wav", "RIFF");
+        ASSERT_TRUE(waitUntil([&] { return recorder.saw(later / "third.wav", ef::itemCreated | ef::itemIsFile); }));
+        EXPECT_EQ(recorder.flagsFor(later / "old.wav"), 0U);
 
         // Unmounted: the empty mount point is watched live again.
         second.unmount();
@@ -860,6 +871,29 @@ TEST_F(BounceWatcherOverInotify, ThousandBouncesWrittenAtOnceIntoTheAlwaysWatchF
         EXPECT_EQ(sizeWhenDelivered[path], chunks * chunkBytes) << path;
     }
     EXPECT_LT(peakKiB, 2 * idleKiB) << "idle " << idleKiB << " KiB";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BounceWatcherOverInotify, BounceWrittenBehindAShareMountedInTheSessionIsDeliveredOnce)
+{
+    const auto backing = temp.makeDir("Backing");
+    const auto share = temp.makeDir("Session/Share");
+    std::vector<std::string> deliveries;
+    watcher.onBounceDetected = [&](const cc::platform::FileUrl& url, const std::string&) {
+        deliveries.push_back(url.path());
+    };
+    FuseShare mount(backing, share); // mounted while the session is watched
+    if (!mount.mounted()) {
+        GTEST_SKIP() << "no FUSE mount possible here (bindfs, /dev/fuse)";
+    }
+    // Written from "another machine": only the polling every 2 s can see it.
+    writeInChunks(backing / "Remote Mix.wav", 8);
+    ASSERT_TRUE(waitUntil([&] { return !deliveries.empty(); }, 15s));
+    waitUntil([] { return false; }, 2500ms); // a second delivery would come within this time
+    EXPECT_EQ(deliveries, std::vector<std::string>{(share / "Remote Mix.wav").string()});
 }
 
 } // namespace
