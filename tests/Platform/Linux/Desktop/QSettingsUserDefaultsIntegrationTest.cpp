@@ -6,8 +6,10 @@
 #include "Support/ChildMain.h"
 #include "Support/ChildTestProcess.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -59,7 +62,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(configHomeSet);
-        std::filesystem::remove(settingsFile());
+        std::filesystem::remove_all(settingsFile());
     }
 
     void writeByHand(const std::string& contents)
@@ -79,7 +82,7 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, valuesComeBackFromTheFileInAFreshIn
         EXPECT_EQ(defaults.fileName(), settingsFile().string());
         defaults.setData("settingsStore_v1", binary);
         defaults.setData("empty", "");
-        defaults.setString("cc_debug_base_url", text);
+        defaults.setString("lastTitle", text);
         defaults.setDate("updateChecker_lastCheckDate", when);
     }
     ASSERT_TRUE(std::filesystem::is_regular_file(settingsFile()));
@@ -87,7 +90,7 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, valuesComeBackFromTheFileInAFreshIn
     QSettingsUserDefaults fresh;
     EXPECT_EQ(fresh.data("settingsStore_v1"), binary);
     EXPECT_EQ(fresh.data("empty"), "");
-    EXPECT_EQ(fresh.string("cc_debug_base_url"), text);
+    EXPECT_EQ(fresh.string("lastTitle"), text);
     EXPECT_EQ(fresh.date("updateChecker_lastCheckDate"), when);
 }
 
@@ -180,6 +183,170 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, settingsStorePersistsThroughTheReal
         EXPECT_EQ(store.projectsRootPath(), "/home/me/Projects");
         EXPECT_EQ(defaults.data(cc::SettingsStore::key), R"({"corvenaFolders":[],"projectsRootPath":"/home/me/Projects"})");
     }
+}
+
+std::string fileText()
+{
+    return cc::doubles::readFile(settingsFile());
+}
+
+TEST_F(QSettingsUserDefaultsIntegrationTest, theOverrideIsReadAsTypedAndItsLineSurvivesEverySave)
+{
+    struct Row {
+        std::string typed; // the text after "=" on the line
+        std::string reads;
+    };
+    const std::vector<Row> rows = {
+        {"https://s.test/?a=1,2", "https://s.test/?a=1,2"},
+        {"https://s.test/x?a=1;v=2", "https://s.test/x?a=1;v=2"},
+        {"\"https://s.test/\"", "\"https://s.test/\""},
+        {"  https://s.test/ \t", "https://s.test/"},
+        {"https://s.test/#frag\r", "https://s.test/#frag"},
+        {"@ByteArray(x), y", "@ByteArray(x), y"},
+        {"", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        const std::string line = "cc_debug_base_url=" + row.typed;
+        writeByHand("[General]\n" + line + "\nother=kept\n\n[Section]\nkey=value\n");
+        {
+            QSettingsUserDefaults defaults;
+            EXPECT_EQ(defaults.string("cc_debug_base_url"), row.reads);
+            defaults.setData("settingsStore_v1", "{\"corvenaFolders\":[]}");
+            defaults.setString("cc_debug_base_url", "https://written.test"); // never written
+            defaults.setDate("updateChecker_lastCheckDate", atMilliseconds(5'000));
+            EXPECT_FALSE(defaults.hasUnsavedChanges());
+            EXPECT_EQ(defaults.string("cc_debug_base_url"), row.reads);
+        }
+        const std::string text = fileText();
+        EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("written.test"), std::string::npos) << text;
+
+        QSettingsUserDefaults fresh;
+        EXPECT_EQ(fresh.string("cc_debug_base_url"), row.reads);
+        EXPECT_EQ(fresh.data("settingsStore_v1"), "{\"corvenaFolders\":[]}");
+        EXPECT_EQ(fresh.string("other"), "kept");
+        EXPECT_EQ(fresh.string("Section/key"), "value");
+        EXPECT_EQ(fresh.date("updateChecker_lastCheckDate"), atMilliseconds(5'000));
+    }
+
+    // Absent, or only in another section: no override. Typed while the app runs: read at once.
+    writeByHand("[Other]\ncc_debug_base_url=https://elsewhere.test\n");
+    QSettingsUserDefaults defaults;
+    EXPECT_EQ(defaults.string("cc_debug_base_url"), std::nullopt);
+    writeByHand("[General]\ncc_debug_base_url=https://first.test\ncc_debug_base_url=https://later.test\n");
+    EXPECT_EQ(defaults.string("cc_debug_base_url"), "https://later.test");
+    defaults.setString("x", "1");
+    EXPECT_NE(fileText().find("cc_debug_base_url=https://first.test\ncc_debug_base_url=https://later.test\n"),
+              std::string::npos);
+}
+
+TEST_F(QSettingsUserDefaultsIntegrationTest, aFolderInPlaceOfTheFileKeepsTheValuesInMemoryUntilASaveCan)
+{
+    std::filesystem::create_directories(settingsFile() / "inside");
+    QSettingsUserDefaults defaults;
+    EXPECT_EQ(defaults.data("settingsStore_v1"), std::nullopt);
+    defaults.setData("settingsStore_v1", "kept in memory");
+    EXPECT_TRUE(defaults.hasUnsavedChanges());
+    EXPECT_EQ(defaults.data("settingsStore_v1"), "kept in memory");
+    EXPECT_TRUE(std::filesystem::is_directory(settingsFile() / "inside")) << "the folder is left alone";
+
+    std::filesystem::remove_all(settingsFile());
+    defaults.setString("next", "change");
+    EXPECT_FALSE(defaults.hasUnsavedChanges());
+    QSettingsUserDefaults fresh;
+    EXPECT_EQ(fresh.data("settingsStore_v1"), "kept in memory");
+    EXPECT_EQ(fresh.string("next"), "change");
+}
+
+TEST_F(QSettingsUserDefaultsIntegrationTest, aFileThatCannotBeReadIsNeverOverwritten)
+{
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root reads every file; covered by the folder case";
+    }
+    writeByHand("[General]\nsettingsStore_v1=@ByteArray(theirs)\n");
+    std::filesystem::permissions(settingsFile(), std::filesystem::perms::none);
+    QSettingsUserDefaults defaults;
+    defaults.setData("settingsStore_v1", "ours");
+    EXPECT_TRUE(defaults.hasUnsavedChanges());
+    EXPECT_EQ(defaults.data("settingsStore_v1"), "ours");
+
+    std::filesystem::permissions(settingsFile(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(fileText(), "[General]\nsettingsStore_v1=@ByteArray(theirs)\n");
+    defaults.setString("next", "1");
+    EXPECT_FALSE(defaults.hasUnsavedChanges());
+    QSettingsUserDefaults fresh;
+    EXPECT_EQ(fresh.data("settingsStore_v1"), "ours");
+}
+
+// A tiny file system of its own mounted over the settings folder, unmounted at the end.
+class TinyDisk {
+public:
+    explicit TinyDisk(const std::filesystem::path& where) : where_(where)
+    {
+        std::filesystem::create_directories(where_);
+        mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~TinyDisk()
+    {
+        if (mounted_) {
+            ::umount2(where_.c_str(), MNT_DETACH);
+        }
+    }
+    TinyDisk(const TinyDisk&) = delete;
+    TinyDisk& operator=(const TinyDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    // Fills it up to the last byte.
+    void fill() const
+    {
+        std::ofstream filler(where_ / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+        std::ofstream one(where_ / "filler-bytes", std::ios::binary);
+        while (one.put('x') && one.flush()) {
+        }
+    }
+    void empty() const
+    {
+        std::filesystem::remove(where_ / "filler");
+        std::filesystem::remove(where_ / "filler-bytes");
+    }
+
+private:
+    std::filesystem::path where_;
+    bool mounted_ = false;
+};
+
+TEST_F(QSettingsUserDefaultsIntegrationTest, aFullDiskKeepsTheOldFileWholeAndTheNewValuesForTheNextSave)
+{
+    TinyDisk disk(settingsFile().parent_path());
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    {
+        QSettingsUserDefaults defaults;
+        defaults.setString("before", "the disk filled");
+    }
+    const std::string before = fileText();
+    disk.fill();
+
+    QSettingsUserDefaults defaults;
+    defaults.setData("settingsStore_v1", std::string(16'000, 'j'));
+    EXPECT_TRUE(defaults.hasUnsavedChanges());
+    EXPECT_TRUE(defaults.data("settingsStore_v1") == std::string(16'000, 'j')) << "kept in memory";
+    EXPECT_EQ(fileText(), before) << "the old file is whole";
+    EXPECT_THAT(cc::doubles::entryNames(settingsFile().parent_path()),
+                testing::ElementsAre("Corvena Connect.conf", "filler", "filler-bytes"))
+        << "no temporary file is left behind";
+
+    disk.empty();
+    defaults.setString("after", "space came back");
+    EXPECT_FALSE(defaults.hasUnsavedChanges());
+    QSettingsUserDefaults fresh;
+    EXPECT_TRUE(fresh.data("settingsStore_v1") == std::string(16'000, 'j'));
+    EXPECT_EQ(fresh.string("before"), "the disk filled");
+    EXPECT_EQ(fresh.string("after"), "space came back");
 }
 
 } // namespace
