@@ -47,7 +47,7 @@ struct ServiceProviderHarness {
             userNotifications,
             urlOpener,
             progress,
-            copyQueue,
+            *copies,
             "https://app.corvena.test",
         };
     }
@@ -113,6 +113,7 @@ struct ServiceProviderHarness {
     doubles::RecordingUrlOpener urlOpener;
     doubles::ScriptedProgress progress;
     doubles::ManualWorkQueue copyQueue;     // the playlist's copies
+    platform::WorkQueue* copies = &copyQueue;
     doubles::ManualWorkQueue bounceUtility; // the prompt queue's copies
     doubles::ManualClock clock;
     doubles::ManualMainQueue mainQueue{clock};
