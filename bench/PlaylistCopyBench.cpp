@@ -5,6 +5,8 @@
 // service flushes each copy before it takes its name). Alternating rounds, medians, printed
 // as a ratio (goal: at most 1.1 × the time of cp + fsync). Dirty data of one round is
 // flushed (untimed) before the next starts.
+#include "BenchSupport.h"
+#include "CopyBenchSupport.h"
 #include "CorvenaConnect/ServiceProvider.h"
 #include "CorvenaConnect/SettingsStore.h"
 #include "Doubles/FakeApplication.h"
@@ -18,23 +20,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::median;
+using bench::timedSeconds;
 
 namespace {
 
@@ -68,74 +61,6 @@ public:
     }
 };
 
-bool run(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const auto& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return false;
-    }
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool fsyncFile(const fs::path& path)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool synced = fsync(fd) == 0;
-    close(fd);
-    return synced;
-}
-
-void flushEverything(const fs::path& folder)
-{
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        syncfs(fd);
-        close(fd);
-    }
-}
-
-void writeSource(const fs::path& path, std::uint64_t seed)
-{
-    std::vector<char> block(std::size_t{1} << 20);
-    std::uint64_t state = 0x9E3779B97F4A7C15ULL ^ seed;
-    std::ofstream out(path, std::ios::binary);
-    for (std::size_t written = 0; written < fileSize; written += block.size()) {
-        for (std::size_t i = 0; i + 8 <= block.size(); i += 8) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            std::memcpy(block.data() + i, &state, 8);
-        }
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-}
-
-double seconds(const fs::path& folder, const std::function<bool()>& work)
-{
-    flushEverything(folder);
-    const auto start = Clock::now();
-    if (!work()) {
-        std::fprintf(stderr, "copy failed\n");
-        std::exit(1);
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -150,7 +75,7 @@ int main(int argc, char** argv)
     std::vector<std::string> files;
     for (int i = 0; i < fileCount; ++i) {
         files.push_back((sources / ("take " + std::to_string(i) + ".wav")).string());
-        writeSource(files.back(), static_cast<std::uint64_t>(i));
+        bench::writeRandomFile(files.back(), fileSize, static_cast<std::uint64_t>(i));
     }
 
     cc::doubles::InMemoryUserDefaults defaults;
@@ -183,11 +108,11 @@ int main(int argc, char** argv)
         std::vector<std::string> args{"cp"};
         args.insert(args.end(), files.begin(), files.end());
         args.push_back(cpTarget.string());
-        if (!run(args)) {
+        if (!bench::runCommand(args)) {
             return false;
         }
         for (const auto& file : files) {
-            if (!fsyncFile(cpTarget / fs::path(file).filename())) {
+            if (!bench::fsyncFile(cpTarget / fs::path(file).filename())) {
                 return false;
             }
         }
@@ -199,8 +124,8 @@ int main(int argc, char** argv)
     std::vector<double> ours;
     std::vector<double> peer;
     for (int round = 0; round < rounds; ++round) {
-        ours.push_back(seconds(folder, playlist));
-        peer.push_back(seconds(folder, cpAndFsync));
+        ours.push_back(timedSeconds(folder, playlist));
+        peer.push_back(timedSeconds(folder, cpAndFsync));
         fs::remove_all(root / "Mixes");
         fs::remove_all(cpTarget);
     }

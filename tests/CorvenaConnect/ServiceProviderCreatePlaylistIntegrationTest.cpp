@@ -3,12 +3,11 @@
 #include "CorvenaConnect/ServiceProvider.h"
 
 #include "CorvenaConnect/ServiceProviderHarness.h"
+#include "Doubles/TmpfsMount.h"
 #include "Platform/ThreadPool.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <sys/mount.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,29 +20,6 @@ using testing::ElementsAre;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A tmpfs of `size` mounted at `where` (created), unmounted at the end.
-class Mount {
-public:
-    Mount(const fs::path& where, const std::string& options, unsigned long flags = 0) : where_(where)
-    {
-        fs::create_directories(where_);
-        mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", flags, options.c_str()) == 0;
-    }
-    ~Mount()
-    {
-        if (mounted_) {
-            ::umount2(where_.c_str(), MNT_DETACH);
-        }
-    }
-    Mount(const Mount&) = delete;
-    Mount& operator=(const Mount&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path where_;
-    bool mounted_ = false;
-};
 
 struct RealCopies : testing::Test, cc::servicetests::ServiceProviderHarness {
     RealCopies()
@@ -67,7 +43,7 @@ struct RealCopies : testing::Test, cc::servicetests::ServiceProviderHarness {
 
 TEST_F(RealCopies, ADiskThatFillsLeavesOnlyWholeCopiesAndSaysSo)
 {
-    Mount disk(temp.path() / "Projects", "size=320k");
+    cc::doubles::TmpfsMount disk(temp.path() / "Projects", "size=320k");
     if (!disk.mounted()) {
         GTEST_SKIP() << "no tmpfs can be mounted here";
     }
@@ -97,7 +73,7 @@ TEST_F(RealCopies, ADiskThatFillsLeavesOnlyWholeCopiesAndSaysSo)
 
 TEST_F(RealCopies, AReadOnlyProjectsRootGetsTheSystemsText)
 {
-    Mount readOnly(temp.path() / "Projects", "size=64k", MS_RDONLY);
+    cc::doubles::TmpfsMount readOnly(temp.path() / "Projects", "size=64k", MS_RDONLY);
     if (!readOnly.mounted()) {
         GTEST_SKIP() << "no tmpfs can be mounted here";
     }

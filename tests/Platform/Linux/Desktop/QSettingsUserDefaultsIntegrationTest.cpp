@@ -1,6 +1,7 @@
 // The user defaults in a real QSettings file, and the settings store over them.
 #include "CorvenaConnect/SettingsStore.h"
 #include "Doubles/TempDir.h"
+#include "Doubles/TmpfsMount.h"
 #include "Platform/Linux/Desktop/QSettingsUserDefaults.h"
 #include "Platform/Uuid.h"
 #include "Support/ChildMain.h"
@@ -9,7 +10,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -279,48 +278,21 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, aFileThatCannotBeReadIsNeverOverwri
     EXPECT_EQ(fresh.data("settingsStore_v1"), "ours");
 }
 
-// A tiny file system of its own mounted over the settings folder, unmounted at the end.
-class TinyDisk {
-public:
-    explicit TinyDisk(const std::filesystem::path& where) : where_(where)
-    {
-        std::filesystem::create_directories(where_);
-        mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", 0, "size=64k") == 0;
+// Fills the disk at `folder` up to the last byte.
+void fill(const std::filesystem::path& folder)
+{
+    std::ofstream filler(folder / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
     }
-    ~TinyDisk()
-    {
-        if (mounted_) {
-            ::umount2(where_.c_str(), MNT_DETACH);
-        }
+    std::ofstream one(folder / "filler-bytes", std::ios::binary);
+    while (one.put('x') && one.flush()) {
     }
-    TinyDisk(const TinyDisk&) = delete;
-    TinyDisk& operator=(const TinyDisk&) = delete;
-    bool mounted() const { return mounted_; }
-    // Fills it up to the last byte.
-    void fill() const
-    {
-        std::ofstream filler(where_ / "filler", std::ios::binary);
-        const std::string block(4096, 'x');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
-        }
-        std::ofstream one(where_ / "filler-bytes", std::ios::binary);
-        while (one.put('x') && one.flush()) {
-        }
-    }
-    void empty() const
-    {
-        std::filesystem::remove(where_ / "filler");
-        std::filesystem::remove(where_ / "filler-bytes");
-    }
-
-private:
-    std::filesystem::path where_;
-    bool mounted_ = false;
-};
+}
 
 TEST_F(QSettingsUserDefaultsIntegrationTest, aFullDiskKeepsTheOldFileWholeAndTheNewValuesForTheNextSave)
 {
-    TinyDisk disk(settingsFile().parent_path());
+    const cc::doubles::TmpfsMount disk(settingsFile().parent_path(), "size=64k");
     if (!disk.mounted()) {
         GTEST_SKIP() << "no tmpfs can be mounted here";
     }
@@ -329,7 +301,7 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, aFullDiskKeepsTheOldFileWholeAndThe
         defaults.setString("before", "the disk filled");
     }
     const std::string before = fileText();
-    disk.fill();
+    fill(disk.path());
 
     QSettingsUserDefaults defaults;
     defaults.setData("settingsStore_v1", std::string(16'000, 'j'));
@@ -340,7 +312,8 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, aFullDiskKeepsTheOldFileWholeAndThe
                 testing::ElementsAre("Corvena Connect.conf", "filler", "filler-bytes"))
         << "no temporary file is left behind";
 
-    disk.empty();
+    std::filesystem::remove(disk.path() / "filler");
+    std::filesystem::remove(disk.path() / "filler-bytes");
     defaults.setString("after", "space came back");
     EXPECT_FALSE(defaults.hasUnsavedChanges());
     QSettingsUserDefaults fresh;
