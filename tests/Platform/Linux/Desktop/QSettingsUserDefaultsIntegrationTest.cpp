@@ -10,10 +10,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +52,20 @@ int writeAndCrash(int&, char**)
     ::_exit(0);
 }
 const bool registered = cc::testsupport::registerChildMain("settings-write-and-crash", &writeAndCrash);
+
+// As user "nobody", changes a setting whose file it cannot read: the value stays in memory.
+int changeUnreadable(int&, char**)
+{
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        return 77;
+    }
+    QSettingsUserDefaults defaults;
+    defaults.setData("settingsStore_v1", "ours");
+    const bool kept = defaults.hasUnsavedChanges() && defaults.data("settingsStore_v1") == "ours";
+    std::printf("kept in memory: %s\n", kept ? "yes" : "no");
+    return kept ? 0 : 1;
+}
+const bool registeredUnreadable = cc::testsupport::registerChildMain("settings-unreadable", &changeUnreadable);
 
 Date atMilliseconds(std::int64_t ms)
 {
@@ -260,20 +276,36 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, aFolderInPlaceOfTheFileKeepsTheValu
 
 TEST_F(QSettingsUserDefaultsIntegrationTest, aFileThatCannotBeReadIsNeverOverwritten)
 {
+    const std::string theirs = "[General]\nsettingsStore_v1=@ByteArray(theirs)\n";
+    writeByHand(theirs);
+    namespace perms = std::filesystem;
     if (::geteuid() == 0) {
-        GTEST_SKIP() << "root reads every file; covered by the folder case";
+        // Root reads every file: the attempt runs in a child that gives up root.
+        perms::permissions(configHome().path(), perms::perms::owner_all | perms::perms::others_exec,
+                           perms::perm_options::replace);
+        perms::permissions(settingsFile().parent_path(), perms::perms::all, perms::perm_options::replace);
+        // Writable but not readable for the child: only the refusal keeps the file.
+        perms::permissions(settingsFile(),
+                           perms::perms::owner_read | perms::perms::owner_write | perms::perms::others_write,
+                           perms::perm_options::replace);
+        cc::testsupport::ChildTestProcess child("settings-unreadable", {});
+        const auto status = child.waitForExit();
+        perms::permissions(configHome().path(), perms::perms::owner_all, perms::perm_options::replace);
+        ASSERT_NE(status, 77) << "could not give up root: " << child.standardError();
+        EXPECT_EQ(status, 0) << child.standardOutput() << child.standardError();
+        EXPECT_EQ(fileText(), theirs);
+        return;
     }
-    writeByHand("[General]\nsettingsStore_v1=@ByteArray(theirs)\n");
-    std::filesystem::permissions(settingsFile(), std::filesystem::perms::none);
+    perms::permissions(settingsFile(), perms::perms::owner_write, perms::perm_options::replace);
     QSettingsUserDefaults defaults;
     defaults.setData("settingsStore_v1", "ours");
     EXPECT_TRUE(defaults.hasUnsavedChanges());
     EXPECT_EQ(defaults.data("settingsStore_v1"), "ours");
 
-    std::filesystem::permissions(settingsFile(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_EQ(fileText(), "[General]\nsettingsStore_v1=@ByteArray(theirs)\n");
+    perms::permissions(settingsFile(), perms::perms::owner_read | perms::perms::owner_write);
+    EXPECT_EQ(fileText(), theirs);
     defaults.setString("next", "1");
-    EXPECT_FALSE(defaults.hasUnsavedChanges());
+    EXPECT_FALSE(defaults.hasUnsavedChanges()) << "saved once the file could be read";
     QSettingsUserDefaults fresh;
     EXPECT_EQ(fresh.data("settingsStore_v1"), "ours");
 }
