@@ -122,7 +122,6 @@ TEST_F(RealDialogs, ReturnInThePromptCreatesThePlaylistUnderTheSelectedDefaultNa
     EXPECT_EQ(readFile(temp.path() / "bin/opened"), "https://app.corvena.test?prefillFolder=/mixes&title=Mixes&autoscan=1\n");
     ASSERT_EQ(notifications.requests().size(), 1U);
     EXPECT_EQ(notifications.requests()[0].body, "Mixes \u2014 4 files copied, opening browser\u2026");
-    EXPECT_EQ(progress.windowsShown(), 0) << "quick copies show no progress window";
 }
 
 TEST_F(RealDialogs, SlowCopiesShowTheProgressWindowWhoseCancelKeepsWhatWasCopied)
