@@ -310,6 +310,26 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, aFileThatCannotBeReadIsNeverOverwri
     EXPECT_EQ(fresh.data("settingsStore_v1"), "ours");
 }
 
+TEST_F(QSettingsUserDefaultsIntegrationTest, savesWithoutAUsableTemporaryFolderAndLeavesNoScratchBehind)
+{
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedTmp = saved ? saved : "";
+    setenv("TMPDIR", "/nonexistent/corvena-tmp", 1);
+    {
+        QSettingsUserDefaults defaults;
+        defaults.setData("settingsStore_v1", "saved anyway");
+        EXPECT_FALSE(defaults.hasUnsavedChanges());
+    }
+    QSettingsUserDefaults fresh;
+    EXPECT_EQ(fresh.data("settingsStore_v1"), "saved anyway");
+    if (saved) {
+        setenv("TMPDIR", savedTmp.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    EXPECT_EQ(cc::doubles::entryNames(settingsFile().parent_path()), std::vector<std::string>{"Corvena Connect.conf"});
+}
+
 // Fills the disk at `folder` up to the last byte.
 void fill(const std::filesystem::path& folder)
 {
