@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -32,7 +33,8 @@ FileContents readSettingsFile(const QString& path)
         return {};
     }
     QFile file(path);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
+    // Only a regular file is opened: a folder cannot be read, and opening a pipe would wait.
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
         return {FileContents::State::unreadable, {}};
     }
     QByteArray bytes = file.readAll();
@@ -173,9 +175,10 @@ QByteArray withLines(const QByteArray& encoded, const QList<QByteArray>& lines)
 } // namespace
 
 QSettingsUserDefaults::QSettingsUserDefaults(std::vector<std::string> handTypedKeys)
-    : fileName_(QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvena"),
-                          QStringLiteral("Corvena Connect"))
-                    .fileName())
+    // Where QSettings keeps the user's file for this organisation and application, found
+    // without a QSettings object, which would open whatever is there.
+    : fileName_(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                + QStringLiteral("/Corvena/Corvena Connect.conf"))
 {
     for (const auto& key : handTypedKeys) {
         handTypedKeys_.insert(toQString(key));
