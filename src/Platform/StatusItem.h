@@ -22,6 +22,7 @@ class MenuItem {
 public:
     virtual ~MenuItem() = default;
     virtual void setTitle(const std::string& title) = 0;
+    // The displayed title, run by run; the row's plain title becomes the runs' texts joined.
     virtual void setAttributedTitle(const std::vector<ColoredRun>& runs) = 0;
     virtual void setEnabled(bool enabled) = 0;
     virtual void setHidden(bool hidden) = 0;
@@ -49,6 +50,9 @@ public:
 class StatusBar {
 public:
     virtual ~StatusBar() = default;
+    // Whether the desktop shows status items at all (has a tray). When it does not, an item
+    // can still be made but nobody sees it.
+    virtual bool isAvailable() const = 0;
     virtual std::unique_ptr<StatusItem> makeStatusItem() = 0;
 };
 
