@@ -44,8 +44,8 @@ TEST(Utf8, ReplacesEachRunOfMalformedBytesWithOneReplacementCharacter)
         {"well-formed text is kept", "Mix \xE2\x80\xA6 \xF0\x9F\x8E\xB5", "Mix \xE2\x80\xA6 \xF0\x9F\x8E\xB5"},
         {"NUL and newline are kept", std::string("a\0\nb", 4), std::string("a\0\nb", 4)},
         {"one bad byte", "Caf\xE9 Mix", "Caf\xEF\xBF\xBD Mix"},
-        {"a run of bad bytes", "a\xFF\xFE\x80b", "a\xEF\xBF\xBD" "b"},
-        {"two runs", "\xFFa\xFF", "\xEF\xBF\xBD" "a\xEF\xBF\xBD"},
+        {"a run of bad bytes", "a\xFF\xFE\x80" "b", "a\xEF\xBF\xBD" "b"},
+        {"two runs", "\xFF" "a\xFF", "\xEF\xBF\xBD" "a\xEF\xBF\xBD"},
         {"truncated at the end", "ok\xF0\x9F\x8E", "ok\xEF\xBF\xBD"},
         {"a surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD"},
     };
