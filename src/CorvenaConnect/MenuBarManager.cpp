@@ -185,7 +185,7 @@ void MenuBarManager::scheduleRender()
             return;
         }
         renderPending_ = false;
-        if (preferencesWindow_->isVisible()) {
+        if (preferencesWindow_ && preferencesWindow_->isVisible()) {
             render();
         }
     });

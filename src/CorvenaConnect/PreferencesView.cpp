@@ -127,6 +127,16 @@ ViewNode section(std::string identifier, double spacing, std::vector<ViewNode> c
     return node;
 }
 
+// A section of a title, an explanation (caption font, secondary colour) and one control row.
+ViewNode explainedSection(const std::string& identifier, const std::string& name, std::string symbolName,
+                          std::string title, std::string explanation, ViewNode control)
+{
+    return section(identifier, 6,
+                   {sectionTitle(identifier, std::move(symbolName), std::move(title)),
+                    text(name + ".explanation", std::move(explanation), Font::caption, Color::secondary),
+                    std::move(control)});
+}
+
 } // namespace
 
 PreferencesView::PreferencesView(Collaborators collaborators, Options options)
@@ -288,41 +298,31 @@ ViewNode PreferencesView::corvenaFoldersSection()
 
 ViewNode PreferencesView::projectsRootSection()
 {
-    return section(
-        "projectsRootSection", 6,
-        {sectionTitle("projectsRootSection", "folder.badge.gearshape", "Corvena Projects Root"),
-         text("projectsRoot.explanation",
-              "Used by \"Create Corvena Playlist\" (Finder → right-click → Services). Point this at your local "
-              "Dropbox App Folder for Corvena — e.g. ~/Dropbox/Apps/Velmira. New playlist folders are created "
-              "inside it.",
-              Font::caption, Color::secondary),
-         pathRow("projectsRoot", c_.store.projectsRootPath(), "Not set — required for Create Corvena Playlist",
-                 bound(&PreferencesView::pickProjectsRoot), bound(&PreferencesView::clearProjectsRoot))});
+    return explainedSection(
+        "projectsRootSection", "projectsRoot", "folder.badge.gearshape", "Corvena Projects Root",
+        "Used by \"Create Corvena Playlist\" (Finder → right-click → Services). Point this at your local Dropbox "
+        "App Folder for Corvena — e.g. ~/Dropbox/Apps/Velmira. New playlist folders are created inside it.",
+        pathRow("projectsRoot", c_.store.projectsRootPath(), "Not set — required for Create Corvena Playlist",
+                bound(&PreferencesView::pickProjectsRoot), bound(&PreferencesView::clearProjectsRoot)));
 }
 
 ViewNode PreferencesView::alwaysWatchSection()
 {
-    return section("alwaysWatchSection", 6,
-                   {sectionTitle("alwaysWatchSection", "eye", "Always Watch Folder (optional)"),
-                    text("alwaysWatch.explanation",
-                         "For bounces exported outside the session folder — e.g. a shared Dropbox Masters folder.",
-                         Font::caption, Color::secondary),
-                    pathRow("alwaysWatch", c_.store.alwaysWatchPath(), "Not set",
-                            bound(&PreferencesView::pickAlwaysWatchFolder),
-                            bound(&PreferencesView::clearAlwaysWatchFolder))});
+    return explainedSection(
+        "alwaysWatchSection", "alwaysWatch", "eye", "Always Watch Folder (optional)",
+        "For bounces exported outside the session folder — e.g. a shared Dropbox Masters folder.",
+        pathRow("alwaysWatch", c_.store.alwaysWatchPath(), "Not set", bound(&PreferencesView::pickAlwaysWatchFolder),
+                bound(&PreferencesView::clearAlwaysWatchFolder)));
 }
 
 ViewNode PreferencesView::quickCopyHotkeySection()
 {
-    return section(
-        "quickCopyHotkeySection", 6,
-        {sectionTitle("quickCopyHotkeySection", "keyboard", "Quick Copy Hotkey"),
-         text("quickCopyHotkey.explanation",
-              "Select file(s) or a folder in Finder, then press your hotkey to copy any audio files straight to a "
-              "Corvena folder — no session needed. Assign the key combo once in System Settings, then point a "
-              "Stream Deck or SoundFlow button at the same combo.",
-              Font::caption, Color::secondary),
-         smallButton("setUpHotkey", "Set Up Hotkey…", bound(&PreferencesView::openServicesShortcutsPane))});
+    return explainedSection(
+        "quickCopyHotkeySection", "quickCopyHotkey", "keyboard", "Quick Copy Hotkey",
+        "Select file(s) or a folder in Finder, then press your hotkey to copy any audio files straight to a Corvena "
+        "folder — no session needed. Assign the key combo once in System Settings, then point a Stream Deck or "
+        "SoundFlow button at the same combo.",
+        smallButton("setUpHotkey", "Set Up Hotkey…", bound(&PreferencesView::openServicesShortcutsPane)));
 }
 
 ViewNode PreferencesView::quitSection()
