@@ -20,7 +20,8 @@ struct StringHash {
 
 class EventBatch {
 public:
-    void add(std::string path, std::uint32_t flags)
+    // Returns where the path stands in the batch until the next `take`.
+    std::size_t add(std::string path, std::uint32_t flags)
     {
         const auto [it, inserted] = indexByPath_.try_emplace(path, paths_.size());
         if (inserted) {
@@ -29,16 +30,19 @@ public:
         } else {
             flags_[it->second] |= flags;
         }
+        return it->second;
     }
     // The same, without making a string when the path is in the batch already.
-    void add(std::string_view path, std::uint32_t flags)
+    std::size_t add(std::string_view path, std::uint32_t flags)
     {
         if (const auto it = indexByPath_.find(path); it != indexByPath_.end()) {
             flags_[it->second] |= flags;
-            return;
+            return it->second;
         }
-        add(std::string(path), flags);
+        return add(std::string(path), flags);
     }
+    // Adds flags to the path at `index` (as `add` returned it since the last `take`).
+    void addFlags(std::size_t index, std::uint32_t flags) { flags_[index] |= flags; }
     bool empty() const { return paths_.empty(); }
     std::size_t size() const { return paths_.size(); }
 

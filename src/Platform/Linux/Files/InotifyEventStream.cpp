@@ -463,9 +463,10 @@ private:
         }
         if (mask == IN_MODIFY || mask == IN_CLOSE_WRITE) {
             // The bulk of a burst: a file written and closed, most often in the batch already.
-            takeWriteOrClose(*folder, event.name, mask);
+            takeWriteOrClose(event.wd, *folder, event.name, mask);
             return;
         }
+        lastFile_.valid = false;
         std::string path = InotifyWatchSet::join(*folder, event.name);
         const bool isDir = (mask & IN_ISDIR) != 0;
         std::uint32_t flags = flagsForMask(mask);
@@ -499,12 +500,42 @@ private:
             watchNewFolder(path, (mask & IN_CREATE) || movedInFromOutside);
             return;
         }
-        report(std::move(path), flags);
+        const auto index = report(std::move(path), flags);
+        if (index && mask == IN_CREATE) {
+            rememberLastFile(event.wd, event.name, *index, readTime_);
+        }
+    }
+
+    // The file the event before was about, while it stands in the batch: a burst brings a
+    // file's creation, writes and close one after the other, and the ones after the first
+    // only add their flag (a write also renews the file's fresh-write time, which is current
+    // when it was set in the same read).
+    struct LastFile {
+        bool valid = false;
+        int wd = -1;
+        std::string name;
+        std::size_t index = 0;
+        SteadyTime freshAt{};
+    };
+
+    void rememberLastFile(int wd, const char* name, std::size_t index, SteadyTime freshAt)
+    {
+        lastFile_.valid = true;
+        lastFile_.wd = wd;
+        lastFile_.name.assign(name);
+        lastFile_.index = index;
+        lastFile_.freshAt = freshAt;
     }
 
     // A write to a file or its close after writing, taken without a string of its own.
-    void takeWriteOrClose(const std::string& folder, const char* name, std::uint32_t mask)
+    void takeWriteOrClose(int wd, const std::string& folder, const char* name, std::uint32_t mask)
     {
+        if (lastFile_.valid && lastFile_.wd == wd && lastFile_.name == name &&
+            (mask == IN_CLOSE_WRITE || lastFile_.freshAt == readTime_)) {
+            batch_.addFlags(lastFile_.index, flagsForMask(mask));
+            return;
+        }
+        lastFile_.valid = false;
         pathBuffer_.assign(folder);
         if (pathBuffer_.empty() || pathBuffer_.back() != '/') {
             pathBuffer_.push_back('/');
@@ -524,7 +555,7 @@ private:
         if (batch_.empty()) {
             firstPending_ = std::chrono::steady_clock::now();
         }
-        batch_.add(path, flagsForMask(mask));
+        rememberLastFile(wd, name, batch_.add(path, flagsForMask(mask)), mask == IN_MODIFY ? readTime_ : SteadyTime{});
     }
 
     // A folder that appeared: watch it and, unless it was only renamed inside the trees,
@@ -605,21 +636,23 @@ private:
         watchAppearedRoots(missing_.recheckAll());
     }
 
-    void report(std::string path, std::uint32_t flags)
+    // Where the path stands in the batch; none for our own temporary copies.
+    std::optional<std::size_t> report(std::string path, std::uint32_t flags)
     {
         if (isOwnTemporary(path)) {
-            return;
+            return std::nullopt;
         }
         if (batch_.empty()) {
             firstPending_ = std::chrono::steady_clock::now();
         }
-        batch_.add(std::move(path), flags);
+        return batch_.add(std::move(path), flags);
     }
 
     void flush(SteadyTime now)
     {
         lastDelivery_ = now;
         auto events = batch_.take();
+        lastFile_.valid = false;
         markSymlinks(events);
         stream_.mainQueue_.async([delivery = stream_.delivery_, events = std::move(events)] {
             if (delivery->alive) {
@@ -707,6 +740,7 @@ private:
     SteadyTime readTime_ = std::chrono::steady_clock::now(); // when the events being taken were read
     std::unordered_map<std::string, SteadyTime, StringHash, std::equal_to<>> freshWrites_; // files created or written lately
     std::string pathBuffer_;
+    LastFile lastFile_;
     SteadyTime lastPruned_{};
     SteadyTime nextPoll_{};
     UniqueFd mountTable_;
