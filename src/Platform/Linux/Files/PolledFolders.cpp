@@ -125,8 +125,8 @@ void PolledFolders::poll()
         const std::string* path;
         UniqueFd fd;
     };
-    std::vector<OpenFolder> open;
     std::vector<std::string> due;
+    std::vector<OpenFolder> open;
     for (auto& [path, folder] : folders_) {
         while (!open.empty() && !(path.size() > open.back().path->size() && path.starts_with(*open.back().path) &&
                                   path[open.back().path->size()] == '/')) {
@@ -159,6 +159,7 @@ void PolledFolders::poll()
             due.push_back(path);
         }
     }
+    open.clear(); // the reads below add and drop folders
     for (const auto& path : due) {
         const auto it = folders_.find(path);
         if (it == folders_.end()) {
