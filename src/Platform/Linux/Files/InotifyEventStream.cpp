@@ -146,6 +146,7 @@ public:
           mountTable_(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC))
     {
         watches_.setCancelFlag(&stream_.stopping_);
+        polled_.setCancelFlag(&stream_.stopping_);
         watches_.setRouting({[this](const std::string& path, int dirFd, bool crossesDevice) {
                                  return takeOverFolder(path, dirFd, crossesDevice);
                              },
@@ -253,6 +254,9 @@ private:
     void reportIfChangedSinceStart(const InotifyWatchSet::Entry& entry)
     {
         if (entry.isDir) {
+            if (++walkedFolders_ % 256 == 0) {
+                stream_.watched_ = watches_.watchCount(); // progress, for diagnostics
+            }
             return;
         }
         struct statx info {};
@@ -741,6 +745,7 @@ private:
     std::unordered_map<std::string, SteadyTime, StringHash, std::equal_to<>> freshWrites_; // files created or written lately
     std::string pathBuffer_;
     LastFile lastFile_;
+    std::size_t walkedFolders_ = 0;
     SteadyTime lastPruned_{};
     SteadyTime nextPoll_{};
     UniqueFd mountTable_;

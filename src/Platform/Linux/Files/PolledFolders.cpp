@@ -128,6 +128,9 @@ void PolledFolders::poll()
     std::vector<std::string> due;
     std::vector<OpenFolder> open;
     for (auto& [path, folder] : folders_) {
+        if (cancelled()) {
+            return;
+        }
         while (!open.empty() && !(path.size() > open.back().path->size() && path.starts_with(*open.back().path) &&
                                   path[open.back().path->size()] == '/')) {
             open.pop_back();
@@ -161,6 +164,9 @@ void PolledFolders::poll()
     }
     open.clear(); // the reads below add and drop folders
     for (const auto& path : due) {
+        if (cancelled()) {
+            return;
+        }
         const auto it = folders_.find(path);
         if (it == folders_.end()) {
             continue; // its tree went away with a folder read before it
@@ -189,6 +195,9 @@ void PolledFolders::poll()
 
 void PolledFolders::addFolder(const std::string& path, bool followLink, Existing existing, WallTime since)
 {
+    if (cancelled()) {
+        return;
+    }
     Folder& folder = folders_[path];
     folder.followLink = followLink;
     if (const auto stamp = folderStamp(path, followLink)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -22,6 +23,10 @@ public:
     using WallTime = std::chrono::system_clock::time_point;
 
     explicit PolledFolders(Report report) : report_(std::move(report)) {}
+
+    // Work under way (a round, a tree being added) ends early once `*cancelled` is true (the
+    // stream is stopping); what it leaves undone is not looked at again.
+    void setCancelFlag(const std::atomic<bool>* cancelled) { cancelled_ = cancelled; }
 
     // A file time as a wall-clock time.
     static WallTime toWallTime(const timespec& time);
@@ -75,7 +80,10 @@ private:
     void dropTree(const std::string& path);
     void entryAppeared(const std::string& path, const Stamp& stamp, Existing existing, WallTime since);
 
+    bool cancelled() const { return cancelled_ != nullptr && cancelled_->load(std::memory_order_relaxed); }
+
     Report report_;
+    const std::atomic<bool>* cancelled_ = nullptr;
     std::set<std::string> roots_;
     std::map<std::string, Folder> folders_; // every followed folder, by path
 };

@@ -570,6 +570,7 @@ TEST_F(InotifyEventStreamTest, StopDuringTheWalkEndsItPromptly)
     }
     auto stream = makeStream({root.string()});
     stream->start();
+    ASSERT_TRUE(waitUntil([&] { return stream->watchedFolderCount() > 0; })); // the walk is under way
     stream->stop();
     EXPECT_LT(stream->watchedFolderCount(), 5051U);
     temp.writeFile("Session/after.wav", "RIFF");
