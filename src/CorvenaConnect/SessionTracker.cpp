@@ -1,10 +1,17 @@
 #include "CorvenaConnect/SessionTracker.h"
 
+#include "CorvenaConnect/DawLayouts.h"
+#include "CorvenaConnect/LsofName.h"
+#include "CorvenaConnect/RecentProjects.h"
 #include "Platform/Platform.h"
 #include "Platform/ProcessRunner.h"
 #include "Platform/Utf8.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <filesystem>
 #include <system_error>
 
@@ -26,22 +33,32 @@ bool nameContains(const std::optional<std::string>& name, std::string_view part)
     return name && platform::asciiLowercase(*name).find(part) != std::string::npos;
 }
 
-// The open paths of a listing: the names of its "n/..." lines, in output order.
-std::vector<std::string_view> openPaths(std::string_view output)
+// lsof's output for one process: run with a UTF-8 locale, so that names in any script come out
+// as themselves rather than as escapes (both are decoded).
+std::optional<std::string> lsofListing(std::int32_t pid, const std::string& lsofExecutable)
 {
-    std::vector<std::string_view> paths;
-    while (!output.empty()) {
-        const auto end = output.find('\n');
-        const auto line = output.substr(0, end);
-        if (line.starts_with("n/")) {
-            paths.push_back(line.substr(1));
+    // lsof can hang (a stale network mount): a lookup that does not finish counts as absent
+    // and gives its worker thread back, so the copies sharing the utility queue go on.
+    constexpr auto lsofTimeout = std::chrono::seconds(20);
+    return platform::runProcessCapturingOutput(lsofExecutable, {"-p", std::to_string(pid), "-Fn"}, lsofTimeout,
+                                               {"LC_ALL=C.UTF-8"});
+}
+
+// The path a name field stands for. lsof prints a '^' of the name as it is and a control byte
+// as "^X", so a name with such a form is read both ways and the reading that exists wins.
+std::optional<std::string> resolvedName(std::string_view field)
+{
+    auto readings = lsofNameReadings(field);
+    if (readings.size() > 1) {
+        for (auto& reading : readings) {
+            std::error_code error;
+            if (std::filesystem::symlink_status(reading, error).type() != std::filesystem::file_type::not_found
+                && !error) {
+                return std::move(reading);
+            }
         }
-        if (end == std::string_view::npos) {
-            break;
-        }
-        output.remove_prefix(end + 1);
     }
-    return paths;
+    return std::move(readings.front());
 }
 
 std::vector<std::string_view> components(std::string_view path)
@@ -155,6 +172,132 @@ std::optional<FileUrl> newestDocumentRule(const std::vector<std::string_view>& p
     return containingFolder(std::string(*best));
 }
 
+// True when `folder` directly holds a document of the DAW. Answers are kept in `known`, as
+// one DAW may hold many files of one folder open.
+bool holdsDocument(const std::string& folder, const DawLayout& layout, std::map<std::string, bool>& known)
+{
+    if (const auto it = known.find(folder); it != known.end()) {
+        return it->second;
+    }
+    bool found = false;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const auto extension = platform::asciiLowercase(FileUrl::fromPath(it->path().string()).pathExtension());
+        if (std::find(layout.documentExtensions.begin(), layout.documentExtensions.end(), extension)
+                != layout.documentExtensions.end()
+            && it->is_regular_file(error)) {
+            found = true;
+            break;
+        }
+    }
+    known.emplace(folder, found);
+    return found;
+}
+
+std::string parentPath(std::string_view path)
+{
+    const auto slash = path.rfind('/');
+    return std::string(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+}
+
+std::size_t componentCount(std::string_view pattern)
+{
+    return static_cast<std::size_t>(std::count(pattern.begin(), pattern.end(), '/')) + 1;
+}
+
+// The session folder a file in one of the DAW's own folders belongs to: the folder above the
+// internal folder, when it holds a document of the DAW.
+std::optional<std::string> sessionOfInternalFile(std::string_view path, const DawLayout& layout,
+                                                 std::map<std::string, bool>& known)
+{
+    const auto parent = parentPath(path);
+    for (const auto pattern : layout.internalFolders) {
+        auto session = parent;
+        for (auto count = componentCount(pattern); count > 0 && session != "/"; --count) {
+            session = parentPath(session);
+        }
+        if (session == parent || session.size() + 1 >= parent.size()) {
+            continue;
+        }
+        const auto relative = std::string_view(parent).substr(session == "/" ? 1 : session.size() + 1);
+        if (componentCount(relative) == componentCount(pattern) && isInternalDawFolder(relative)
+            && holdsDocument(session, layout, known)) {
+            return session;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::file_time_type> modificationTime(const std::string& path)
+{
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(path, error);
+    return error ? std::nullopt : std::optional(time);
+}
+
+std::optional<std::string> readTextFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The DAW's recent-projects files, each with the reader of its entries.
+std::vector<std::pair<std::string, std::vector<std::string> (*)(std::string_view)>>
+recentProjectFiles(const DawLayout& layout, const SessionTracker::UserFolders& folders)
+{
+    std::vector<std::pair<std::string, std::vector<std::string> (*)(std::string_view)>> files;
+    if (layout.bundleIdentifier == "org.ardour.Ardour" || layout.bundleIdentifier == "com.harrisonaudio.Mixbus") {
+        const std::string program = layout.bundleIdentifier == "org.ardour.Ardour" ? "ardour" : "mixbus";
+        for (int version = 6; version <= 11; ++version) {
+            files.emplace_back(folders.config + "/" + program + std::to_string(version) + "/recent",
+                               &ardourRecentSessions);
+        }
+    } else if (layout.bundleIdentifier == "io.lmms.LMMS") {
+        files.emplace_back(folders.home + "/.lmmsrc.xml", &lmmsRecentProjects);
+    }
+    return files;
+}
+
+// The project named first in a recent-projects file the DAW rewrote after it started: the
+// project it loaded. An older file tells of an earlier run.
+std::optional<std::string> recentlyLoadedProject(const DawLayout& layout, const DawProcess& process,
+                                                 const SessionTracker::UserFolders& folders,
+                                                 std::map<std::string, bool>& known)
+{
+    if (!process.launchDate) {
+        return std::nullopt;
+    }
+    // A launch date read off the kernel's boot time is exact to about a second.
+    const auto launched = *process.launchDate - std::chrono::seconds(2);
+    std::optional<std::string> newest;
+    std::filesystem::file_time_type newestTime;
+    for (const auto& [path, entries] : recentProjectFiles(layout, folders)) {
+        const auto time = modificationTime(path);
+        if (!time || std::chrono::file_clock::to_sys(*time) < launched
+            || (newest && *time <= newestTime)) {
+            continue;
+        }
+        const auto text = readTextFile(path);
+        const auto projects = text ? entries(*text) : std::vector<std::string>();
+        if (projects.empty() || !projects.front().starts_with('/')) {
+            continue;
+        }
+        std::error_code error;
+        auto folder = std::filesystem::is_directory(projects.front(), error) ? projects.front()
+                                                                             : parentPath(projects.front());
+        if (holdsDocument(folder, layout, known)) {
+            newest = std::move(folder);
+            newestTime = *time;
+        }
+    }
+    return newest;
+}
+
 } // namespace
 
 SessionTracker::SessionTracker(platform::MainQueue& mainQueue, platform::WorkQueue& workQueue,
@@ -163,9 +306,14 @@ SessionTracker::SessionTracker(platform::MainQueue& mainQueue, platform::WorkQue
       workQueue_(workQueue),
       workspace_(workspace),
       lookup_(std::move(lookup)),
-      dawBundleIDs_{"com.avid.ProTools",       "com.apple.logic10",      "com.ableton.live",
-                    "com.presonus.studioone5", "com.presonus.studioone6", "com.steinberg.cubase12",
-                    "com.cockos.reaper"}
+      dawBundleIDs_{// The table of the desktop builds, in its order,
+                    "com.avid.ProTools", "com.apple.logic10", "com.ableton.live", "com.presonus.studioone5",
+                    "com.presonus.studioone6", "com.steinberg.cubase12", "com.cockos.reaper",
+                    // then the later versions of those run under Wine, and the DAWs of Linux.
+                    "com.presonus.studioone7", "com.steinberg.cubase13", "com.steinberg.cubase14",
+                    "com.image-line.flstudio", "org.ardour.Ardour", "com.harrisonaudio.Mixbus", "io.lmms.LMMS",
+                    "org.rncbc.qtractor", "org.muse-sequencer.MusE", "com.bitwig.BitwigStudio",
+                    "com.tracktion.Waveform", "com.renoise.Renoise", "org.zrythm.Zrythm"}
 {
 }
 
@@ -242,7 +390,8 @@ std::vector<DawProcess> SessionTracker::dawProcesses(const std::vector<RunningAp
     std::vector<DawProcess> processes;
     for (const auto& application : applications) {
         if (isDawCandidate(application, dawBundleIDs)) {
-            processes.push_back({application.processIdentifier, application.localizedName.value_or("")});
+            processes.push_back({application.processIdentifier, application.localizedName.value_or(""),
+                                 application.bundleIdentifier.value_or(""), application.launchDate});
         }
     }
     return processes;
@@ -321,8 +470,19 @@ std::optional<FileUrl> SessionTracker::findOpenSessionFolder(const std::vector<D
 std::optional<FileUrl> SessionTracker::findOpenSessionFolder(const std::vector<DawProcess>& dawPIDs,
                                                              const std::string& lsofExecutable)
 {
+    if (dawPIDs.empty()) {
+        return std::nullopt;
+    }
+    const auto folders = UserFolders::current();
     for (const auto& process : dawPIDs) {
-        if (auto folder = sessionFolderFromLsof(process.pid, sessionDocumentExtensions(), lsofExecutable)) {
+        const auto output = lsofListing(process.pid, lsofExecutable);
+        if (!output) {
+            continue;
+        }
+        if (auto folder = sessionFolderFromListing(*output, sessionDocumentExtensions())) {
+            return folder;
+        }
+        if (auto folder = sessionFolderFromDawSignals(*output, process, folders)) {
             return folder;
         }
     }
@@ -337,11 +497,7 @@ std::optional<FileUrl> SessionTracker::sessionFolderFromLsof(std::int32_t pid, c
 std::optional<FileUrl> SessionTracker::sessionFolderFromLsof(std::int32_t pid, const std::vector<std::string>& extensions,
                                                              const std::string& lsofExecutable)
 {
-    // lsof can hang (a stale network mount): a lookup that does not finish counts as absent
-    // and gives its worker thread back, so the copies sharing the utility queue go on.
-    constexpr auto lsofTimeout = std::chrono::seconds(20);
-    const auto output =
-        platform::runProcessCapturingOutput(lsofExecutable, {"-p", std::to_string(pid), "-Fn"}, lsofTimeout);
+    const auto output = lsofListing(pid, lsofExecutable);
     if (!output) {
         return std::nullopt;
     }
@@ -354,10 +510,11 @@ std::optional<FileUrl> SessionTracker::sessionFolderFromListing(std::string_view
     if (!platform::isValidUtf8(lsofOutput)) {
         return std::nullopt;
     }
-    const auto paths = openPaths(lsofOutput);
-    if (paths.empty()) {
+    const auto owned = openPaths(lsofOutput);
+    if (owned.empty()) {
         return std::nullopt;
     }
+    const std::vector<std::string_view> paths(owned.begin(), owned.end());
     if (auto folder = waveCacheRule(paths)) {
         return folder;
     }
@@ -368,6 +525,71 @@ std::optional<FileUrl> SessionTracker::sessionFolderFromListing(std::string_view
         return folder;
     }
     return newestDocumentRule(paths, extensions);
+}
+
+std::optional<FileUrl> SessionTracker::sessionFolderFromDawSignals(std::string_view lsofOutput,
+                                                                   const DawProcess& process,
+                                                                   const UserFolders& folders)
+{
+    const auto* layout = dawLayout(process.bundleIdentifier);
+    if (layout == nullptr || !platform::isValidUtf8(lsofOutput)) {
+        return std::nullopt;
+    }
+    std::map<std::string, bool> known;
+    const auto paths = openPaths(lsofOutput);
+    // A file the DAW holds in one of its own folders (Ardour's source audio), or beside its
+    // document (Qtractor's peak files).
+    for (const auto& path : paths) {
+        if (auto session = sessionOfInternalFile(path, *layout, known)) {
+            return FileUrl::fromPath(std::move(*session));
+        }
+        if (auto parent = parentPath(path); holdsDocument(parent, *layout, known)) {
+            return FileUrl::fromPath(std::move(parent));
+        }
+    }
+    // lsof lists the working directory first.
+    if (layout->signal == OpenProjectSignal::workingDirectory && !paths.empty()
+        && holdsDocument(paths.front(), *layout, known)) {
+        return FileUrl::fromPath(paths.front());
+    }
+    if (layout->signal == OpenProjectSignal::recentProjects) {
+        if (auto folder = recentlyLoadedProject(*layout, process, folders, known)) {
+            return FileUrl::fromPath(std::move(*folder));
+        }
+    }
+    return std::nullopt;
+}
+
+SessionTracker::UserFolders SessionTracker::UserFolders::current()
+{
+    const auto variable = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::string(value) : std::string();
+    };
+    UserFolders folders{variable("HOME"), variable("XDG_CONFIG_HOME")};
+    if (folders.config.empty() || !folders.config.starts_with('/')) {
+        folders.config = folders.home + "/.config";
+    }
+    return folders;
+}
+
+std::vector<std::string> SessionTracker::openPaths(std::string_view output)
+{
+    std::vector<std::string> paths;
+    while (!output.empty()) {
+        const auto end = output.find('\n');
+        const auto line = output.substr(0, end);
+        if (line.starts_with("n/")) {
+            if (auto path = resolvedName(line.substr(1)); path && platform::isValidUtf8(*path)) {
+                paths.push_back(std::move(*path));
+            }
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        output.remove_prefix(end + 1);
+    }
+    return paths;
 }
 
 const std::vector<std::string>& SessionTracker::sessionDocumentExtensions()

@@ -6,6 +6,7 @@
 #include "Platform/WorkQueue.h"
 #include "Platform/Workspace.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,10 @@ namespace cc {
 struct DawProcess {
     std::int32_t pid;
     std::string name;
+    // Which DAW it is ("" when it has no identifier) and when it started: a DAW whose open
+    // files do not tell its session is asked in its own way.
+    std::string bundleIdentifier = {};
+    std::optional<std::chrono::system_clock::time_point> launchDate = {};
 
     friend bool operator==(const DawProcess&, const DawProcess&) = default;
 };
@@ -73,6 +78,20 @@ public:
     // The session folder read off one process's `lsof -Fn` output.
     static std::optional<platform::FileUrl> sessionFolderFromListing(std::string_view lsofOutput,
                                                                      const std::vector<std::string>& extensions);
+    // Where the DAWs keep their recent-projects files.
+    struct UserFolders {
+        std::string home;   // $HOME
+        std::string config; // $XDG_CONFIG_HOME, else $HOME/.config
+        static UserFolders current();
+    };
+    // For a DAW whose open files do not name its session (tried after the rules above found
+    // nothing): the DAW's own signal, read off the same output and the DAW's own files.
+    static std::optional<platform::FileUrl> sessionFolderFromDawSignals(std::string_view lsofOutput,
+                                                                        const DawProcess& process,
+                                                                        const UserFolders& folders);
+    // The open paths of an `lsof -Fn` output, with lsof's escapes undone, in output order.
+    // A name that is not UTF-8 once decoded is left out.
+    static std::vector<std::string> openPaths(std::string_view lsofOutput);
     static const std::vector<std::string>& sessionDocumentExtensions();
     // /usr/sbin/lsof when it exists, else /usr/bin/lsof.
     static const std::string& lsofExecutable();

@@ -128,8 +128,12 @@ ProcApplicationList::ProcApplicationList(std::string procRoot, uid_t user, std::
     : procRoot_(std::move(procRoot)),
       user_(user),
       desktopFolders_(std::move(desktopFolders)),
-      locales_(localeCandidates(locale))
+      locales_(localeCandidates(locale)),
+      ticksPerSecond_(::sysconf(_SC_CLK_TCK))
 {
+    if (const auto stat = readSmallFile(procRoot_ + "/stat", 1 << 16)) {
+        bootTime_ = bootTime(*stat);
+    }
 }
 
 std::vector<ProcessRecord> ProcApplicationList::scan()
@@ -169,6 +173,7 @@ std::vector<ProcessRecord> ProcApplicationList::scan()
             application.localizedName = remembered.identity->localizedName;
             application.activationPolicy =
                 application.bundleIdentifier ? ActivationPolicy::regular : ActivationPolicy::prohibited;
+            application.launchDate = launchDate(stat->startTime);
             records.push_back({std::move(application), stat->startTime});
         }
         seen.emplace(*pid, std::move(remembered));
@@ -179,6 +184,15 @@ std::vector<ProcessRecord> ProcApplicationList::scan()
         return a.application.processIdentifier < b.application.processIdentifier;
     });
     return records;
+}
+
+std::optional<std::chrono::system_clock::time_point> ProcApplicationList::launchDate(std::uint64_t startTime) const
+{
+    if (!bootTime_ || ticksPerSecond_ <= 0) {
+        return std::nullopt;
+    }
+    const auto sinceBoot = std::chrono::milliseconds(static_cast<std::int64_t>(startTime) * 1000 / ticksPerSecond_);
+    return std::chrono::system_clock::from_time_t(*bootTime_) + sinceBoot;
 }
 
 std::optional<ProcApplicationList::Identity> ProcApplicationList::identify(const std::string& processFolder,
@@ -194,15 +208,21 @@ std::optional<ProcApplicationList::Identity> ProcApplicationList::identify(const
     Identity identity;
     std::optional<std::string> desktopPath;
     if (const auto info = readSmallFile(processFolder + "/root/.flatpak-info", 65536)) {
-        identity.bundleIdentifier = flatpakApplicationId(*info);
-        if (identity.bundleIdentifier) {
-            desktopPath = desktopEntryPath(*identity.bundleIdentifier);
+        if (const auto flatpakId = flatpakApplicationId(*info)) {
+            identity.bundleIdentifier = flatpakBundleIdentifier(*flatpakId);
+            desktopPath = desktopEntryPath(*flatpakId);
         }
     }
     if (!identity.bundleIdentifier) {
         if (const auto* known = knownExecutable(executable)) {
             identity.bundleIdentifier = std::string(known->bundleIdentifier);
             desktopPath = desktopEntryPath(std::string(known->desktopFileId));
+        }
+    }
+    if (!identity.bundleIdentifier) {
+        if (auto wine = wineApplication(*cmdline)) {
+            identity.bundleIdentifier = std::move(wine->bundleIdentifier);
+            identity.localizedName = std::move(wine->name);
         }
     }
     if (!identity.bundleIdentifier) {
@@ -215,7 +235,7 @@ std::optional<ProcApplicationList::Identity> ProcApplicationList::identify(const
             }
         }
     }
-    if (desktopPath) {
+    if (desktopPath && !identity.localizedName) {
         identity.localizedName = desktopEntryName(*desktopPath);
     }
     if (!identity.localizedName) {
