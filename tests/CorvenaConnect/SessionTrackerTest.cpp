@@ -124,7 +124,8 @@ TEST(SessionTrackerRules, LookupListKeepsOrderAndNames)
          app("org.example.mail", "Mail", ActivationPolicy::regular, 10),
          app("com.apple.logic10", "Logic Pro", ActivationPolicy::regular, 20)},
         tracker.dawBundleIDs());
-    EXPECT_EQ(processes, (std::vector<DawProcess>{{30, ""}, {20, "Logic Pro"}}));
+    EXPECT_EQ(processes,
+              (std::vector<DawProcess>{{30, "", "com.cockos.reaper"}, {20, "Logic Pro", "com.apple.logic10"}}));
 }
 
 class SessionTrackerTest : public testing::Test {
@@ -187,17 +188,27 @@ TEST_F(SessionTrackerTest, CandidateAndTimerRules)
         {app("com.avid.protools", "Editor"), false, false},
         {app("xcom.cockos.reaper", "reaper"), false, false},
         {app("com.presonus.studioone", "Studio One"), false, false},
-        {app("com.steinberg.cubase13", "Cubase 13"), false, false},
+        {app("com.steinberg.cubase11", "Cubase 11"), false, false},
+        {app("com.steinberg.cubase13", "Cubase 13"), true, true},
+        {app("org.ardour.Ardour", "Ardour"), true, true},
+        {app("io.lmms.LMMS", "LMMS"), true, true},
+        {app("com.bitwig.BitwigStudio", "Bitwig Studio", ActivationPolicy::prohibited), false, true},
+        {app("org.ardour", "Ardour"), false, false},
         {app("org.example.analyzer", "Logic Analyzer"), true, false},
         {app("org.example.suite", "AVID PRO TOOLS First"), true, false},
         {app("org.example.tools", "Pro  Tools"), false, false},
         {app("org.example.analyzer", "Logic Analyzer", ActivationPolicy::accessory), false, false},
         {app("org.example.editor", std::nullopt), false, false},
     };
-    EXPECT_EQ(tracker.dawBundleIDs(),
-              (std::vector<std::string>{"com.avid.ProTools", "com.apple.logic10", "com.ableton.live",
-                                        "com.presonus.studioone5", "com.presonus.studioone6",
-                                        "com.steinberg.cubase12", "com.cockos.reaper"}));
+    const std::vector<std::string> desktopTable{"com.avid.ProTools",       "com.apple.logic10",
+                                                "com.ableton.live",        "com.presonus.studioone5",
+                                                "com.presonus.studioone6", "com.steinberg.cubase12",
+                                                "com.cockos.reaper"};
+    ASSERT_GT(tracker.dawBundleIDs().size(), desktopTable.size());
+    EXPECT_EQ(std::vector<std::string>(tracker.dawBundleIDs().begin(),
+                                       tracker.dawBundleIDs().begin() + static_cast<long>(desktopTable.size())),
+              desktopTable)
+        << "the desktop table comes first, in its order";
     const auto& ids = tracker.dawBundleIDs();
     for (const auto& c : cases) {
         const auto label = c.application.bundleIdentifier.value_or("(none)") + " / "
@@ -273,7 +284,8 @@ TEST_F(SessionTrackerTest, NameMatchesAreLookedUpButDoNotPoll)
     workspace.post(WorkspaceNotification::didActivateApplication);
     EXPECT_TRUE(tracker.hasPollTimer());
     settle();
-    EXPECT_EQ(lookups, (std::vector<std::vector<DawProcess>>{{{77, "Logic Suite"}}, {{77, "Logic Suite"}}}));
+    const DawProcess logicProcess{77, "Logic Suite", "org.example.logic-suite"};
+    EXPECT_EQ(lookups, (std::vector<std::vector<DawProcess>>{{logicProcess}, {logicProcess}}));
 }
 
 TEST_F(SessionTrackerTest, AnnouncesEachChangeOncePerObserver)
