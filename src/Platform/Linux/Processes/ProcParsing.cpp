@@ -216,8 +216,12 @@ const std::vector<KnownExecutable>& knownExecutables()
 
 namespace {
 
+// "7", "10", "-3.4.3": a version, with or without a dash before it.
 bool isVersionSuffix(std::string_view rest)
 {
+    if (rest.starts_with('-')) {
+        rest.remove_prefix(1);
+    }
     return !rest.empty() && (rest.front() >= '0' && rest.front() <= '9')
         && std::all_of(rest.begin(), rest.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-'; });
 }

@@ -59,6 +59,7 @@ std::string flatpakBundleIdentifier(std::string_view flatpakId);
 struct WineApplication {
     std::string bundleIdentifier;
     std::string name; // the .exe's name without ".exe"
+    friend bool operator==(const WineApplication&, const WineApplication&) = default;
 };
 std::optional<WineApplication> wineApplication(std::string_view cmdline);
 
