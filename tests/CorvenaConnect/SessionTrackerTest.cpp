@@ -106,6 +106,72 @@ TEST(SessionTrackerListing, UsesTheGivenExtensions)
     EXPECT_EQ(SessionTracker::sessionFolderFromListing(listing, {}), std::nullopt);
 }
 
+// The DAWs whose open files do not name the session: each one's own signal, tried only for
+// that DAW, with the files it really leaves on disk.
+TEST(SessionTrackerDawSignals, EachDawsOwnSignal)
+{
+    const cc::doubles::TempDir dir;
+    const auto t = std::filesystem::canonical(dir.path()).string();
+    dir.writeFile("Ardour Song/Ardour Song.ardour", "<Session/>");
+    dir.writeFile("Ardour Song/interchange/Ardour Song/audiofiles/Take1.wav", "RIFF");
+    dir.writeFile("No Document/interchange/x/audiofiles/Take1.wav", "RIFF");
+    dir.writeFile("Track/Track.bwproject", "bw");
+    dir.writeFile("Track/recordings/Audio 1.wav", "RIFF");
+    dir.writeFile("Q/Q.qtr", "<session/>");
+    dir.writeFile("Q/loop.wav_1f2e.peak", "peak");
+    dir.writeFile("Z/project.zpj", "z");
+    dir.writeFile("Z/pool/Audio 1.wav", "RIFF");
+    dir.writeFile("MusE Proj/MusE Proj.med", "<muse/>");
+    dir.writeFile("L/Beat.mmpz", "lmms");
+    dir.writeFile("home/.lmmsrc.xml", "<lmms><recentfiles><file path=\"" + t + "/L/Beat.mmpz\"/></recentfiles></lmms>");
+    dir.writeFile("config/ardour7/recent", "Recent\n" + t + "/Ardour Song\n");
+    const SessionTracker::UserFolders folders{t + "/home", t + "/config"};
+    const auto now = std::chrono::system_clock::now();
+    const auto earlier = now - std::chrono::minutes(5);
+    const auto later = now + std::chrono::minutes(5);
+
+    struct Case {
+        const char* name;
+        std::string bundle;
+        std::string listing; // "{T}" stands for the temporary folder
+        std::optional<std::chrono::system_clock::time_point> launched;
+        const char* folder; // nullptr: absent
+    };
+    const Case cases[] = {
+        {"Ardour's source audio", "org.ardour.Ardour",
+         "p1\nfcwd\nn/home/u\nf20\nn{T}/Ardour Song/interchange/Ardour Song/audiofiles/Take1.wav\n", std::nullopt,
+         "{T}/Ardour Song"},
+        {"audio in an Ardour layout without its document", "org.ardour.Ardour",
+         "n{T}/No Document/interchange/x/audiofiles/Take1.wav\n", std::nullopt, nullptr},
+        {"Ardour's layout is not Bitwig's", "com.bitwig.BitwigStudio",
+         "n{T}/Ardour Song/interchange/Ardour Song/audiofiles/Take1.wav\n", std::nullopt, nullptr},
+        {"Bitwig's recordings", "com.bitwig.BitwigStudio", "n{T}/Track/recordings/Audio 1.wav\n", std::nullopt,
+         "{T}/Track"},
+        {"Qtractor's peak file beside the session", "org.rncbc.qtractor",
+         "n/srv/samples/loop.wav\nn{T}/Q/loop.wav_1f2e.peak\n", std::nullopt, "{T}/Q"},
+        {"Zrythm's pool", "org.zrythm.Zrythm", "n{T}/Z/pool/Audio 1.wav\n", std::nullopt, "{T}/Z"},
+        {"MusE in its project folder", "org.muse-sequencer.MusE", "p1\nn{T}/MusE Proj\nn/\nn/usr/bin/muse\n",
+         std::nullopt, "{T}/MusE Proj"},
+        {"only MusE's working directory counts", "io.lmms.LMMS", "p1\nn{T}/MusE Proj\n", std::nullopt, nullptr},
+        {"LMMS's recent file, rewritten after the start", "io.lmms.LMMS", "p1\nn/home/u\n", earlier, "{T}/L"},
+        {"LMMS's recent file from an earlier run", "io.lmms.LMMS", "p1\nn/home/u\n", later, nullptr},
+        {"LMMS without a launch date", "io.lmms.LMMS", "p1\nn/home/u\n", std::nullopt, nullptr},
+        {"Ardour's recent file (an empty session)", "org.ardour.Ardour", "p1\nn/home/u\n", earlier,
+         "{T}/Ardour Song"},
+        {"Ardour's recent file from an earlier run", "org.ardour.Ardour", "p1\nn/home/u\n", later, nullptr},
+        {"a DAW without a layout", "com.avid.ProTools", "n{T}/Track/recordings/Audio 1.wav\n", earlier, nullptr},
+        {"no identifier", "", "n{T}/Q/loop.wav_1f2e.peak\n", earlier, nullptr},
+        {"output that is not UTF-8", "org.rncbc.qtractor", "n{T}/Q/loop.wav_1f2e.peak\nn/x\xff\n", std::nullopt,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        const DawProcess process{1, "", c.bundle, c.launched};
+        const auto expected = c.folder ? Folder(FileUrl::fromPath(replaced(c.folder, "{T}", t))) : std::nullopt;
+        EXPECT_EQ(SessionTracker::sessionFolderFromDawSignals(replaced(c.listing, "{T}", t), process, folders), expected)
+            << c.name;
+    }
+}
+
 RunningApplication app(std::optional<std::string> bundleID, std::optional<std::string> name,
                        ActivationPolicy policy = ActivationPolicy::regular, std::int32_t pid = 100)
 {
