@@ -1,5 +1,7 @@
 #include "CorvenaConnect/LsofName.h"
 
+#include <cstdint>
+
 namespace cc {
 
 namespace {
@@ -25,15 +27,23 @@ bool isCaretForm(std::string_view field, std::size_t i)
 
 } // namespace
 
-std::string decodeLsofName(std::string_view field, bool caretsAreControls)
+namespace {
+
+// Decodes `field`; the n-th "^X" form is read as a control byte unless bit n of `literal` is set.
+std::string decode(std::string_view field, std::uint32_t literal, bool allLiteral)
 {
     std::string name;
     name.reserve(field.size());
+    std::size_t caret = 0;
     for (std::size_t i = 0; i < field.size(); ++i) {
         const char c = field[i];
-        if (caretsAreControls && isCaretForm(field, i)) {
-            name += static_cast<char>(field[++i] - '@');
-            continue;
+        if (isCaretForm(field, i)) {
+            const bool asItself = allLiteral || (caret < 32 && (literal >> caret & 1U) != 0);
+            ++caret;
+            if (!asItself) {
+                name += static_cast<char>(field[++i] - '@');
+                continue;
+            }
         }
         if (c != '\\' || i + 1 == field.size()) {
             name += c;
@@ -67,14 +77,35 @@ std::string decodeLsofName(std::string_view field, bool caretsAreControls)
     return name;
 }
 
+} // namespace
+
+std::string decodeLsofName(std::string_view field, bool caretsAreControls)
+{
+    return decode(field, 0, !caretsAreControls);
+}
+
 std::vector<std::string> lsofNameReadings(std::string_view field)
 {
-    std::vector<std::string> readings{decodeLsofName(field, true)};
+    // Which "^X" forms stand for control bytes and which for themselves. Each is read both
+    // ways while there are few; beyond that only all one way or all the other.
+    constexpr std::size_t mixedLimit = 8;
+    std::size_t carets = 0;
     for (std::size_t i = 0; i < field.size(); ++i) {
         if (isCaretForm(field, i)) {
-            readings.push_back(decodeLsofName(field, false));
-            break;
+            ++carets;
+            ++i; // "^^" is one form
         }
+    }
+    std::vector<std::string> readings;
+    if (carets == 0) {
+        readings.push_back(decode(field, 0, false));
+    } else if (carets <= mixedLimit) {
+        for (std::uint32_t literal = 0; literal < (1U << carets); ++literal) {
+            readings.push_back(decode(field, literal, false));
+        }
+    } else {
+        readings.push_back(decode(field, 0, false));
+        readings.push_back(decode(field, 0, true));
     }
     return readings;
 }

@@ -17,8 +17,9 @@ namespace cc {
 // of a control byte, otherwise as the two characters. Pure: no file system, no locale.
 std::string decodeLsofName(std::string_view field, bool caretsAreControls = true);
 
-// The byte strings a name field can stand for: the reading with control bytes first and, when
-// the field has a "^X" form, the reading with literal carets second.
+// The byte strings a name field can stand for, the reading with control bytes first and the
+// one with every '^' as itself last: each combination while the field has at most 8 "^X"
+// forms, else only those two.
 std::vector<std::string> lsofNameReadings(std::string_view field);
 
 } // namespace cc

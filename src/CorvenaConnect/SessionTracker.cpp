@@ -306,15 +306,21 @@ SessionTracker::SessionTracker(platform::MainQueue& mainQueue, platform::WorkQue
       workQueue_(workQueue),
       workspace_(workspace),
       lookup_(std::move(lookup)),
-      dawBundleIDs_{// The table of the desktop builds, in its order,
+      dawBundleIDs_(defaultDawBundleIDs())
+{
+}
+
+const std::vector<std::string>& SessionTracker::defaultDawBundleIDs()
+{
+    static const std::vector<std::string> ids{// The table of the desktop builds, in its order,
                     "com.avid.ProTools", "com.apple.logic10", "com.ableton.live", "com.presonus.studioone5",
                     "com.presonus.studioone6", "com.steinberg.cubase12", "com.cockos.reaper",
                     // then the later versions of those run under Wine, and the DAWs of Linux.
                     "com.presonus.studioone7", "com.steinberg.cubase13", "com.steinberg.cubase14",
                     "com.image-line.flstudio", "org.ardour.Ardour", "com.harrisonaudio.Mixbus", "io.lmms.LMMS",
                     "org.rncbc.qtractor", "org.muse-sequencer.MusE", "com.bitwig.BitwigStudio",
-                    "com.tracktion.Waveform", "com.renoise.Renoise", "org.zrythm.Zrythm"}
-{
+                    "com.tracktion.Waveform", "com.renoise.Renoise", "org.zrythm.Zrythm"};
+    return ids;
 }
 
 SessionTracker::~SessionTracker()

@@ -53,6 +53,8 @@ public:
     void stop();
 
     const std::vector<std::string>& dawBundleIDs() const { return dawBundleIDs_; }
+    // The table a tracker starts with.
+    static const std::vector<std::string>& defaultDawBundleIDs();
     bool hasPollTimer() const { return pollTimer_ != nullptr; }
 
     // The applications a lookup is asked about, in the order given.

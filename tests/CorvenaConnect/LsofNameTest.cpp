@@ -59,6 +59,11 @@ TEST(LsofName, CaretFormsAreReadBothWays)
               (std::vector<std::string>{"/s/lit\x1c\n.rpp", "/s/lit^\\n.rpp"}));
     EXPECT_EQ(cc::lsofNameReadings("/s/plain\\n.rpp"), (std::vector<std::string>{"/s/plain\n.rpp"}));
     EXPECT_EQ(cc::lsofNameReadings("/s/a^b"), (std::vector<std::string>{"/s/a^b"}));
+    // Two forms: each combination, controls first, literal last.
+    EXPECT_EQ(cc::lsofNameReadings("^A^B"), (std::vector<std::string>{"\x01\x02", "^A\x02", "\x01^B", "^A^B"}));
+    // Many forms: the two uniform readings only.
+    EXPECT_EQ(cc::lsofNameReadings("^A^A^A^A^A^A^A^A^A"),
+              (std::vector<std::string>{std::string(9, '\x01'), "^A^A^A^A^A^A^A^A^A"}));
 }
 
 } // namespace
