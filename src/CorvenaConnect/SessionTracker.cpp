@@ -330,8 +330,9 @@ SessionTracker::~SessionTracker()
 
 SessionTracker& SessionTracker::shared()
 {
-    static SessionTracker tracker(*platform::current().mainQueue, *platform::current().utilityQueue,
-                                  *platform::current().workspace);
+    auto& platform = platform::current();
+    static SessionTracker tracker(*platform.mainQueue, *platform.utilityQueue, *platform.workspace,
+                                  defaultLookup(platform.hostPaths.get()));
     return tracker;
 }
 
@@ -463,9 +464,11 @@ void SessionTracker::apply(const std::optional<FileUrl>& folder)
     }
 }
 
-SessionTracker::Lookup SessionTracker::defaultLookup()
+SessionTracker::Lookup SessionTracker::defaultLookup(const platform::HostPaths* hostPaths)
 {
-    return [](const std::vector<DawProcess>& dawPIDs) { return findOpenSessionFolder(dawPIDs); };
+    return [hostPaths](const std::vector<DawProcess>& dawPIDs) {
+        return findOpenSessionFolder(dawPIDs, lsofExecutable(), hostPaths);
+    };
 }
 
 std::optional<FileUrl> SessionTracker::findOpenSessionFolder(const std::vector<DawProcess>& dawPIDs)
@@ -474,7 +477,8 @@ std::optional<FileUrl> SessionTracker::findOpenSessionFolder(const std::vector<D
 }
 
 std::optional<FileUrl> SessionTracker::findOpenSessionFolder(const std::vector<DawProcess>& dawPIDs,
-                                                             const std::string& lsofExecutable)
+                                                             const std::string& lsofExecutable,
+                                                             const platform::HostPaths* hostPaths)
 {
     if (dawPIDs.empty()) {
         return std::nullopt;
@@ -485,10 +489,10 @@ std::optional<FileUrl> SessionTracker::findOpenSessionFolder(const std::vector<D
         if (!output) {
             continue;
         }
-        if (auto folder = sessionFolderFromListing(*output, sessionDocumentExtensions())) {
+        if (auto folder = sessionFolderFromListing(*output, sessionDocumentExtensions(), hostPaths)) {
             return folder;
         }
-        if (auto folder = sessionFolderFromDawSignals(*output, process, folders)) {
+        if (auto folder = sessionFolderFromDawSignals(*output, process, folders, hostPaths)) {
             return folder;
         }
     }
@@ -511,12 +515,13 @@ std::optional<FileUrl> SessionTracker::sessionFolderFromLsof(std::int32_t pid, c
 }
 
 std::optional<FileUrl> SessionTracker::sessionFolderFromListing(std::string_view lsofOutput,
-                                                                const std::vector<std::string>& extensions)
+                                                                const std::vector<std::string>& extensions,
+                                                                const platform::HostPaths* hostPaths)
 {
     if (!platform::isValidUtf8(lsofOutput)) {
         return std::nullopt;
     }
-    const auto owned = openPaths(lsofOutput);
+    const auto owned = openPaths(lsofOutput, hostPaths);
     if (owned.empty()) {
         return std::nullopt;
     }
@@ -535,14 +540,15 @@ std::optional<FileUrl> SessionTracker::sessionFolderFromListing(std::string_view
 
 std::optional<FileUrl> SessionTracker::sessionFolderFromDawSignals(std::string_view lsofOutput,
                                                                    const DawProcess& process,
-                                                                   const UserFolders& folders)
+                                                                   const UserFolders& folders,
+                                                                   const platform::HostPaths* hostPaths)
 {
     const auto* layout = dawLayout(process.bundleIdentifier);
     if (layout == nullptr || !platform::isValidUtf8(lsofOutput)) {
         return std::nullopt;
     }
     std::map<std::string, bool> known;
-    const auto paths = openPaths(lsofOutput);
+    const auto paths = openPaths(lsofOutput, hostPaths);
     // A file the DAW holds in one of its own folders (Ardour's source audio), or beside its
     // document (Qtractor's peak files).
     for (const auto& path : paths) {
@@ -579,14 +585,20 @@ SessionTracker::UserFolders SessionTracker::UserFolders::current()
     return folders;
 }
 
-std::vector<std::string> SessionTracker::openPaths(std::string_view output)
+std::vector<std::string> SessionTracker::openPaths(std::string_view output, const platform::HostPaths* hostPaths)
 {
     std::vector<std::string> paths;
     while (!output.empty()) {
         const auto end = output.find('\n');
         const auto line = output.substr(0, end);
         if (line.starts_with("n/")) {
-            if (auto path = resolvedName(line.substr(1)); path && platform::isValidUtf8(*path)) {
+            auto path = resolvedName(line.substr(1));
+            if (hostPaths != nullptr && path) {
+                if (auto hostPath = hostPaths->hostPath(*path)) {
+                    path = std::move(hostPath);
+                }
+            }
+            if (path && platform::isValidUtf8(*path)) {
                 paths.push_back(std::move(*path));
             }
         }

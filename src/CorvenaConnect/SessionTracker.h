@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/FileUrl.h"
+#include "Platform/HostPaths.h"
 #include "Platform/Liveness.h"
 #include "Platform/MainQueue.h"
 #include "Platform/WorkQueue.h"
@@ -38,7 +39,7 @@ public:
     using Lookup = std::function<std::optional<platform::FileUrl>(const std::vector<DawProcess>&)>;
 
     SessionTracker(platform::MainQueue& mainQueue, platform::WorkQueue& workQueue, platform::Workspace& workspace,
-                   Lookup lookup = defaultLookup());
+                   Lookup lookup = defaultLookup(nullptr));
     ~SessionTracker();
     SessionTracker(const SessionTracker&) = delete;
     SessionTracker& operator=(const SessionTracker&) = delete;
@@ -68,10 +69,12 @@ public:
 
     // Open-session lookup. These block while lsof runs: never call them on the main thread.
     static std::optional<platform::FileUrl> findOpenSessionFolder(const std::vector<DawProcess>& dawPIDs);
-    // `findOpenSessionFolder` over the system's lsof.
-    static Lookup defaultLookup();
+    // `findOpenSessionFolder` over the system's lsof; the paths a sandboxed DAW was lent are
+    // read as `hostPaths` tells (when given: not owned, must outlive the lookups).
+    static Lookup defaultLookup(const platform::HostPaths* hostPaths = nullptr);
     static std::optional<platform::FileUrl> findOpenSessionFolder(const std::vector<DawProcess>& dawPIDs,
-                                                                  const std::string& lsofExecutable);
+                                                                  const std::string& lsofExecutable,
+                                                                  const platform::HostPaths* hostPaths = nullptr);
     static std::optional<platform::FileUrl> sessionFolderFromLsof(std::int32_t pid,
                                                                   const std::vector<std::string>& extensions);
     static std::optional<platform::FileUrl> sessionFolderFromLsof(std::int32_t pid,
@@ -79,7 +82,8 @@ public:
                                                                   const std::string& lsofExecutable);
     // The session folder read off one process's `lsof -Fn` output.
     static std::optional<platform::FileUrl> sessionFolderFromListing(std::string_view lsofOutput,
-                                                                     const std::vector<std::string>& extensions);
+                                                                     const std::vector<std::string>& extensions,
+                                                                     const platform::HostPaths* hostPaths = nullptr);
     // Where the DAWs keep their recent-projects files.
     struct UserFolders {
         std::string home;   // $HOME
@@ -90,10 +94,13 @@ public:
     // nothing): the DAW's own signal, read off the same output and the DAW's own files.
     static std::optional<platform::FileUrl> sessionFolderFromDawSignals(std::string_view lsofOutput,
                                                                         const DawProcess& process,
-                                                                        const UserFolders& folders);
+                                                                        const UserFolders& folders,
+                                                                        const platform::HostPaths* hostPaths = nullptr);
     // The open paths of an `lsof -Fn` output, with lsof's escapes undone, in output order.
     // A name that is not UTF-8 once decoded is left out.
-    static std::vector<std::string> openPaths(std::string_view lsofOutput);
+    // A path `hostPaths` knows another name for is given by that name.
+    static std::vector<std::string> openPaths(std::string_view lsofOutput,
+                                              const platform::HostPaths* hostPaths = nullptr);
     static const std::vector<std::string>& sessionDocumentExtensions();
     // /usr/sbin/lsof when it exists, else /usr/bin/lsof.
     static const std::string& lsofExecutable();
