@@ -172,6 +172,27 @@ TEST(SessionTrackerDawSignals, EachDawsOwnSignal)
     }
 }
 
+// Paths with another name on the host: a Flatpak DAW holds its session through the
+// document store's names.
+TEST(SessionTrackerListing, PathsAreReadByTheirHostNames)
+{
+    struct StoreNames : cc::platform::HostPaths {
+        std::optional<std::string> hostPath(const std::string& path) const override
+        {
+            const std::string store = "/run/user/1000/doc/4f2a9c1b/Song";
+            if (path.starts_with(store)) {
+                return "/home/u/Music/Song" + path.substr(store.size());
+            }
+            return std::nullopt;
+        }
+    } names;
+    const auto listing = "p7\nn/run/user/1000/doc/4f2a9c1b/Song/Audio Files/take.wav\nn/usr/lib/x.so\n";
+    EXPECT_EQ(SessionTracker::sessionFolderFromListing(listing, {}, &names), FileUrl::fromPath("/home/u/Music/Song"));
+    EXPECT_EQ(SessionTracker::sessionFolderFromListing(listing, {}),
+              FileUrl::fromPath("/run/user/1000/doc/4f2a9c1b/Song"))
+        << "without the store, as lsof names it";
+}
+
 RunningApplication app(std::optional<std::string> bundleID, std::optional<std::string> name,
                        ActivationPolicy policy = ActivationPolicy::regular, std::int32_t pid = 100)
 {
