@@ -1,33 +1,17 @@
 #include "CorvenaConnect/LsofName.h"
 
+#include "Platform/HexDigit.h"
+
 #include <cstdint>
 
 namespace cc {
 
 namespace {
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 bool isCaretForm(std::string_view field, std::size_t i)
 {
     return field[i] == '^' && i + 1 < field.size() && field[i + 1] >= '@' && field[i + 1] <= '_';
 }
-
-} // namespace
-
-namespace {
 
 // Decodes `field`; the n-th "^X" form is read as a control byte unless bit n of `literal` is set.
 std::string decode(std::string_view field, std::uint32_t literal, bool allLiteral)
@@ -59,8 +43,8 @@ std::string decode(std::string_view field, std::uint32_t literal, bool allLitera
         case 'r': decoded = '\r'; break;
         case 't': decoded = '\t'; break;
         case 'x':
-            if (i + 3 < field.size() && hexValue(field[i + 2]) >= 0 && hexValue(field[i + 3]) >= 0) {
-                name += static_cast<char>(hexValue(field[i + 2]) * 16 + hexValue(field[i + 3]));
+            if (i + 3 < field.size() && platform::hexDigitValue(field[i + 2]) >= 0 && platform::hexDigitValue(field[i + 3]) >= 0) {
+                name += static_cast<char>(platform::hexDigitValue(field[i + 2]) * 16 + platform::hexDigitValue(field[i + 3]));
                 i += 3;
                 continue;
             }
