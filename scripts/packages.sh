@@ -26,3 +26,4 @@ CC_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6svg6 nloh
                    libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev)
 CC_TEST_PACKAGES=(xvfb xauth openbox xdotool x11-utils dbus dbus-x11 inotify-tools fonts-dejavu-core
                   ardour lmms) # the real DAWs of the session-detection tests (~63 MB)
+CC_PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils appstream bc dpkg-dev)
