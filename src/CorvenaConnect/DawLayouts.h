@@ -5,11 +5,14 @@
 
 namespace cc {
 
-// Where a DAW keeps the name of its open project when its open files do not show it.
-enum class OpenProjectSignal {
-    none,
-    workingDirectory, // the process sits in the project folder
-    recentProjects,   // a recent-projects file the DAW rewrites when it loads a project
+// A recent-projects file a DAW rewrites when it loads a project, newest entry first.
+struct RecentProjectsFile {
+    enum class Folder { home, config }; // $HOME, or $XDG_CONFIG_HOME
+    enum class Format { ardour, lmms };  // the readers of RecentProjects.h
+    Folder folder;
+    // Relative to `folder`; "{}" stands for each of the DAW's major versions 6 to 11.
+    std::string_view path;
+    Format format;
 };
 
 // What the session lookup and the bounce filter know of one DAW beyond the shared rules.
@@ -22,7 +25,10 @@ struct DawLayout {
     // folder; "*" stands for any one folder name. Recordings, freezes and renders the DAW
     // writes there are not bounces.
     std::vector<std::string_view> internalFolders;
-    OpenProjectSignal signal = OpenProjectSignal::none;
+    // Where the DAW keeps the name of its open project when its open files do not show it:
+    // its working directory (the process sits in the project folder), or these files.
+    bool workingDirectoryIsProject = false;
+    std::vector<RecentProjectsFile> recentProjects = {};
 };
 
 // The DAWs Linux producers run, natively, as a Flatpak or under Wine.
