@@ -12,6 +12,9 @@ const std::vector<DawLayout>& dawLayouts()
     // Layouts of the Debian DAWs as measured; the others as their documentation describes
     // their project folders. Exports land outside these folders (Ardour "export/", Zrythm
     // "exports/", Studio One and Cubase "Mixdown/", the project folder itself elsewhere).
+    // Mixbus is built on Ardour and keeps its sessions the same way.
+    const std::vector<std::string_view> ardourFolders{"interchange/*/audiofiles", "peaks",     "analysis",
+                                                      "dead",                     "externals", "plugins"};
     static const std::vector<DawLayout> layouts{
         {"com.cockos.reaper", "REAPER", {"rpp"}, {}},
         {"com.ableton.live",
@@ -25,13 +28,13 @@ const std::vector<DawLayout>& dawLayouts()
         {"org.ardour.Ardour",
          "Ardour",
          {"ardour"},
-         {"interchange/*/audiofiles", "peaks", "analysis", "dead", "externals", "plugins"},
+         ardourFolders,
          false,
          {{RecentProjectsFile::Folder::config, "ardour{}/recent", RecentProjectsFile::Format::ardour}}},
         {"com.harrisonaudio.Mixbus",
          "Harrison Mixbus",
          {"mixbus", "ardour"},
-         {"interchange/*/audiofiles", "peaks", "analysis", "dead", "externals", "plugins"},
+         ardourFolders,
          false,
          {{RecentProjectsFile::Folder::config, "mixbus{}/recent", RecentProjectsFile::Format::ardour}}},
         {"io.lmms.LMMS",
