@@ -3,8 +3,10 @@
 #include "Platform/Linux/Processes/ProcParsing.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,6 +40,35 @@ std::optional<std::string> readSmallFile(const std::string& path, std::size_t li
     }
     ::close(fd);
     return failed ? std::nullopt : std::optional(std::move(contents));
+}
+
+// Reads the file at `path` below the folder `dirFd` into `buffer`; its text, absent when it
+// cannot be read or does not fit. For the small files of /proc read at every scan.
+template <std::size_t Capacity>
+std::optional<std::string_view> readSmallFileAt(int dirFd, const char* path, std::array<char, Capacity>& buffer)
+{
+    const int fd = ::openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::size_t size = 0;
+    bool failed = false;
+    while (size < buffer.size()) {
+        const ssize_t count = ::read(fd, buffer.data() + size, buffer.size() - size);
+        if (count > 0) {
+            size += static_cast<std::size_t>(count);
+        } else if (count == 0) {
+            break;
+        } else if (errno != EINTR) {
+            failed = true;
+            break;
+        }
+    }
+    ::close(fd);
+    if (failed || size == buffer.size()) {
+        return std::nullopt;
+    }
+    return std::string_view(buffer.data(), size);
 }
 
 std::optional<std::int32_t> parsePid(const char* name)
@@ -143,18 +174,22 @@ std::vector<ProcessRecord> ProcApplicationList::scan()
     if (proc == nullptr) {
         return records;
     }
+    const int procFd = ::dirfd(proc);
     std::unordered_map<std::int32_t, Remembered> seen;
+    seen.reserve(remembered_.size() + 16);
+    std::array<char, 4096> statBuffer{};
     while (const dirent* entry = ::readdir(proc)) {
         const auto pid = parsePid(entry->d_name);
         if (!pid) {
             continue;
         }
         struct stat info {};
-        if (::fstatat(::dirfd(proc), entry->d_name, &info, 0) != 0 || info.st_uid != user_) {
+        if (::fstatat(procFd, entry->d_name, &info, 0) != 0 || info.st_uid != user_) {
             continue;
         }
-        const auto folder = procRoot_ + "/" + entry->d_name;
-        const auto statText = readSmallFile(folder + "/stat", 4096);
+        std::array<char, 32> statPath{};
+        std::snprintf(statPath.data(), statPath.size(), "%s/stat", entry->d_name);
+        const auto statText = readSmallFileAt(procFd, statPath.data(), statBuffer);
         const auto stat = statText ? parseProcStat(*statText) : std::nullopt;
         if (!stat || isGone(*stat)) {
             continue;
@@ -164,7 +199,7 @@ std::vector<ProcessRecord> ProcApplicationList::scan()
             it != remembered_.end() && it->second.startTime == stat->startTime && it->second.comm == stat->comm) {
             remembered = std::move(it->second);
         } else {
-            remembered = {stat->startTime, stat->comm, identify(folder, *pid, stat->comm)};
+            remembered = {stat->startTime, stat->comm, identify(procRoot_ + "/" + entry->d_name, *pid, stat->comm)};
         }
         if (remembered.identity) {
             RunningApplication application;
