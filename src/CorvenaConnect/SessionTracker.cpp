@@ -413,7 +413,10 @@ std::optional<FileUrl> SessionTracker::sessionFolderFromDawSignals(std::string_v
                                                                    const UserFolders& folders,
                                                                    const platform::HostPaths* hostPaths)
 {
-    if (!platform::isValidUtf8(lsofOutput)) {
+    // lsof names a running process on a "p" line; a process that has ended meanwhile gets no
+    // output at all, and its traces on disk no longer tell of an open session.
+    const bool processListed = lsofOutput.starts_with('p') || lsofOutput.find("\np") != std::string_view::npos;
+    if (!processListed || !platform::isValidUtf8(lsofOutput)) {
         return std::nullopt;
     }
     return sessionFolderFromOwnSignals(openPaths(lsofOutput, hostPaths), process, folders);

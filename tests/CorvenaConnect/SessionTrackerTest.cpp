@@ -163,11 +163,18 @@ TEST(SessionTrackerDawSignals, EachDawsOwnSignal)
         {"no identifier", "", "n{T}/Q/loop.wav_1f2e.peak\n", earlier, nullptr},
         {"output that is not UTF-8", "org.rncbc.qtractor", "n{T}/Q/loop.wav_1f2e.peak\nn/x\xff\n", std::nullopt,
          nullptr},
+        // lsof prints nothing for a process that ended during the lookup: its recent file,
+        // rewritten after it started, no longer tells.
+        {"LMMS that ended during the lookup", "io.lmms.LMMS", "", earlier, nullptr},
+        {"a listing that names no process", "org.rncbc.qtractor", "f3\nn{T}/Q/loop.wav_1f2e.peak\n", std::nullopt,
+         nullptr},
     };
     for (const auto& c : cases) {
         const DawProcess process{1, "", c.bundle, c.launched};
         const auto expected = c.folder ? Folder(FileUrl::fromPath(replaced(c.folder, "{T}", t))) : std::nullopt;
-        EXPECT_EQ(SessionTracker::sessionFolderFromDawSignals(replaced(c.listing, "{T}", t), process, folders), expected)
+        // lsof's listing of a running process begins with its "p" line.
+        const auto listing = c.listing.starts_with('n') ? "p1\n" + c.listing : c.listing;
+        EXPECT_EQ(SessionTracker::sessionFolderFromDawSignals(replaced(listing, "{T}", t), process, folders), expected)
             << c.name;
     }
 }
