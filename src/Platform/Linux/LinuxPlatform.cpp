@@ -3,6 +3,7 @@
 #include "Platform/Linux/Desktop/DBusUserNotificationCenter.h"
 #include "Platform/Linux/Files/InotifyEventStream.h"
 #include "Platform/Linux/Desktop/LinuxBundle.h"
+#include "Platform/Linux/Processes/DocumentPortalPaths.h"
 #include "Platform/Linux/Processes/ProcWorkspace.h"
 #include "Platform/Linux/Desktop/QSettingsUserDefaults.h"
 #include "Platform/Linux/Desktop/QtAlertPresenter.h"
@@ -33,6 +34,7 @@ std::unique_ptr<Platform> makeLinuxPlatform(std::unique_ptr<QtApplication> appli
     platform->userNotifications = std::make_unique<DBusUserNotificationCenter>(
         platform->bundle->pathForResource("AppIcon", "icns").value_or(std::string()));
     platform->workspace = std::make_unique<ProcWorkspace>();
+    platform->hostPaths = std::make_unique<DocumentPortalPaths>();
     platform->urlOpener = std::make_unique<XdgUrlOpener>();
     platform->urlSession = std::make_unique<QtUrlSession>();
     platform->loginItem = std::make_unique<XdgAutostartLoginItem>();
