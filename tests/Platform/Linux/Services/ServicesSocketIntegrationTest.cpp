@@ -107,13 +107,13 @@ TEST_F(ServicesSocketIntegrationTest, samePeerGetsTheAnswerToItsWholeRequest)
         std::string request;
         std::string reply;
     };
-    const std::string atLimit(ServicesSocket::maxRequestSize, 'a');
-    const std::string overLimit(ServicesSocket::maxRequestSize + 1, 'b');
+    const std::string atLimit(ServicesSocket::Limits().maxRequestSize, 'a');
+    const std::string overLimit(ServicesSocket::Limits().maxRequestSize + 1, 'b');
     const std::vector<Case> cases = {
         {"add-to\n/tmp/x.wav", "reply to complete:17:add-to\n/tmp/x.wav"},
         {"", "reply to complete:0:"},
         {atLimit, "reply to complete:" + std::to_string(atLimit.size()) + ":" + std::string(20, 'a')},
-        {overLimit, "reply to oversized:" + std::to_string(ServicesSocket::maxRequestSize) + ":" + std::string(20, 'b')},
+        {overLimit, "reply to oversized:" + std::to_string(ServicesSocket::Limits().maxRequestSize) + ":" + std::string(20, 'b')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request.size());
