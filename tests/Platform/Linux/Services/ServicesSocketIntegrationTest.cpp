@@ -4,6 +4,9 @@
 #include "Platform/Linux/Services/ServicesSocket.h"
 #include "Support/QtEventLoop.h"
 
+#include <QEventLoop>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -12,9 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +68,31 @@ std::optional<std::string> exchange(const std::filesystem::path& path, const std
     return reply;
 }
 
+// A blocking connection to the socket at `path`; -1 when it cannot be made.
+int connectTo(const std::filesystem::path& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = addressOf(path);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// This process's resident memory in KiB.
+long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
 std::string readRequest(const ServicesSocket::Request& request)
 {
     return (request.oversized ? "oversized:" : "complete:") + std::to_string(request.bytes.size()) + ":"
@@ -72,9 +103,9 @@ class ServicesSocketIntegrationTest : public ::testing::Test {
 protected:
     std::filesystem::path socketPath() const { return dir.path() / "services.sock"; }
 
-    std::unique_ptr<ServicesSocket> acquireAndStart()
+    std::unique_ptr<ServicesSocket> acquireAndStart(const ServicesSocket::Limits& limits = {})
     {
-        auto acquisition = ServicesSocket::tryAcquire(socketPath());
+        auto acquisition = ServicesSocket::tryAcquire(socketPath(), limits);
         EXPECT_EQ(acquisition.status, Status::acquired) << acquisition.message;
         if (acquisition.socket) {
             acquisition.socket->start([this](const ServicesSocket::Request& request) {
@@ -120,6 +151,158 @@ TEST_F(ServicesSocketIntegrationTest, samePeerGetsTheAnswerToItsWholeRequest)
         EXPECT_EQ(exchangeWhileServing(c.request), c.reply);
     }
     EXPECT_EQ(requests.size(), cases.size());
+}
+
+TEST_F(ServicesSocketIntegrationTest, crowdOfIdleConnectionsDoesNotLockOutARequest)
+{
+    ServicesSocket::Limits limits;
+    limits.maxConnections = 16;
+    const auto socket = acquireAndStart(limits);
+    ASSERT_TRUE(socket);
+
+    // 1,000 peers connect and send nothing; the listen queue is short, so they connect as the
+    // socket accepts them.
+    std::vector<int> idle;
+    auto crowd = std::async(std::launch::async, [path = socketPath(), &idle] {
+        for (int i = 0; i < 1000; ++i) {
+            idle.push_back(connectTo(path));
+        }
+    });
+    std::size_t mostOpen = 0;
+    EXPECT_TRUE(cc::testsupport::waitUntil([&] {
+        mostOpen = std::max(mostOpen, socket->openConnections());
+        return crowd.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }, std::chrono::seconds(60)));
+    crowd.get();
+    EXPECT_EQ(std::count(idle.begin(), idle.end(), -1), 0);
+    EXPECT_LE(mostOpen, 16u);
+
+    EXPECT_EQ(exchangeWhileServing("add-to\n/tmp/x.wav"), "reply to complete:17:add-to\n/tmp/x.wav");
+    EXPECT_LE(socket->openConnections(), 16u);
+    EXPECT_EQ(requests.size(), 1u) << "no idle connection reached the handler";
+    for (const int fd : idle) {
+        ::close(fd);
+    }
+}
+
+TEST_F(ServicesSocketIntegrationTest, gibibyteRequestIsCutOffWithBoundedMemory)
+{
+    const auto socket = acquireAndStart();
+    ASSERT_TRUE(socket);
+    const long before = residentKiB();
+
+    // Offers 1 GiB from a 1 MiB buffer; stops when the socket stops reading.
+    auto flood = std::async(std::launch::async, [path = socketPath()] {
+        const int fd = connectTo(path);
+        const std::string block(1 << 20, 'z');
+        std::size_t sent = 0;
+        while (sent < (std::size_t{1} << 30)) {
+            const ssize_t n = ::send(fd, block.data(), block.size(), MSG_NOSIGNAL);
+            if (n <= 0) {
+                break;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        std::string reply;
+        char chunk[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fd, chunk, sizeof(chunk))) > 0) {
+            reply.append(chunk, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        return std::make_pair(sent, reply);
+    });
+    EXPECT_TRUE(cc::testsupport::waitUntil(
+        [&] { return flood.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(60)));
+    const auto [sent, reply] = flood.get();
+    const std::size_t limit = socket->limits().maxRequestSize;
+    EXPECT_LT(sent, std::size_t{1} << 30);
+    EXPECT_EQ(reply, "reply to oversized:" + std::to_string(limit) + ":" + std::string(20, 'z'));
+    EXPECT_LT(residentKiB() - before, static_cast<long>(4 * limit / 1024)) << "the request was buffered whole";
+
+    EXPECT_EQ(exchangeWhileServing("next"), "reply to complete:4:next");
+}
+
+TEST_F(ServicesSocketIntegrationTest, tricklingPeerIsDroppedWhileOthersAreServed)
+{
+    ServicesSocket::Limits limits;
+    limits.requestTimeout = std::chrono::milliseconds(400);
+    const auto socket = acquireAndStart(limits);
+    ASSERT_TRUE(socket);
+
+    // One byte at a time, for as long as the socket takes them (at most 30 s).
+    std::atomic<bool> started = false;
+    auto trickle = std::async(std::launch::async, [path = socketPath(), &started] {
+        const int fd = connectTo(path);
+        started = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool dropped = false;
+        while (!dropped && std::chrono::steady_clock::now() < until) {
+            dropped = ::send(fd, "x", 1, MSG_NOSIGNAL) != 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::close(fd);
+        return dropped;
+    });
+    ASSERT_TRUE(cc::testsupport::waitUntil([&] { return started.load(); }));
+    EXPECT_EQ(exchangeWhileServing("quick"), "reply to complete:5:quick");
+
+    EXPECT_TRUE(cc::testsupport::waitUntil(
+        [&] { return trickle.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(40)));
+    EXPECT_TRUE(trickle.get()) << "the trickling peer was never dropped";
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].bytes, "quick");
+}
+
+TEST_F(ServicesSocketIntegrationTest, requestsAreAnsweredWhileACallRunsANestedLoop)
+{
+    auto acquisition = ServicesSocket::tryAcquire(socketPath());
+    ASSERT_TRUE(acquisition.socket);
+    // "long" holds its call in a nested loop, as a modal prompt does, until "release" comes.
+    std::atomic<bool> longStarted = false;
+    bool released = false;
+    std::vector<std::string> order;
+    acquisition.socket->start([&](const ServicesSocket::Request& request) {
+        order.push_back("begin " + request.bytes);
+        if (request.bytes == "long") {
+            longStarted = true;
+            QEventLoop nested;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &nested, [&] {
+                if (released) {
+                    nested.quit();
+                }
+            });
+            poll.start(5);
+            nested.exec();
+        }
+        if (request.bytes == "release") {
+            released = true;
+        }
+        order.push_back("end " + request.bytes);
+        return "done " + request.bytes;
+    });
+
+    // The peers run on threads of their own: this thread is inside the long call meanwhile.
+    auto longCall = std::async(std::launch::async, [path = socketPath()] { return exchange(path, "long"); });
+    auto others = std::async(std::launch::async, [path = socketPath(), &longStarted, &longCall] {
+        while (!longStarted) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const auto quick = exchange(path, "quick");
+        const bool longStillRunning = longCall.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+        const auto release = exchange(path, "release");
+        return std::make_tuple(quick, longStillRunning, release, longCall.get());
+    });
+    ASSERT_TRUE(cc::testsupport::waitUntil(
+        [&] { return others.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(30)));
+    const auto [quick, longStillRunning, release, longReply] = others.get();
+    EXPECT_EQ(quick, "done quick");
+    EXPECT_TRUE(longStillRunning) << "the quick request waited for the long call";
+    EXPECT_EQ(release, "done release");
+    EXPECT_EQ(longReply, "done long");
+    EXPECT_EQ(order, (std::vector<std::string>{"begin long", "begin quick", "end quick", "begin release", "end release",
+                                               "end long"}));
 }
 
 TEST_F(ServicesSocketIntegrationTest, peerOfAnotherUserIsClosedUnread)
