@@ -1,5 +1,6 @@
 // The request and reply framing of the services socket, the helper's selection, and how one
 // decoded request reaches the services provider.
+#include "Doubles/RecordingServicesProvider.h"
 #include "Platform/Linux/Services/ServiceRequestAnswer.h"
 #include "Platform/Linux/Services/ServicesClient.h"
 #include "Platform/Linux/Services/ServicesRequest.h"
@@ -14,24 +15,7 @@ namespace {
 
 using namespace std::string_literals;
 
-// Records what the app would run; answers with `answer` in the error slot.
-class RecordingProvider final : public ServicesProvider {
-public:
-    struct Call {
-        std::string selector;
-        Pasteboard::PropertyList selection;
-    };
-    void performService(const std::string& selector, const Pasteboard& pasteboard, const std::string&,
-                        std::optional<std::string>& error) override
-    {
-        calls.push_back({selector, pasteboard.propertyListForType(filenamesPboardType)});
-        if (answer) {
-            error = answer;
-        }
-    }
-    std::vector<Call> calls;
-    std::optional<std::string> answer;
-};
+using RecordingProvider = doubles::RecordingServicesProvider;
 
 std::string field(const std::string& bytes)
 {
