@@ -20,13 +20,19 @@ AppDelegate::Components AppDelegate::sharedComponents()
         [] () -> SettingsStore& { return SettingsStore::shared(); },
         [] () -> BounceAlertController& { return BounceAlertController::shared(); },
         [] () -> UpdateChecker& { return UpdateChecker::shared(); },
+        ServiceProvider::sharedCollaborators(),
     };
 }
 
-AppDelegate::AppDelegate(Components components) : components_(std::move(components)) {}
+AppDelegate::AppDelegate(Components components)
+    : components_(std::move(components)), serviceProvider_(components_.services)
+{
+}
 
 void AppDelegate::applicationDidFinishLaunching()
 {
+    components_.application.setServicesProvider(&serviceProvider_);
+
     setApplicationIcon();
 
     // The session observer: restart watching with each new session folder and the
