@@ -2,12 +2,12 @@
 
 #include "Platform/Linux/Desktop/XdgAutostartLoginItem.h"
 #include "Platform/Linux/UniqueFd.h"
+#include "Platform/Linux/XdgFiles.h"
 
 #include <QString>
 #include <QXmlStreamReader>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,41 +41,6 @@ constexpr Action actions[] = {
     {"add-to", "add-to", addTitle, "Queue the audio files for the Corvena destination prompt"},
     {"create-playlist", "create-playlist", playlistTitle, "Make a Corvena project folder from the audio files"},
 };
-
-fs::path homeFolder()
-{
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] != '/') {
-        const passwd* entry = ::getpwuid(::getuid());
-        home = entry != nullptr ? entry->pw_dir : "/";
-    }
-    return home;
-}
-
-fs::path xdgFolder(const char* variable, const char* fallbackInHome)
-{
-    const char* value = std::getenv(variable);
-    if (value != nullptr && value[0] == '/') {
-        return value;
-    }
-    return homeFolder() / fallbackInHome;
-}
-
-// A key-file string value: the backslash and the characters a line cannot hold escaped.
-std::string keyFileString(std::string_view text)
-{
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string xmlEscaped(std::string_view text)
 {
@@ -219,22 +184,6 @@ std::optional<std::string> readWhole(const fs::path& path)
     }
 }
 
-bool writeAll(int fd, const std::string& bytes)
-{
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Writes `content` to `path` through a temporary file in its folder, unless the file holds it
 // already with that mode. True when it wrote.
 bool writeIfChanged(const fs::path& path, const std::string& content, mode_t mode)
@@ -245,18 +194,7 @@ bool writeIfChanged(const fs::path& path, const std::string& content, mode_t mod
     }
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
-    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    UniqueFd fd(::mkstemp(temporary.data()));
-    if (!fd) {
-        return false;
-    }
-    const bool written = ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), content) && ::fsync(fd.get()) == 0;
-    fd.reset();
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return writeFileAtomically(path, content, mode);
 }
 
 mode_t existingModeOr(const fs::path& path, mode_t fallback)
@@ -269,7 +207,7 @@ mode_t existingModeOr(const fs::path& path, mode_t fallback)
 
 FileManagerFolders FileManagerFolders::fromEnvironment()
 {
-    return {xdgFolder("XDG_DATA_HOME", ".local/share"), xdgFolder("XDG_CONFIG_HOME", ".config")};
+    return {xdgDataHome(), xdgConfigHome()};
 }
 
 std::string shellQuoted(const std::string& argument)
