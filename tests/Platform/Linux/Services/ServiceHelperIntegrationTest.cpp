@@ -6,6 +6,7 @@
 #include "Platform/Linux/Services/ServiceRequestAnswer.h"
 #include "Platform/Linux/Services/ServicesSocket.h"
 #include "Support/ChildMain.h"
+#include "Support/LocalSocketPeer.h"
 #include "Support/QtEventLoop.h"
 
 #include <QCoreApplication>
@@ -197,36 +198,15 @@ TEST_F(ServiceHelperIntegrationTest, hundredRequestsInARowAreAllAnswered)
     EXPECT_EQ(selectionOfCall(99), std::vector<std::string>{"/m/take 99.wav"});
 }
 
-// Sends `request` on a raw connection; `closeEarly` closes without ending the request properly.
-std::string rawPeer(const fs::path& socketPath, const std::string& request)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return "(no connection)";
-    }
-    [[maybe_unused]] const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    ::shutdown(fd, SHUT_WR);
-    std::string reply;
-    char chunk[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fd, chunk, sizeof(chunk))) > 0) {
-        reply.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return reply;
-}
-
 TEST_F(ServiceHelperIntegrationTest, garbageAndHalfSentRequestsAreRefusedWithoutHarm)
 {
     ASSERT_TRUE(socket);
     const std::string whole = encodeRequest({"addToCorvena", {"/m/a.wav", "/m/b.wav"}});
     for (const std::string& request : {std::string("GET / HTTP/1.0\r\n\r\n"), whole.substr(0, whole.size() / 2),
                                        whole.substr(0, whole.size() - 1), std::string("\0\0\0\xff", 4)}) {
-        auto reply = std::async(std::launch::async, [path = socket->path(), request] { return rawPeer(path, request); });
+        auto reply = std::async(std::launch::async, [path = socket->path(), request] {
+            return cc::testsupport::exchangeOverLocalSocket(path, request).value_or("");
+        });
         ASSERT_TRUE(testsupport::waitUntil([&] { return reply.wait_for(0s) == std::future_status::ready; }));
         const auto decoded = decodeReply(reply.get());
         ASSERT_TRUE(decoded);

@@ -2,6 +2,7 @@
 // the folder it lives in.
 #include "Doubles/TempDir.h"
 #include "Platform/Linux/Services/ServicesSocket.h"
+#include "Support/LocalSocketPeer.h"
 #include "Support/QtEventLoop.h"
 
 #include <QEventLoop>
@@ -31,54 +32,8 @@ using cc::platform::linux_backend::ServicesSocket;
 using cc::platform::linux_backend::servicesFolder;
 using Status = ServicesSocket::Status;
 
-sockaddr_un addressOf(const std::filesystem::path& path)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    return address;
-}
-
-// Connects, sends `request`, shuts down the sending side and reads until the server closes.
-// Only system calls, so a forked child may use it. Absent when the connection fails.
-std::optional<std::string> exchange(const std::filesystem::path& path, const std::string& request)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un address = addressOf(path);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            break; // the server stopped reading: read what it answered
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    ::shutdown(fd, SHUT_WR);
-    std::string reply;
-    char chunk[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fd, chunk, sizeof(chunk))) > 0) {
-        reply.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return reply;
-}
-
-// A blocking connection to the socket at `path`; -1 when it cannot be made.
-int connectTo(const std::filesystem::path& path)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un address = addressOf(path);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using cc::testsupport::connectToLocalSocket;
+using cc::testsupport::exchangeOverLocalSocket;
 
 // This process's resident memory in KiB.
 long residentKiB()
@@ -116,10 +71,11 @@ protected:
         return std::move(acquisition.socket);
     }
 
-    // Runs `exchange` on another thread while this one serves the socket.
+    // Runs `exchangeOverLocalSocket` on another thread while this one serves the socket.
     std::optional<std::string> exchangeWhileServing(const std::string& request)
     {
-        auto reply = std::async(std::launch::async, [path = socketPath(), request] { return exchange(path, request); });
+        auto reply = std::async(std::launch::async,
+                                [path = socketPath(), request] { return exchangeOverLocalSocket(path, request); });
         EXPECT_TRUE(cc::testsupport::waitUntil(
             [&reply] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         return reply.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? reply.get() : std::nullopt;
@@ -165,7 +121,7 @@ TEST_F(ServicesSocketIntegrationTest, crowdOfIdleConnectionsDoesNotLockOutAReque
     std::vector<int> idle;
     auto crowd = std::async(std::launch::async, [path = socketPath(), &idle] {
         for (int i = 0; i < 1000; ++i) {
-            idle.push_back(connectTo(path));
+            idle.push_back(connectToLocalSocket(path));
         }
     });
     std::size_t mostOpen = 0;
@@ -193,7 +149,7 @@ TEST_F(ServicesSocketIntegrationTest, gibibyteRequestIsCutOffWithBoundedMemory)
 
     // Offers 1 GiB from a 1 MiB buffer; stops when the socket stops reading.
     auto flood = std::async(std::launch::async, [path = socketPath()] {
-        const int fd = connectTo(path);
+        const int fd = connectToLocalSocket(path);
         const std::string block(1 << 20, 'z');
         std::size_t sent = 0;
         while (sent < (std::size_t{1} << 30)) {
@@ -233,7 +189,7 @@ TEST_F(ServicesSocketIntegrationTest, tricklingPeerIsDroppedWhileOthersAreServed
     // One byte at a time, for as long as the socket takes them (at most 30 s).
     std::atomic<bool> started = false;
     auto trickle = std::async(std::launch::async, [path = socketPath(), &started] {
-        const int fd = connectTo(path);
+        const int fd = connectToLocalSocket(path);
         started = true;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         bool dropped = false;
@@ -284,14 +240,14 @@ TEST_F(ServicesSocketIntegrationTest, requestsAreAnsweredWhileACallRunsANestedLo
     });
 
     // The peers run on threads of their own: this thread is inside the long call meanwhile.
-    auto longCall = std::async(std::launch::async, [path = socketPath()] { return exchange(path, "long"); });
+    auto longCall = std::async(std::launch::async, [path = socketPath()] { return exchangeOverLocalSocket(path, "long"); });
     auto others = std::async(std::launch::async, [path = socketPath(), &longStarted, &longCall] {
         while (!longStarted) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        const auto quick = exchange(path, "quick");
+        const auto quick = exchangeOverLocalSocket(path, "quick");
         const bool longStillRunning = longCall.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
-        const auto release = exchange(path, "release");
+        const auto release = exchangeOverLocalSocket(path, "release");
         return std::make_tuple(quick, longStillRunning, release, longCall.get());
     });
     ASSERT_TRUE(cc::testsupport::waitUntil(
@@ -323,7 +279,7 @@ TEST_F(ServicesSocketIntegrationTest, peerOfAnotherUserIsClosedUnread)
             if (uid && ::setuid(*uid) != 0) {
                 ::_exit(3);
             }
-            const auto reply = exchange(socketPath(), "add-to\n/tmp/x.wav");
+            const auto reply = exchangeOverLocalSocket(socketPath(), "add-to\n/tmp/x.wav");
             ::_exit(!reply ? 2 : reply->empty() ? 0 : 1);
         }
         int status = -1;
