@@ -21,6 +21,17 @@ int connectToLocalSocket(const std::filesystem::path& path)
     return fd;
 }
 
+std::string readToEnd(int fd)
+{
+    std::string bytes;
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, chunk, sizeof(chunk))) > 0) {
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
 std::optional<std::string> exchangeOverLocalSocket(const std::filesystem::path& path, const std::string& request)
 {
     const int fd = connectToLocalSocket(path);
@@ -36,12 +47,7 @@ std::optional<std::string> exchangeOverLocalSocket(const std::filesystem::path& 
         sent += static_cast<std::size_t>(n);
     }
     ::shutdown(fd, SHUT_WR);
-    std::string reply;
-    char chunk[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fd, chunk, sizeof(chunk))) > 0) {
-        reply.append(chunk, static_cast<std::size_t>(n));
-    }
+    std::string reply = readToEnd(fd);
     ::close(fd);
     return reply;
 }

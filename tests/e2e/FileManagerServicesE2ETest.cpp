@@ -3,11 +3,16 @@
 #include "e2e/AppProcess.h"
 #include "e2e/HeadlessDesktop.h"
 #include "Doubles/TempDir.h"
+#include "Support/LocalSocketPeer.h"
 #include "Support/NotificationRecorder.h"
 #include "Support/QtEventLoop.h"
 
 #include <QByteArray>
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -64,7 +69,55 @@ std::unique_ptr<QProcess> startHelper(const HeadlessDesktop& desktop, const QStr
     return helper;
 }
 
+// The process listening on the socket at `path`, or -1.
+pid_t listenerOf(const fs::path& path)
+{
+    const int fd = cc::testsupport::connectToLocalSocket(path);
+    if (fd < 0) {
+        return -1;
+    }
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0;
+    ::close(fd);
+    return known ? credentials.pid : -1;
+}
+
 } // namespace
+
+TEST(FileManagerServices, HelperStartsTheAppWhenItIsNotRunning)
+{
+    HeadlessDesktop desktop;
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    const auto masters = desktop.home().makeDir("Dropbox/Corvena Masters");
+    const std::string settings = R"({"corvenaFolders":[{"id":"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F","name":"Masters","path":")"
+                                 + masters.string() + R"("}]})";
+    desktop.setUserDefault("settingsStore_v1", QByteArray::fromStdString(settings));
+    const auto take = desktop.home().writeFile("Music/take.wav", audio(7));
+
+    // No app runs: the helper starts it and hands it the file, which is prompted for.
+    auto addTo = startHelper(desktop, {QStringLiteral("add-to"), QString::fromStdString(take.string())});
+    const auto prompt = desktop.waitForWindow(title, 30s);
+    ASSERT_TRUE(prompt) << "no bounce prompt from the app the helper started";
+    const auto socket = desktop.runtimeDir() / "corvena-connect" / "services.sock";
+    const pid_t app = listenerOf(socket);
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(desktop.pressKey(*prompt, "Return"));
+    ASSERT_TRUE(waitUntil([&] { return addTo->state() == QProcess::NotRunning; }, 30s));
+    EXPECT_EQ(addTo->exitCode(), 0) << addTo->readAllStandardError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(masters / "take.wav"); }, 15s));
+    EXPECT_EQ(readFile(masters / "take.wav"), audio(7));
+
+    // The next request goes to the same app: no second instance is started.
+    auto again = startHelper(desktop, {QStringLiteral("add-to"), QString::fromStdString((masters / "none.txt").string())});
+    ASSERT_TRUE(waitUntil([&] { return again->state() == QProcess::NotRunning; }, 30s));
+    EXPECT_EQ(again->readAllStandardError().toStdString(), "No audio files found in that selection.\n");
+    EXPECT_EQ(listenerOf(socket), app);
+
+    // The app outlives its helper; it ends, in order, on SIGTERM.
+    ASSERT_EQ(::kill(app, SIGTERM), 0);
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(socket); }, 15s)) << "the app did not shut down";
+}
 
 TEST(FileManagerServices, PlaylistFromAFolderOfThreeWavsAndFilesForTheBouncePrompt)
 {

@@ -159,12 +159,8 @@ TEST_F(ServicesSocketIntegrationTest, gibibyteRequestIsCutOffWithBoundedMemory)
             }
             sent += static_cast<std::size_t>(n);
         }
-        std::string reply;
-        char chunk[4096];
-        ssize_t n = 0;
-        while ((n = ::read(fd, chunk, sizeof(chunk))) > 0) {
-            reply.append(chunk, static_cast<std::size_t>(n));
-        }
+        ::shutdown(fd, SHUT_WR);
+        std::string reply = cc::testsupport::readToEnd(fd);
         ::close(fd);
         return std::make_pair(sent, reply);
     });
