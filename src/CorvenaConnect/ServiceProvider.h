@@ -87,7 +87,9 @@ public:
     // The same walk in the add-to form: each file with the name of the folder that holds it.
     static std::vector<BounceEntry> collectBounceEntries(
         const std::vector<std::string>& selection, const platform::FileQueries& files = platform::FileQueries::system());
-    // `name` inside `folder`, or "name 2", "name 3", … : the first at which nothing exists.
+    // `name` inside `folder`, or "name 2", "name 3", … : the first at which nothing exists (a
+    // link whose target is gone counts as something: no folder can be made under its name).
+    // It only tests; the caller creates the folder and copes with a name taken meanwhile.
     static platform::FileUrl uniqueDestination(const std::string& name, const platform::FileUrl& folder);
     // The name prompt; absent when cancelled.
     static std::optional<std::string> promptForProjectName(platform::AlertPresenter& alerts,

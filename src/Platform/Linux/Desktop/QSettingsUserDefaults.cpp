@@ -6,9 +6,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <memory>
 
 namespace cc::platform::linux_backend {
 
@@ -31,7 +33,8 @@ FileContents readSettingsFile(const QString& path)
         return {};
     }
     QFile file(path);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
+    // Only a regular file is opened: a folder cannot be read, and opening a pipe would wait.
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
         return {FileContents::State::unreadable, {}};
     }
     QByteArray bytes = file.readAll();
@@ -88,15 +91,28 @@ std::string typedValue(const QByteArray& line)
     return value.mid(begin, end - begin).toStdString();
 }
 
+// A fresh scratch folder in the temporary folder, or beside the settings file when the
+// temporary folder cannot be used (full, read-only); absent when neither can.
+std::unique_ptr<QTemporaryDir> scratchFolder(const QString& settingsFile)
+{
+    auto scratch = std::make_unique<QTemporaryDir>();
+    if (!scratch->isValid()) {
+        scratch = std::make_unique<QTemporaryDir>(QFileInfo(settingsFile).absolutePath()
+                                                  + QStringLiteral("/.corvena-scratch-XXXXXX"));
+    }
+    return scratch->isValid() ? std::move(scratch) : nullptr;
+}
+
 // QSettings' own INI syntax, read from and written to a scratch file of a fresh name (so that
 // QSettings' cache of files it has seen never answers instead of the file).
-std::optional<QVariantMap> decode(const QByteArray& bytes, const std::set<QString>& skip)
+std::optional<QVariantMap> decode(const QByteArray& bytes, const std::set<QString>& skip,
+                                  const QString& settingsFile)
 {
-    QTemporaryDir scratch;
-    if (!scratch.isValid()) {
+    const auto scratch = scratchFolder(settingsFile);
+    if (!scratch) {
         return std::nullopt;
     }
-    const QString path = scratch.filePath(QStringLiteral("read.conf"));
+    const QString path = scratch->filePath(QStringLiteral("read.conf"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
         return std::nullopt;
@@ -112,13 +128,13 @@ std::optional<QVariantMap> decode(const QByteArray& bytes, const std::set<QStrin
     return values;
 }
 
-std::optional<QByteArray> encode(const QVariantMap& values)
+std::optional<QByteArray> encode(const QVariantMap& values, const QString& settingsFile)
 {
-    QTemporaryDir scratch;
-    if (!scratch.isValid()) {
+    const auto scratch = scratchFolder(settingsFile);
+    if (!scratch) {
         return std::nullopt;
     }
-    const QString path = scratch.filePath(QStringLiteral("write.conf"));
+    const QString path = scratch->filePath(QStringLiteral("write.conf"));
     {
         QSettings settings(path, QSettings::IniFormat);
         for (auto it = values.begin(); it != values.end(); ++it) {
@@ -159,16 +175,17 @@ QByteArray withLines(const QByteArray& encoded, const QList<QByteArray>& lines)
 } // namespace
 
 QSettingsUserDefaults::QSettingsUserDefaults(std::vector<std::string> handTypedKeys)
-    : fileName_(QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvena"),
-                          QStringLiteral("Corvena Connect"))
-                    .fileName())
+    // Where QSettings keeps the user's file for this organisation and application, found
+    // without a QSettings object, which would open whatever is there.
+    : fileName_(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                + QStringLiteral("/Corvena/Corvena Connect.conf"))
 {
     for (const auto& key : handTypedKeys) {
         handTypedKeys_.insert(toQString(key));
     }
     const auto contents = readSettingsFile(fileName_);
     if (contents.state == FileContents::State::readable) {
-        values_ = decode(contents.bytes, handTypedKeys_).value_or(QVariantMap{});
+        values_ = decode(contents.bytes, handTypedKeys_, fileName_).value_or(QVariantMap{});
     }
 }
 
@@ -203,9 +220,10 @@ bool QSettingsUserDefaults::save()
     if (current.state == FileContents::State::unreadable) {
         return false; // never replace what could not be read
     }
+    QDir().mkpath(QFileInfo(fileName_).absolutePath());
     QVariantMap merged;
     if (current.state == FileContents::State::readable) {
-        auto decoded = decode(current.bytes, handTypedKeys_);
+        auto decoded = decode(current.bytes, handTypedKeys_, fileName_);
         if (!decoded) {
             return false;
         }
@@ -214,10 +232,10 @@ bool QSettingsUserDefaults::save()
     for (const QString& key : changedKeys_) {
         merged.insert(key, values_.value(key));
     }
-    const auto encoded = encode(merged);
+    const auto encoded = encode(merged, fileName_);
     // QSettings reports no error when its buffered write fell short (a full disk where the
     // scratch file lives): only an encoding that reads back as the values is written.
-    if (!encoded || decode(*encoded, handTypedKeys_) != merged) {
+    if (!encoded || decode(*encoded, handTypedKeys_, fileName_) != merged) {
         return false;
     }
     const QByteArray bytes = withLines(*encoded, handTypedLines(current.bytes, handTypedKeys_));
@@ -225,7 +243,6 @@ bool QSettingsUserDefaults::save()
     // Written to a temporary file beside it, flushed, then renamed over the old one. Unbuffered:
     // QSaveFile misses a write error that only shows when its buffer is flushed at commit, and
     // would then put a cut-off file in place of the old one.
-    QDir().mkpath(QFileInfo(fileName_).absolutePath());
     QSaveFile file(fileName_);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size()
         || !file.commit()) {

@@ -256,7 +256,7 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, theOverrideIsReadAsTypedAndItsLineS
               std::string::npos);
 }
 
-TEST_F(QSettingsUserDefaultsIntegrationTest, aFolderInPlaceOfTheFileKeepsTheValuesInMemoryUntilASaveCan)
+TEST_F(QSettingsUserDefaultsIntegrationTest, aFolderOrPipeInPlaceOfTheFileKeepsTheValuesInMemoryUntilASaveCan)
 {
     std::filesystem::create_directories(settingsFile() / "inside");
     QSettingsUserDefaults defaults;
@@ -265,6 +265,14 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, aFolderInPlaceOfTheFileKeepsTheValu
     EXPECT_TRUE(defaults.hasUnsavedChanges());
     EXPECT_EQ(defaults.data("settingsStore_v1"), "kept in memory");
     EXPECT_TRUE(std::filesystem::is_directory(settingsFile() / "inside")) << "the folder is left alone";
+
+    // A pipe in its place is not opened (that would wait for a writer forever).
+    std::filesystem::remove_all(settingsFile());
+    ASSERT_EQ(::mkfifo(settingsFile().c_str(), 0600), 0);
+    QSettingsUserDefaults withPipe;
+    withPipe.setString("pipe", "in memory");
+    EXPECT_TRUE(withPipe.hasUnsavedChanges());
+    EXPECT_EQ(withPipe.string("cc_debug_base_url"), std::nullopt);
 
     std::filesystem::remove_all(settingsFile());
     defaults.setString("next", "change");
@@ -308,6 +316,26 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, aFileThatCannotBeReadIsNeverOverwri
     EXPECT_FALSE(defaults.hasUnsavedChanges()) << "saved once the file could be read";
     QSettingsUserDefaults fresh;
     EXPECT_EQ(fresh.data("settingsStore_v1"), "ours");
+}
+
+TEST_F(QSettingsUserDefaultsIntegrationTest, savesWithoutAUsableTemporaryFolderAndLeavesNoScratchBehind)
+{
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedTmp = saved ? saved : "";
+    setenv("TMPDIR", "/nonexistent/corvena-tmp", 1);
+    {
+        QSettingsUserDefaults defaults;
+        defaults.setData("settingsStore_v1", "saved anyway");
+        EXPECT_FALSE(defaults.hasUnsavedChanges());
+    }
+    QSettingsUserDefaults fresh;
+    EXPECT_EQ(fresh.data("settingsStore_v1"), "saved anyway");
+    if (saved) {
+        setenv("TMPDIR", savedTmp.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    EXPECT_EQ(cc::doubles::entryNames(settingsFile().parent_path()), std::vector<std::string>{"Corvena Connect.conf"});
 }
 
 // Fills the disk at `folder` up to the last byte.

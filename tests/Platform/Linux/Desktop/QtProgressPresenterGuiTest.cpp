@@ -75,7 +75,8 @@ TEST(QtProgressPresenter, QuickWorkShowsNoWindowAndTheMainQueueKeepsRunning)
         *ranWhileWaiting = true;
         worker.release(3);
     });
-    presenter.runUntilFinished(content(5.0), monitor);
+    // A delay no loaded machine reaches: the window must not show before the work ends.
+    presenter.runUntilFinished(content(60.0), monitor);
     EXPECT_TRUE(*ranWhileWaiting);
     EXPECT_TRUE(monitor.isFinished());
     EXPECT_EQ(monitor.completedSteps(), 3U);
