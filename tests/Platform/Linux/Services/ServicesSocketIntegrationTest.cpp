@@ -257,6 +257,50 @@ TEST_F(ServicesSocketIntegrationTest, requestsAreAnsweredWhileACallRunsANestedLo
                                                "end long"}));
 }
 
+TEST_F(ServicesSocketIntegrationTest, callsPastTheNestingLimitWaitTheirTurn)
+{
+    ServicesSocket::Limits limits;
+    limits.maxNestedCalls = 1;
+    auto acquisition = ServicesSocket::tryAcquire(socketPath(), limits);
+    ASSERT_TRUE(acquisition.socket);
+    ServicesSocket& socket = *acquisition.socket;
+    // "long" stays in its nested loop until a second connection is in, then returns.
+    std::vector<std::string> order;
+    std::atomic<bool> longStarted = false;
+    socket.start([&](const ServicesSocket::Request& request) {
+        order.push_back("begin " + request.bytes);
+        if (request.bytes == "long") {
+            longStarted = true;
+            QEventLoop nested;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &nested, [&] {
+                if (socket.openConnections() == 2) {
+                    nested.quit();
+                }
+            });
+            poll.start(5);
+            QTimer::singleShot(std::chrono::seconds(10), &nested, &QEventLoop::quit); // fail, do not hang
+            nested.exec();
+        }
+        order.push_back("end " + request.bytes);
+        return "done " + request.bytes;
+    });
+
+    // The peers run on threads of their own: this thread is inside the long call meanwhile.
+    auto longCall = std::async(std::launch::async, [path = socketPath()] { return exchangeOverLocalSocket(path, "long"); });
+    auto quick = std::async(std::launch::async, [path = socketPath(), &longStarted] {
+        while (!longStarted) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return exchangeOverLocalSocket(path, "quick");
+    });
+    ASSERT_TRUE(cc::testsupport::waitUntil(
+        [&] { return quick.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(30)));
+    EXPECT_EQ(quick.get(), "done quick");
+    EXPECT_EQ(longCall.get(), "done long");
+    EXPECT_EQ(order, (std::vector<std::string>{"begin long", "end long", "begin quick", "end quick"}));
+}
+
 TEST_F(ServicesSocketIntegrationTest, peerOfAnotherUserIsClosedUnread)
 {
     if (::geteuid() != 0) {
