@@ -25,7 +25,8 @@ namespace {
 
 constexpr const char* addTitle = "Add to Corvena";
 constexpr const char* playlistTitle = "Create Corvena Playlist";
-constexpr const char* iconName = "corvena-connect";
+// The app icon as the package installs it in the icon theme.
+constexpr const char* iconName = "com.corvena.CorvenaConnect";
 constexpr const char* helperName = "corvena-connect-service";
 // Nautilus's accelerator for "Add to Corvena": C for Corvena, with modifiers the file manager
 // leaves free.
