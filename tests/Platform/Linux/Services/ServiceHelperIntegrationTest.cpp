@@ -16,9 +16,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -141,6 +143,31 @@ TEST_F(ServiceHelperIntegrationTest, everySelectedPathArrivesAsItWasNamed)
     EXPECT_EQ(selectionOfCall(0), (std::vector<std::string>{
                                       cwd + "/take one.wav", "/abs/it's \"quoted\" $HOME `x`.wav", cwd + "/line\nbreak.wav",
                                       cwd + "/-leading dash.aif", cwd + "/sub/nested.wav", cwd + "/../up.wav", cwd + "/*.wav"}));
+}
+
+// Names that are not UTF-8 (a file copied from an old archive) are bytes like any other: the
+// helper started straight from bytes, with no text conversion on the way.
+TEST_F(ServiceHelperIntegrationTest, namesThatAreNotUtf8ArriveByteForByte)
+{
+    ASSERT_TRUE(socket);
+    const std::vector<std::string> names = {"/music/caf\xe9 take.wav", "/music/\xff\xfe\xc3.wav",
+                                            "/music/caf\xc3\xa9 \xe2\x80\x94 ok.wav"};
+    std::vector<std::string> argv = {CC_HELPER_EXECUTABLE, "add-to"};
+    argv.insert(argv.end(), names.begin(), names.end());
+    std::vector<char*> args;
+    for (auto& argument : argv) {
+        args.push_back(argument.data());
+    }
+    args.push_back(nullptr);
+    std::string runtimeVariable = "XDG_RUNTIME_DIR=" + runtime.str();
+    std::vector<char*> env = {runtimeVariable.data(), nullptr};
+    pid_t helper = -1;
+    ASSERT_EQ(::posix_spawn(&helper, args[0], nullptr, nullptr, args.data(), env.data()), 0);
+    int status = -1;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return ::waitpid(helper, &status, WNOHANG) == helper; }, 30s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(provider.calls.size(), 1u);
+    EXPECT_EQ(selectionOfCall(0), names);
 }
 
 TEST_F(ServiceHelperIntegrationTest, serviceErrorIsPrintedAndTheHelperFails)
