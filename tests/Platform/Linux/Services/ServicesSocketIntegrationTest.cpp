@@ -48,6 +48,22 @@ long residentKiB()
     return -1;
 }
 
+// Runs a nested event loop, as a modal prompt does, until `done` (or 20 s, so that a fault
+// fails the test instead of hanging it).
+void runNestedLoopUntil(const std::function<bool()>& done)
+{
+    QEventLoop nested;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &nested, [&] {
+        if (done()) {
+            nested.quit();
+        }
+    });
+    poll.start(5);
+    QTimer::singleShot(std::chrono::seconds(20), &nested, &QEventLoop::quit);
+    nested.exec();
+}
+
 std::string readRequest(const ServicesSocket::Request& request)
 {
     return (request.oversized ? "oversized:" : "complete:") + std::to_string(request.bytes.size()) + ":"
@@ -218,15 +234,7 @@ TEST_F(ServicesSocketIntegrationTest, requestsAreAnsweredWhileACallRunsANestedLo
         order.push_back("begin " + request.bytes);
         if (request.bytes == "long") {
             longStarted = true;
-            QEventLoop nested;
-            QTimer poll;
-            QObject::connect(&poll, &QTimer::timeout, &nested, [&] {
-                if (released) {
-                    nested.quit();
-                }
-            });
-            poll.start(5);
-            nested.exec();
+            runNestedLoopUntil([&] { return released; });
         }
         if (request.bytes == "release") {
             released = true;
@@ -271,16 +279,7 @@ TEST_F(ServicesSocketIntegrationTest, callsPastTheNestingLimitWaitTheirTurn)
         order.push_back("begin " + request.bytes);
         if (request.bytes == "long") {
             longStarted = true;
-            QEventLoop nested;
-            QTimer poll;
-            QObject::connect(&poll, &QTimer::timeout, &nested, [&] {
-                if (socket.openConnections() == 2) {
-                    nested.quit();
-                }
-            });
-            poll.start(5);
-            QTimer::singleShot(std::chrono::seconds(10), &nested, &QEventLoop::quit); // fail, do not hang
-            nested.exec();
+            runNestedLoopUntil([&] { return socket.openConnections() == 2; });
         }
         order.push_back("end " + request.bytes);
         return "done " + request.bytes;
