@@ -16,6 +16,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <vector>
 
 using namespace cc::e2e;
 using cc::doubles::readFile;
@@ -83,7 +86,68 @@ pid_t listenerOf(const fs::path& path)
     return known ? credentials.pid : -1;
 }
 
+// The resident memory of process `pid` in KiB, or -1.
+long residentKiB(qint64 pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
 } // namespace
+
+TEST(FileManagerServices, AppKeepsServingThroughACrowdOfIdlePeersAndAGibibyteRequest)
+{
+    HeadlessDesktop desktop;
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    const auto notes = desktop.home().writeFile("Music/notes.txt", "not audio");
+    auto app = desktop.launchApp();
+    const auto socket = desktop.runtimeDir() / "corvena-connect" / "services.sock";
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(socket); }, 20s)) << "the app never listened";
+    const auto ask = [&] {
+        auto helper = startHelper(desktop, {QStringLiteral("add-to"), QString::fromStdString(notes.string())});
+        EXPECT_TRUE(waitUntil([&] { return helper->state() == QProcess::NotRunning; }, 60s));
+        return std::make_pair(helper->exitCode(), helper->readAllStandardError().toStdString());
+    };
+    const auto answered = std::make_pair(1, std::string("No audio files found in that selection.\n"));
+    ASSERT_EQ(ask(), answered);
+    const long idleMemory = residentKiB(app->processId());
+
+    // 1,000 peers that connect and say nothing, and one that offers 1 GiB.
+    std::vector<int> idle;
+    auto crowd = std::async(std::launch::async, [&socket, &idle] {
+        for (int i = 0; i < 1000; ++i) {
+            idle.push_back(cc::testsupport::connectToLocalSocket(socket));
+        }
+    });
+    auto flood = std::async(std::launch::async, [&socket] {
+        const int fd = cc::testsupport::connectToLocalSocket(socket);
+        const std::string block(1 << 20, 'z');
+        std::size_t sent = 0;
+        while (sent < (std::size_t{1} << 30) && ::send(fd, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+            sent += block.size();
+        }
+        ::close(fd);
+        return sent;
+    });
+    ASSERT_EQ(crowd.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(flood.wait_for(60s), std::future_status::ready);
+    EXPECT_LT(flood.get(), std::size_t{1} << 30) << "the app read the whole gibibyte";
+
+    EXPECT_EQ(ask(), answered) << "a helper is still answered";
+    EXPECT_LT(residentKiB(app->processId()) - idleMemory, 64 * 1024) << "memory grew with the peers";
+    for (const int fd : idle) {
+        ::close(fd);
+    }
+    EXPECT_EQ(ask(), answered);
+
+    stopProcess(*app);
+    EXPECT_EQ(app->exitCode(), 0);
+}
 
 TEST(FileManagerServices, HelperStartsTheAppWhenItIsNotRunning)
 {
