@@ -5,6 +5,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
 #include "Platform/EventStream.h"
+#include "Platform/FileWriterCheck.h"
 #include "Platform/LoginItem.h"
 #include "Platform/MainQueue.h"
 #include "Platform/NotificationCenter.h"
@@ -31,6 +32,7 @@ struct Platform {
     std::unique_ptr<Clock> clock;
     std::unique_ptr<UserDefaults> userDefaults;
     std::unique_ptr<EventStreamFactory> eventStreams;
+    std::unique_ptr<FileWriterCheck> fileWriters;
     std::unique_ptr<Bundle> bundle;
     std::unique_ptr<AlertPresenter> alerts;
     std::unique_ptr<OpenPanelPresenter> openPanels;
