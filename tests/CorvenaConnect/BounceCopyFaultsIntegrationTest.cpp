@@ -1,7 +1,6 @@
-// The batch copy of the bounce prompt, killed (SIGKILL) at random points: every destination
-// file is then either absent or byte-identical to its source, and the next run's batch copies
-// the rest and leaves no temporary file. The copies run in a child process that is the
-// controller's batch code over doubles (not the whole app); the kill is real.
+// The bounce prompt's copies under faults: a destination disk that fills, a destination folder
+// that changes between the prompt and the copy, and a batch killed (SIGKILL) at random points.
+// The controller runs over doubles (not the whole app) with real files; the kill is real.
 #include "CorvenaConnect/BounceAlertController.h"
 #include "CorvenaConnect/SettingsStore.h"
 #include "Doubles/FakeApplication.h"
@@ -16,7 +15,10 @@
 #include "Doubles/TempDir.h"
 #include "Platform/Uuid.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <chrono>
 #include <csignal>
@@ -30,7 +32,10 @@
 using cc::BounceAlertController;
 using cc::BounceEntry;
 using cc::CorvenaFolder;
+using cc::doubles::entryNames;
 using cc::doubles::readFile;
+using testing::ElementsAre;
+using testing::IsEmpty;
 namespace fs = std::filesystem;
 
 namespace {
@@ -82,9 +87,103 @@ std::string contents(std::mt19937& random)
     return bytes;
 }
 
+std::vector<std::string> alertTexts(const cc::doubles::ScriptedUser& user)
+{
+    std::vector<std::string> texts;
+    for (const auto& alert : user.shownAlerts()) {
+        texts.push_back(alert.messageText + ": " + alert.informativeText);
+    }
+    return texts;
+}
+
 } // namespace
 
-TEST(BounceCopyCrash, ABatchKilledAtRandomPointsLeavesOnlyWholeFilesAndTheNextBatchFinishesIt)
+TEST(BounceCopyFaults, AFullDiskFailsTheCopyWithTheSystemsTextAndTheBatchGoesOn)
+{
+    cc::doubles::SmallFileSystem disk(std::size_t{1} << 20);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.error();
+    }
+    cc::doubles::TempDir temp;
+    const auto big = temp.writeFile("Session/Big.wav", std::string(std::size_t{3} << 20, 'b'));
+    const auto small = temp.writeFile("Session/Small.wav", std::string(std::size_t{300} << 10, 's'));
+    const auto other = temp.writeFile("Session/Other.wav", std::string(std::size_t{300} << 10, 'o'));
+    const auto masters = disk.path() / "Masters";
+    fs::create_directory(masters);
+    const CorvenaFolder folder{cc::platform::Uuid::random(), "Masters", masters.string()};
+
+    {
+        SCOPED_TRACE("single");
+        Copier copier;
+        copier.settings.addFolder(folder);
+        copier.user.pressButton("Add");
+        copier.user.pressButton("OK");
+        copier.controller.present(cc::platform::FileUrl::fromPath(big.string()), "Session");
+        copier.mainQueue.runUntilIdle();
+        EXPECT_THAT(alertTexts(copier.user),
+                    ElementsAre("Bounce detected: Big.wav\nfrom Session", "Copy failed: No space left on device"));
+        EXPECT_THAT(entryNames(masters), IsEmpty());
+        EXPECT_TRUE(copier.userNotifications.requests().empty());
+    }
+    {
+        SCOPED_TRACE("batch");
+        Copier copier;
+        const auto entry = [](const fs::path& path) {
+            return BounceEntry{cc::platform::FileUrl::fromPath(path.string()), "Session", std::nullopt};
+        };
+        copier.controller.copyBatch({entry(small), entry(big), entry(other)}, folder);
+        EXPECT_THAT(entryNames(masters), ElementsAre("Other.wav", "Small.wav"));
+        EXPECT_EQ(readFile(masters / "Other.wav"), readFile(other));
+        ASSERT_EQ(copier.userNotifications.requests().size(), 1U);
+        EXPECT_EQ(copier.userNotifications.requests()[0].body,
+                  "2 files \u2192 Masters (1 skipped \u2014 already existed)");
+        EXPECT_TRUE(copier.user.shownAlerts().empty());
+    }
+    EXPECT_EQ(readFile(big), std::string(std::size_t{3} << 20, 'b'));
+}
+
+TEST(BounceCopyFaults, ADestinationFolderChangedBetweenThePromptAndTheCopy)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& folder, cc::doubles::SmallFileSystem& disk)> change;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"removed", [](const fs::path& folder, cc::doubles::SmallFileSystem&) { fs::remove(folder); },
+         "No such file or directory"},
+        {"renamed",
+         [](const fs::path& folder, cc::doubles::SmallFileSystem&) { fs::rename(folder, folder.string() + " old"); },
+         "No such file or directory"},
+        {"made read-only",
+         [](const fs::path&, cc::doubles::SmallFileSystem& disk) { ASSERT_TRUE(disk.setReadOnly(true)); },
+         "Read-only file system"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cc::doubles::SmallFileSystem disk(std::size_t{1} << 20);
+        if (!disk.mounted()) {
+            GTEST_SKIP() << disk.error();
+        }
+        cc::doubles::TempDir temp;
+        const auto source = temp.writeFile("Session/Mix.wav", "take");
+        const auto masters = disk.path() / "Masters";
+        fs::create_directory(masters);
+        Copier copier;
+        copier.settings.addFolder({cc::platform::Uuid::random(), "Masters", masters.string()});
+        copier.user.answerAlert({"Add", 0, -1, std::nullopt, [&] { c.change(masters, disk); }});
+        copier.user.pressButton("OK");
+        copier.controller.present(cc::platform::FileUrl::fromPath(source.string()), "Session");
+        copier.mainQueue.runUntilIdle();
+        EXPECT_THAT(alertTexts(copier.user), ElementsAre("Bounce detected: Mix.wav\nfrom Session",
+                                                         "Copy failed: " + c.failure));
+        EXPECT_TRUE(copier.userNotifications.requests().empty());
+        EXPECT_THAT(entryNames(disk.path()), testing::Each(testing::Not(testing::StartsWith(".~"))));
+        EXPECT_EQ(readFile(source), "take");
+    }
+}
+
+TEST(BounceCopyFaults, ABatchKilledAtRandomPointsLeavesOnlyWholeFilesAndTheNextBatchFinishesIt)
 {
     constexpr int files = 200;
     constexpr int runs = 20;
