@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <csignal>
 #include <string>
 
@@ -150,6 +151,7 @@ bool ProcFileWriterCheck::isOpenForWriting(const std::string& path) const
             return false;
         }
         if (const auto nobody = nobodyWritesThroughLease(fd.get()); nobody && *nobody) {
+            rememberWriter(file.st_dev, file.st_ino, 0);
             return false;
         }
     } else if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
@@ -158,28 +160,68 @@ bool ProcFileWriterCheck::isOpenForWriting(const std::string& path) const
     return searchProcesses(file.st_dev, file.st_ino, ::geteuid(), true);
 }
 
+std::optional<pid_t> ProcFileWriterCheck::lastWriter(dev_t device, ino_t inode) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = lastWriters_.find({device, inode});
+    return found == lastWriters_.end() ? std::nullopt : std::optional(found->second);
+}
+
+void ProcFileWriterCheck::rememberWriter(dev_t device, ino_t inode, pid_t pid) const
+{
+    std::lock_guard lock(mutex_);
+    if (pid == 0) {
+        lastWriters_.erase({device, inode});
+    } else {
+        lastWriters_[{device, inode}] = pid;
+    }
+}
+
+bool ProcFileWriterCheck::isWriter(int proc, pid_t pid, dev_t device, ino_t inode, uid_t uid,
+                                   bool includeMappings) const
+{
+    UniqueFd process(::openat(proc, std::to_string(pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat owner {};
+    if (!process || ::fstat(process.get(), &owner) != 0 || owner.st_uid != uid) {
+        return false;
+    }
+    return holdsForWriting(process.get(), device, inode) ||
+           (includeMappings && mapsForWriting(process.get(), device, inode));
+}
+
 bool ProcFileWriterCheck::searchProcesses(dev_t device, ino_t inode, uid_t uid, bool includeMappings) const
 {
+    UniqueFd proc(::open(procRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc) {
+        return false;
+    }
+    const int procFd = proc.get();
+    if (const auto last = lastWriter(device, inode);
+        last && isWriter(procFd, *last, device, inode, uid, includeMappings)) {
+        return true;
+    }
+    pid_t found = 0;
     // Processes of the user; a process shows its effective user as the owner of its folder.
-    auto visitOwn = [this, uid](auto&& visit) {
+    auto visitOwn = [this, uid, &found](auto&& visit) {
         UniqueFd listing(::open(procRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!listing) {
             return false;
         }
-        const int procFd = listing.get();
+        const int listingFd = listing.get();
         return forEachEntry(std::move(listing), [&](const char* name) {
-            UniqueFd process(::openat(procFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            UniqueFd process(::openat(listingFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             struct stat owner {};
-            if (!process || ::fstat(process.get(), &owner) != 0 || owner.st_uid != uid) {
+            if (!process || ::fstat(process.get(), &owner) != 0 || owner.st_uid != uid || !visit(process.get())) {
                 return false;
             }
-            return visit(process.get());
+            found = static_cast<pid_t>(std::atoi(name));
+            return true;
         });
     };
-    if (visitOwn([&](int process) { return holdsForWriting(process, device, inode); })) {
-        return true;
-    }
-    return includeMappings && visitOwn([&](int process) { return mapsForWriting(process, device, inode); });
+    const bool held = visitOwn([&](int process) { return holdsForWriting(process, device, inode); }) ||
+                      (includeMappings && visitOwn([&](int process) { return mapsForWriting(process, device, inode); }));
+    rememberWriter(device, inode, found);
+    return held;
 }
 
 std::optional<int> fdinfoFlags(std::string_view fdinfo)

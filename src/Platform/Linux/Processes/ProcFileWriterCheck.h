@@ -3,8 +3,11 @@
 #include "Platform/FileWriterCheck.h"
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <sys/types.h>
 
@@ -15,7 +18,9 @@ namespace cc::platform::linux_backend {
 // mapping included). When it is refused, the user's processes are searched: each open
 // descriptor (/proc/PID/fd) that is the file, compared by device and inode, and opened for
 // writing (/proc/PID/fdinfo), then shared writable mappings of it (/proc/PID/maps). Processes
-// and descriptors that vanish or cannot be read while it looks are passed over.
+// and descriptors that vanish or cannot be read while it looks are passed over. The process
+// last found writing a file is looked at first the next time, as a writer that holds a file
+// is asked about again and again until it lets go.
 class ProcFileWriterCheck final : public FileWriterCheck {
 public:
     // `procRoot` is where /proc is mounted.
@@ -29,7 +34,14 @@ public:
     bool searchProcesses(dev_t device, ino_t inode, uid_t uid, bool includeMappings) const;
 
 private:
+    // The process found writing each file at the last check (pid 0: none); guarded by `mutex_`.
+    std::optional<pid_t> lastWriter(dev_t device, ino_t inode) const;
+    void rememberWriter(dev_t device, ino_t inode, pid_t pid) const;
+    bool isWriter(int proc, pid_t pid, dev_t device, ino_t inode, uid_t uid, bool includeMappings) const;
+
     std::string procRoot_;
+    mutable std::mutex mutex_;
+    mutable std::map<std::pair<dev_t, ino_t>, pid_t> lastWriters_;
 };
 
 // The open flags of an fdinfo file ("flags:\t0100002", octal); absent when there is none.
