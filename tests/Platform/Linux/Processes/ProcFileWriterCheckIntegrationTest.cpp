@@ -145,3 +145,22 @@ TEST(ProcFileWriterCheck, ProcessesThatComeAndGoDuringTheSearchAreNoTrouble)
     EXPECT_FALSE(ProcFileWriterCheck(temp.makeDir("empty-proc").string()).isOpenForWriting(file.string()));
     EXPECT_FALSE(ProcFileWriterCheck("/nonexistent").isOpenForWriting(file.string()));
 }
+
+TEST(ProcFileWriterCheck, TheWriterFoundLastTimeDoesNotHideANewOne)
+{
+    TempDir temp;
+    const auto file = temp.writeFile("Bounce.wav", "RIFF").string();
+    struct stat identity {};
+    ASSERT_EQ(stat(file.c_str(), &identity), 0);
+    const ProcFileWriterCheck check;
+    StandInWriter first(file, file);
+    StandInWriter second(file, file);
+    ASSERT_TRUE(first.perform("o"));
+    EXPECT_TRUE(check.isOpenForWriting(file));
+    ASSERT_TRUE(first.perform("c"));
+    ASSERT_TRUE(second.perform("o"));
+    EXPECT_TRUE(check.isOpenForWriting(file));
+    ASSERT_TRUE(second.perform("c"));
+    EXPECT_FALSE(check.isOpenForWriting(file));
+    EXPECT_FALSE(check.searchProcesses(identity.st_dev, identity.st_ino, geteuid(), true));
+}
