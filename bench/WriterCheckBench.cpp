@@ -3,6 +3,7 @@
 // finished bounce), and a process holds it open for writing (the search of every process).
 // Prints the fastest and median times and their ratios (goals: under 5 ms, at most 0.5x
 // fuser). Usage: WriterCheckBench [rounds] (15 by default).
+#include "BenchSupport.h"
 #include "Platform/Linux/Processes/ProcFileWriterCheck.h"
 
 #include <algorithm>
@@ -103,12 +104,6 @@ template <typename Function> double milliseconds(Function function)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // The user's processes and their open descriptors, as the check sees them.
 std::pair<int, int> countUsersOpenFiles()
 {
@@ -197,8 +192,8 @@ int main(int argc, char** argv)
             const double fastestFuser = *std::min_element(fusers.begin(), fusers.end());
             std::printf("%-36s check %8.3f ms, fuser %7.2f ms (fastest of %d), ratio %.3f (goals: < 5 ms, <= 0.5);"
                         " medians %.3f / %.2f ms, ratio %.3f\n",
-                        what, fastest, fastestFuser, rounds, fastest / fastestFuser, median(times), median(fusers),
-                        median(times) / median(fusers));
+                        what, fastest, fastestFuser, rounds, fastest / fastestFuser, bench::median(times), bench::median(fusers),
+                        bench::median(times) / bench::median(fusers));
         };
         if (written) {
             report("a writer holds it, first look:", firstChecks);

@@ -32,6 +32,25 @@ struct Step {
     std::size_t delivered; // deliveries by then
 };
 
+// A watcher over the folder, with the real writer check; counts deliveries.
+struct WatchedFolder {
+    explicit WatchedFolder(const std::string& folder)
+    {
+        watcher.onBounceDetected = [this](const FileUrl&, const std::string&) { ++delivered; };
+        watcher.update(FileUrl::fromPath(folder), std::nullopt);
+    }
+
+    cc::doubles::ManualClock clock;
+    cc::doubles::ManualMainQueue queue{clock};
+    cc::doubles::FakeEventStreams streams;
+    cc::doubles::InMemoryUserDefaults defaults;
+    cc::doubles::ImmediateWorkQueue utility;
+    cc::SettingsStore settings{defaults};
+    cc::platform::linux_backend::ProcFileWriterCheck writers;
+    BounceWatcher watcher{queue, clock, streams, settings, utility, writers};
+    std::size_t delivered = 0;
+};
+
 } // namespace
 
 TEST(WriterHeldBounce, IsDeliveredOnceAfterItsWriterLetsGo)
@@ -52,27 +71,17 @@ TEST(WriterHeldBounce, IsDeliveredOnceAfterItsWriterLetsGo)
         {"writes through a second hard link", {{"lw", false, 3, 0}, {"c", false, 6.5, 1}, {"", false, 30, 1}}},
         {"writes through a shared mapping", {{"m", false, 20, 0}, {"u", false, 6.5, 1}, {"", false, 30, 1}}},
     };
-    const cc::platform::linux_backend::ProcFileWriterCheck writers;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         cc::doubles::TempDir temp;
-        cc::doubles::ManualClock clock;
-        cc::doubles::ManualMainQueue queue{clock};
-        cc::doubles::FakeEventStreams streams;
-        cc::doubles::InMemoryUserDefaults defaults;
-        cc::doubles::ImmediateWorkQueue utility;
-        cc::SettingsStore settings{defaults};
-        BounceWatcher watcher{queue, clock, streams, settings, utility, writers};
-        std::size_t delivered = 0;
-        watcher.onBounceDetected = [&delivered](const FileUrl&, const std::string&) { ++delivered; };
-        watcher.update(FileUrl::fromPath(temp.str()), std::nullopt);
+        WatchedFolder watched(temp.str());
 
         const auto file = temp.writeFile("Bounce.wav", "RIFF").string();
         const auto link = (temp.path() / "Bounce link.wav").string();
         fs::create_hard_link(file, link);
         StandInWriter writer(file, link);
         ASSERT_TRUE(writer.perform(c.steps.front().commands));
-        streams.deliver({file}, {ef::itemCreated | ef::itemIsFile});
+        watched.streams.deliver({file}, {ef::itemCreated | ef::itemIsFile});
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const auto& step = c.steps[i];
             SCOPED_TRACE("step " + std::to_string(i) + " " + step.commands);
@@ -80,10 +89,10 @@ TEST(WriterHeldBounce, IsDeliveredOnceAfterItsWriterLetsGo)
                 ASSERT_TRUE(writer.perform(step.commands));
             }
             if (step.closeEvent) {
-                streams.deliver({file}, {ef::itemClosedAfterWrite | ef::itemIsFile});
+                watched.streams.deliver({file}, {ef::itemClosedAfterWrite | ef::itemIsFile});
             }
-            queue.advance(step.advance);
-            EXPECT_EQ(delivered, step.delivered);
+            watched.queue.advance(step.advance);
+            EXPECT_EQ(watched.delivered, step.delivered);
         }
     }
 }
@@ -100,20 +109,10 @@ TEST(WriterHeldBounce, AnotherUsersWriterDoesNotHoldItBack)
     const pid_t other = cc::testsupport::otherUsersWriter(file, 65534);
     ASSERT_GT(other, 0);
 
-    cc::doubles::ManualClock clock;
-    cc::doubles::ManualMainQueue queue{clock};
-    cc::doubles::FakeEventStreams streams;
-    cc::doubles::InMemoryUserDefaults defaults;
-    cc::doubles::ImmediateWorkQueue utility;
-    cc::SettingsStore settings{defaults};
-    const cc::platform::linux_backend::ProcFileWriterCheck writers;
-    BounceWatcher watcher{queue, clock, streams, settings, utility, writers};
-    std::size_t delivered = 0;
-    watcher.onBounceDetected = [&delivered](const FileUrl&, const std::string&) { ++delivered; };
-    watcher.update(FileUrl::fromPath(temp.str()), std::nullopt);
-    streams.deliver({file}, {ef::itemCreated | ef::itemIsFile});
-    queue.advance(1.5);
-    EXPECT_EQ(delivered, 1U);
+    WatchedFolder watched(temp.str());
+    watched.streams.deliver({file}, {ef::itemCreated | ef::itemIsFile});
+    watched.queue.advance(1.5);
+    EXPECT_EQ(watched.delivered, 1U);
 
     kill(other, SIGKILL);
     waitpid(other, nullptr, 0);
