@@ -183,6 +183,49 @@ TEST(BounceCopyFaults, ADestinationFolderChangedBetweenThePromptAndTheCopy)
     }
 }
 
+// Appended to while its data is copied: not put in place, handed back to be offered again.
+// An append that comes only after the copy finished proves nothing, and is tried again.
+TEST(BounceCopyFaults, ASourceAppendedDuringTheCopyIsHandedBackInsteadOfPutInPlace)
+{
+    bool proven = false;
+    for (int attempt = 0; attempt < 5 && !proven; ++attempt) {
+        cc::doubles::TempDir temp;
+        const auto source = temp.writeFile("Session/Long Render.wav", "");
+        ASSERT_EQ(truncate(source.c_str(), off_t{256} << 20), 0);
+        const auto masters = temp.makeDir("Masters");
+        Copier copier;
+        copier.settings.addFolder({cc::platform::Uuid::random(), "Masters", masters.string()});
+        std::vector<std::int64_t> handedBack;
+        copier.controller.onSourceChanged = [&](const cc::platform::FileUrl&, std::int64_t size) {
+            handedBack.push_back(size);
+        };
+        copier.user.pressButton("Add");
+        copier.controller.present(cc::platform::FileUrl::fromPath(source.string()), "Session");
+        std::thread renderer([&] {
+            const auto temporary = masters / ".~Long Render.wav.tmp";
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            std::error_code error;
+            while ((fs::file_size(temporary, error) == 0 || error) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            std::ofstream(source, std::ios::app) << "the last bars";
+        });
+        copier.mainQueue.runUntilIdle(); // the copy runs here, on this thread
+        renderer.join();
+        if (handedBack.empty()) {
+            // Finished before the append: then it is the whole file as it was offered.
+            EXPECT_EQ(fs::file_size(masters / "Long Render.wav"), std::uintmax_t{256} << 20);
+            continue;
+        }
+        EXPECT_EQ(handedBack, std::vector<std::int64_t>{std::int64_t{256} << 20});
+        EXPECT_THAT(entryNames(masters), IsEmpty());
+        EXPECT_THAT(alertTexts(copier.user), ElementsAre("Bounce detected: Long Render.wav\nfrom Session"));
+        EXPECT_TRUE(copier.userNotifications.requests().empty());
+        proven = true;
+    }
+    EXPECT_TRUE(proven) << "every copy finished before the source could be appended to";
+}
+
 TEST(BounceCopyFaults, ABatchKilledAtRandomPointsLeavesOnlyWholeFilesAndTheNextBatchFinishesIt)
 {
     constexpr int files = 200;

@@ -144,6 +144,23 @@ TEST(ProcFileWriterCheck, ProcessesThatComeAndGoDuringTheSearchAreNoTrouble)
     ASSERT_TRUE(writer.perform("o"));
     EXPECT_FALSE(ProcFileWriterCheck(temp.makeDir("empty-proc").string()).isOpenForWriting(file.string()));
     EXPECT_FALSE(ProcFileWriterCheck("/nonexistent").isOpenForWriting(file.string()));
+    // Entries that are not what they should be: a process folder without descriptors, a
+    // file in place of a folder, a descriptor that leads nowhere, empty or odd fdinfo.
+    temp.makeDir("odd-proc/100");
+    temp.writeFile("odd-proc/200", "not a folder");
+    temp.makeDir("odd-proc/300/fd");
+    fs::create_symlink("/nonexistent/target", temp.path() / "odd-proc/300/fd/3");
+    temp.makeDir("odd-proc/400/fd");
+    fs::create_symlink(file, temp.path() / "odd-proc/400/fd/7");
+    temp.writeFile("odd-proc/400/fdinfo/7", "flags:\tnot octal\n");
+    temp.writeFile("odd-proc/400/maps", "garbage\n\n1000-2000 rw-s zz\n");
+    temp.makeDir("odd-proc/500/fd");
+    fs::create_symlink(file, temp.path() / "odd-proc/500/fd/4");
+    temp.writeFile("odd-proc/500/fdinfo/4", "pos:\t0\nflags:\t0100001\n");
+    EXPECT_TRUE(ProcFileWriterCheck((temp.path() / "odd-proc").string()).isOpenForWriting(file.string()))
+        << "the one well-formed writer among them is found";
+    fs::remove_all(temp.path() / "odd-proc/500");
+    EXPECT_FALSE(ProcFileWriterCheck((temp.path() / "odd-proc").string()).isOpenForWriting(file.string()));
 }
 
 TEST(ProcFileWriterCheck, TheWriterFoundLastTimeDoesNotHideANewOne)
