@@ -310,7 +310,6 @@ int removeAbandonedCopies(const std::string& folder)
     return removed;
 }
 
-
 std::optional<FileCopyError> copyFileAtomically(const std::string& source, const std::string& destination,
                                                 CopyMode mode, const std::optional<FileVersion>& expected)
 {
