@@ -4,11 +4,13 @@
 #include "Platform/Bundle.h"
 
 #include <functional>
+#include <memory>
 
 namespace cc {
 
 class BounceAlertController;
 class BounceWatcher;
+class MenuBarManager;
 class SessionTracker;
 class SettingsStore;
 class UpdateChecker;
@@ -22,6 +24,8 @@ public:
     struct Components {
         platform::Application& application;
         platform::Bundle& bundle;
+        // Makes the menu bar controller; may answer none (a platform with no status bar).
+        std::function<std::unique_ptr<MenuBarManager>()> makeMenuBarManager;
         std::function<SessionTracker&()> sessionTracker;
         std::function<BounceWatcher&()> bounceWatcher;
         std::function<SettingsStore&()> settingsStore;
@@ -33,6 +37,10 @@ public:
     static Components sharedComponents();
 
     explicit AppDelegate(Components components);
+    ~AppDelegate() override;
+
+    // Absent until launching has finished; then the one menu bar controller.
+    MenuBarManager* menuBarManager() const { return menuBarManager_.get(); }
 
     void applicationDidFinishLaunching() override;
     void applicationWillTerminate() override;
@@ -40,6 +48,7 @@ public:
 private:
     void setApplicationIcon();
 
+    std::unique_ptr<MenuBarManager> menuBarManager_;
     Components components_;
 };
 

@@ -6,6 +6,7 @@
 #include "Platform/Clock.h"
 #include "Platform/EventStream.h"
 #include "Platform/FileWriterCheck.h"
+#include "Platform/KeyboardShortcutSettings.h"
 #include "Platform/LoginItem.h"
 #include "Platform/MainQueue.h"
 #include "Platform/NotificationCenter.h"
@@ -43,6 +44,7 @@ struct Platform {
     std::unique_ptr<StatusBar> statusBar;
     std::unique_ptr<LoginItem> loginItem;
     std::unique_ptr<WindowFactory> windows;
+    std::unique_ptr<KeyboardShortcutSettings> keyboardShortcutSettings;
 };
 
 // Installs the process's platform. Called once, by `main`.
