@@ -267,11 +267,9 @@ void BounceWatcher::deliver(const Wait& wait)
 
 void BounceWatcher::schedulePoll(double delay, Wait wait)
 {
-    mainQueue_.asyncAfter(delay, [this, alive = liveness_.watch(), wait = std::move(wait)]() mutable {
-        if (!alive.expired()) {
-            waitForStability(std::move(wait));
-        }
-    });
+    mainQueue_.asyncAfter(delay, liveness_.guard([this, wait = std::move(wait)]() mutable {
+        waitForStability(std::move(wait));
+    }));
 }
 
 } // namespace cc
