@@ -28,75 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A child process holding files open (read-only, or the first one for writing) until its pipe
-// closes.
-struct Holder {
-    pid_t pid = -1;
-    int control = -1;
-};
-
-Holder holdOpen(const std::vector<std::filesystem::path>& paths, bool firstForWriting)
-{
-    int ready[2];
-    int hold[2];
-    if (pipe(ready) != 0 || pipe(hold) != 0) {
-        std::perror("pipe");
-        std::exit(1);
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(ready[0]);
-        close(hold[1]);
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            if (open(paths[i].c_str(), i == 0 && firstForWriting ? O_WRONLY | O_APPEND : O_RDONLY) < 0) {
-                _exit(2);
-            }
-        }
-        const char ok = 1;
-        (void)!write(ready[1], &ok, 1);
-        char byte;
-        (void)!read(hold[0], &byte, 1);
-        _exit(0);
-    }
-    close(ready[1]);
-    close(hold[0]);
-    char byte = 0;
-    if (read(ready[0], &byte, 1) != 1) {
-        std::fprintf(stderr, "a holder could not open its files\n");
-        std::exit(1);
-    }
-    close(ready[0]);
-    return {pid, hold[1]};
-}
-
-// Holders inherit each other's pipes, so they are ended, not waited for.
-void release(const Holder& holder)
-{
-    close(holder.control);
-    kill(holder.pid, SIGKILL);
-    waitpid(holder.pid, nullptr, 0);
-}
-
-// fuser on its own, its output thrown away.
-void bareFuser(const std::string& path)
-{
-    std::vector<std::string> args{"fuser", path};
-    std::vector<char*> argv;
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    if (posix_spawnp(&child, "fuser", &actions, nullptr, argv.data(), environ) == 0) {
-        waitpid(child, nullptr, 0);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-}
-
 template <typename Function> double milliseconds(Function function)
 {
     const auto start = Clock::now();
@@ -148,16 +79,16 @@ int main(int argc, char** argv)
         std::fclose(file);
     }
 
-    std::vector<Holder> holders;
+    std::vector<bench::FileHolder> holders;
     for (int i = 0; i < 500; ++i) {
-        std::vector<std::filesystem::path> open;
+        std::vector<std::string> open;
         for (int j = 0; j < 40; ++j) {
-            open.push_back(media[static_cast<std::size_t>((i * 40 + j) % 200)]);
+            open.push_back(media[static_cast<std::size_t>((i * 40 + j) % 200)].string());
         }
         if (i % 50 == 0) {
-            open.back() = bounce; // some read it
+            open.back() = bounce.string(); // some read it
         }
-        holders.push_back(holdOpen(open, false));
+        holders.push_back(bench::holdFilesOpen(open));
     }
     const auto [processes, descriptors] = countUsersOpenFiles();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -166,9 +97,9 @@ int main(int argc, char** argv)
     const cc::platform::linux_backend::ProcFileWriterCheck check;
     int status = 0;
     for (const bool written : {false, true}) {
-        Holder writer;
+        bench::FileHolder writer;
         if (written) {
-            writer = holdOpen({bounce}, true); // started last: found late in the search
+            writer = bench::holdFilesOpen({bounce.string()}, true); // started last: found late in the search
         }
         if (check.isOpenForWriting(bounce.string()) != written) {
             std::fprintf(stderr, "the check answered wrongly\n");
@@ -179,13 +110,13 @@ int main(int argc, char** argv)
         std::vector<double> fusers;
         for (int round = 0; round < rounds; ++round) {
             // Alternate, so all see the same machine state.
-            fusers.push_back(milliseconds([&] { bareFuser(bounce.string()); }));
+            fusers.push_back(milliseconds([&] { bench::runQuietly({"fuser", bounce.string()}); }));
             checks.push_back(milliseconds([&] { (void)check.isOpenForWriting(bounce.string()); }));
             const cc::platform::linux_backend::ProcFileWriterCheck fresh;
             firstChecks.push_back(milliseconds([&] { (void)fresh.isOpenForWriting(bounce.string()); }));
         }
         if (written) {
-            release(writer);
+            bench::release(writer);
         }
         const auto report = [&](const char* what, const std::vector<double>& times) {
             const double fastest = *std::min_element(times.begin(), times.end());
@@ -203,7 +134,7 @@ int main(int argc, char** argv)
         }
     }
     for (const auto& holder : holders) {
-        release(holder);
+        bench::release(holder);
     }
     std::filesystem::remove_all(folder);
     return status;
