@@ -1,6 +1,9 @@
 #include "Platform/Linux/LinuxPlatform.h"
 
 #include "Platform/Linux/Desktop/DBusUserNotificationCenter.h"
+#include "Platform/Linux/Desktop/DesktopKeyboardShortcutSettings.h"
+#include "Platform/Linux/Desktop/QtStatusBar.h"
+#include "Platform/Linux/Desktop/QtWindow.h"
 #include "Platform/Linux/Files/InotifyEventStream.h"
 #include "Platform/Linux/Desktop/LinuxBundle.h"
 #include "Platform/Linux/Processes/ProcWorkspace.h"
@@ -33,7 +36,10 @@ std::unique_ptr<Platform> makeLinuxPlatform(std::unique_ptr<QtApplication> appli
     platform->workspace = std::make_unique<ProcWorkspace>();
     platform->urlOpener = std::make_unique<XdgUrlOpener>();
     platform->urlSession = std::make_unique<QtUrlSession>();
+    platform->statusBar = std::make_unique<QtStatusBar>();
     platform->loginItem = std::make_unique<XdgAutostartLoginItem>();
+    platform->windows = std::make_unique<QtWindowFactory>();
+    platform->keyboardShortcutSettings = std::make_unique<DesktopKeyboardShortcutSettings>();
     return platform;
 }
 

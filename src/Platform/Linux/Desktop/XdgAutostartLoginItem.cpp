@@ -136,6 +136,7 @@ bool XdgAutostartLoginItem::registerItem()
                                  "Comment=Automatically detects Pro Tools bounces and copies them to your Corvena folder.\n"
                                  "Exec=" + desktopExecArgument(executable_.string()) + "\n"
                                  "Terminal=false\n"
+                                 "Hidden=false\n"
                                  "X-GNOME-Autostart-enabled=true\n";
     std::string temporary = (autostartFolder_ / ("." + std::string(appId) + ".desktop.XXXXXX")).string();
     UniqueFd fd(::mkstemp(temporary.data()));
