@@ -62,7 +62,7 @@ HeadlessDesktop::HeadlessDesktop()
 
 HeadlessDesktop::~HeadlessDesktop()
 {
-    for (auto* process : {windowManager_.get(), xvfb_.get()}) {
+    for (auto* process : {tray_.get(), windowManager_.get(), xvfb_.get()}) {
         if (process != nullptr) {
             stopProcess(*process, 3s);
         }
@@ -151,6 +151,23 @@ bool HeadlessDesktop::startWindowManager()
         error_ = "openbox did not start";
     }
     return ready;
+}
+
+bool HeadlessDesktop::startTray()
+{
+    tray_ = makeProcess(environment());
+    tray_->setStandardOutputFile(QProcess::nullDevice());
+    tray_->setStandardErrorFile(QProcess::nullDevice());
+    tray_->start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                            "--heighttype", "pixel", "--height", "28", "--SetDockType", "true",
+                            "--transparent", "false"});
+    // Ready once its panel window is mapped (it owns the tray selection from then on).
+    return testsupport::waitUntil(
+        [this] {
+            const auto [status, out] = run("xdotool", {"search", "--onlyvisible", "--class", "trayer"}, 2s);
+            return status == 0 && !out.empty();
+        },
+        15s);
 }
 
 std::unique_ptr<QProcess> HeadlessDesktop::launchApp(const QStringList& arguments) const

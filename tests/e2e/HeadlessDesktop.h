@@ -57,6 +57,9 @@ public:
     bool waitForNoWindow(const std::string& title, std::chrono::milliseconds timeout = 20s) const;
     // Activates the window, then types the key (xdotool key names: "Return", "Escape").
     bool pressKey(const std::string& windowId, const std::string& key) const;
+    // Starts an XEmbed system tray (trayer) on the display; false when it did not come up.
+    bool startTray();
+
     // Writes a value into the app's user-defaults file (before the app starts).
     void setUserDefault(const QString& key, const QVariant& value) const;
 
@@ -76,6 +79,7 @@ private:
     std::unique_ptr<testsupport::PrivateSessionBus> bus_;
     std::unique_ptr<QProcess> xvfb_;
     std::unique_ptr<QProcess> windowManager_;
+    std::unique_ptr<QProcess> tray_;
 };
 
 // Stops a process started by a scenario: SIGTERM, a bounded wait, then SIGKILL.
