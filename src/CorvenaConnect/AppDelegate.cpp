@@ -2,6 +2,7 @@
 
 #include "CorvenaConnect/BounceAlertController.h"
 #include "CorvenaConnect/BounceWatcher.h"
+#include "CorvenaConnect/MenuBarManager.h"
 #include "CorvenaConnect/SessionTracker.h"
 #include "CorvenaConnect/SettingsStore.h"
 #include "CorvenaConnect/UpdateChecker.h"
@@ -15,6 +16,10 @@ AppDelegate::Components AppDelegate::sharedComponents()
     return {
         *platform.application,
         *platform.bundle,
+        [] () -> std::unique_ptr<MenuBarManager> {
+            auto components = MenuBarManager::sharedComponents();
+            return components ? std::make_unique<MenuBarManager>(std::move(*components)) : nullptr;
+        },
         [] () -> SessionTracker& { return SessionTracker::shared(); },
         [] () -> BounceWatcher& { return BounceWatcher::shared(); },
         [] () -> SettingsStore& { return SettingsStore::shared(); },
@@ -25,9 +30,14 @@ AppDelegate::Components AppDelegate::sharedComponents()
 
 AppDelegate::AppDelegate(Components components) : components_(std::move(components)) {}
 
+AppDelegate::~AppDelegate() = default;
+
 void AppDelegate::applicationDidFinishLaunching()
 {
     setApplicationIcon();
+
+    // The status item, its menu and the observers of `openPreferences` and `bounceAdded`.
+    menuBarManager_ = components_.makeMenuBarManager();
 
     // The session observer: restart watching with each new session folder and the
     // always-watch path as it is at that moment.

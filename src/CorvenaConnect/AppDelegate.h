@@ -4,11 +4,13 @@
 #include "Platform/Bundle.h"
 
 #include <functional>
+#include <memory>
 
 namespace cc {
 
 class BounceAlertController;
 class BounceWatcher;
+class MenuBarManager;
 class SessionTracker;
 class SettingsStore;
 class UpdateChecker;
@@ -22,6 +24,8 @@ public:
     struct Components {
         platform::Application& application;
         platform::Bundle& bundle;
+        // Makes the menu bar controller; may answer none (a platform with no status bar).
+        std::function<std::unique_ptr<MenuBarManager>()> makeMenuBarManager;
         std::function<SessionTracker&()> sessionTracker;
         std::function<BounceWatcher&()> bounceWatcher;
         std::function<SettingsStore&()> settingsStore;
@@ -33,14 +37,21 @@ public:
     static Components sharedComponents();
 
     explicit AppDelegate(Components components);
+    ~AppDelegate() override;
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
 
     void applicationDidFinishLaunching() override;
     void applicationWillTerminate() override;
+
+    // Absent until launching has finished; then the one menu bar controller.
+    MenuBarManager* menuBarManager() const { return menuBarManager_.get(); }
 
 private:
     void setApplicationIcon();
 
     Components components_;
+    std::unique_ptr<MenuBarManager> menuBarManager_;
 };
 
 } // namespace cc

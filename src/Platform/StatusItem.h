@@ -15,6 +15,8 @@ enum class TitleColor { menu, systemGreen, secondaryLabel };
 struct ColoredRun {
     std::string text;
     TitleColor color = TitleColor::menu;
+
+    friend bool operator==(const ColoredRun&, const ColoredRun&) = default;
 };
 
 // One row of the status item's menu; handles are kept by the controller to change the row.

@@ -1,16 +1,23 @@
 #include "CorvenaConnect/AppDelegate.h"
 #include "CorvenaConnect/BounceAlertController.h"
 #include "CorvenaConnect/BounceWatcher.h"
+#include "CorvenaConnect/MenuBarManager.h"
+#include "CorvenaConnect/PreferencesView.h"
 #include "CorvenaConnect/SessionTracker.h"
+#include "CorvenaConnect/SessionTrackerObservable.h"
 #include "CorvenaConnect/SettingsStore.h"
 #include "CorvenaConnect/UpdateChecker.h"
 #include "Doubles/FakeApplication.h"
 #include "Doubles/FakeBundle.h"
 #include "Doubles/FakeEventStreams.h"
+#include "Doubles/FakeLoginItem.h"
+#include "Doubles/FakeStatusBar.h"
+#include "Doubles/FakeWindows.h"
 #include "Doubles/FakeWorkspace.h"
 #include "Doubles/InMemoryUserDefaults.h"
 #include "Doubles/ManualMainQueue.h"
 #include "Doubles/ManualWorkQueue.h"
+#include "Doubles/RecordingKeyboardShortcutSettings.h"
 #include "Doubles/RecordingUrlOpener.h"
 #include "Doubles/RecordingUserNotifications.h"
 #include "Doubles/ScriptedUrlSession.h"
@@ -43,6 +50,10 @@ struct StartUp : testing::Test {
     platform::NotificationCenter notificationCenter;
     ScriptedUrlSession urlSession;
     RecordingUrlOpener urlOpener;
+    FakeStatusBar statusBar;
+    FakeWindowFactory windows;
+    FakeLoginItem loginItem;
+    RecordingKeyboardShortcutSettings shortcutSettings;
     TempDir dir;
 
     std::optional<FileUrl> sessionFound; // what the next lookups answer
@@ -54,6 +65,7 @@ struct StartUp : testing::Test {
     std::unique_ptr<BounceWatcher> watcher;
     std::unique_ptr<BounceAlertController> alerts;
     std::unique_ptr<UpdateChecker> updates;
+    std::unique_ptr<SessionTrackerObservable> bridge;
 
     SettingsStore& settingsStore()
     {
@@ -69,6 +81,10 @@ struct StartUp : testing::Test {
         return {
             application,
             bundle,
+            [this]() -> std::unique_ptr<MenuBarManager> {
+                created.push_back("MenuBarManager");
+                return std::make_unique<MenuBarManager>(menuBarComponents());
+            },
             [this]() -> SessionTracker& {
                 if (!tracker) {
                     created.push_back("SessionTracker");
@@ -109,6 +125,34 @@ struct StartUp : testing::Test {
         };
     }
 
+    // The menu bar controller over doubles; the components behind it are reached as start-up
+    // reaches them, and the preferences view (with its session bridge) is recorded when made.
+    MenuBarManager::Components menuBarComponents()
+    {
+        const auto reach = components();
+        return {
+            statusBar,
+            windows,
+            application,
+            mainQueue,
+            notificationCenter,
+            reach.sessionTracker,
+            reach.updateChecker,
+            [this, reach](const PreferencesView::Options& options) {
+                if (!bridge) {
+                    created.push_back("SessionTrackerObservable");
+                    bridge = std::make_unique<SessionTrackerObservable>(reach.sessionTracker(), mainQueue);
+                }
+                created.push_back("PreferencesView");
+                return std::make_unique<PreferencesView>(
+                    PreferencesView::Collaborators{reach.settingsStore(), *bridge, reach.sessionTracker(),
+                                                   reach.bounceWatcher(), loginItem, user, shortcutSettings,
+                                                   application, dir.str()},
+                    options);
+            },
+        };
+    }
+
     // Lets the lookups started so far finish and their answers reach the main queue.
     void finishLookups()
     {
@@ -132,7 +176,11 @@ TEST_F(StartUp, WiresTheComponentsInOrderAndWatchesNothingWithoutASessionOrFolde
     AppDelegate delegate(components());
     delegate.applicationDidFinishLaunching();
 
-    EXPECT_EQ(created, (std::vector<std::string>{"SessionTracker", "SettingsStore", "BounceWatcher", "UpdateChecker"}));
+    EXPECT_EQ(created, (std::vector<std::string>{"MenuBarManager", "SessionTracker", "SettingsStore", "BounceWatcher",
+                                                 "UpdateChecker"}));
+    ASSERT_NE(delegate.menuBarManager(), nullptr);
+    EXPECT_EQ(statusBar.items.size(), 1U) << "the menu bar item is present";
+    EXPECT_TRUE(windows.windows.empty());
     EXPECT_EQ(streams.createCalls(), 0);
     EXPECT_FALSE(watcher->isActive());
     EXPECT_EQ(lookups, 0) << "the first lookup runs off the main thread, after start-up";
@@ -245,4 +293,43 @@ TEST_F(StartUp, SetsTheApplicationIconOnlyWhenItLoads)
     AppDelegate delegate(components());
     delegate.applicationDidFinishLaunching();
     EXPECT_EQ(application.iconPath, "/res/AppIcon.svg");
+}
+
+TEST_F(StartUp, TheMenuBarControllerIsMadeAtLaunchAndAnswersTheInProcessNotifications)
+{
+    AppDelegate delegate(components());
+    EXPECT_EQ(delegate.menuBarManager(), nullptr) << "absent until launching has finished";
+    delegate.applicationDidFinishLaunching();
+    ASSERT_NE(delegate.menuBarManager(), nullptr);
+    finishLookups();
+    EXPECT_TRUE(windows.windows.empty());
+
+    notificationCenter.post(platform::notifications::openPreferences);
+    ASSERT_EQ(windows.windows.size(), 1U);
+    EXPECT_TRUE(windows.last().visible);
+    notificationCenter.post(platform::notifications::bounceAdded,
+                            {{"file", std::string("Mix.wav")}, {"destination", std::string("Masters")}});
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(delegate.menuBarManager()->lastCopied(), "Last added: Mix.wav → Masters");
+}
+
+TEST_F(StartUp, WithoutATrayThePreferencesWindowOpensRightAfterStartUp)
+{
+    statusBar.available = false;
+    AppDelegate delegate(components());
+    delegate.applicationDidFinishLaunching();
+    EXPECT_EQ(created, (std::vector<std::string>{"MenuBarManager", "SessionTracker", "SettingsStore", "BounceWatcher",
+                                                 "UpdateChecker"}))
+        << "start-up keeps its order";
+    EXPECT_TRUE(windows.windows.empty());
+
+    mainQueue.runUntilIdle();
+    ASSERT_EQ(windows.windows.size(), 1U);
+    EXPECT_TRUE(windows.last().visible);
+    EXPECT_EQ(created.back(), "PreferencesView");
+    EXPECT_NE(findNode(windows.last().content, "noTrayNotice"), nullptr);
+
+    // The window's Quit button terminates the application.
+    press(windows.last().content, "quit");
+    EXPECT_EQ(application.terminations, 1);
 }
