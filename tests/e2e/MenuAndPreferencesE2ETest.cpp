@@ -84,7 +84,6 @@ TEST(MenuAndPreferences, aFolderAddedThroughTheWindowIsSavedAndQuitFromTheMenuEn
 {
     HeadlessDesktop desktop;
     ASSERT_TRUE(desktop.isReady()) << desktop.error();
-    ASSERT_TRUE(desktop.startTray());
     const auto masters = desktop.home().makeDir("Dropbox/Masters");
 
     auto app = desktop.launchApp();

@@ -31,10 +31,10 @@ std::unique_ptr<Platform> makeLinuxPlatform(std::unique_ptr<QtApplication> appli
     platform->bundle = std::make_unique<LinuxBundle>();
     platform->alerts = std::make_unique<QtAlertPresenter>();
     platform->openPanels = std::make_unique<QtOpenPanelPresenter>();
-    platform->userNotifications = std::make_unique<DBusUserNotificationCenter>(
-        platform->bundle->pathForResource("AppIcon", "icns").value_or(std::string()));
-    platform->workspace = std::make_unique<ProcWorkspace>();
     platform->urlOpener = std::make_unique<XdgUrlOpener>();
+    platform->userNotifications = std::make_unique<DBusUserNotificationCenter>(
+        platform->bundle->pathForResource("AppIcon", "icns").value_or(std::string()), platform->urlOpener.get());
+    platform->workspace = std::make_unique<ProcWorkspace>();
     platform->urlSession = std::make_unique<QtUrlSession>();
     platform->statusBar = std::make_unique<QtStatusBar>();
     platform->loginItem = std::make_unique<XdgAutostartLoginItem>();
