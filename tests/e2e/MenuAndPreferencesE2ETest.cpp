@@ -132,3 +132,21 @@ TEST(MenuAndPreferences, aFolderAddedThroughTheWindowIsSavedAndQuitFromTheMenuEn
     EXPECT_EQ(app->exitCode(), 0);
     EXPECT_NE(settingsValue(desktop).find(masters.string()), std::string::npos) << "settings on disk after quitting";
 }
+
+TEST(MenuAndPreferences, withoutATrayThePreferencesWindowOpensAtStartAndCtrlQQuits)
+{
+    HeadlessDesktop desktop(/*withTray=*/false);
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+
+    auto app = desktop.launchApp();
+    const auto window = desktop.waitForWindow("Corvena Connect", 30s);
+    ASSERT_TRUE(window) << "with no tray the app showed nothing";
+    const auto geometry = geometryOf(desktop, *window);
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->width, 480);
+
+    ASSERT_TRUE(desktop.pressKey(*window, "ctrl+q"));
+    ASSERT_TRUE(app->waitForFinished(20000)) << "Ctrl+Q in the window did not quit";
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->exitCode(), 0);
+}
