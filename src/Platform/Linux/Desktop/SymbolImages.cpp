@@ -3,6 +3,7 @@
 #include "Platform/Linux/Desktop/LinuxBundle.h"
 
 #include <QPainter>
+#include <QPixmapCache>
 
 #include <array>
 #include <string_view>
@@ -69,6 +70,17 @@ QPixmap tinted(const QPixmap& pixmap, const QColor& color)
 
 QPixmap tintedSymbol(const std::string& symbolName, int size, const QColor& color, qreal devicePixelRatio)
 {
+    // Every redraw of a window asks for the same few symbols: drawing an SVG each time would
+    // make a redraw cost milliseconds per row.
+    const QString key = QStringLiteral("cc-symbol:%1:%2:%3:%4")
+                            .arg(QString::fromStdString(symbolName))
+                            .arg(size)
+                            .arg(color.rgba(), 8, 16)
+                            .arg(devicePixelRatio);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) {
+        return cached;
+    }
     const QIcon icon = symbolIcon(symbolName);
     if (icon.isNull()) {
         return {};
@@ -77,7 +89,9 @@ QPixmap tintedSymbol(const std::string& symbolName, int size, const QColor& colo
     if (pixmap.isNull()) {
         return {};
     }
-    return tinted(pixmap, color);
+    QPixmap result = tinted(pixmap, color);
+    QPixmapCache::insert(key, result);
+    return result;
 }
 
 } // namespace cc::platform::linux_backend
