@@ -30,8 +30,6 @@ AppDelegate::Components AppDelegate::sharedComponents()
 
 AppDelegate::AppDelegate(Components components) : components_(std::move(components)) {}
 
-AppDelegate::~AppDelegate() = default;
-
 void AppDelegate::applicationDidFinishLaunching()
 {
     setApplicationIcon();
@@ -78,5 +76,7 @@ void AppDelegate::setApplicationIcon()
         components_.application.setApplicationIconImage(*path);
     }
 }
+
+AppDelegate::~AppDelegate() = default;
 
 } // namespace cc

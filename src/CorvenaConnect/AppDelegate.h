@@ -38,20 +38,18 @@ public:
 
     explicit AppDelegate(Components components);
     ~AppDelegate() override;
-    AppDelegate(const AppDelegate&) = delete;
-    AppDelegate& operator=(const AppDelegate&) = delete;
-
-    void applicationDidFinishLaunching() override;
-    void applicationWillTerminate() override;
 
     // Absent until launching has finished; then the one menu bar controller.
     MenuBarManager* menuBarManager() const { return menuBarManager_.get(); }
 
+    void applicationDidFinishLaunching() override;
+    void applicationWillTerminate() override;
+
 private:
     void setApplicationIcon();
 
-    Components components_;
     std::unique_ptr<MenuBarManager> menuBarManager_;
+    Components components_;
 };
 
 } // namespace cc

@@ -37,12 +37,9 @@ MenuBarManager::MenuBarManager(Components components)
     buildMenu();
 
     auto& center = c_.notificationCenter;
-    observers_.push_back(center.addObserver(platform::notifications::openPreferences,
-                                            [this, alive = liveness_.watch()](const platform::UserInfo&) {
-                                                if (!alive.expired()) {
-                                                    openPreferences();
-                                                }
-                                            }));
+    observers_.push_back(center.addObserver(
+        platform::notifications::openPreferences,
+        [open = liveness_.guard([this] { openPreferences(); })](const platform::UserInfo&) { open(); }));
     // Posted from a copy worker thread: the observer holds what it needs by value, and the
     // manager is touched only on the main thread, after checking that it still exists.
     observers_.push_back(center.addObserver(
@@ -54,11 +51,7 @@ MenuBarManager::MenuBarManager(Components components)
     // Nobody would see the menu: the window opens instead, once start-up is over (so that
     // the components it shows come into being in their usual order).
     if (!trayAvailable_) {
-        c_.mainQueue.async([this, alive = liveness_.watch()] {
-            if (!alive.expired()) {
-                openPreferences();
-            }
-        });
+        c_.mainQueue.async(liveness_.guard([this] { openPreferences(); }));
     }
 }
 
@@ -78,18 +71,11 @@ void MenuBarManager::buildMenu()
     lastCopiedMenuItem_->setEnabled(false);
     lastCopiedMenuItem_->setHidden(true);
     menu.addSeparator();
-    const auto guarded = [alive = liveness_.watch()](platform::Job job) -> platform::Job {
-        return [alive, job = std::move(job)] {
-            if (!alive.expired()) {
-                job();
-            }
-        };
-    };
-    menu.addItem("Preferences…", ",", guarded([this] { openPreferences(); }));
-    menu.addItem("Check for Updates…", "", guarded([this] { checkForUpdates(); }));
+    menu.addItem("Preferences…", ",", liveness_.guard([this] { openPreferences(); }));
+    menu.addItem("Check for Updates…", "", liveness_.guard([this] { checkForUpdates(); }));
     menu.addSeparator();
-    menu.addItem("Quit Corvena Connect", "q", guarded([this] { c_.application.terminate(); }));
-    menu.setWillOpenHandler(guarded([this] { menuWillOpen(); }));
+    menu.addItem("Quit Corvena Connect", "q", liveness_.guard([this] { c_.application.terminate(); }));
+    menu.setWillOpenHandler(liveness_.guard([this] { menuWillOpen(); }));
 }
 
 void MenuBarManager::menuWillOpen()
@@ -180,15 +166,15 @@ void MenuBarManager::scheduleRender()
         return;
     }
     renderPending_ = true;
-    c_.mainQueue.async([this, alive = liveness_.watch()] {
-        if (alive.expired() || !renderPending_) {
+    c_.mainQueue.async(liveness_.guard([this] {
+        if (!renderPending_) {
             return;
         }
         renderPending_ = false;
         if (preferencesWindow_ && preferencesWindow_->isVisible()) {
             render();
         }
-    });
+    }));
 }
 
 } // namespace cc

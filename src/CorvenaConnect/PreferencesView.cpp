@@ -142,11 +142,7 @@ ViewNode explainedSection(const std::string& identifier, const std::string& name
 PreferencesView::PreferencesView(Collaborators collaborators, Options options)
     : c_(std::move(collaborators)), options_(options)
 {
-    const auto notice = [this, alive = liveness_.watch()] {
-        if (!alive.expired()) {
-            changed();
-        }
-    };
+    const auto notice = liveness_.guard([this] { changed(); });
     c_.store.addObserver(notice);
     c_.session.addObserver(notice);
     launchAtLogin_ = c_.loginItem.isEnabled();
@@ -281,7 +277,7 @@ ViewNode PreferencesView::corvenaFoldersSection()
                                  Color::yellow));
         }
         auto remove = button(id + ".remove", "", ButtonStyle::borderless,
-                             guarded([this, folderID = folder.id] { c_.store.removeFolder(folderID); }));
+                             liveness_.guard([this, folderID = folder.id] { c_.store.removeFolder(folderID); }));
         remove.symbol = "minus.circle";
         remove.color = Color::secondary;
         remove.accessibilityLabel = "Remove " + platform::replacingInvalidUtf8(folder.name);
@@ -327,7 +323,7 @@ ViewNode PreferencesView::quickCopyHotkeySection()
 
 ViewNode PreferencesView::quitSection()
 {
-    auto quit = smallButton("quit", "Quit Corvena Connect", guarded([this] { c_.application.terminate(); }));
+    auto quit = smallButton("quit", "Quit Corvena Connect", liveness_.guard([this] { c_.application.terminate(); }));
     quit.keyEquivalent = "q";
     auto node = hstack("quitSection", 0, {spacer(), std::move(quit)});
     node.padding = defaultPadding;
@@ -457,19 +453,10 @@ std::string PreferencesView::display(const std::string& path) const
     return abbreviatingHome(path, c_.homeDirectory);
 }
 
-platform::Job PreferencesView::guarded(platform::Job job)
-{
-    // The tree's actions hold the view weakly: a tree kept past the view does nothing.
-    return [alive = liveness_.watch(), job = std::move(job)] {
-        if (!alive.expired()) {
-            job();
-        }
-    };
-}
-
 platform::Job PreferencesView::bound(void (PreferencesView::*action)())
 {
-    return guarded([this, action] { (this->*action)(); });
+    // The tree's actions hold the view weakly: a tree kept past the view does nothing.
+    return liveness_.guard([this, action] { (this->*action)(); });
 }
 
 void PreferencesView::changed()

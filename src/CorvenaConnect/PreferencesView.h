@@ -89,7 +89,6 @@ private:
     platform::ViewNode quitSection();
     platform::ViewNode pathRow(const std::string& name, const std::optional<std::string>& path,
                                const std::string& placeholder, platform::Job pick, platform::Job clear);
-    platform::Job guarded(platform::Job job);
     platform::Job bound(void (PreferencesView::*action)());
     std::string display(const std::string& path) const;
     void changed();
