@@ -165,12 +165,10 @@ TEST_F(DBusUserNotificationCenterTest, ShowInFolderIsOfferedWhereTheDesktopHasAc
     ASSERT_TRUE(waitUntil([&] { return recorder->notifications().size() == 1; }));
     EXPECT_EQ(recorder->notifications()[0].actions, (QStringList{"show-in-folder", "Show in Folder"}));
 
-    // Invoked until the center knows the notification's id (the reply to Notify reaches it
-    // asynchronously).
-    ASSERT_TRUE(waitUntil([&] {
-        recorder->invokeAction(1, "show-in-folder");
-        return !fileManager.shown.empty();
-    }));
+    // The recorder answered Notify before it sends the signal, and the bus keeps that order:
+    // the center knows the id when the action arrives.
+    recorder->invokeAction(1, "show-in-folder");
+    ASSERT_TRUE(waitUntil([&] { return !fileManager.shown.empty(); }));
     EXPECT_EQ(fileManager.shown.back(), QStringList{"file:///home/me/Dropbox/Masters/Mix%201%23.wav"});
     // An action of another notification or another key does nothing; signals arrive in order,
     // so once the last one is handled the two before it were too.
@@ -195,13 +193,9 @@ TEST_F(DBusUserNotificationCenterTest, ShowInFolderOpensTheFolderWhenNoFileManag
     DBusUserNotificationCenter center("", &folderOpener);
     center.add(copied("/home/me/Dropbox/Masters/Mix.wav"));
     ASSERT_TRUE(waitUntil([&] { return recorder->notifications().size() == 1; }));
-    ASSERT_TRUE(waitUntil([&] {
-        recorder->invokeAction(1, "show-in-folder");
-        return !folderOpener.opened.empty();
-    }));
-    for (const auto& opened : folderOpener.opened) {
-        EXPECT_EQ(opened, "file:///home/me/Dropbox/Masters");
-    }
+    recorder->invokeAction(1, "show-in-folder");
+    ASSERT_TRUE(waitUntil([&] { return !folderOpener.opened.empty(); }));
+    EXPECT_EQ(folderOpener.opened, std::vector<std::string>{"file:///home/me/Dropbox/Masters"});
 }
 
 TEST_F(DBusUserNotificationCenterTest, NoActionIsOfferedWhereTheDesktopHasNone)
