@@ -4,7 +4,9 @@
 #include "Platform/Linux/Desktop/SymbolImages.h"
 #include "Platform/Linux/Desktop/ViewColors.h"
 
+#include <QCoreApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
@@ -135,14 +137,39 @@ QIcon trayIcon(const std::string& symbolName)
     return icon;
 }
 
-QtStatusItem::QtStatusItem() : trayIcon_(std::make_unique<QSystemTrayIcon>())
+// Draws the symbol again when the desktop switches between light and dark.
+class QtStatusItem::PaletteWatcher final : public QObject {
+public:
+    explicit PaletteWatcher(QtStatusItem& item) : item_(item) { QCoreApplication::instance()->installEventFilter(this); }
+    ~PaletteWatcher() override
+    {
+        if (QCoreApplication::instance() != nullptr) {
+            QCoreApplication::instance()->removeEventFilter(this);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange) {
+            item_.paletteChanged();
+        }
+        return false;
+    }
+
+private:
+    QtStatusItem& item_;
+};
+
+QtStatusItem::QtStatusItem()
+    : trayIcon_(std::make_unique<QSystemTrayIcon>()), paletteWatcher_(std::make_unique<PaletteWatcher>(*this))
 {
     trayIcon_->setContextMenu(&menu_.menu());
     trayIcon_->setToolTip(QStringLiteral("Corvena Connect"));
     QObject::connect(trayIcon_.get(), &QSystemTrayIcon::activated, trayIcon_.get(),
                      [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });
     // Visible from the start: an item whose symbol cannot be made still shows the app's glyph.
-    trayIcon_->setIcon(linux_backend::trayIcon("waveform.circle"));
+    trayIcon_->setIcon(linux_backend::trayIcon(symbolName_));
     trayIcon_->show();
 }
 
@@ -161,8 +188,17 @@ bool QtStatusItem::setSymbolImage(const std::string& symbolName, const std::stri
     if (icon.isNull()) {
         return false;
     }
+    symbolName_ = symbolName;
     trayIcon_->setIcon(icon);
     return true;
+}
+
+void QtStatusItem::paletteChanged()
+{
+    const QIcon icon = linux_backend::trayIcon(symbolName_);
+    if (!icon.isNull()) {
+        trayIcon_->setIcon(icon);
+    }
 }
 
 void QtStatusItem::activated(QSystemTrayIcon::ActivationReason reason)

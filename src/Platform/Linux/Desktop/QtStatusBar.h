@@ -57,10 +57,15 @@ public:
     QMenu& qmenu() { return menu_.menu(); }
 
 private:
+    class PaletteWatcher;
+
     void activated(QSystemTrayIcon::ActivationReason reason);
+    void paletteChanged();
 
     QtMenu menu_;
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
+    std::unique_ptr<PaletteWatcher> paletteWatcher_;
+    std::string symbolName_ = "waveform.circle";
 };
 
 class QtStatusBar final : public StatusBar {

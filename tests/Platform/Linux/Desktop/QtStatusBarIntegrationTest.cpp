@@ -22,6 +22,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QImage>
 #include <QTimer>
 
 #include <cstdio>
@@ -128,6 +129,44 @@ TEST(QtStatusBarKeyEquivalentTest, keyEquivalentsCarryTheControlModifier)
     for (const auto& [equivalent, shown] : cases) {
         EXPECT_EQ(keySequenceForKeyEquivalent(equivalent).toString(QKeySequence::PortableText), shown) << equivalent;
     }
+}
+
+// The colour of the symbol's drawn (opaque) pixels.
+QColor inkOf(const QIcon& icon)
+{
+    const QImage image = icon.pixmap(QSize(22, 22)).toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() == 255) {
+                return pixel;
+            }
+        }
+    }
+    return {};
+}
+
+TEST(QtStatusBarPaletteTest, theTraySymbolIsDrawnInThePalettesTextColourAndFollowsAChange)
+{
+    const QPalette saved = QApplication::palette();
+    QPalette light = saved;
+    light.setColor(QPalette::Window, Qt::white);
+    light.setColor(QPalette::WindowText, Qt::black);
+    QApplication::setPalette(light);
+
+    QtStatusItem item;
+    ASSERT_TRUE(item.setSymbolImage("waveform.circle", "Corvena Connect"));
+    EXPECT_EQ(item.trayIcon().toolTip(), "Corvena Connect");
+    EXPECT_EQ(inkOf(item.trayIcon().icon()), QColor(Qt::black));
+    EXPECT_FALSE(item.setSymbolImage("no.such.symbol", "Corvena Connect"));
+    EXPECT_EQ(inkOf(item.trayIcon().icon()), QColor(Qt::black)) << "an unknown symbol keeps the icon";
+
+    QPalette dark = saved;
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    QApplication::setPalette(dark);
+    EXPECT_EQ(inkOf(item.trayIcon().icon()), QColor(Qt::white)) << "drawn again for the dark desktop";
+    QApplication::setPalette(saved);
 }
 
 TEST(QtStatusBarIntegrationTest, anXEmbedTrayShowsTheIconAndAPlainClickOpensTheMenu)
