@@ -22,11 +22,14 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QProcess>
 #include <QImage>
 #include <QTimer>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,7 @@ int trayItemMain(int& argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setApplicationName(QStringLiteral("Corvena Connect")); // as the app names itself
     QtStatusBar bar;
+    say("platform " + QGuiApplication::platformName().toStdString());
     say(std::string("available ") + (bar.isAvailable() ? "1" : "0"));
     auto item = bar.makeStatusItem();
     auto& qtItem = static_cast<QtStatusItem&>(*item);
@@ -101,17 +105,52 @@ int trayItemMain(int& argc, char** argv)
 
 const bool registered = cc::testsupport::registerChildMain("tray-item", trayItemMain);
 
-std::map<std::string, std::string> childEnvironment(const cc::e2e::HeadlessDesktop& desktop)
+// The child's environment: the desktop's, on the X display or, given a Wayland socket, on
+// Wayland alone.
+std::map<std::string, std::string> childEnvironment(const cc::e2e::HeadlessDesktop& desktop,
+                                                    const std::string& waylandDisplay = {})
 {
     std::map<std::string, std::string> environment;
     const auto system = desktop.environment();
     for (const auto& name : system.keys()) {
         environment[name.toStdString()] = system.value(name).toStdString();
     }
-    environment["QT_QPA_PLATFORM"] = "xcb";
     environment["XDG_CURRENT_DESKTOP"] = "";
+    if (waylandDisplay.empty()) {
+        environment["QT_QPA_PLATFORM"] = "xcb";
+    } else {
+        environment["QT_QPA_PLATFORM"] = "wayland";
+        environment["WAYLAND_DISPLAY"] = waylandDisplay;
+        environment["DISPLAY"] = "";
+    }
     return environment;
 }
+
+// A Wayland compositor (weston, on its X11 backend so that it has a seat) on the desktop's
+// virtual display; its socket lives in the desktop's runtime folder.
+class NestedWeston {
+public:
+    explicit NestedWeston(const cc::e2e::HeadlessDesktop& desktop)
+    {
+        auto environment = desktop.environment();
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(desktop.runtimeDir().string()));
+        process_.setProcessEnvironment(environment);
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.setStandardErrorFile(QProcess::nullDevice());
+        process_.start("weston", {"--backend=x11-backend.so", "--use-pixman", "--socket=" + QString::fromStdString(socket),
+                                  "--width=1024", "--height=700", "--idle-time=0"});
+        const auto path = desktop.runtimeDir() / socket;
+        ready_ = waitUntil([&] { return std::filesystem::exists(path); }, 20s);
+    }
+    ~NestedWeston() { cc::e2e::stopProcess(process_, 3s); }
+
+    bool ready() const { return ready_; }
+    const std::string socket = "wayland-tray-test";
+
+private:
+    QProcess process_;
+    bool ready_ = false;
+};
 
 // Waits, with events running (this process may be serving the child over D-Bus), until the
 // child has printed `text` after the first `from` characters of its output.
@@ -336,16 +375,28 @@ const ExportedRow* rowLabelled(const std::vector<ExportedRow>& rows, const QStri
     return nullptr;
 }
 
-TEST(QtStatusBarIntegrationTest, aStatusNotifierHostSeesTheItemAndItsMenuWithTheRows)
+// On X11 and on Wayland alike, where StatusNotifierItem is the only kind of tray.
+class QtStatusBarStatusNotifierTest : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Platforms, QtStatusBarStatusNotifierTest, ::testing::Values("xcb", "wayland"));
+
+TEST_P(QtStatusBarStatusNotifierTest, aStatusNotifierHostSeesTheItemAndItsMenuWithTheRows)
 {
     ASSERT_TRUE(registered);
-    cc::e2e::HeadlessDesktop desktop;
+    cc::e2e::HeadlessDesktop desktop(/*withTray=*/false);
     ASSERT_TRUE(desktop.isReady()) << desktop.error();
     StatusNotifierHost host(desktop.busAddress());
     ASSERT_TRUE(host.registered());
+    std::optional<NestedWeston> weston;
+    if (std::string(GetParam()) == "wayland") {
+        weston.emplace(desktop);
+        ASSERT_TRUE(weston->ready()) << "weston did not start";
+    }
 
-    ChildTestProcess child("tray-item", childEnvironment(desktop));
+    ChildTestProcess child("tray-item", childEnvironment(desktop, weston ? weston->socket : std::string()));
     ASSERT_TRUE(printed(child, "available 1")) << child.standardOutput() << child.standardError();
+    EXPECT_NE(child.standardOutput().find(std::string("platform ") + GetParam() + "\n"), std::string::npos)
+        << child.standardOutput();
     ASSERT_TRUE(waitUntil([&] { return !host.items().isEmpty(); }, 15s)) << "the item never registered";
     const QString service = host.items().front();
 
