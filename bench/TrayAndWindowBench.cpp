@@ -256,18 +256,20 @@ int main(int argc, char** argv)
     } else {
         std::printf("(no tray: the window opened at start; its first opening is not measured)\n");
     }
-    std::vector<double> later;
+    std::vector<double> later, drawing;
     for (int i = 0; i < 20; ++i) {
         window->hide();
         QCoreApplication::processEvents();
         start = Clock::now();
         manager.openPreferences();
+        drawing.push_back(msSince(start));
         waitUntilExposed(*window);
         later.push_back(msSince(start));
     }
     window->hide();
-    std::printf("preferences window: first %.1f ms (goal < 150 ms), later %.1f ms (goal < 30 ms)\n", first,
-                bench::median(later));
+    std::printf("preferences window: first %.1f ms (goal < 150 ms), later %.1f ms (goal < 30 ms), of which "
+                "building and drawing the content %.1f ms\n",
+                first, bench::median(later), bench::median(drawing));
     std::printf("bare QWidget window: first %.1f ms, later %.1f ms; ratios %.1fx first, %.1fx later\n", plainFirst,
                 bench::median(plainLater), plainFirst > 0 ? first / plainFirst : 0.0,
                 bench::median(plainLater) > 0 ? bench::median(later) / bench::median(plainLater) : 0.0);
