@@ -6,9 +6,9 @@
 #include "Support/QtEventLoop.h"
 
 #include <QSettings>
-#include <QThread>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 using namespace cc::e2e;
@@ -44,19 +44,42 @@ std::optional<Geometry> geometryOf(const HeadlessDesktop& desktop, const std::st
     return geometry;
 }
 
-// The app's tray icon: its small window, embedded in the tray's panel.
-std::optional<Geometry> trayIcon(const HeadlessDesktop& desktop)
+// The app's visible windows that match `fits`.
+std::optional<Geometry> appWindow(const HeadlessDesktop& desktop, const std::function<bool(const Geometry&)>& fits)
 {
     const auto [status, out] = desktop.run("xdotool", {"search", "--onlyvisible", "--classname", "corvena-connect"});
     std::istringstream ids(out);
     std::string id;
     while (status == 0 && std::getline(ids, id)) {
         const auto geometry = geometryOf(desktop, id);
-        if (geometry && geometry->width > 0 && geometry->width <= 64 && geometry->height <= 64) {
+        if (geometry && fits(*geometry)) {
             return geometry;
         }
     }
     return std::nullopt;
+}
+
+// The app's tray icon: its small window, embedded in the tray's panel.
+std::optional<Geometry> trayIcon(const HeadlessDesktop& desktop)
+{
+    return appWindow(desktop, [](const Geometry& g) { return g.width > 0 && g.width <= 64 && g.height <= 64; });
+}
+
+// The open tray menu: a window of the app below the panel, taller than the icon, narrower
+// than the preferences window.
+bool menuIsOpen(const HeadlessDesktop& desktop)
+{
+    return appWindow(desktop, [](const Geometry& g) { return g.height > 64 && g.width != 480; }).has_value();
+}
+
+// The id of the window that has the keyboard focus.
+std::string activeWindow(const HeadlessDesktop& desktop)
+{
+    auto [status, out] = desktop.run("xdotool", {"getactivewindow"});
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
+        out.pop_back();
+    }
+    return status == 0 ? out : std::string();
 }
 
 std::string settingsValue(const HeadlessDesktop& desktop)
@@ -71,11 +94,13 @@ bool type(const HeadlessDesktop& desktop, const QStringList& keys)
     return desktop.run("xdotool", QStringList{"key", "--delay", "60"} + keys).first == 0;
 }
 
+// Clicks the icon and waits until the menu shows.
 bool openMenu(const HeadlessDesktop& desktop, const Geometry& icon)
 {
     const QString x = QString::number(icon.x + icon.width / 2);
     const QString y = QString::number(icon.y + icon.height / 2);
-    return desktop.run("xdotool", {"mousemove", x, y, "click", "1"}).first == 0;
+    return desktop.run("xdotool", {"mousemove", x, y, "click", "1"}).first == 0
+        && waitUntil([&] { return menuIsOpen(desktop); }, 15s);
 }
 
 } // namespace
@@ -91,8 +116,7 @@ TEST(MenuAndPreferences, aFolderAddedThroughTheWindowIsSavedAndQuitFromTheMenuEn
     ASSERT_TRUE(waitUntil([&] { return (icon = trayIcon(desktop)).has_value(); }, 30s)) << "no tray icon";
 
     // A click on the icon opens the menu; its first row that can be chosen is "Preferences…".
-    ASSERT_TRUE(openMenu(desktop, *icon));
-    QThread::msleep(500);
+    ASSERT_TRUE(openMenu(desktop, *icon)) << "the menu did not open";
     ASSERT_TRUE(type(desktop, {"Down", "Return"}));
     const auto window = desktop.waitForWindow("Corvena Connect", 15s);
     ASSERT_TRUE(window) << "Preferences did not open";
@@ -101,11 +125,13 @@ TEST(MenuAndPreferences, aFolderAddedThroughTheWindowIsSavedAndQuitFromTheMenuEn
     EXPECT_EQ(before->width, 480);
 
     // Tab from the login switch to "+ Add", press it, type the folder into the chooser.
-    desktop.run("xdotool", {"windowactivate", "--sync", QString::fromStdString(*window)});
-    QThread::msleep(300);
+    ASSERT_TRUE(waitUntil([&] { return activeWindow(desktop) == *window; }, 15s)) << "the window has no focus";
     ASSERT_TRUE(type(desktop, {"Tab", "Return"}));
     ASSERT_TRUE(waitUntil([&] { return desktop.windowsTitled("Corvena Connect").size() >= 2; }, 15s)) << "no chooser";
-    QThread::msleep(500);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto active = activeWindow(desktop);
+        return !active.empty() && active != *window;
+    }, 15s)) << "the chooser has no focus";
     ASSERT_TRUE(desktop.run("xdotool", {"type", "--delay", "20", QString::fromStdString(masters.string())}).first == 0);
     // The first Return may only close the completion list under the field.
     for (int attempt = 0; attempt < 3 && desktop.windowsTitled("Corvena Connect").size() >= 2; ++attempt) {
@@ -124,8 +150,7 @@ TEST(MenuAndPreferences, aFolderAddedThroughTheWindowIsSavedAndQuitFromTheMenuEn
     }, 10s)) << "the window did not grow by the folder's row";
 
     // Quit from the menu: its last row.
-    ASSERT_TRUE(openMenu(desktop, *icon));
-    QThread::msleep(500);
+    ASSERT_TRUE(openMenu(desktop, *icon)) << "the menu did not open";
     ASSERT_TRUE(type(desktop, {"Up", "Return"}));
     ASSERT_TRUE(app->waitForFinished(20000)) << "the app did not quit";
     EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
