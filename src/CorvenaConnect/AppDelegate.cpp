@@ -25,13 +25,19 @@ AppDelegate::Components AppDelegate::sharedComponents()
         [] () -> SettingsStore& { return SettingsStore::shared(); },
         [] () -> BounceAlertController& { return BounceAlertController::shared(); },
         [] () -> UpdateChecker& { return UpdateChecker::shared(); },
+        ServiceProvider::sharedCollaborators(),
     };
 }
 
-AppDelegate::AppDelegate(Components components) : components_(std::move(components)) {}
+AppDelegate::AppDelegate(Components components)
+    : components_(std::move(components)), serviceProvider_(components_.services)
+{
+}
 
 void AppDelegate::applicationDidFinishLaunching()
 {
+    components_.application.setServicesProvider(&serviceProvider_);
+
     setApplicationIcon();
 
     // The status item, its menu and the observers of `openPreferences` and `bounceAdded`.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CorvenaConnect/ServiceProvider.h"
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
 
@@ -31,11 +32,14 @@ public:
         std::function<SettingsStore&()> settingsStore;
         std::function<BounceAlertController&()> bounceAlertController;
         std::function<UpdateChecker&()> updateChecker;
+        // What the delegate's services provider is created over.
+        ServiceProvider::Collaborators services;
     };
 
     // The process-wide components (`shared()`), over the installed platform.
     static Components sharedComponents();
 
+    // Creates the services provider; nothing else happens until the platform calls.
     explicit AppDelegate(Components components);
     ~AppDelegate() override;
 
@@ -45,11 +49,14 @@ public:
     void applicationDidFinishLaunching() override;
     void applicationWillTerminate() override;
 
+    ServiceProvider& serviceProvider() { return serviceProvider_; }
+
 private:
     void setApplicationIcon();
 
     std::unique_ptr<MenuBarManager> menuBarManager_;
     Components components_;
+    ServiceProvider serviceProvider_;
 };
 
 } // namespace cc

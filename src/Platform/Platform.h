@@ -10,6 +10,7 @@
 #include "Platform/MainQueue.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/OpenPanel.h"
+#include "Platform/Progress.h"
 #include "Platform/StatusItem.h"
 #include "Platform/UrlSession.h"
 #include "Platform/UserDefaults.h"
@@ -35,6 +36,7 @@ struct Platform {
     std::unique_ptr<Bundle> bundle;
     std::unique_ptr<AlertPresenter> alerts;
     std::unique_ptr<OpenPanelPresenter> openPanels;
+    std::unique_ptr<ProgressPresenter> progress;
     std::unique_ptr<UserNotificationCenter> userNotifications;
     std::unique_ptr<Workspace> workspace;
     std::unique_ptr<UrlOpener> urlOpener;

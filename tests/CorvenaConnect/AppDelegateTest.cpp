@@ -20,6 +20,7 @@
 #include "Doubles/RecordingKeyboardShortcutSettings.h"
 #include "Doubles/RecordingUrlOpener.h"
 #include "Doubles/RecordingUserNotifications.h"
+#include "Doubles/ScriptedProgress.h"
 #include "Doubles/ScriptedUrlSession.h"
 #include "Doubles/ScriptedUser.h"
 #include "Doubles/TempDir.h"
@@ -50,6 +51,7 @@ struct StartUp : testing::Test {
     platform::NotificationCenter notificationCenter;
     ScriptedUrlSession urlSession;
     RecordingUrlOpener urlOpener;
+    ScriptedProgress progress;
     FakeStatusBar statusBar;
     FakeWindowFactory windows;
     FakeLoginItem loginItem;
@@ -122,6 +124,17 @@ struct StartUp : testing::Test {
                 }
                 return *updates;
             },
+            {
+                [this]() -> SettingsStore& { return settingsStore(); },
+                [this]() -> BounceAlertController& { return components().bounceAlertController(); },
+                user,
+                application,
+                notificationCenter,
+                userNotifications,
+                urlOpener,
+                progress,
+                utilityQueue,
+            },
         };
     }
 
@@ -174,7 +187,18 @@ struct StartUp : testing::Test {
 TEST_F(StartUp, WiresTheComponentsInOrderAndWatchesNothingWithoutASessionOrFolder)
 {
     AppDelegate delegate(components());
+    EXPECT_TRUE(created.empty()) << "creating the delegate creates only its services provider";
+    EXPECT_EQ(application.servicesProvider, nullptr);
+
+    bundle.resources["AppIcon.icns"] = "/res/AppIcon.png";
+    bundle.readableImages.insert("/res/AppIcon.png");
+    application.onSetIcon = [&] {
+        EXPECT_EQ(application.servicesProvider, &delegate.serviceProvider()) << "the provider is step 1, before the icon";
+        EXPECT_TRUE(created.empty());
+    };
     delegate.applicationDidFinishLaunching();
+    EXPECT_EQ(application.servicesProvider, &delegate.serviceProvider());
+    EXPECT_EQ(application.iconPath, "/res/AppIcon.png");
 
     EXPECT_EQ(created, (std::vector<std::string>{"MenuBarManager", "SessionTracker", "SettingsStore", "BounceWatcher",
                                                  "UpdateChecker"}));

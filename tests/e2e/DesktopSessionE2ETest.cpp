@@ -1,5 +1,6 @@
 // The built app started outside any desktop session (an SSH shell, a broken autostart entry).
 #include "Doubles/TempDir.h"
+#include "e2e/HeadlessDesktop.h"
 #include "Support/QtEventLoop.h"
 
 #include <QProcess>
@@ -26,7 +27,7 @@ TEST(DesktopSession, withoutADisplayTheAppSaysItNeedsADesktopSessionAndExitsWith
 
     QProcess app;
     app.setProcessEnvironment(environment);
-    app.start(QString::fromUtf8(CC_APP_EXECUTABLE), {});
+    app.start(cc::e2e::HeadlessDesktop::appExecutable(), {});
     ASSERT_TRUE(app.waitForFinished(20000)) << "the app kept running without a display";
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "it ended by a signal (Qt's abort)";
     EXPECT_EQ(app.exitCode(), 1);
@@ -97,7 +98,7 @@ TEST(DesktopSession, inAWaylandSessionTheAppRunsAsANativeWaylandClient)
     session.setProcessEnvironment(environment);
     session.setProcessChannelMode(QProcess::ForwardedChannels);
     session.start(QString::fromUtf8(CC_SOURCE_DIR "/scripts/with-wayland.sh"),
-                  {"env", "-u", "QT_QPA_PLATFORM", QString::fromUtf8(CC_APP_EXECUTABLE)});
+                  {"env", "-u", "QT_QPA_PLATFORM", cc::e2e::HeadlessDesktop::appExecutable()});
     ASSERT_TRUE(session.waitForStarted(10000));
 
     pid_t app = 0;
