@@ -1,5 +1,7 @@
 #include "CorvenaConnect/BounceWatcher.h"
 
+#include "CorvenaConnect/DawLayouts.h"
+
 #include "Platform/Platform.h"
 
 #include <filesystem>
@@ -50,10 +52,27 @@ const std::set<std::string>& BounceWatcher::audioExtensions()
     return extensions;
 }
 
+bool BounceWatcher::liesInDawFolder(std::string_view path, std::string_view sessionFolder)
+{
+    while (sessionFolder.size() > 1 && sessionFolder.ends_with('/')) {
+        sessionFolder.remove_suffix(1);
+    }
+    if (sessionFolder.empty() || !path.starts_with(sessionFolder) || path.size() <= sessionFolder.size()
+        || (path[sessionFolder.size()] != '/' && sessionFolder != "/")) {
+        return false;
+    }
+    auto relative = path.substr(sessionFolder.size());
+    relative.remove_prefix(relative.find_first_not_of('/') == std::string_view::npos ? relative.size()
+                                                                                       : relative.find_first_not_of('/'));
+    const auto slash = relative.rfind('/');
+    return slash != std::string_view::npos && isInternalDawFolder(relative.substr(0, slash));
+}
+
 void BounceWatcher::update(const std::optional<platform::FileUrl>& sessionFolder,
                            const std::optional<std::string>& alwaysWatchPath)
 {
     endWatching();
+    sessionFolderPath_ = sessionFolder ? std::optional(sessionFolder->path()) : std::nullopt;
 
     std::vector<std::string> paths;
     if (sessionFolder) {
@@ -123,7 +142,8 @@ void BounceWatcher::handleEvents(const std::vector<std::string>& paths, const st
             continue;
         }
         const auto parentName = platform::asciiLowercase(url.deletingLastPathComponent().lastPathComponent());
-        if (internalSessionFolderNames_.count(parentName) != 0) {
+        if (internalSessionFolderNames_.count(parentName) != 0
+            || (sessionFolderPath_ && liesInDawFolder(path, *sessionFolderPath_))) {
             // Plain prefix test: no separator check after the always-watch path.
             const auto& alwaysWatch = settings_.alwaysWatchPath();
             if (!alwaysWatch || alwaysWatch->empty() || !path.starts_with(*alwaysWatch)) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cc {
@@ -37,6 +38,10 @@ public:
     static const std::set<std::string>& audioExtensions();
     // Lower-case names of the working subfolders a DAW keeps inside a session.
     const std::set<std::string>& internalSessionFolderNames() const { return internalSessionFolderNames_; }
+    // True when `path` lies directly in one of the folders a DAW keeps for itself inside the
+    // session at `sessionFolder` (Ardour's interchange/<name>/audiofiles, Ableton Live's
+    // Samples/Recorded, ...): its recordings, freezes and renders there are not bounces.
+    static bool liesInDawFolder(std::string_view path, std::string_view sessionFolder);
 
     BounceCallback onBounceDetected;
 
@@ -70,6 +75,7 @@ private:
     SettingsStore& settings_;
 
     const std::set<std::string> internalSessionFolderNames_;
+    std::optional<std::string> sessionFolderPath_; // of the latest update, for the DAWs' own folders
     std::unique_ptr<platform::EventStream> streamRef_;
     std::set<std::string> watchingPaths_;
     std::map<std::string, std::int64_t> alertedFileSizes_;

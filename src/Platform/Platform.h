@@ -5,6 +5,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
 #include "Platform/EventStream.h"
+#include "Platform/HostPaths.h"
 #include "Platform/KeyboardShortcutSettings.h"
 #include "Platform/LoginItem.h"
 #include "Platform/MainQueue.h"
@@ -44,6 +45,7 @@ struct Platform {
     std::unique_ptr<StatusBar> statusBar;
     std::unique_ptr<LoginItem> loginItem;
     std::unique_ptr<WindowFactory> windows;
+    std::unique_ptr<HostPaths> hostPaths; // may be absent: paths are taken as they are
     std::unique_ptr<KeyboardShortcutSettings> keyboardShortcutSettings;
 };
 

@@ -136,6 +136,83 @@ TEST_F(BounceWatcherTest, WorkingSubfoldersAreIgnoredInTheSessionOnly)
                                      session + "/Audio Files/a.wav"}));
 }
 
+// Each DAW's session layout: what it writes into its own folders is not a bounce, what is
+// exported anywhere else in the session folder is.
+TEST(BounceWatcherDawFolders, EachDawsOwnFoldersAreNotBounces)
+{
+    struct Case {
+        const char* daw;
+        const char* session;
+        const char* path;
+        bool excluded;
+    };
+    const Case cases[] = {
+        {"Ardour", "/home/u/Sessions/Song", "/home/u/Sessions/Song/interchange/Song/audiofiles/Take1_1.wav", true},
+        {"Ardour", "/home/u/Sessions/Song", "/home/u/Sessions/Song/Interchange/Song/AudioFiles/Take1_1.wav", true},
+        {"Ardour", "/home/u/Sessions/Song", "/home/u/Sessions/Song/dead/Take0.wav", true},
+        {"Ardour", "/home/u/Sessions/Song", "/home/u/Sessions/Song/export/Song.wav", false},
+        {"Ardour", "/home/u/Sessions/Song", "/home/u/Sessions/Song/Song.wav", false},
+        {"Ardour", "/home/u/Sessions/Song", "/home/u/Sessions/Song/interchange/Song/Take.wav", false},
+        {"Ardour", "/home/u/Sessions/Song", "/home/u/Sessions/Song/interchange/audiofiles/Take.wav", false},
+        {"Ardour", "/home/u/Sessions/Song", "/home/u/Sessions/Song/interchange/Song/audiofiles/sub/x.wav", false},
+        {"Mixbus", "/m/Mix", "/m/Mix/peaks/x.wav", true},
+        {"Bitwig Studio", "/b/Track", "/b/Track/recordings/Audio 1.wav", true},
+        {"Bitwig Studio", "/b/Track", "/b/Track/samples/kick.wav", true},
+        {"Bitwig Studio", "/b/Track", "/b/Track/bounce/Bounce 1.wav", true},
+        {"Bitwig Studio", "/b/Track", "/b/Track/Track.wav", false},
+        {"Bitwig Studio", "/b/Track", "/b/Track/exports/Track.wav", false},
+        {"Zrythm", "/z/Proj", "/z/Proj/pool/Audio 1.wav", true},
+        {"Zrythm", "/z/Proj", "/z/Proj/backups/x.wav", true},
+        {"Zrythm", "/z/Proj", "/z/Proj/exports/mixdown.wav", false},
+        {"Zrythm", "/z/Proj", "/z/Proj/exports/stems/drums.wav", false},
+        {"Ableton Live", "/a/Set Project", "/a/Set Project/Samples/Recorded/1-Audio 0001.wav", true},
+        {"Ableton Live", "/a/Set Project", "/a/Set Project/Samples/Processed/Freeze/Freeze 1.wav", true},
+        {"Ableton Live", "/a/Set Project", "/a/Set Project/Samples/Processed/Consolidate/c.wav", true},
+        {"Ableton Live", "/a/Set Project", "/a/Set Project/Set.wav", false},
+        {"Ableton Live", "/a/Set Project", "/a/Set Project/Samples/Processed/x.wav", false},
+        {"Studio One", "/s/Song", "/s/Song/Media/Vocal(2).wav", true},
+        {"Studio One", "/s/Song", "/s/Song/Mixdown/Song.wav", false},
+        {"Cubase", "/c/Project", "/c/Project/Audio/Audio 01_01.wav", true},
+        {"Cubase", "/c/Project", "/c/Project/Freeze/Track.wav", true},
+        {"Cubase", "/c/Project", "/c/Project/Edits/x.wav", true},
+        {"Cubase", "/c/Project", "/c/Project/Mixdown/Project.wav", false},
+        {"REAPER, LMMS, Qtractor, MusE, Renoise, Waveform", "/r/Song", "/r/Song/Song.wav", false},
+        {"REAPER", "/r/Song", "/r/Song/Renders/Song.wav", false},
+        // The session folder itself may have a DAW folder's name: only what lies below counts.
+        {"any", "/home/u/Audio", "/home/u/Audio/mix.wav", false},
+        {"any", "/home/u/Projects/samples", "/home/u/Projects/samples/mix.wav", false},
+        // Trailing slashes on the session folder, and files outside the session.
+        {"any", "/b/Track/", "/b/Track/samples/kick.wav", true},
+        {"any", "/b/Track", "/b/Track Two/samples/kick.wav", false},
+        {"any", "/b/Track", "/elsewhere/samples/kick.wav", false},
+        {"any", "/", "/samples/kick.wav", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BounceWatcher::liesInDawFolder(c.path, c.session), c.excluded) << c.daw << ": " << c.path;
+    }
+}
+
+TEST_F(BounceWatcherTest, DawFoldersOfTheSessionAreFilteredUnlessUnderTheAlwaysWatchPath)
+{
+    const auto ardour = temp.str() + "/Ardour Song";
+    watcher.update(FileUrl::fromPath(ardour), std::nullopt);
+    streams.deliver({ardour + "/interchange/Ardour Song/audiofiles/Take1.wav", ardour + "/export/Ardour Song.wav"},
+                    {createdFile, createdFile});
+    EXPECT_EQ(watcher.watchingPaths(), (std::set<std::string>{ardour + "/export/Ardour Song.wav"}));
+
+    // Under the always-watch folder, as for the working subfolders of the table.
+    settings.setAlwaysWatchPath(temp.str());
+    watcher.update(FileUrl::fromPath(ardour), temp.str());
+    streams.deliver({ardour + "/interchange/Ardour Song/audiofiles/Take2.wav"}, {createdFile});
+    EXPECT_EQ(watcher.watchingPaths().count(ardour + "/interchange/Ardour Song/audiofiles/Take2.wav"), 1U);
+
+    // In the always-watch tree outside the session, a folder named like a DAW's is an ordinary one.
+    settings.setAlwaysWatchPath(std::string());
+    watcher.update(FileUrl::fromPath(ardour), temp.str() + "/Exports");
+    streams.deliver({temp.str() + "/Exports/samples/kick.wav"}, {createdFile});
+    EXPECT_EQ(watcher.watchingPaths().count(temp.str() + "/Exports/samples/kick.wav"), 1U);
+}
+
 TEST_F(BounceWatcherTest, UpdateWatchesTheGivenPathsWithOneStream)
 {
     watcher.update(std::nullopt, std::nullopt);

@@ -6,11 +6,13 @@
 #include "Platform/Linux/Desktop/QtWindow.h"
 #include "Platform/Linux/Files/InotifyEventStream.h"
 #include "Platform/Linux/Desktop/LinuxBundle.h"
+#include "Platform/Linux/Processes/DocumentPortalPaths.h"
 #include "Platform/Linux/Processes/ProcWorkspace.h"
 #include "Platform/Linux/Desktop/QSettingsUserDefaults.h"
 #include "Platform/Linux/Desktop/QtAlertPresenter.h"
 #include "Platform/Linux/QtApplication.h"
 #include "Platform/Linux/QtMainQueue.h"
+#include "Platform/Linux/Services/FileManagerActions.h"
 #include "Platform/Linux/Desktop/QtOpenPanelPresenter.h"
 #include "Platform/Linux/Desktop/QtProgressPresenter.h"
 #include "Platform/Linux/Desktop/QtUrlSession.h"
@@ -22,6 +24,8 @@ namespace cc::platform::linux_backend {
 
 std::unique_ptr<Platform> makeLinuxPlatform(std::unique_ptr<QtApplication> application)
 {
+    // The file managers' menus lead to this app's helper; kept up to date at every start.
+    installFileManagerActionsForThisApp();
     auto platform = std::make_unique<Platform>();
     platform->application = std::move(application);
     platform->mainQueue = std::make_unique<QtMainQueue>();
@@ -33,6 +37,7 @@ std::unique_ptr<Platform> makeLinuxPlatform(std::unique_ptr<QtApplication> appli
     platform->alerts = std::make_unique<QtAlertPresenter>();
     platform->openPanels = std::make_unique<QtOpenPanelPresenter>();
     platform->progress = std::make_unique<QtProgressPresenter>();
+    platform->hostPaths = std::make_unique<DocumentPortalPaths>();
     platform->urlOpener = std::make_unique<XdgUrlOpener>();
     platform->userNotifications = std::make_unique<DBusUserNotificationCenter>(
         platform->bundle->pathForResource("AppIcon", "icns").value_or(std::string()), platform->urlOpener.get());
