@@ -19,6 +19,7 @@ using cc::platform::ViewNode;
 using cc::platform::linux_backend::MiddleElidedLabel;
 using cc::platform::linux_backend::QtWindow;
 using cc::platform::linux_backend::symbolSource;
+using cc::platform::linux_backend::tintedSymbol;
 
 void forEachNode(const ViewNode& node, const std::function<void(const ViewNode&)>& visit)
 {
@@ -38,12 +39,16 @@ struct PreferencesWindowGuiTest : cc::testing_menu::MenuBarFixture {
         ASSERT_NE(content, nullptr);
         EXPECT_EQ(window.widget().width(), 480);
 
-        forEachNode(tree(), [](const ViewNode& node) {
+        // Drawn from the icon theme or from the files shipped beside the app.
+        const auto drawable = [](const std::string& symbol) {
+            return symbolSource(symbol) != nullptr && !tintedSymbol(symbol, 16, Qt::black, 1.0).isNull();
+        };
+        forEachNode(tree(), [&](const ViewNode& node) {
             if (node.kind == ViewKind::symbol) {
-                EXPECT_NE(symbolSource(node.text), nullptr) << "no drawing for the symbol " << node.text;
+                EXPECT_TRUE(drawable(node.text)) << "no drawing for the symbol " << node.text;
             }
             if (node.kind == ViewKind::button && !node.symbol.empty()) {
-                EXPECT_NE(symbolSource(node.symbol), nullptr) << "no drawing for the symbol " << node.symbol;
+                EXPECT_TRUE(drawable(node.symbol)) << "no drawing for the symbol " << node.symbol;
             }
         });
 
