@@ -5,6 +5,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
 #include "Platform/EventStream.h"
+#include "Platform/FileWriterCheck.h"
 #include "Platform/HostPaths.h"
 #include "Platform/KeyboardShortcutSettings.h"
 #include "Platform/LoginItem.h"
@@ -34,6 +35,7 @@ struct Platform {
     std::unique_ptr<Clock> clock;
     std::unique_ptr<UserDefaults> userDefaults;
     std::unique_ptr<EventStreamFactory> eventStreams;
+    std::unique_ptr<FileWriterCheck> fileWriters;
     std::unique_ptr<Bundle> bundle;
     std::unique_ptr<AlertPresenter> alerts;
     std::unique_ptr<OpenPanelPresenter> openPanels;

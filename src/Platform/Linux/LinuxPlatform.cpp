@@ -7,6 +7,7 @@
 #include "Platform/Linux/Files/InotifyEventStream.h"
 #include "Platform/Linux/Desktop/LinuxBundle.h"
 #include "Platform/Linux/Processes/DocumentPortalPaths.h"
+#include "Platform/Linux/Processes/ProcFileWriterCheck.h"
 #include "Platform/Linux/Processes/ProcWorkspace.h"
 #include "Platform/Linux/Desktop/QSettingsUserDefaults.h"
 #include "Platform/Linux/Desktop/QtAlertPresenter.h"
@@ -33,6 +34,7 @@ std::unique_ptr<Platform> makeLinuxPlatform(std::unique_ptr<QtApplication> appli
     platform->clock = std::make_unique<SystemClock>();
     platform->userDefaults = std::make_unique<QSettingsUserDefaults>();
     platform->eventStreams = std::make_unique<InotifyEventStreamFactory>(*platform->mainQueue);
+    platform->fileWriters = std::make_unique<ProcFileWriterCheck>();
     platform->bundle = std::make_unique<LinuxBundle>();
     platform->alerts = std::make_unique<QtAlertPresenter>();
     platform->openPanels = std::make_unique<QtOpenPanelPresenter>();
