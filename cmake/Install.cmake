@@ -11,6 +11,7 @@ endif()
 
 # Runtime resources, found by the app beside its executable's folder.
 install(FILES ${CC_RUNTIME_RESOURCES} DESTINATION ${CMAKE_INSTALL_DATADIR}/corvena-connect)
+install(FILES ${CC_SYMBOL_RESOURCES} DESTINATION ${CMAKE_INSTALL_DATADIR}/corvena-connect/symbols)
 
 # The desktop entry names the executable by absolute path, under the prefix chosen at install
 # time (`cmake --install --prefix`, or /usr for the package), so it is written then.

@@ -212,9 +212,9 @@ std::optional<CorvenaFolder> BounceAlertController::resolveNewFolder()
 
 // Copying
 
-void BounceAlertController::Announcer::notify(const std::string& body) const
+void BounceAlertController::Announcer::notify(const std::string& body, const std::string& fileToShow) const
 {
-    userNotifications->add({platform::Uuid::random().uuidString(), notificationTitle, body, true});
+    userNotifications->add({platform::Uuid::random().uuidString(), notificationTitle, body, true, fileToShow});
 }
 
 std::string BounceAlertController::batchNotificationBody(int copied, int skipped, const std::string& folderName)
@@ -287,7 +287,7 @@ void BounceAlertController::performCopy(const platform::FileUrl& fileURL, const 
         const std::string fileName = fileURL.lastPathComponent();
         announce.notificationCenter->post(platform::notifications::bounceAdded,
                                           {{"file", fileName}, {"destination", folder.name}});
-        announce.notify(fileName + arrow + folder.name);
+        announce.notify(fileName + arrow + folder.name, destURL.path());
     });
 }
 

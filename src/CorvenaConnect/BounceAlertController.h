@@ -86,7 +86,8 @@ private:
     struct Announcer {
         platform::UserNotificationCenter* userNotifications;
         platform::NotificationCenter* notificationCenter;
-        void notify(const std::string& body) const;
+        // `fileToShow`: the copy the notification offers to show in the file manager.
+        void notify(const std::string& body, const std::string& fileToShow = {}) const;
     };
 
     void show(const BounceEntry& entry);

@@ -1,5 +1,6 @@
 // Process entry: one instance per user, an accessory application with the one delegate.
 #include "CorvenaConnect/AppDelegate.h"
+#include "Platform/Linux/Desktop/DesktopSession.h"
 #include "Platform/Linux/LinuxPlatform.h"
 #include "Platform/Linux/QtApplication.h"
 #include "Platform/Linux/Services/ServicesSocket.h"
@@ -11,6 +12,12 @@ namespace linux_backend = cc::platform::linux_backend;
 
 int main(int argc, char** argv)
 {
+    // Started outside a desktop session (an SSH shell, a broken autostart): say so and stop.
+    if (const auto message = linux_backend::missingDesktopSessionMessage()) {
+        std::fprintf(stderr, "%s\n", message->c_str());
+        return 1;
+    }
+
     // The services socket doubles as the single-instance guard; taken before Qt starts.
     auto acquisition = linux_backend::ServicesSocket::tryAcquire();
     if (acquisition.status == linux_backend::ServicesSocket::Status::alreadyRunning) {

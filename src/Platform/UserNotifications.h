@@ -21,6 +21,9 @@ struct NotificationRequest {
     std::string title;
     std::string body;
     bool defaultSound = true;
+    // A file the notification offers to show in the file manager ("Show in Folder"), where the
+    // desktop's notifications can carry actions; empty for none.
+    std::string fileToShow = {};
 };
 
 // The desktop's user-notification service. `add` may be called from any thread; it does not

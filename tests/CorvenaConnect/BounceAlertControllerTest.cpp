@@ -261,6 +261,7 @@ TEST(BounceAlertController, AddCopiesIntoTheSelectedFolderAndAnnouncesIt)
     EXPECT_EQ(requests[0].title, "Added to Corvena");
     EXPECT_TRUE(requests[0].defaultSound);
     EXPECT_TRUE(Uuid::parse(requests[0].identifier).has_value());
+    EXPECT_EQ(requests[0].fileToShow, (fs::path(masters.path) / "Mix 3.wav").string()) << "offered by Show in Folder";
     ASSERT_EQ(h.bounceAdded.size(), 1U);
     EXPECT_EQ(h.bounceAdded[0], (UserInfo{{"file", "Mix 3.wav"}, {"destination", "Masters"}}));
     EXPECT_EQ(h.user.shownAlerts().size(), 1U); // no replace prompt, no error
@@ -722,6 +723,7 @@ TEST(BounceAlertController, BatchSkipsExistingNamesAndFailuresAndCountsThem)
         h.drain();
 
         EXPECT_THAT(h.notificationBodies(), ElementsAre(c.body));
+        EXPECT_TRUE(h.userNotifications.requests()[0].fileToShow.empty()) << "a batch names no one file";
         EXPECT_THAT(h.bounceAdded, ElementsAre(UserInfo{{"destination", "Masters"}}));
         EXPECT_EQ(entryNames(masters.path), c.afterwards);
         for (const auto& name : c.existing) {

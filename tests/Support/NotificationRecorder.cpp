@@ -59,6 +59,15 @@ void NotificationRecorder::setCapabilities(QStringList capabilities)
     capabilities_ = std::move(capabilities);
 }
 
+void NotificationRecorder::invokeAction(uint id, const QString& actionKey)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                     QStringLiteral("org.freedesktop.Notifications"),
+                                                     QStringLiteral("ActionInvoked"));
+    signal << id << actionKey;
+    connection_.send(signal);
+}
+
 bool NotificationRecorder::handleMessage(const QDBusMessage& message, const QDBusConnection& connection)
 {
     const QString member = message.member();

@@ -35,6 +35,9 @@ public:
     std::vector<Notification> notifications() const;
     // What GetCapabilities answers.
     void setCapabilities(QStringList capabilities);
+    // The user chose the action `actionKey` of the notification with this id (numbered from 1
+    // in the order of the Notify calls).
+    void invokeAction(uint id, const QString& actionKey);
 
     QString introspect(const QString& path) const override;
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;

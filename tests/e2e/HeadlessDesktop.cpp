@@ -7,7 +7,11 @@
 #include <QSettings>
 #include <QThread>
 
+#include <cstdlib>
+#include <cstring>
+
 #include <sys/stat.h>
+#include <xcb/xcb.h>
 
 namespace cc::e2e {
 
@@ -36,6 +40,27 @@ std::optional<QString> firstLine(QProcess& process, std::chrono::milliseconds ti
     return QString::fromUtf8(process.readLine()).trimmed();
 }
 
+// Whether a system tray owns the display's tray selection (what applications look for).
+bool trayOwnsSelection(const QString& display)
+{
+    xcb_connection_t* connection = xcb_connect(display.toUtf8().constData(), nullptr);
+    bool owned = false;
+    if (xcb_connection_has_error(connection) == 0) {
+        const char* name = "_NET_SYSTEM_TRAY_S0";
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+        if (atom != nullptr) {
+            xcb_get_selection_owner_reply_t* owner =
+                xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+            owned = owner != nullptr && owner->owner != XCB_NONE;
+            free(owner);
+            free(atom);
+        }
+    }
+    xcb_disconnect(connection);
+    return owned;
+}
+
 } // namespace
 
 void stopProcess(QProcess& process, std::chrono::milliseconds grace)
@@ -50,19 +75,19 @@ void stopProcess(QProcess& process, std::chrono::milliseconds grace)
     }
 }
 
-HeadlessDesktop::HeadlessDesktop()
+HeadlessDesktop::HeadlessDesktop(bool withTray)
 {
     std::filesystem::create_directories(configHome());
     std::filesystem::create_directories(runtimeDir());
     ::chmod(runtimeDir().c_str(), 0700);
-    if (startBus() && startDisplay()) {
-        startWindowManager();
+    if (startBus() && startDisplay() && startWindowManager() && withTray && !startTray()) {
+        error_ = "trayer did not start";
     }
 }
 
 HeadlessDesktop::~HeadlessDesktop()
 {
-    for (auto* process : {windowManager_.get(), xvfb_.get()}) {
+    for (auto* process : {tray_.get(), windowManager_.get(), xvfb_.get()}) {
         if (process != nullptr) {
             stopProcess(*process, 3s);
         }
@@ -151,6 +176,26 @@ bool HeadlessDesktop::startWindowManager()
         error_ = "openbox did not start";
     }
     return ready;
+}
+
+bool HeadlessDesktop::startTray()
+{
+    if (tray_ && tray_->state() == QProcess::Running) {
+        return true;
+    }
+    tray_ = makeProcess(environment());
+    tray_->setStandardOutputFile(QProcess::nullDevice());
+    tray_->setStandardErrorFile(QProcess::nullDevice());
+    tray_->start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                            "--heighttype", "pixel", "--height", "28", "--SetDockType", "true",
+                            "--transparent", "false"});
+    // Ready once its panel is mapped and it owns the tray selection.
+    return testsupport::waitUntil(
+        [this] {
+            const auto [status, out] = run("xdotool", {"search", "--onlyvisible", "--class", "trayer"}, 2s);
+            return status == 0 && !out.empty() && trayOwnsSelection(display_);
+        },
+        15s);
 }
 
 QString HeadlessDesktop::appExecutable()

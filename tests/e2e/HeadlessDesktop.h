@@ -23,10 +23,11 @@ using namespace std::chrono_literals;
 
 // A private desktop for one scenario: a session bus that starts nothing by itself, a virtual
 // X display, a window manager (so dialogs get focus) and temporary HOME, XDG_CONFIG_HOME and
-// XDG_RUNTIME_DIR. Everything it started is stopped when it goes away.
+// XDG_RUNTIME_DIR, and a system tray as most desktops have (without one the app opens its
+// preferences window at start). Everything it started is stopped when it goes away.
 class HeadlessDesktop {
 public:
-    HeadlessDesktop();
+    explicit HeadlessDesktop(bool withTray = true);
     ~HeadlessDesktop();
     HeadlessDesktop(const HeadlessDesktop&) = delete;
     HeadlessDesktop& operator=(const HeadlessDesktop&) = delete;
@@ -59,6 +60,9 @@ public:
     bool waitForNoWindow(const std::string& title, std::chrono::milliseconds timeout = 20s) const;
     // Activates the window, then types the key (xdotool key names: "Return", "Escape").
     bool pressKey(const std::string& windowId, const std::string& key) const;
+    // Starts an XEmbed system tray (trayer) on the display, once; false when it did not come up.
+    bool startTray();
+
     // Writes a value into the app's user-defaults file (before the app starts).
     void setUserDefault(const QString& key, const QVariant& value) const;
 
@@ -78,6 +82,7 @@ private:
     std::unique_ptr<testsupport::PrivateSessionBus> bus_;
     std::unique_ptr<QProcess> xvfb_;
     std::unique_ptr<QProcess> windowManager_;
+    std::unique_ptr<QProcess> tray_;
 };
 
 // Stops a process started by a scenario: SIGTERM, a bounded wait, then SIGKILL.

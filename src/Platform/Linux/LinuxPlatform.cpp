@@ -1,6 +1,9 @@
 #include "Platform/Linux/LinuxPlatform.h"
 
 #include "Platform/Linux/Desktop/DBusUserNotificationCenter.h"
+#include "Platform/Linux/Desktop/DesktopKeyboardShortcutSettings.h"
+#include "Platform/Linux/Desktop/QtStatusBar.h"
+#include "Platform/Linux/Desktop/QtWindow.h"
 #include "Platform/Linux/Files/InotifyEventStream.h"
 #include "Platform/Linux/Desktop/LinuxBundle.h"
 #include "Platform/Linux/Processes/DocumentPortalPaths.h"
@@ -36,13 +39,16 @@ std::unique_ptr<Platform> makeLinuxPlatform(std::unique_ptr<QtApplication> appli
     platform->alerts = std::make_unique<QtAlertPresenter>();
     platform->openPanels = std::make_unique<QtOpenPanelPresenter>();
     platform->progress = std::make_unique<QtProgressPresenter>();
-    platform->userNotifications = std::make_unique<DBusUserNotificationCenter>(
-        platform->bundle->pathForResource("AppIcon", "icns").value_or(std::string()));
-    platform->workspace = std::make_unique<ProcWorkspace>();
     platform->hostPaths = std::make_unique<DocumentPortalPaths>();
     platform->urlOpener = std::make_unique<XdgUrlOpener>();
+    platform->userNotifications = std::make_unique<DBusUserNotificationCenter>(
+        platform->bundle->pathForResource("AppIcon", "icns").value_or(std::string()), platform->urlOpener.get());
+    platform->workspace = std::make_unique<ProcWorkspace>();
     platform->urlSession = std::make_unique<QtUrlSession>();
+    platform->statusBar = std::make_unique<QtStatusBar>();
     platform->loginItem = std::make_unique<XdgAutostartLoginItem>();
+    platform->windows = std::make_unique<QtWindowFactory>();
+    platform->keyboardShortcutSettings = std::make_unique<DesktopKeyboardShortcutSettings>();
     return platform;
 }
 

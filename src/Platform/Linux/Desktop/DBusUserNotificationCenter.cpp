@@ -6,7 +6,10 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
+
+#include <filesystem>
 
 namespace cc::platform::linux_backend {
 
@@ -14,29 +17,28 @@ namespace {
 
 const QString serviceName = QStringLiteral("org.freedesktop.Notifications");
 const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
-
-void notify(const QString& appIcon, const NotificationRequest& request, bool bodyMarkup)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, serviceName, QStringLiteral("Notify"));
-    QVariantMap hints;
-    if (request.defaultSound) {
-        hints.insert(QStringLiteral("sound-name"), QString::fromLatin1(DBusUserNotificationCenter::defaultSoundName));
-    } else {
-        hints.insert(QStringLiteral("suppress-sound"), true);
-    }
-    call << QString::fromLatin1(DBusUserNotificationCenter::appName) << 0U << appIcon
-         << QString::fromStdString(request.title)
-         << (bodyMarkup ? QString::fromStdString(request.body).toHtmlEscaped() : QString::fromStdString(request.body))
-         << QStringList() << hints
-         << -1;
-    // The reply, or an error when no notification service runs, is not waited for.
-    QDBusConnection::sessionBus().asyncCall(call);
-}
+const QString fileManagerService = QStringLiteral("org.freedesktop.FileManager1");
+const QString fileManagerPath = QStringLiteral("/org/freedesktop/FileManager1");
 
 } // namespace
 
-DBusUserNotificationCenter::DBusUserNotificationCenter(std::string appIconPath)
-    : appIconPath_(std::move(appIconPath)), context_(std::make_unique<QObject>())
+// Receives the desktop's signals about the notifications sent (QtDBus delivers signals to slots).
+class DBusUserNotificationCenter::ActionListener final : public QObject {
+    Q_OBJECT
+public:
+    explicit ActionListener(DBusUserNotificationCenter& center) : center_(center) {}
+
+public Q_SLOTS:
+    void actionInvoked(uint id, const QString& actionKey) { center_.actionInvoked(id, actionKey); }
+    void notificationClosed(uint id, uint) { center_.filesToShow_.erase(id); }
+
+private:
+    DBusUserNotificationCenter& center_;
+};
+
+DBusUserNotificationCenter::DBusUserNotificationCenter(std::string appIconPath, UrlOpener* folderOpener)
+    : appIconPath_(std::move(appIconPath)), folderOpener_(folderOpener), context_(std::make_unique<QObject>()),
+      actionListener_(std::make_unique<ActionListener>(*this))
 {
 }
 
@@ -61,24 +63,97 @@ void DBusUserNotificationCenter::add(const NotificationRequest& request)
 
 void DBusUserNotificationCenter::send(const NotificationRequest& request)
 {
-    const auto icon = QString::fromStdString(appIconPath_);
-    if (bodyMarkup_) {
-        notify(icon, request, *bodyMarkup_);
+    if (capabilities_) {
+        notify(request);
         return;
     }
-    // First ask whether the desktop reads bodies as markup; without an answer, plain text.
+    // First ask what the desktop's notifications can do (markup, actions); without an answer,
+    // plain text and no actions.
     const auto call = QDBusMessage::createMethodCall(serviceName, objectPath, serviceName,
                                                      QStringLiteral("GetCapabilities"));
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), context_.get());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context_.get(),
-                     [this, icon, request](QDBusPendingCallWatcher* finished) {
+                     [this, request](QDBusPendingCallWatcher* finished) {
                          finished->deleteLater();
                          const QDBusPendingReply<QStringList> reply = *finished;
-                         if (!bodyMarkup_ && !reply.isError()) {
-                             bodyMarkup_ = reply.value().contains(QStringLiteral("body-markup"));
+                         if (!capabilities_) {
+                             capabilities_ = reply.isError() ? QStringList() : reply.value();
+                             if (capabilities_->contains(QStringLiteral("actions"))) {
+                                 auto bus = QDBusConnection::sessionBus();
+                                 bus.connect(serviceName, objectPath, serviceName, QStringLiteral("ActionInvoked"),
+                                             actionListener_.get(), SLOT(actionInvoked(uint, QString)));
+                                 bus.connect(serviceName, objectPath, serviceName, QStringLiteral("NotificationClosed"),
+                                             actionListener_.get(), SLOT(notificationClosed(uint, uint)));
+                             }
                          }
-                         notify(icon, request, bodyMarkup_.value_or(false));
+                         notify(request);
+                     });
+}
+
+void DBusUserNotificationCenter::notify(const NotificationRequest& request)
+{
+    const bool bodyMarkup = capabilities_->contains(QStringLiteral("body-markup"));
+    const bool offersShow = !request.fileToShow.empty() && capabilities_->contains(QStringLiteral("actions"));
+    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, serviceName, QStringLiteral("Notify"));
+    QVariantMap hints;
+    if (request.defaultSound) {
+        hints.insert(QStringLiteral("sound-name"), QString::fromLatin1(defaultSoundName));
+    } else {
+        hints.insert(QStringLiteral("suppress-sound"), true);
+    }
+    QStringList actions;
+    if (offersShow) {
+        actions << QString::fromLatin1(showInFolderAction) << QStringLiteral("Show in Folder");
+    }
+    const QString body = QString::fromStdString(request.body);
+    call << QString::fromLatin1(appName) << 0U << QString::fromStdString(appIconPath_)
+         << QString::fromStdString(request.title) << (bodyMarkup ? body.toHtmlEscaped() : body) << actions << hints
+         << -1;
+    const QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call);
+    if (!offersShow) {
+        // The reply, or an error when no notification service runs, is not waited for.
+        return;
+    }
+    // The id the desktop gives the notification names it when its action is invoked.
+    auto* watcher = new QDBusPendingCallWatcher(pending, context_.get());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context_.get(),
+                     [this, file = request.fileToShow](QDBusPendingCallWatcher* finished) {
+                         finished->deleteLater();
+                         const QDBusPendingReply<uint> reply = *finished;
+                         if (!reply.isError()) {
+                             filesToShow_[reply.value()] = file;
+                         }
+                     });
+}
+
+void DBusUserNotificationCenter::actionInvoked(uint id, const QString& actionKey)
+{
+    const auto found = filesToShow_.find(id);
+    if (found == filesToShow_.end() || actionKey != QLatin1String(showInFolderAction)) {
+        return;
+    }
+    showInFileManager(found->second);
+}
+
+void DBusUserNotificationCenter::showInFileManager(const std::string& file)
+{
+    const QString fileUri = QUrl::fromLocalFile(QString::fromStdString(file)).toString(QUrl::FullyEncoded);
+    QDBusMessage call = QDBusMessage::createMethodCall(fileManagerService, fileManagerPath, fileManagerService,
+                                                       QStringLiteral("ShowItems"));
+    call << QStringList{fileUri} << QString();
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), context_.get());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context_.get(),
+                     [this, file](QDBusPendingCallWatcher* finished) {
+                         finished->deleteLater();
+                         if (!finished->isError() || folderOpener_ == nullptr) {
+                             return;
+                         }
+                         // No file manager answers on the bus: open the folder that holds the file.
+                         const auto folder = QString::fromStdString(std::filesystem::path(file).parent_path().string());
+                         folderOpener_->openURL(QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded).toStdString());
                      });
 }
 
 } // namespace cc::platform::linux_backend
+
+#include "DBusUserNotificationCenter.moc"

@@ -1,9 +1,13 @@
 #pragma once
 
 #include "Platform/UserNotifications.h"
+#include "Platform/Workspace.h"
 
 #include <QObject>
 
+#include <QStringList>
+
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,9 +18,12 @@ namespace cc::platform::linux_backend {
 // called from any thread: the call is made on the thread that created the center (the main
 // thread) and not waited for. The desktop has no permission model: authorization is granted.
 // Where the desktop reads bodies as markup, the body is escaped so file names show as typed.
+// Where its notifications carry actions, a request with a file to show offers "Show in Folder",
+// which asks the file manager to show the file selected (org.freedesktop.FileManager1), or,
+// when none answers, opens the file's folder through `folderOpener`.
 class DBusUserNotificationCenter final : public UserNotificationCenter {
 public:
-    explicit DBusUserNotificationCenter(std::string appIconPath);
+    explicit DBusUserNotificationCenter(std::string appIconPath, UrlOpener* folderOpener = nullptr);
     ~DBusUserNotificationCenter() override;
 
     void setWillPresentHandler(WillPresent handler) override;
@@ -25,13 +32,22 @@ public:
 
     static constexpr const char* appName = "Corvena Connect";
     static constexpr const char* defaultSoundName = "message-new-instant";
+    static constexpr const char* showInFolderAction = "show-in-folder";
 
 private:
+    class ActionListener;
+
     void send(const NotificationRequest& request);
+    void notify(const NotificationRequest& request);
+    void actionInvoked(uint id, const QString& actionKey);
+    void showInFileManager(const std::string& file);
 
     std::string appIconPath_;
+    UrlOpener* folderOpener_;
     std::unique_ptr<QObject> context_;
-    std::optional<bool> bodyMarkup_; // asked of the desktop once; main thread only
+    std::unique_ptr<ActionListener> actionListener_;
+    std::optional<QStringList> capabilities_; // asked of the desktop once; main thread only
+    std::map<uint, std::string> filesToShow_;  // by notification id, while it is shown
 };
 
 } // namespace cc::platform::linux_backend

@@ -83,6 +83,7 @@ bool XdgAutostartLoginItem::registerItem()
                                  "Comment=Automatically detects Pro Tools bounces and copies them to your Corvena folder.\n"
                                  "Exec=" + desktopExecArgument(executable_.string()) + "\n"
                                  "Terminal=false\n"
+                                 "Hidden=false\n"
                                  "X-GNOME-Autostart-enabled=true\n";
     return writeFileAtomically(entryPath(), contents, 0644);
 }

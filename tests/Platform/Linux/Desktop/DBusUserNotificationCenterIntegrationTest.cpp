@@ -1,5 +1,6 @@
 #include "Platform/Linux/Desktop/DBusUserNotificationCenter.h"
 
+#include "Doubles/RecordingUrlOpener.h"
 #include "Support/NotificationRecorder.h"
 #include "Support/PrivateSessionBus.h"
 #include "Support/QtEventLoop.h"
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 
 #include <cstdlib>
 #include <thread>
@@ -99,4 +102,107 @@ TEST_F(DBusUserNotificationCenterTest, AuthorizationIsGranted)
     std::optional<bool> granted;
     center.requestAuthorization(6, [&granted](bool value) { granted = value; });
     EXPECT_EQ(granted, true);
+}
+
+namespace {
+
+// A file manager on the bus (org.freedesktop.FileManager1) that records the items it is asked
+// to show.
+class FileManagerRecorder final : public QDBusVirtualObject {
+public:
+    explicit FileManagerRecorder(const QString& busAddress)
+        : connection_(QDBusConnection::connectToBus(busAddress, QStringLiteral("file-manager-recorder")))
+    {
+        connection_.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), this);
+        registered_ = connection_.registerService(QStringLiteral("org.freedesktop.FileManager1"));
+    }
+    ~FileManagerRecorder() override
+    {
+        connection_.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+        connection_.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("file-manager-recorder"));
+    }
+
+    bool registered() const { return registered_; }
+    std::vector<QStringList> shown;
+
+    QString introspect(const QString&) const override
+    {
+        return QStringLiteral("<interface name=\"org.freedesktop.FileManager1\"><method name=\"ShowItems\">"
+                              "<arg type=\"as\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/></method></interface>");
+    }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.member() == QLatin1String("ShowItems")) {
+            shown.push_back(message.arguments().value(0).toStringList());
+        }
+        return connection.send(message.createReply());
+    }
+
+private:
+    QDBusConnection connection_;
+    bool registered_ = false;
+};
+
+NotificationRequest copied(const std::string& fileToShow)
+{
+    NotificationRequest request{"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F", "Added to Corvena", "Mix.wav \u2192 Masters", true};
+    request.fileToShow = fileToShow;
+    return request;
+}
+
+} // namespace
+
+TEST_F(DBusUserNotificationCenterTest, ShowInFolderIsOfferedWhereTheDesktopHasActionsAndSelectsTheFileInTheFileManager)
+{
+    recorder->setCapabilities({"body", "actions", "sound"});
+    FileManagerRecorder fileManager(bus().address());
+    ASSERT_TRUE(fileManager.registered());
+    cc::doubles::RecordingUrlOpener folderOpener;
+    DBusUserNotificationCenter center("", &folderOpener);
+
+    center.add(copied("/home/me/Dropbox/Masters/Mix 1#.wav"));
+    ASSERT_TRUE(waitUntil([&] { return recorder->notifications().size() == 1; }));
+    EXPECT_EQ(recorder->notifications()[0].actions, (QStringList{"show-in-folder", "Show in Folder"}));
+
+    // The recorder answered Notify before it sends the signal, and the bus keeps that order:
+    // the center knows the id when the action arrives.
+    recorder->invokeAction(1, "show-in-folder");
+    ASSERT_TRUE(waitUntil([&] { return !fileManager.shown.empty(); }));
+    EXPECT_EQ(fileManager.shown.back(), QStringList{"file:///home/me/Dropbox/Masters/Mix%201%23.wav"});
+    // An action of another notification or another key does nothing; signals arrive in order,
+    // so once the last one is handled the two before it were too.
+    const std::size_t before = fileManager.shown.size();
+    recorder->invokeAction(99, "show-in-folder");
+    recorder->invokeAction(1, "default");
+    recorder->invokeAction(1, "show-in-folder");
+    ASSERT_TRUE(waitUntil([&] { return fileManager.shown.size() > before; }));
+    EXPECT_EQ(fileManager.shown.size(), before + 1);
+    EXPECT_TRUE(folderOpener.opened.empty());
+
+    // A notification without a file to show offers nothing.
+    center.add(copied(""));
+    ASSERT_TRUE(waitUntil([&] { return recorder->notifications().size() == 2; }));
+    EXPECT_TRUE(recorder->notifications()[1].actions.isEmpty());
+}
+
+TEST_F(DBusUserNotificationCenterTest, ShowInFolderOpensTheFolderWhenNoFileManagerAnswers)
+{
+    recorder->setCapabilities({"body", "actions"});
+    cc::doubles::RecordingUrlOpener folderOpener;
+    DBusUserNotificationCenter center("", &folderOpener);
+    center.add(copied("/home/me/Dropbox/Masters/Mix.wav"));
+    ASSERT_TRUE(waitUntil([&] { return recorder->notifications().size() == 1; }));
+    recorder->invokeAction(1, "show-in-folder");
+    ASSERT_TRUE(waitUntil([&] { return !folderOpener.opened.empty(); }));
+    EXPECT_EQ(folderOpener.opened, std::vector<std::string>{"file:///home/me/Dropbox/Masters"});
+}
+
+TEST_F(DBusUserNotificationCenterTest, NoActionIsOfferedWhereTheDesktopHasNone)
+{
+    recorder->setCapabilities({"body", "sound"});
+    DBusUserNotificationCenter center("");
+    center.add(copied("/home/me/Dropbox/Masters/Mix.wav"));
+    ASSERT_TRUE(waitUntil([&] { return recorder->notifications().size() == 1; }));
+    EXPECT_TRUE(recorder->notifications()[0].actions.isEmpty());
 }

@@ -55,6 +55,9 @@ TEST_F(XdgAutostartLoginItemIntegrationTest, registerWritesTheEntryAndUnregister
     EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nName=Corvena Connect\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nExec=\"/opt/Corvena Connect/bin/corvena-connect\"\n"), std::string::npos) << entry;
+    // Keys desktops honour to start or skip an entry.
+    EXPECT_NE(entry.find("\nHidden=false\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nX-GNOME-Autostart-enabled=true\n"), std::string::npos) << entry;
 
     ASSERT_TRUE(item.registerItem()) << "registering again replaces the entry";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(autostart()), {}), 1) << "no temporary file is left";

@@ -1,0 +1,293 @@
+// The tray menu and the preferences window against plain Qt in the same run:
+//  - refreshing the menu's rows before an opening (main-thread CPU time), against setting the
+//    same rows of a bare QMenu (goal: under 5 ms);
+//  - the first and later openings of the preferences window until it is on screen, against a
+//    bare QWidget window with one label (goals: under 150 ms first, under 30 ms later);
+//  - the idle whole app (watching an always-watch tree of 2,000 folders) against a minimal Qt
+//    tray app: resident memory (goal: at most 1.2x) and wake-ups per second (goal: <= 0.2/s).
+// Runs on the desktop it is started in (offscreen when there is none).
+// Usage: TrayAndWindowBench [idle seconds] (10 by default).
+#include "BenchSupport.h"
+
+#include "CorvenaConnect/MenuBarManager.h"
+#include "Platform/Linux/LinuxPlatform.h"
+#include "Platform/Linux/QtApplication.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QSettings>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Runs events until the widget's window is on screen.
+void waitUntilExposed(QWidget& widget)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (widget.isVisible() && widget.windowHandle() != nullptr && widget.windowHandle()->isExposed()) {
+            return;
+        }
+    }
+}
+
+QWidget* topLevelTitled(const QString& title)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->windowTitle() == title && qobject_cast<QMenu*>(widget) == nullptr) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+QMenu* trayMenu()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* menu = qobject_cast<QMenu*>(widget)) {
+            return menu;
+        }
+    }
+    return nullptr;
+}
+
+// The peer of the idle measurement: a tray icon with a seven-row menu and nothing else.
+int minimalTrayApp(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QMenu menu;
+    for (const char* row : {"No session detected", "", "-", "Preferences\u2026", "Check for Updates\u2026", "-", "Quit"}) {
+        if (row[0] == '-') {
+            menu.addSeparator();
+        } else {
+            menu.addAction(QString::fromUtf8(row));
+        }
+    }
+    QSystemTrayIcon icon(QApplication::style()->standardIcon(QStyle::SP_MediaPlay));
+    icon.setContextMenu(&menu);
+    icon.show();
+    return QApplication::exec();
+}
+
+struct Idle {
+    long rssKb = 0;
+    double wakeupsPerSecond = 0;
+};
+
+long statusField(const std::string& path, const char* field)
+{
+    std::ifstream status(path);
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0) {
+            return std::atol(line.c_str() + prefix.size());
+        }
+    }
+    return 0;
+}
+
+long voluntarySwitches(pid_t pid)
+{
+    long total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = opendir(tasks.c_str());
+    if (folder == nullptr) {
+        return 0;
+    }
+    while (const dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] != '.') {
+            total += statusField(tasks + "/" + entry->d_name + "/status", "voluntary_ctxt_switches");
+        }
+    }
+    closedir(folder);
+    return total;
+}
+
+// Lets the process settle (start-up done: a second with at most one wake-up, for at most
+// 60 s), then measures it idle for `seconds`.
+Idle measureIdle(const bench::Child& child, double seconds)
+{
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (int i = 0; i < 60; ++i) {
+        const long start = voluntarySwitches(child.pid());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (voluntarySwitches(child.pid()) - start <= 1) {
+            break;
+        }
+    }
+    const long before = voluntarySwitches(child.pid());
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const long after = voluntarySwitches(child.pid());
+    return {statusField("/proc/" + std::to_string(child.pid()) + "/status", "VmRSS"),
+            static_cast<double>(after - before) / seconds};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::string(argv[1]) == "--minimal-tray") {
+        return minimalTrayApp(argc, argv);
+    }
+    const double idleSeconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10.0;
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    }
+    // Settings of our own, away from the user's.
+    QTemporaryDir home;
+    const std::string homePath = home.path().toStdString();
+    std::filesystem::create_directories(homePath + "/.config");
+    std::filesystem::create_directories(homePath + "/run");
+    std::filesystem::permissions(homePath + "/run", std::filesystem::perms::owner_all);
+    setenv("HOME", homePath.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (homePath + "/.config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (homePath + "/run").c_str(), 1);
+
+    // An always-watch tree of 2,000 folders and ten destination folders.
+    std::string folders;
+    for (int i = 0; i < 10; ++i) {
+        const std::string path = homePath + "/Dropbox/Masters " + std::to_string(i);
+        std::filesystem::create_directories(path);
+        folders += std::string(folders.empty() ? "" : ",") + R"({"id":"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6)"
+                   + std::to_string(i) + R"(","name":"Masters )" + std::to_string(i) + R"(","path":")" + path + R"("})";
+    }
+    for (int i = 0; i < 2000; ++i) {
+        std::filesystem::create_directories(homePath + "/Exports/" + std::to_string(i / 50) + "/" + std::to_string(i));
+    }
+    {
+        QSettings settings(QString::fromStdString(homePath + "/.config/Corvena/Corvena Connect.conf"), QSettings::IniFormat);
+        settings.setValue("settingsStore_v1", QByteArray::fromStdString(R"({"corvenaFolders":[)" + folders
+                                                                        + R"(],"alwaysWatchPath":")" + homePath + R"(/Exports"})"));
+    }
+
+    auto application = std::make_unique<cc::platform::linux_backend::QtApplication>(argc, argv);
+    cc::platform::install(cc::platform::linux_backend::makeLinuxPlatform(std::move(application)));
+    auto components = cc::MenuBarManager::sharedComponents();
+    if (!components) {
+        std::fprintf(stderr, "the menu bar controller could not be made\n");
+        return 1;
+    }
+    cc::MenuBarManager manager(std::move(*components));
+    std::printf("platform: %s, tray: %s\n", qPrintable(QGuiApplication::platformName()),
+                QSystemTrayIcon::isSystemTrayAvailable() ? "yes" : "none");
+
+    // Menu refresh: the real menu's will-open signal, against the same rows of a bare QMenu.
+    QMenu* menu = trayMenu();
+    if (menu == nullptr) {
+        std::fprintf(stderr, "no tray menu\n");
+        return 1;
+    }
+    QMenu bare;
+    std::vector<QAction*> bareRows;
+    for (int i = 0; i < 7; ++i) {
+        bareRows.push_back(bare.addAction(QStringLiteral("row")));
+    }
+    std::vector<double> refresh, bareRefresh;
+    for (int i = 0; i < 300; ++i) {
+        double start = bench::threadCpuMs();
+        QMetaObject::invokeMethod(menu, "aboutToShow", Qt::DirectConnection);
+        refresh.push_back(bench::threadCpuMs() - start);
+        start = bench::threadCpuMs();
+        bareRows[0]->setText(QStringLiteral("\u25CB No session detected"));
+        bareRows[1]->setText(QStringLiteral("Last added: Mix.wav \u2192 Masters"));
+        bareRows[1]->setVisible(i % 2 == 0);
+        bareRefresh.push_back(bench::threadCpuMs() - start);
+        QCoreApplication::processEvents();
+    }
+    const double refreshMs = bench::median(refresh);
+    const double bareMs = bench::median(bareRefresh);
+    std::printf("menu refresh: %.3f ms main-thread CPU (goal < 5 ms); bare QMenu rows: %.3f ms; ratio %.1fx\n",
+                refreshMs, bareMs, bareMs > 0 ? refreshMs / bareMs : 0.0);
+
+    // The bare window first (its first showing also loads what every window needs), then the
+    // preferences window.
+    QWidget plain;
+    plain.setWindowTitle(QStringLiteral("Bare window"));
+    QLabel label(QStringLiteral("Corvena Connect"), &plain);
+    auto start = Clock::now();
+    plain.show();
+    waitUntilExposed(plain);
+    const double plainFirst = msSince(start);
+    std::vector<double> plainLater;
+    for (int i = 0; i < 20; ++i) {
+        plain.hide();
+        QCoreApplication::processEvents();
+        start = Clock::now();
+        plain.show();
+        waitUntilExposed(plain);
+        plainLater.push_back(msSince(start));
+    }
+    plain.hide();
+
+    QWidget* window = topLevelTitled(QStringLiteral("Corvena Connect"));
+    double first = 0;
+    if (window == nullptr || !window->isVisible()) {
+        start = Clock::now();
+        manager.openPreferences();
+        window = topLevelTitled(QStringLiteral("Corvena Connect"));
+        if (window == nullptr) {
+            std::fprintf(stderr, "the preferences window did not open\n");
+            return 1;
+        }
+        waitUntilExposed(*window);
+        first = msSince(start);
+    } else {
+        std::printf("(no tray: the window opened at start; its first opening is not measured)\n");
+    }
+    std::vector<double> later, drawing;
+    for (int i = 0; i < 20; ++i) {
+        window->hide();
+        QCoreApplication::processEvents();
+        start = Clock::now();
+        manager.openPreferences();
+        drawing.push_back(msSince(start));
+        waitUntilExposed(*window);
+        later.push_back(msSince(start));
+    }
+    window->hide();
+    std::printf("preferences window: first %.1f ms (goal < 150 ms), later %.1f ms (goal < 30 ms), of which "
+                "building and drawing the content %.1f ms\n",
+                first, bench::median(later), bench::median(drawing));
+    std::printf("bare QWidget window: first %.1f ms, later %.1f ms; ratios %.1fx first, %.1fx later\n", plainFirst,
+                bench::median(plainLater), plainFirst > 0 ? first / plainFirst : 0.0,
+                bench::median(plainLater) > 0 ? bench::median(later) / bench::median(plainLater) : 0.0);
+
+    // Idle: the built app and the minimal tray app, one after the other, on this desktop.
+    Idle app, peer;
+    {
+        bench::Child child({CC_APP_EXECUTABLE});
+        app = measureIdle(child, idleSeconds);
+    }
+    {
+        bench::Child child({argv[0], "--minimal-tray"});
+        peer = measureIdle(child, idleSeconds);
+    }
+    std::printf("idle %.0f s: app %ld kB RSS, %.2f wake-ups/s (goal <= 0.2/s); minimal Qt tray app %ld kB RSS, "
+                "%.2f wake-ups/s; RSS ratio %.2fx (goal <= 1.2x)\n",
+                idleSeconds, app.rssKb, app.wakeupsPerSecond, peer.rssKb, peer.wakeupsPerSecond,
+                peer.rssKb > 0 ? static_cast<double>(app.rssKb) / static_cast<double>(peer.rssKb) : 0.0);
+    std::fflush(stdout);
+    std::_Exit(0);
+}

@@ -1,0 +1,112 @@
+// The real preferences window's tree, as the menu bar controller builds it, drawn by the Qt
+// window: every symbol it names is one this backend can draw, every control is reachable and
+// named, the window is 480 wide, and the texts read as the tree says.
+#include "CorvenaConnect/MenuBarFixture.h"
+#include "Platform/Linux/Desktop/QtViewRenderer.h"
+#include "Platform/Linux/Desktop/QtWindow.h"
+#include "Platform/Linux/Desktop/SymbolImages.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+
+#include <functional>
+
+namespace {
+
+using cc::platform::ViewKind;
+using cc::platform::ViewNode;
+using cc::platform::linux_backend::MiddleElidedLabel;
+using cc::platform::linux_backend::QtWindow;
+using cc::platform::linux_backend::symbolSource;
+using cc::platform::linux_backend::tintedSymbol;
+
+void forEachNode(const ViewNode& node, const std::function<void(const ViewNode&)>& visit)
+{
+    visit(node);
+    for (const auto& child : node.children) {
+        forEachNode(child, visit);
+    }
+}
+
+struct PreferencesWindowGuiTest : cc::testing_menu::MenuBarFixture {
+    // Draws the controller's current tree in a Qt window and checks what every such window
+    // must hold.
+    void drawAndCheck()
+    {
+        window.setContent(tree());
+        QWidget* content = window.contentWidget();
+        ASSERT_NE(content, nullptr);
+        EXPECT_EQ(window.widget().width(), 480);
+
+        // Drawn from the icon theme or from the files shipped beside the app.
+        const auto drawable = [](const std::string& symbol) {
+            return symbolSource(symbol) != nullptr && !tintedSymbol(symbol, 16, Qt::black, 1.0).isNull();
+        };
+        forEachNode(tree(), [&](const ViewNode& node) {
+            if (node.kind == ViewKind::symbol) {
+                EXPECT_TRUE(drawable(node.text)) << "no drawing for the symbol " << node.text;
+            }
+            if (node.kind == ViewKind::button && !node.symbol.empty()) {
+                EXPECT_TRUE(drawable(node.symbol)) << "no drawing for the symbol " << node.symbol;
+            }
+        });
+
+        std::vector<std::string> texts;
+        for (QWidget* widget : content->findChildren<QWidget*>()) {
+            if (auto* control = qobject_cast<QAbstractButton*>(widget)) {
+                EXPECT_FALSE(control->accessibleName().isEmpty()) << control->objectName().toStdString();
+                EXPECT_FALSE(control->objectName().isEmpty());
+                EXPECT_NE(control->focusPolicy() & Qt::TabFocus, 0) << control->objectName().toStdString();
+                // What it shows, or for a symbol alone what a screen reader says.
+                texts.push_back((control->text().isEmpty() ? control->accessibleName() : control->text()).toStdString());
+            } else if (auto* elided = dynamic_cast<MiddleElidedLabel*>(widget)) {
+                texts.push_back(elided->fullText().toStdString());
+            } else if (auto* label = qobject_cast<QLabel*>(widget); label != nullptr && !label->text().isEmpty()) {
+                texts.push_back(label->text().toStdString());
+            }
+        }
+        EXPECT_EQ(texts, cc::doubles::readingOrder(tree()));
+    }
+
+    cc::CorvenaFolder folder(const std::string& name, const std::string& path)
+    {
+        return {cc::platform::Uuid::random(), name, path};
+    }
+
+    QtWindow window{"Corvena Connect"};
+};
+
+TEST_F(PreferencesWindowGuiTest, theWindowAsTheControllerBuildsItDrawsEverySymbolAndNamesEveryControl)
+{
+    const std::string masters = dir.makeDir("home/Dropbox/Masters").string();
+    store.setCorvenaFolders({folder("Masters", masters), folder("Gone", home + "/Dropbox/Gone")});
+    store.setAlwaysWatchPath(home + "/Music/Exports");
+    openWindow();
+    drawAndCheck();
+
+    sessionBecomes(cc::platform::FileUrl::fromPath(home + "/Projects/Song A"));
+    drawAndCheck();
+}
+
+TEST_F(PreferencesWindowGuiTest, withoutATrayTheWindowSaysSoAndItsQuitButtonAnswersCtrlQ)
+{
+    statusBar.available = false;
+    makeManager();
+    mainQueue.runUntilIdle();
+    ASSERT_FALSE(windows.windows.empty()) << "no window at start without a tray";
+    drawAndCheck();
+
+    QAbstractButton* quit = nullptr;
+    for (auto* control : window.contentWidget()->findChildren<QAbstractButton*>()) {
+        if (control->text() == "Quit Corvena Connect") {
+            quit = control;
+        }
+    }
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    quit->click();
+    EXPECT_EQ(application.terminations, 1);
+}
+
+} // namespace

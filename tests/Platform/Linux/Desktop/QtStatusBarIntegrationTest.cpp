@@ -1,0 +1,449 @@
+// The tray icon and its menu in a virtual X display, in the two kinds of tray Linux desktops
+// have: an XEmbed tray (trayer), clicked with the mouse, and a StatusNotifierItem host, played
+// here by a watcher on a private session bus that reads the exported item and menu. The item
+// runs in a child process of its own, so that Qt picks its tray backend at start as the app's
+// does.
+#include "Platform/Linux/Desktop/KeyEquivalent.h"
+#include "Platform/Linux/Desktop/QtStatusBar.h"
+
+#include "Support/ChildMain.h"
+#include "Support/ChildTestProcess.h"
+#include "Support/QtEventLoop.h"
+#include "e2e/HeadlessDesktop.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QProcess>
+#include <QImage>
+#include <QTimer>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using cc::platform::ColoredRun;
+using cc::platform::TitleColor;
+using cc::platform::linux_backend::keySequenceForKeyEquivalent;
+using cc::platform::linux_backend::QtStatusBar;
+using cc::platform::linux_backend::QtStatusItem;
+using cc::testsupport::ChildTestProcess;
+using cc::testsupport::waitUntil;
+using namespace std::chrono_literals;
+
+void say(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// The child: a status item with the app's rows, reporting what happens on standard output.
+int trayItemMain(int& argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QCoreApplication::setApplicationName(QStringLiteral("Corvena Connect")); // as the app names itself
+    QtStatusBar bar;
+    say("platform " + QGuiApplication::platformName().toStdString());
+    say(std::string("available ") + (bar.isAvailable() ? "1" : "0"));
+    auto item = bar.makeStatusItem();
+    auto& qtItem = static_cast<QtStatusItem&>(*item);
+    say(std::string("symbol ") + (item->setSymbolImage("waveform.circle", "Corvena Connect") ? "1" : "0"));
+
+    auto& menu = item->menu();
+    auto& session = menu.addItem("No session detected", "", {});
+    session.setEnabled(false);
+    auto& lastAdded = menu.addItem("", "", {});
+    lastAdded.setEnabled(false);
+    lastAdded.setHidden(true);
+    menu.addSeparator();
+    menu.addItem("Preferences\u2026", ",", [] { say("triggered preferences"); });
+    menu.addItem("Check for Updates\u2026", "", [] { say("triggered updates"); });
+    menu.addSeparator();
+    menu.addItem("Quit Corvena Connect", "q", [] { say("triggered quit"); });
+    menu.setWillOpenHandler([&session] {
+        session.setAttributedTitle({{"\u25CB ", TitleColor::secondaryLabel}, {"No session detected", TitleColor::menu}});
+        say("will-open");
+    });
+
+    // Reports the icon's place once the tray has embedded it, and each time the menu shows.
+    QTimer poll;
+    bool placed = false;
+    bool menuShown = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const QRect geometry = qtItem.trayIcon().geometry();
+        if (!placed && geometry.isValid() && geometry.width() > 0) {
+            placed = true;
+            say("geometry " + std::to_string(geometry.x()) + " " + std::to_string(geometry.y()) + " " +
+                std::to_string(geometry.width()) + " " + std::to_string(geometry.height()));
+        }
+        const bool shown = qtItem.qmenu().isVisible();
+        if (shown && !menuShown) {
+            say("menu-visible");
+        }
+        if (!shown && menuShown) {
+            say("menu-hidden");
+        }
+        menuShown = shown;
+    });
+    poll.start(50);
+    return QApplication::exec();
+}
+
+const bool registered = cc::testsupport::registerChildMain("tray-item", trayItemMain);
+
+// The child's environment: the desktop's, on the X display or, given a Wayland socket, on
+// Wayland alone.
+std::map<std::string, std::string> childEnvironment(const cc::e2e::HeadlessDesktop& desktop,
+                                                    const std::string& waylandDisplay = {})
+{
+    std::map<std::string, std::string> environment;
+    const auto system = desktop.environment();
+    for (const auto& name : system.keys()) {
+        environment[name.toStdString()] = system.value(name).toStdString();
+    }
+    environment["XDG_CURRENT_DESKTOP"] = "";
+    if (waylandDisplay.empty()) {
+        environment["QT_QPA_PLATFORM"] = "xcb";
+    } else {
+        environment["QT_QPA_PLATFORM"] = "wayland";
+        environment["WAYLAND_DISPLAY"] = waylandDisplay;
+        environment["DISPLAY"] = "";
+    }
+    return environment;
+}
+
+// A Wayland compositor (weston, on its X11 backend so that it has a seat) on the desktop's
+// virtual display; its socket lives in the desktop's runtime folder.
+class NestedWeston {
+public:
+    explicit NestedWeston(const cc::e2e::HeadlessDesktop& desktop)
+    {
+        auto environment = desktop.environment();
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(desktop.runtimeDir().string()));
+        process_.setProcessEnvironment(environment);
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.setStandardErrorFile(QProcess::nullDevice());
+        process_.start("weston", {"--backend=x11-backend.so", "--use-pixman", "--socket=" + QString::fromStdString(socket),
+                                  "--width=1024", "--height=700", "--idle-time=0"});
+        const auto path = desktop.runtimeDir() / socket;
+        ready_ = waitUntil([&] { return std::filesystem::exists(path); }, 20s);
+    }
+    ~NestedWeston() { cc::e2e::stopProcess(process_, 3s); }
+
+    bool ready() const { return ready_; }
+    const std::string socket = "wayland-tray-test";
+
+private:
+    QProcess process_;
+    bool ready_ = false;
+};
+
+// Waits, with events running (this process may be serving the child over D-Bus), until the
+// child has printed `text` after the first `from` characters of its output.
+bool printed(ChildTestProcess& child, const std::string& text, std::chrono::milliseconds timeout = 15s,
+             std::size_t from = 0)
+{
+    return waitUntil([&] { return child.standardOutput().find(text, from) != std::string::npos; }, timeout);
+}
+
+TEST(QtStatusBarKeyEquivalentTest, keyEquivalentsCarryTheControlModifier)
+{
+    const std::vector<std::pair<std::string, QString>> cases = {
+        {"q", "Ctrl+Q"}, {",", "Ctrl+,"}, {"Q", "Ctrl+Q"}, {"", ""}, {"qq", ""},
+    };
+    for (const auto& [equivalent, shown] : cases) {
+        EXPECT_EQ(keySequenceForKeyEquivalent(equivalent).toString(QKeySequence::PortableText), shown) << equivalent;
+    }
+}
+
+// The colour of the symbol's drawn (opaque) pixels.
+QColor inkOf(const QIcon& icon)
+{
+    const QImage image = icon.pixmap(QSize(22, 22)).toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() == 255) {
+                return pixel;
+            }
+        }
+    }
+    return {};
+}
+
+TEST(QtStatusBarPaletteTest, theTraySymbolIsDrawnInThePalettesTextColourAndFollowsAChange)
+{
+    const QPalette saved = QApplication::palette();
+    QPalette light = saved;
+    light.setColor(QPalette::Window, Qt::white);
+    light.setColor(QPalette::WindowText, Qt::black);
+    QApplication::setPalette(light);
+
+    QtStatusItem item;
+    ASSERT_TRUE(item.setSymbolImage("waveform.circle", "Corvena Connect"));
+    EXPECT_EQ(item.trayIcon().toolTip(), "Corvena Connect");
+    EXPECT_EQ(inkOf(item.trayIcon().icon()), QColor(Qt::black));
+    EXPECT_FALSE(item.setSymbolImage("no.such.symbol", "Corvena Connect"));
+    EXPECT_EQ(inkOf(item.trayIcon().icon()), QColor(Qt::black)) << "an unknown symbol keeps the icon";
+
+    QPalette dark = saved;
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    QApplication::setPalette(dark);
+    EXPECT_EQ(inkOf(item.trayIcon().icon()), QColor(Qt::white)) << "drawn again for the dark desktop";
+    QApplication::setPalette(saved);
+}
+
+TEST(QtStatusBarIntegrationTest, anXEmbedTrayShowsTheIconAndAPlainClickOpensTheMenu)
+{
+    ASSERT_TRUE(registered);
+    cc::e2e::HeadlessDesktop desktop;
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    ASSERT_TRUE(desktop.startTray()) << "trayer did not start";
+
+    ChildTestProcess child("tray-item", childEnvironment(desktop));
+    ASSERT_TRUE(printed(child, "available 1")) << child.standardOutput() << child.standardError();
+    ASSERT_TRUE(printed(child, "symbol 1"));
+    ASSERT_TRUE(printed(child, "geometry ", 20s)) << "the tray never embedded the icon\n" << child.standardError();
+
+    // The line "geometry X Y W H": click the middle of the icon.
+    const std::string out = child.standardOutput();
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(out.c_str() + out.find("geometry "), "geometry %d %d %d %d", &x, &y, &w, &h), 4);
+    const QString cx = QString::number(x + w / 2);
+    const QString cy = QString::number(y + h / 2);
+
+    for (const char* mouseButton : {"1", "3"}) {
+        const std::size_t opened = child.standardOutput().size();
+        EXPECT_EQ(desktop.run("xdotool", {"mousemove", cx, cy, "click", mouseButton}).first, 0);
+        ASSERT_TRUE(printed(child, "menu-visible", 15s, opened))
+            << "mouse button " << mouseButton << " did not open the menu\n" << child.standardOutput();
+        EXPECT_NE(child.standardOutput().find("will-open", opened), std::string::npos) << "the rows are refreshed first";
+        desktop.run("xdotool", {"key", "Escape"});
+        ASSERT_TRUE(printed(child, "menu-hidden", 10s, opened));
+    }
+}
+
+// The parts of org.kde.StatusNotifierWatcher a tray item talks to: it says a host is there
+// and records the items that register.
+class FakeStatusNotifierWatcher final : public QDBusVirtualObject {
+public:
+    QStringList items;
+
+    QString introspect(const QString&) const override
+    {
+        return QStringLiteral(
+            "<interface name=\"org.kde.StatusNotifierWatcher\">"
+            "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+            "<method name=\"RegisterStatusNotifierHost\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+            "<property name=\"RegisteredStatusNotifierItems\" type=\"as\" access=\"read\"/>"
+            "<property name=\"IsStatusNotifierHostRegistered\" type=\"b\" access=\"read\"/>"
+            "<property name=\"ProtocolVersion\" type=\"i\" access=\"read\"/>"
+            "</interface>");
+    }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.member() == QLatin1String("Introspect")) {
+            connection.send(message.createReply(QStringLiteral("<node>") + introspect({}) + QStringLiteral("</node>")));
+            return true;
+        }
+        if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+            const QVariantMap all = properties();
+            if (message.member() == QLatin1String("GetAll")) {
+                connection.send(message.createReply(QVariant::fromValue(all)));
+            } else {
+                const QString name = message.arguments().value(1).toString();
+                connection.send(message.createReply(QVariant::fromValue(QDBusVariant(all.value(name)))));
+            }
+            return true;
+        }
+        if (message.member() == QLatin1String("RegisterStatusNotifierItem")) {
+            const QString service = message.arguments().value(0).toString();
+            items << (service.startsWith(QLatin1Char('/')) ? message.service() : service);
+        }
+        connection.send(message.createReply());
+        return true;
+    }
+
+private:
+    QVariantMap properties() const
+    {
+        return {{QStringLiteral("RegisteredStatusNotifierItems"), items},
+                {QStringLiteral("IsStatusNotifierHostRegistered"), true},
+                {QStringLiteral("ProtocolVersion"), 0}};
+    }
+};
+
+// One node of a com.canonical.dbusmenu layout.
+struct ExportedRow {
+    int id = 0;
+    QVariantMap properties;
+    std::vector<ExportedRow> children;
+};
+
+ExportedRow readLayout(const QDBusArgument& argument)
+{
+    ExportedRow row;
+    argument.beginStructure();
+    argument >> row.id >> row.properties;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        row.children.push_back(readLayout(qvariant_cast<QDBusArgument>(child.variant())));
+    }
+    argument.endArray();
+    argument.endStructure();
+    return row;
+}
+
+class StatusNotifierHost {
+public:
+    explicit StatusNotifierHost(const QString& busAddress)
+        : connection_(QDBusConnection::connectToBus(busAddress, QStringLiteral("tray-test-host")))
+    {
+        connection_.registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), &watcher_);
+        registered_ = connection_.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    }
+    ~StatusNotifierHost()
+    {
+        connection_.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("tray-test-host"));
+    }
+
+    bool registered() const { return registered_; }
+    const QStringList& items() const { return watcher_.items; }
+
+    // Calls a method and waits for its answer while events run (the caller may call back).
+    QDBusMessage call(const QString& service, const QString& path, const QString& interface, const QString& method,
+                      const QVariantList& arguments = {})
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+        message.setArguments(arguments);
+        QDBusPendingCall pending = connection_.asyncCall(message);
+        waitUntil([&] { return pending.isFinished(); }, 10s);
+        return pending.reply();
+    }
+
+    QVariant property(const QString& service, const QString& name)
+    {
+        const auto reply = call(service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                QStringLiteral("Get"), {QStringLiteral("org.kde.StatusNotifierItem"), name});
+        return reply.arguments().isEmpty() ? QVariant() : qvariant_cast<QDBusVariant>(reply.arguments().front()).variant();
+    }
+
+    // The exported rows below the menu's root.
+    std::vector<ExportedRow> menuRows(const QString& service, const QString& menuPath)
+    {
+        const auto reply = call(service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"),
+                                {0, -1, QStringList()});
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) {
+            ADD_FAILURE() << "GetLayout failed: " << reply.errorMessage().toStdString();
+            return {};
+        }
+        return readLayout(qvariant_cast<QDBusArgument>(reply.arguments().at(1))).children;
+    }
+
+private:
+    QDBusConnection connection_;
+    FakeStatusNotifierWatcher watcher_;
+    bool registered_ = false;
+};
+
+const ExportedRow* rowLabelled(const std::vector<ExportedRow>& rows, const QString& label)
+{
+    for (const auto& row : rows) {
+        if (row.properties.value(QStringLiteral("label")).toString() == label) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+// On X11 and on Wayland alike, where StatusNotifierItem is the only kind of tray.
+class QtStatusBarStatusNotifierTest : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Platforms, QtStatusBarStatusNotifierTest, ::testing::Values("xcb", "wayland"));
+
+TEST_P(QtStatusBarStatusNotifierTest, aStatusNotifierHostSeesTheItemAndItsMenuWithTheRows)
+{
+    ASSERT_TRUE(registered);
+    cc::e2e::HeadlessDesktop desktop(/*withTray=*/false);
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    StatusNotifierHost host(desktop.busAddress());
+    ASSERT_TRUE(host.registered());
+    std::optional<NestedWeston> weston;
+    if (std::string(GetParam()) == "wayland") {
+        weston.emplace(desktop);
+        ASSERT_TRUE(weston->ready()) << "weston did not start";
+    }
+
+    ChildTestProcess child("tray-item", childEnvironment(desktop, weston ? weston->socket : std::string()));
+    ASSERT_TRUE(printed(child, "available 1")) << child.standardOutput() << child.standardError();
+    EXPECT_NE(child.standardOutput().find(std::string("platform ") + GetParam() + "\n"), std::string::npos)
+        << child.standardOutput();
+    ASSERT_TRUE(waitUntil([&] { return !host.items().isEmpty(); }, 15s)) << "the item never registered";
+    const QString service = host.items().front();
+
+    EXPECT_EQ(host.property(service, QStringLiteral("Status")).toString(), "Active");
+    EXPECT_EQ(host.property(service, QStringLiteral("Title")).toString(), "Corvena Connect") << "the name screen readers read";
+    const QVariant icon = host.property(service, QStringLiteral("IconPixmap"));
+    EXPECT_TRUE(icon.isValid() || !host.property(service, QStringLiteral("IconName")).toString().isEmpty());
+    const auto menuPath = qvariant_cast<QDBusObjectPath>(host.property(service, QStringLiteral("Menu"))).path();
+    ASSERT_FALSE(menuPath.isEmpty());
+
+    auto rows = host.menuRows(service, menuPath);
+    std::vector<QString> labels;
+    for (const auto& row : rows) {
+        labels.push_back(row.properties.value(QStringLiteral("type")).toString() == "separator"
+                             ? QStringLiteral("---")
+                             : row.properties.value(QStringLiteral("label")).toString());
+    }
+    const std::vector<QString> expected = {"No session detected", "", "---", "Preferences\u2026",
+                                           "Check for Updates\u2026", "---", "Quit Corvena Connect"};
+    EXPECT_EQ(labels, expected);
+    ASSERT_EQ(rows.size(), expected.size());
+    EXPECT_EQ(rows[0].properties.value(QStringLiteral("enabled"), true).toBool(), false);
+    EXPECT_EQ(rows[1].properties.value(QStringLiteral("visible"), true).toBool(), false) << "the last-added row is hidden";
+    const auto shortcut = qdbus_cast<QList<QStringList>>(rows[3].properties.value(QStringLiteral("shortcut")));
+    EXPECT_EQ(shortcut, (QList<QStringList>{{"Control", ","}})) << "the key hint of Preferences…";
+    EXPECT_EQ(qdbus_cast<QList<QStringList>>(rows[6].properties.value(QStringLiteral("shortcut"))),
+              (QList<QStringList>{{"Control", "Q"}}));
+
+    // The host announces the opening: the rows are refreshed, the session dot in colour.
+    host.call(service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("AboutToShow"), {0});
+    ASSERT_TRUE(printed(child, "will-open")) << child.standardOutput();
+    ASSERT_TRUE(waitUntil([&] {
+        rows = host.menuRows(service, menuPath);
+        return rowLabelled(rows, QStringLiteral("\u25CB No session detected")) != nullptr;
+    }, 10s));
+    const ExportedRow* session = rowLabelled(rows, QStringLiteral("\u25CB No session detected"));
+    EXPECT_FALSE(session->properties.value(QStringLiteral("icon-data")).toByteArray().isEmpty()) << "the dot's colour is drawn as an icon";
+
+    // A row chosen in the host's menu runs its action in the app.
+    host.call(service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"),
+              {rows[3].id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0U});
+    EXPECT_TRUE(printed(child, "triggered preferences")) << child.standardOutput();
+
+    // A plain click on the item (Activate) opens the same menu.
+    host.call(service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"),
+              QStringLiteral("Activate"), {10, 10});
+    EXPECT_TRUE(printed(child, "menu-visible")) << child.standardOutput();
+}
+
+} // namespace

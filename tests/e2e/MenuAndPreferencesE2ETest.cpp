@@ -1,0 +1,177 @@
+// A new user sets the app up with the mouse and the keyboard only: clicks the tray icon, opens
+// Preferences, adds a destination folder through the chooser, sees it in the window and in the
+// settings file, and quits from the menu.
+#include "e2e/HeadlessDesktop.h"
+#include "Doubles/TempDir.h"
+#include "Support/QtEventLoop.h"
+
+#include <QSettings>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+using namespace cc::e2e;
+using cc::testsupport::waitUntil;
+
+namespace {
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::optional<Geometry> geometryOf(const HeadlessDesktop& desktop, const std::string& windowId)
+{
+    const auto [status, out] = desktop.run("xdotool", {"getwindowgeometry", "--shell", QString::fromStdString(windowId)});
+    if (status != 0) {
+        return std::nullopt;
+    }
+    Geometry geometry;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) {
+            continue;
+        }
+        const std::string key = line.substr(0, equals);
+        const int value = std::atoi(line.c_str() + equals + 1);
+        if (key == "X") geometry.x = value;
+        if (key == "Y") geometry.y = value;
+        if (key == "WIDTH") geometry.width = value;
+        if (key == "HEIGHT") geometry.height = value;
+    }
+    return geometry;
+}
+
+// The app's visible windows that match `fits`.
+std::optional<Geometry> appWindow(const HeadlessDesktop& desktop, const std::function<bool(const Geometry&)>& fits)
+{
+    const auto [status, out] = desktop.run("xdotool", {"search", "--onlyvisible", "--classname", "corvena-connect"});
+    std::istringstream ids(out);
+    std::string id;
+    while (status == 0 && std::getline(ids, id)) {
+        const auto geometry = geometryOf(desktop, id);
+        if (geometry && fits(*geometry)) {
+            return geometry;
+        }
+    }
+    return std::nullopt;
+}
+
+// The app's tray icon: its small window, embedded in the tray's panel.
+std::optional<Geometry> trayIcon(const HeadlessDesktop& desktop)
+{
+    return appWindow(desktop, [](const Geometry& g) { return g.width > 0 && g.width <= 64 && g.height <= 64; });
+}
+
+// The open tray menu: a window of the app below the panel, taller than the icon, narrower
+// than the preferences window.
+bool menuIsOpen(const HeadlessDesktop& desktop)
+{
+    return appWindow(desktop, [](const Geometry& g) { return g.height > 64 && g.width != 480; }).has_value();
+}
+
+// The id of the window that has the keyboard focus.
+std::string activeWindow(const HeadlessDesktop& desktop)
+{
+    auto [status, out] = desktop.run("xdotool", {"getactivewindow"});
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
+        out.pop_back();
+    }
+    return status == 0 ? out : std::string();
+}
+
+std::string settingsValue(const HeadlessDesktop& desktop)
+{
+    QSettings settings(QString::fromStdString(desktop.userDefaultsFile().string()), QSettings::IniFormat);
+    return settings.value("settingsStore_v1").toByteArray().toStdString();
+}
+
+// Keys typed as a user types them (XTEST, to whichever window has the focus).
+bool type(const HeadlessDesktop& desktop, const QStringList& keys)
+{
+    return desktop.run("xdotool", QStringList{"key", "--delay", "60"} + keys).first == 0;
+}
+
+// Clicks the icon and waits until the menu shows.
+bool openMenu(const HeadlessDesktop& desktop, const Geometry& icon)
+{
+    const QString x = QString::number(icon.x + icon.width / 2);
+    const QString y = QString::number(icon.y + icon.height / 2);
+    return desktop.run("xdotool", {"mousemove", x, y, "click", "1"}).first == 0
+        && waitUntil([&] { return menuIsOpen(desktop); }, 15s);
+}
+
+} // namespace
+
+TEST(MenuAndPreferences, aFolderAddedThroughTheWindowIsSavedAndQuitFromTheMenuEndsTheApp)
+{
+    HeadlessDesktop desktop;
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    const auto masters = desktop.home().makeDir("Dropbox/Masters");
+
+    auto app = desktop.launchApp();
+    std::optional<Geometry> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = trayIcon(desktop)).has_value(); }, 30s)) << "no tray icon";
+
+    // A click on the icon opens the menu; its first row that can be chosen is "Preferences…".
+    ASSERT_TRUE(openMenu(desktop, *icon)) << "the menu did not open";
+    ASSERT_TRUE(type(desktop, {"Down", "Return"}));
+    const auto window = desktop.waitForWindow("Corvena Connect", 15s);
+    ASSERT_TRUE(window) << "Preferences did not open";
+    const auto before = geometryOf(desktop, *window);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->width, 480);
+
+    // Tab from the login switch to "+ Add", press it, type the folder into the chooser.
+    ASSERT_TRUE(waitUntil([&] { return activeWindow(desktop) == *window; }, 15s)) << "the window has no focus";
+    ASSERT_TRUE(type(desktop, {"Tab", "Return"}));
+    ASSERT_TRUE(waitUntil([&] { return desktop.windowsTitled("Corvena Connect").size() >= 2; }, 15s)) << "no chooser";
+    ASSERT_TRUE(waitUntil([&] {
+        const auto active = activeWindow(desktop);
+        return !active.empty() && active != *window;
+    }, 15s)) << "the chooser has no focus";
+    ASSERT_TRUE(desktop.run("xdotool", {"type", "--delay", "20", QString::fromStdString(masters.string())}).first == 0);
+    // The first Return may only close the completion list under the field.
+    for (int attempt = 0; attempt < 3 && desktop.windowsTitled("Corvena Connect").size() >= 2; ++attempt) {
+        type(desktop, {"Return"});
+        waitUntil([&] { return desktop.windowsTitled("Corvena Connect").size() < 2; }, 3s);
+    }
+    ASSERT_TRUE(waitUntil([&] { return settingsValue(desktop).find(masters.string()) != std::string::npos; }, 15s))
+        << "the folder never reached the settings file: " << settingsValue(desktop);
+    EXPECT_NE(settingsValue(desktop).find("\"name\":\"Masters\""), std::string::npos) << settingsValue(desktop);
+
+    // The window now holds the folder's row (name and path) where the empty-list line was.
+    std::optional<Geometry> after;
+    EXPECT_TRUE(waitUntil([&] {
+        after = geometryOf(desktop, *window);
+        return after && after->height > before->height;
+    }, 10s)) << "the window did not grow by the folder's row";
+
+    // Quit from the menu: its last row.
+    ASSERT_TRUE(openMenu(desktop, *icon)) << "the menu did not open";
+    ASSERT_TRUE(type(desktop, {"Up", "Return"}));
+    ASSERT_TRUE(app->waitForFinished(20000)) << "the app did not quit";
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->exitCode(), 0);
+    EXPECT_NE(settingsValue(desktop).find(masters.string()), std::string::npos) << "settings on disk after quitting";
+}
+
+TEST(MenuAndPreferences, withoutATrayThePreferencesWindowOpensAtStartAndCtrlQQuits)
+{
+    HeadlessDesktop desktop(/*withTray=*/false);
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+
+    auto app = desktop.launchApp();
+    const auto window = desktop.waitForWindow("Corvena Connect", 30s);
+    ASSERT_TRUE(window) << "with no tray the app showed nothing";
+    const auto geometry = geometryOf(desktop, *window);
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->width, 480);
+
+    ASSERT_TRUE(desktop.pressKey(*window, "ctrl+q"));
+    ASSERT_TRUE(app->waitForFinished(20000)) << "Ctrl+Q in the window did not quit";
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->exitCode(), 0);
+}
