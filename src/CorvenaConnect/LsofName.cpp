@@ -2,6 +2,7 @@
 
 #include "Platform/HexDigit.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace cc {
@@ -72,25 +73,35 @@ std::vector<std::string> lsofNameReadings(std::string_view field)
 {
     // Which "^X" forms stand for control bytes and which for themselves. Each is read both
     // ways while there are few; beyond that only all one way or all the other.
+    // A "^" read as itself leaves the byte after it to be read afresh, so in "^^I" the second
+    // "^" begins a form of its own when the first is literal, and not when it is a control:
+    // every "^" that could begin a form is counted, and readings that come out alike are one.
     constexpr std::size_t mixedLimit = 8;
     std::size_t carets = 0;
     for (std::size_t i = 0; i < field.size(); ++i) {
         if (isCaretForm(field, i)) {
             ++carets;
-            ++i; // "^^" is one form
         }
     }
     std::vector<std::string> readings;
+    const auto add = [&readings](std::string reading) {
+        if (std::find(readings.begin(), readings.end(), reading) == readings.end()) {
+            readings.push_back(std::move(reading));
+        }
+    };
     if (carets == 0) {
-        readings.push_back(decode(field, 0, false));
+        add(decode(field, 0, false));
     } else if (carets <= mixedLimit) {
-        for (std::uint32_t literal = 0; literal < (1U << carets); ++literal) {
-            readings.push_back(decode(field, literal, false));
+        for (std::uint32_t literal = 0; literal + 1 < (1U << carets); ++literal) {
+            add(decode(field, literal, false));
         }
     } else {
-        readings.push_back(decode(field, 0, false));
-        readings.push_back(decode(field, 0, true));
+        add(decode(field, 0, false));
     }
+    // The reading with every "^" as itself comes last, even where a mixed one equals it.
+    auto allLiteral = decode(field, 0, true);
+    std::erase(readings, allLiteral);
+    readings.push_back(std::move(allLiteral));
     return readings;
 }
 

@@ -61,6 +61,10 @@ TEST(LsofName, CaretFormsAreReadBothWays)
     EXPECT_EQ(cc::lsofNameReadings("/s/a^b"), (std::vector<std::string>{"/s/a^b"}));
     // Two forms: each combination, controls first, literal last.
     EXPECT_EQ(cc::lsofNameReadings("^A^B"), (std::vector<std::string>{"\x01\x02", "^A\x02", "\x01^B", "^A^B"}));
+    // "^^" read as itself leaves its second "^" to begin a form of its own: "^^I" is 0x1E 'I',
+    // "^" 0x09, or "^^I" as it stands, each once.
+    EXPECT_EQ(cc::lsofNameReadings("^^I"), (std::vector<std::string>{"\x1eI", "^\t", "^^I"}));
+    EXPECT_EQ(cc::lsofNameReadings("^A^^I").back(), "^A^^I");
     // Many forms: the two uniform readings only.
     EXPECT_EQ(cc::lsofNameReadings("^A^A^A^A^A^A^A^A^A"),
               (std::vector<std::string>{std::string(9, '\x01'), "^A^A^A^A^A^A^A^A^A"}));
