@@ -3,6 +3,7 @@
 #include <QProcess>
 
 #include <chrono>
+#include <filesystem>
 
 namespace cc::e2e {
 
@@ -11,5 +12,13 @@ bool hasInotifyWatch(const QProcess& process);
 
 // Waits until the app is watching, for at most `timeout`.
 bool waitUntilWatching(const QProcess& process, std::chrono::milliseconds timeout);
+
+// Whether the process has an inotify watch on the folder `folder` itself.
+bool hasInotifyWatchOn(const QProcess& process, const std::filesystem::path& folder);
+
+// Waits until the app watches `folder` itself, for at most `timeout`: a file written there from
+// then on is seen.
+bool waitUntilWatching(const QProcess& process, const std::filesystem::path& folder,
+                       std::chrono::milliseconds timeout);
 
 } // namespace cc::e2e

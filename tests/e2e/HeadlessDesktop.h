@@ -57,6 +57,10 @@ public:
     bool waitForNoWindow(const std::string& title, std::chrono::milliseconds timeout = 20s) const;
     // Activates the window, then types the key (xdotool key names: "Return", "Escape").
     bool pressKey(const std::string& windowId, const std::string& key) const;
+    // Activates the window, then sends it the key as an automation tool does (`xdotool key
+    // --window`): false when the tool failed, as it does when the window went away before the
+    // key was released.
+    bool sendKey(const std::string& windowId, const std::string& key) const;
     // Writes a value into the app's user-defaults file (before the app starts).
     void setUserDefault(const QString& key, const QVariant& value) const;
 

@@ -1,0 +1,122 @@
+#include "e2e/PromptRounds.h"
+
+#include "e2e/AppProcess.h"
+#include "Doubles/TempDir.h"
+#include "Support/NotificationRecorder.h"
+#include "Support/QtEventLoop.h"
+
+#include <QByteArray>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace cc::e2e {
+
+namespace {
+
+constexpr const char* title = "Corvena Connect";
+
+// Distinct content and size for every round: the app prompts again for a name only when its
+// size changed.
+std::string roundContent(int round)
+{
+    std::string bytes(static_cast<std::size_t>(64 + round * 4) * 1024, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(round) * 7 + i / 4096) & 0xFF);
+    }
+    return bytes;
+}
+
+void writeWhole(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Waits for a prompt, answers it with `key` and waits until it is gone; false (with a failure
+// added) when any step does not happen.
+bool answerPrompt(const HeadlessDesktop& desktop, const AnswerKey& answer, const std::string& key,
+                  const std::string& what)
+{
+    const auto prompt = desktop.waitForWindow(title, 20s);
+    if (!prompt) {
+        ADD_FAILURE() << "no " << what;
+        return false;
+    }
+    if (!answer(desktop, *prompt, key)) {
+        ADD_FAILURE() << key << " could not be delivered to the " << what;
+        return false;
+    }
+    const bool gone = testsupport::waitUntil(
+        [&] {
+            const auto open = desktop.windowsTitled(title);
+            return std::find(open.begin(), open.end(), *prompt) == open.end();
+        },
+        10s);
+    if (!gone) {
+        ADD_FAILURE() << "the " << what << " stayed open after " << key;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void runPromptRounds(int rounds, const AnswerKey& answer)
+{
+    HeadlessDesktop desktop;
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    testsupport::NotificationRecorder recorder(desktop.busAddress());
+    ASSERT_TRUE(recorder.isRegistered());
+
+    const auto watched = desktop.home().makeDir("Music/Exports");
+    const auto masters = desktop.home().makeDir("Masters");
+    const std::string settings =
+        R"({"corvenaFolders":[{"id":"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F","name":"Masters","path":")" +
+        masters.string() + R"("}],"alwaysWatchPath":")" + watched.string() + R"("})";
+    desktop.setUserDefault("settingsStore_v1", QByteArray::fromStdString(settings));
+
+    auto app = desktop.launchApp();
+    ASSERT_TRUE(waitUntilWatching(*app, watched, 20s)) << "the app never watched the always-watch folder";
+
+    std::map<std::string, std::string> expected; // what each copy in Masters must hold
+    std::size_t copies = 0;
+    int replacePrompts = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        const std::string name = round % 3 == 2 ? "Take " + std::to_string(round) + ".wav" : "Song.wav";
+        const std::string content = roundContent(round);
+        const bool exists = expected.count(name) != 0;
+        writeWhole(watched / name, content);
+
+        ASSERT_TRUE(answerPrompt(desktop, answer, "Return", "bounce prompt"));
+        bool copied = true;
+        if (exists) {
+            const bool cancel = replacePrompts++ % 4 == 3;
+            ASSERT_TRUE(answerPrompt(desktop, answer, cancel ? "Escape" : "Return", "replace prompt"));
+            copied = !cancel;
+        }
+        if (copied) {
+            expected[name] = content;
+            ++copies;
+            const auto copy = masters / name;
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] { return std::filesystem::exists(copy) && doubles::readFile(copy) == content; }, 15s))
+                << name << " was not copied";
+        }
+        ASSERT_TRUE(testsupport::waitUntil([&] { return recorder.notifications().size() >= copies; }, 10s));
+        ASSERT_EQ(recorder.notifications().size(), copies) << "a copy was made that was not asked for";
+    }
+    for (const auto& [name, content] : expected) {
+        EXPECT_EQ(doubles::readFile(masters / name), content) << name;
+    }
+
+    stopProcess(*app);
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->exitCode(), 0);
+}
+
+} // namespace cc::e2e
