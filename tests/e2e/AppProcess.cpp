@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -13,9 +14,10 @@ namespace cc::e2e {
 
 namespace {
 
-// Whether one of the process's inotify watches has a line of /proc/PID/fdinfo that `matches`.
+// The first of the process's inotify watches whose line of /proc/PID/fdinfo `matches`, named by
+// its descriptor and watch number.
 template <typename Matches>
-bool hasInotifyWatchWhere(const QProcess& process, Matches matches)
+std::optional<std::string> inotifyWatchWhere(const QProcess& process, Matches matches)
 {
     std::error_code error;
     const auto fdinfo = std::filesystem::path("/proc") / std::to_string(process.processId()) / "fdinfo";
@@ -23,30 +25,30 @@ bool hasInotifyWatchWhere(const QProcess& process, Matches matches)
         std::ifstream in(entry.path());
         for (std::string line; std::getline(in, line);) {
             if (line.rfind("inotify wd:", 0) == 0 && matches(line)) {
-                return true;
+                return entry.path().filename().string() + " " + line.substr(0, line.find(' ', 8));
             }
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 } // namespace
 
 bool hasInotifyWatch(const QProcess& process)
 {
-    return hasInotifyWatchWhere(process, [](const std::string&) { return true; });
+    return inotifyWatchWhere(process, [](const std::string&) { return true; }).has_value();
 }
 
-bool hasInotifyWatchOn(const QProcess& process, const std::filesystem::path& folder)
+std::optional<std::string> inotifyWatchOn(const QProcess& process, const std::filesystem::path& folder)
 {
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) {
-        return false;
+        return std::nullopt;
     }
     std::ostringstream inode;
     inode << " ino:" << std::hex << info.st_ino << ' ';
-    return hasInotifyWatchWhere(process,
-                                [&inode](const std::string& line) { return line.find(inode.str()) != std::string::npos; });
+    return inotifyWatchWhere(process,
+                             [&inode](const std::string& line) { return line.find(inode.str()) != std::string::npos; });
 }
 
 bool waitUntilWatching(const QProcess& process, std::chrono::milliseconds timeout)
@@ -60,7 +62,7 @@ namespace cc::e2e {
 
 bool waitUntilWatching(const QProcess& process, const std::filesystem::path& folder, std::chrono::milliseconds timeout)
 {
-    return testsupport::waitUntil([&] { return hasInotifyWatchOn(process, folder); }, timeout);
+    return testsupport::waitUntil([&] { return inotifyWatchOn(process, folder).has_value(); }, timeout);
 }
 
 } // namespace cc::e2e

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace cc::e2e {
 
@@ -13,8 +15,9 @@ bool hasInotifyWatch(const QProcess& process);
 // Waits until the app is watching, for at most `timeout`.
 bool waitUntilWatching(const QProcess& process, std::chrono::milliseconds timeout);
 
-// Whether the process has an inotify watch on the folder `folder` itself.
-bool hasInotifyWatchOn(const QProcess& process, const std::filesystem::path& folder);
+// The process's inotify watch on the folder `folder` itself, named so that a watch set up again
+// (after the app restarted its watching) has another name; absent when there is none.
+std::optional<std::string> inotifyWatchOn(const QProcess& process, const std::filesystem::path& folder);
 
 // Waits until the app watches `folder` itself, for at most `timeout`: a file written there from
 // then on is seen.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 namespace cc::e2e {
 
@@ -21,11 +22,12 @@ constexpr const char* title = "Corvena Connect";
 
 // Distinct content and size for every round: the app prompts again for a name only when its
 // size changed.
-std::string roundContent(int round)
+std::string roundContent(int round, int attempt)
 {
-    std::string bytes(static_cast<std::size_t>(64 + round * 4) * 1024, '\0');
+    const int variant = round * 3 + attempt;
+    std::string bytes(static_cast<std::size_t>(64 + variant * 4) * 1024, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(round) * 7 + i / 4096) & 0xFF);
+        bytes[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(variant) * 7 + i / 4096) & 0xFF);
     }
     return bytes;
 }
@@ -36,12 +38,27 @@ void writeWhole(const std::filesystem::path& path, const std::string& bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Waits for a prompt, answers it with `key` and waits until it is gone; false (with a failure
-// added) when any step does not happen.
-bool answerPrompt(const HeadlessDesktop& desktop, const AnswerKey& answer, const std::string& key,
-                  const std::string& what)
+// The name of the DAW stand-in other tests start.
+constexpr const char* dawStandIn = "reaper";
+
+bool anyProcessNamed(const std::string& name)
 {
-    const auto prompt = desktop.waitForWindow(title, 20s);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream in(entry.path() / "comm");
+        std::string comm;
+        if (std::getline(in, comm) && comm == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Answers the prompt with `key` and waits until it is gone; false (with a failure added) when
+// either does not happen.
+bool answerPrompt(const HeadlessDesktop& desktop, const AnswerKey& answer, const std::string& key,
+                  const std::string& what, const std::optional<std::string>& prompt)
+{
     if (!prompt) {
         ADD_FAILURE() << "no " << what;
         return false;
@@ -88,15 +105,37 @@ void runPromptRounds(int rounds, const AnswerKey& answer)
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round + 1));
         const std::string name = round % 3 == 2 ? "Take " + std::to_string(round) + ".wav" : "Song.wav";
-        const std::string content = roundContent(round);
         const bool exists = expected.count(name) != 0;
-        writeWhole(watched / name, content);
-
-        ASSERT_TRUE(answerPrompt(desktop, answer, "Return", "bounce prompt"));
+        // A DAW running with a session (such as the stand-in of a test running beside this one)
+        // makes the app watch again from scratch when it starts or ends, which drops the file it
+        // was waiting for. A round without a prompt while such a process ran is written again,
+        // twice at most; a round without a prompt and without one fails.
+        std::string content;
+        std::optional<std::string> prompt;
+        for (int attempt = 0; attempt < 3 && !prompt; ++attempt) {
+            content = roundContent(round, attempt);
+            writeWhole(watched / name, content);
+            bool disturbed = false;
+            testsupport::waitUntil(
+                [&] {
+                    disturbed = disturbed || anyProcessNamed(dawStandIn);
+                    const auto open = desktop.windowsTitled(title);
+                    if (!open.empty()) {
+                        prompt = open.back();
+                    }
+                    return prompt.has_value();
+                },
+                15s);
+            if (!prompt && !disturbed) {
+                break;
+            }
+        }
+        ASSERT_TRUE(answerPrompt(desktop, answer, "Return", "bounce prompt", prompt));
         bool copied = true;
         if (exists) {
             const bool cancel = replacePrompts++ % 4 == 3;
-            ASSERT_TRUE(answerPrompt(desktop, answer, cancel ? "Escape" : "Return", "replace prompt"));
+            ASSERT_TRUE(answerPrompt(desktop, answer, cancel ? "Escape" : "Return", "replace prompt",
+                                     desktop.waitForWindow(title, 15s)));
             copied = !cancel;
         }
         if (copied) {
