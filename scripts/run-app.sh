@@ -7,4 +7,4 @@ cc_require_packages "${CC_BUILD_PACKAGES[@]}"
 
 cmake --preset default -DCC_BUILD_TESTS=OFF -DCC_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build --preset default -j "$(nproc)"
-exec build/default/src/corvena-connect "$@"
+exec build/default/bin/corvena-connect "$@"

@@ -2,6 +2,7 @@
 
 #include "CorvenaConnect/BounceAlertController.h"
 #include "CorvenaConnect/BounceWatcher.h"
+#include "CorvenaConnect/MenuBarManager.h"
 #include "CorvenaConnect/SessionTracker.h"
 #include "CorvenaConnect/SettingsStore.h"
 #include "CorvenaConnect/UpdateChecker.h"
@@ -15,19 +16,32 @@ AppDelegate::Components AppDelegate::sharedComponents()
     return {
         *platform.application,
         *platform.bundle,
+        [] () -> std::unique_ptr<MenuBarManager> {
+            auto components = MenuBarManager::sharedComponents();
+            return components ? std::make_unique<MenuBarManager>(std::move(*components)) : nullptr;
+        },
         [] () -> SessionTracker& { return SessionTracker::shared(); },
         [] () -> BounceWatcher& { return BounceWatcher::shared(); },
         [] () -> SettingsStore& { return SettingsStore::shared(); },
         [] () -> BounceAlertController& { return BounceAlertController::shared(); },
         [] () -> UpdateChecker& { return UpdateChecker::shared(); },
+        ServiceProvider::sharedCollaborators(),
     };
 }
 
-AppDelegate::AppDelegate(Components components) : components_(std::move(components)) {}
+AppDelegate::AppDelegate(Components components)
+    : components_(std::move(components)), serviceProvider_(components_.services)
+{
+}
 
 void AppDelegate::applicationDidFinishLaunching()
 {
+    components_.application.setServicesProvider(&serviceProvider_);
+
     setApplicationIcon();
+
+    // The status item, its menu and the observers of `openPreferences` and `bounceAdded`.
+    menuBarManager_ = components_.makeMenuBarManager();
 
     // The session observer: restart watching with each new session folder and the
     // always-watch path as it is at that moment.
@@ -68,5 +82,7 @@ void AppDelegate::setApplicationIcon()
         components_.application.setApplicationIconImage(*path);
     }
 }
+
+AppDelegate::~AppDelegate() = default;
 
 } // namespace cc

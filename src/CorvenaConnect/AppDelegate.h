@@ -1,14 +1,17 @@
 #pragma once
 
+#include "CorvenaConnect/ServiceProvider.h"
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
 
 #include <functional>
+#include <memory>
 
 namespace cc {
 
 class BounceAlertController;
 class BounceWatcher;
+class MenuBarManager;
 class SessionTracker;
 class SettingsStore;
 class UpdateChecker;
@@ -22,25 +25,38 @@ public:
     struct Components {
         platform::Application& application;
         platform::Bundle& bundle;
+        // Makes the menu bar controller; may answer none (a platform with no status bar).
+        std::function<std::unique_ptr<MenuBarManager>()> makeMenuBarManager;
         std::function<SessionTracker&()> sessionTracker;
         std::function<BounceWatcher&()> bounceWatcher;
         std::function<SettingsStore&()> settingsStore;
         std::function<BounceAlertController&()> bounceAlertController;
         std::function<UpdateChecker&()> updateChecker;
+        // What the delegate's services provider is created over.
+        ServiceProvider::Collaborators services;
     };
 
     // The process-wide components (`shared()`), over the installed platform.
     static Components sharedComponents();
 
+    // Creates the services provider; nothing else happens until the platform calls.
     explicit AppDelegate(Components components);
+    ~AppDelegate() override;
+
+    // Absent until launching has finished; then the one menu bar controller.
+    MenuBarManager* menuBarManager() const { return menuBarManager_.get(); }
 
     void applicationDidFinishLaunching() override;
     void applicationWillTerminate() override;
 
+    ServiceProvider& serviceProvider() { return serviceProvider_; }
+
 private:
     void setApplicationIcon();
 
+    std::unique_ptr<MenuBarManager> menuBarManager_;
     Components components_;
+    ServiceProvider serviceProvider_;
 };
 
 } // namespace cc

@@ -20,12 +20,14 @@ struct PopUpAccessory {
 };
 
 // An editable single-line text field as the alert's accessory view, with keyboard focus
-// when `initialFirstResponder` is set.
+// when `initialFirstResponder` is set, and its whole text selected when `selectsText` is
+// (typing then replaces it).
 struct TextFieldAccessory {
     std::string stringValue;
     int width = 280;
     int height = 24;
     bool initialFirstResponder = false;
+    bool selectsText = false;
 };
 
 using AlertAccessory = std::variant<std::monostate, PopUpAccessory, TextFieldAccessory>;

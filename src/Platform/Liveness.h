@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Job.h"
+
 #include <memory>
 
 namespace cc::platform {
@@ -9,6 +11,15 @@ namespace cc::platform {
 class Liveness {
 public:
     std::weak_ptr<const void> watch() const { return token_; }
+    // `job`, made to do nothing once the owner is gone. Run it on the main thread.
+    Job guard(Job job) const
+    {
+        return [alive = watch(), job = std::move(job)] {
+            if (!alive.expired()) {
+                job();
+            }
+        };
+    }
 
 private:
     std::shared_ptr<const void> token_ = std::make_shared<int>(0);

@@ -5,10 +5,12 @@
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
 #include "Platform/EventStream.h"
+#include "Platform/KeyboardShortcutSettings.h"
 #include "Platform/LoginItem.h"
 #include "Platform/MainQueue.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/OpenPanel.h"
+#include "Platform/Progress.h"
 #include "Platform/StatusItem.h"
 #include "Platform/UrlSession.h"
 #include "Platform/UserDefaults.h"
@@ -34,6 +36,7 @@ struct Platform {
     std::unique_ptr<Bundle> bundle;
     std::unique_ptr<AlertPresenter> alerts;
     std::unique_ptr<OpenPanelPresenter> openPanels;
+    std::unique_ptr<ProgressPresenter> progress;
     std::unique_ptr<UserNotificationCenter> userNotifications;
     std::unique_ptr<Workspace> workspace;
     std::unique_ptr<UrlOpener> urlOpener;
@@ -41,6 +44,7 @@ struct Platform {
     std::unique_ptr<StatusBar> statusBar;
     std::unique_ptr<LoginItem> loginItem;
     std::unique_ptr<WindowFactory> windows;
+    std::unique_ptr<KeyboardShortcutSettings> keyboardShortcutSettings;
 };
 
 // Installs the process's platform. Called once, by `main`.

@@ -15,6 +15,8 @@ enum class TitleColor { menu, systemGreen, secondaryLabel };
 struct ColoredRun {
     std::string text;
     TitleColor color = TitleColor::menu;
+
+    friend bool operator==(const ColoredRun&, const ColoredRun&) = default;
 };
 
 // One row of the status item's menu; handles are kept by the controller to change the row.
@@ -22,6 +24,7 @@ class MenuItem {
 public:
     virtual ~MenuItem() = default;
     virtual void setTitle(const std::string& title) = 0;
+    // The displayed title, run by run; the row's plain title becomes the runs' texts joined.
     virtual void setAttributedTitle(const std::vector<ColoredRun>& runs) = 0;
     virtual void setEnabled(bool enabled) = 0;
     virtual void setHidden(bool hidden) = 0;
@@ -49,6 +52,9 @@ public:
 class StatusBar {
 public:
     virtual ~StatusBar() = default;
+    // Whether the desktop shows status items at all (has a tray). When it does not, an item
+    // can still be made but nobody sees it.
+    virtual bool isAvailable() const = 0;
     virtual std::unique_ptr<StatusItem> makeStatusItem() = 0;
 };
 

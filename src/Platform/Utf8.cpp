@@ -69,6 +69,27 @@ bool isValidUtf8(std::string_view bytes)
     return true;
 }
 
+std::string replacingInvalidUtf8(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    bool replacing = false;
+    for (std::size_t at = 0; at < bytes.size();) {
+        if (const auto decoded = decodeAt(bytes, at)) {
+            text.append(bytes.substr(at, decoded->length));
+            at += decoded->length;
+            replacing = false;
+        } else {
+            if (!replacing) {
+                text.append("\xEF\xBF\xBD");
+            }
+            replacing = true;
+            ++at;
+        }
+    }
+    return text;
+}
+
 std::string_view trimmingWhitespaceAndNewlines(std::string_view text)
 {
     while (!text.empty()) {

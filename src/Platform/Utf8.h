@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace cc::platform {
@@ -7,6 +8,10 @@ namespace cc::platform {
 // True when `bytes` are well-formed UTF-8: no stray continuation bytes, no truncated or
 // overlong sequences, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(std::string_view bytes);
+
+// `bytes` with each maximal run of bytes that is not well-formed UTF-8 replaced by U+FFFD,
+// for showing a name that came from the file system.
+std::string replacingInvalidUtf8(std::string_view bytes);
 
 // `text` without white space and line breaks at both ends: U+0009–U+000D, U+0085 and the
 // Unicode separators (U+0020, U+00A0, U+1680, U+2000–U+200A, U+2028, U+2029, U+202F,

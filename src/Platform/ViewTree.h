@@ -18,10 +18,16 @@ enum class Color { primary, secondary, tertiary, accent, green, yellow };
 enum class ButtonStyle { borderless, bordered };
 enum class Truncation { none, middle };
 
+// Stacks: a vstack's children are leading-aligned, an hstack's centred vertically.
+// Texts are UTF-8. Every control (button, toggle) carries an identifier that stays the same
+// from one tree to the next.
 struct ViewNode {
     ViewKind kind = ViewKind::vstack;
     std::string text;          // text, button title, toggle label, or symbol name
     std::string identifier;    // stable identity (a folder row's id, a section name)
+    std::string symbol;        // button: a symbol shown before its title, or alone when it has none
+    std::string keyEquivalent; // button: a key that presses it, with the command modifier
+    std::string accessibilityLabel; // control: the name a screen reader says, when not its text
     Font font = Font::body;
     Weight weight = Weight::regular;
     Color color = Color::primary;
@@ -32,6 +38,7 @@ struct ViewNode {
     bool isOn = false;          // toggle position
     double spacing = 0;         // between a stack's children
     double padding = 0;         // on all four sides, -1 for the platform's default
+    double verticalPadding = 0; // extra space above and below
     double fixedWidth = 0;      // 0 when the content decides
     Job action;                                 // button
     std::function<void(bool)> onToggle;         // toggle

@@ -1,18 +1,26 @@
 #include "CorvenaConnect/AppDelegate.h"
 #include "CorvenaConnect/BounceAlertController.h"
 #include "CorvenaConnect/BounceWatcher.h"
+#include "CorvenaConnect/MenuBarManager.h"
+#include "CorvenaConnect/PreferencesView.h"
 #include "CorvenaConnect/SessionTracker.h"
+#include "CorvenaConnect/SessionTrackerObservable.h"
 #include "CorvenaConnect/SettingsStore.h"
 #include "CorvenaConnect/UpdateChecker.h"
 #include "Doubles/FakeApplication.h"
 #include "Doubles/FakeBundle.h"
 #include "Doubles/FakeEventStreams.h"
+#include "Doubles/FakeLoginItem.h"
+#include "Doubles/FakeStatusBar.h"
+#include "Doubles/FakeWindows.h"
 #include "Doubles/FakeWorkspace.h"
 #include "Doubles/InMemoryUserDefaults.h"
 #include "Doubles/ManualMainQueue.h"
 #include "Doubles/ManualWorkQueue.h"
+#include "Doubles/RecordingKeyboardShortcutSettings.h"
 #include "Doubles/RecordingUrlOpener.h"
 #include "Doubles/RecordingUserNotifications.h"
+#include "Doubles/ScriptedProgress.h"
 #include "Doubles/ScriptedUrlSession.h"
 #include "Doubles/ScriptedUser.h"
 #include "Doubles/TempDir.h"
@@ -43,6 +51,11 @@ struct StartUp : testing::Test {
     platform::NotificationCenter notificationCenter;
     ScriptedUrlSession urlSession;
     RecordingUrlOpener urlOpener;
+    ScriptedProgress progress;
+    FakeStatusBar statusBar;
+    FakeWindowFactory windows;
+    FakeLoginItem loginItem;
+    RecordingKeyboardShortcutSettings shortcutSettings;
     TempDir dir;
 
     std::optional<FileUrl> sessionFound; // what the next lookups answer
@@ -54,6 +67,7 @@ struct StartUp : testing::Test {
     std::unique_ptr<BounceWatcher> watcher;
     std::unique_ptr<BounceAlertController> alerts;
     std::unique_ptr<UpdateChecker> updates;
+    std::unique_ptr<SessionTrackerObservable> bridge;
 
     SettingsStore& settingsStore()
     {
@@ -69,6 +83,10 @@ struct StartUp : testing::Test {
         return {
             application,
             bundle,
+            [this]() -> std::unique_ptr<MenuBarManager> {
+                created.push_back("MenuBarManager");
+                return std::make_unique<MenuBarManager>(menuBarComponents());
+            },
             [this]() -> SessionTracker& {
                 if (!tracker) {
                     created.push_back("SessionTracker");
@@ -106,6 +124,45 @@ struct StartUp : testing::Test {
                 }
                 return *updates;
             },
+            {
+                [this]() -> SettingsStore& { return settingsStore(); },
+                [this]() -> BounceAlertController& { return components().bounceAlertController(); },
+                user,
+                application,
+                notificationCenter,
+                userNotifications,
+                urlOpener,
+                progress,
+                utilityQueue,
+            },
+        };
+    }
+
+    // The menu bar controller over doubles; the components behind it are reached as start-up
+    // reaches them, and the preferences view (with its session bridge) is recorded when made.
+    MenuBarManager::Components menuBarComponents()
+    {
+        const auto reach = components();
+        return {
+            statusBar,
+            windows,
+            application,
+            mainQueue,
+            notificationCenter,
+            reach.sessionTracker,
+            reach.updateChecker,
+            [this, reach](const PreferencesView::Options& options) {
+                if (!bridge) {
+                    created.push_back("SessionTrackerObservable");
+                    bridge = std::make_unique<SessionTrackerObservable>(reach.sessionTracker(), mainQueue);
+                }
+                created.push_back("PreferencesView");
+                return std::make_unique<PreferencesView>(
+                    PreferencesView::Collaborators{reach.settingsStore(), *bridge, reach.sessionTracker(),
+                                                   reach.bounceWatcher(), loginItem, user, shortcutSettings,
+                                                   application, dir.str()},
+                    options);
+            },
         };
     }
 
@@ -130,9 +187,24 @@ struct StartUp : testing::Test {
 TEST_F(StartUp, WiresTheComponentsInOrderAndWatchesNothingWithoutASessionOrFolder)
 {
     AppDelegate delegate(components());
-    delegate.applicationDidFinishLaunching();
+    EXPECT_TRUE(created.empty()) << "creating the delegate creates only its services provider";
+    EXPECT_EQ(application.servicesProvider, nullptr);
 
-    EXPECT_EQ(created, (std::vector<std::string>{"SessionTracker", "SettingsStore", "BounceWatcher", "UpdateChecker"}));
+    bundle.resources["AppIcon.icns"] = "/res/AppIcon.png";
+    bundle.readableImages.insert("/res/AppIcon.png");
+    application.onSetIcon = [&] {
+        EXPECT_EQ(application.servicesProvider, &delegate.serviceProvider()) << "the provider is step 1, before the icon";
+        EXPECT_TRUE(created.empty());
+    };
+    delegate.applicationDidFinishLaunching();
+    EXPECT_EQ(application.servicesProvider, &delegate.serviceProvider());
+    EXPECT_EQ(application.iconPath, "/res/AppIcon.png");
+
+    EXPECT_EQ(created, (std::vector<std::string>{"MenuBarManager", "SessionTracker", "SettingsStore", "BounceWatcher",
+                                                 "UpdateChecker"}));
+    ASSERT_NE(delegate.menuBarManager(), nullptr);
+    EXPECT_EQ(statusBar.items.size(), 1U) << "the menu bar item is present";
+    EXPECT_TRUE(windows.windows.empty());
     EXPECT_EQ(streams.createCalls(), 0);
     EXPECT_FALSE(watcher->isActive());
     EXPECT_EQ(lookups, 0) << "the first lookup runs off the main thread, after start-up";
@@ -245,4 +317,43 @@ TEST_F(StartUp, SetsTheApplicationIconOnlyWhenItLoads)
     AppDelegate delegate(components());
     delegate.applicationDidFinishLaunching();
     EXPECT_EQ(application.iconPath, "/res/AppIcon.svg");
+}
+
+TEST_F(StartUp, TheMenuBarControllerIsMadeAtLaunchAndAnswersTheInProcessNotifications)
+{
+    AppDelegate delegate(components());
+    EXPECT_EQ(delegate.menuBarManager(), nullptr) << "absent until launching has finished";
+    delegate.applicationDidFinishLaunching();
+    ASSERT_NE(delegate.menuBarManager(), nullptr);
+    finishLookups();
+    EXPECT_TRUE(windows.windows.empty());
+
+    notificationCenter.post(platform::notifications::openPreferences);
+    ASSERT_EQ(windows.windows.size(), 1U);
+    EXPECT_TRUE(windows.last().visible);
+    notificationCenter.post(platform::notifications::bounceAdded,
+                            {{"file", std::string("Mix.wav")}, {"destination", std::string("Masters")}});
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(delegate.menuBarManager()->lastCopied(), "Last added: Mix.wav → Masters");
+}
+
+TEST_F(StartUp, WithoutATrayThePreferencesWindowOpensRightAfterStartUp)
+{
+    statusBar.available = false;
+    AppDelegate delegate(components());
+    delegate.applicationDidFinishLaunching();
+    EXPECT_EQ(created, (std::vector<std::string>{"MenuBarManager", "SessionTracker", "SettingsStore", "BounceWatcher",
+                                                 "UpdateChecker"}))
+        << "start-up keeps its order";
+    EXPECT_TRUE(windows.windows.empty());
+
+    mainQueue.runUntilIdle();
+    ASSERT_EQ(windows.windows.size(), 1U);
+    EXPECT_TRUE(windows.last().visible);
+    EXPECT_EQ(created.back(), "PreferencesView");
+    EXPECT_NE(findNode(windows.last().content, "noTrayNotice"), nullptr);
+
+    // The window's Quit button terminates the application.
+    press(windows.last().content, "quit");
+    EXPECT_EQ(application.terminations, 1);
 }

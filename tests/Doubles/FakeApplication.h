@@ -2,6 +2,7 @@
 
 #include "Platform/Application.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ public:
     void activateIgnoringOtherApps() override { ++activations; }
     bool setApplicationIconImage(const std::string& imagePath) override
     {
+        if (onSetIcon) {
+            onSetIcon();
+        }
         iconPath = imagePath;
         return true;
     }
@@ -40,6 +44,7 @@ public:
     int activations = 0;
     int terminations = 0;
     std::string iconPath;
+    std::function<void()> onSetIcon; // runs when the icon is set, before it is recorded
     platform::ServicesProvider* servicesProvider = nullptr;
 
 private:

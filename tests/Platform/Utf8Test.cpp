@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 using cc::platform::isValidUtf8;
+using cc::platform::replacingInvalidUtf8;
 using cc::platform::trimmingWhitespaceAndNewlines;
 
 TEST(Utf8, AcceptsWellFormedTextOnly)
@@ -29,6 +30,29 @@ TEST(Utf8, AcceptsWellFormedTextOnly)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << c.name;
+    }
+}
+
+TEST(Utf8, ReplacesEachRunOfMalformedBytesWithOneReplacementCharacter)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"well-formed text is kept", "Mix \xE2\x80\xA6 \xF0\x9F\x8E\xB5", "Mix \xE2\x80\xA6 \xF0\x9F\x8E\xB5"},
+        {"NUL and newline are kept", std::string("a\0\nb", 4), std::string("a\0\nb", 4)},
+        {"one bad byte", "Caf\xE9 Mix", "Caf\xEF\xBF\xBD Mix"},
+        {"a run of bad bytes", "a\xFF\xFE\x80" "b", "a\xEF\xBF\xBD" "b"},
+        {"two runs", "\xFF" "a\xFF", "\xEF\xBF\xBD" "a\xEF\xBF\xBD"},
+        {"truncated at the end", "ok\xF0\x9F\x8E", "ok\xEF\xBF\xBD"},
+        {"a surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        const auto shown = replacingInvalidUtf8(c.bytes);
+        EXPECT_EQ(shown, c.shown) << c.name;
+        EXPECT_TRUE(isValidUtf8(shown)) << c.name;
     }
 }
 

@@ -153,11 +153,18 @@ bool HeadlessDesktop::startWindowManager()
     return ready;
 }
 
+QString HeadlessDesktop::appExecutable()
+{
+    // The package check runs the scenarios against the installed app instead of the build's.
+    const QString installed = qEnvironmentVariable("CC_APP_UNDER_TEST");
+    return installed.isEmpty() ? QString::fromUtf8(CC_APP_EXECUTABLE) : installed;
+}
+
 std::unique_ptr<QProcess> HeadlessDesktop::launchApp(const QStringList& arguments) const
 {
     auto app = makeProcess(environment());
     app->setProcessChannelMode(QProcess::ForwardedChannels);
-    app->start(QString::fromUtf8(CC_APP_EXECUTABLE), arguments);
+    app->start(appExecutable(), arguments);
     app->waitForStarted(10000);
     return app;
 }

@@ -48,6 +48,8 @@ public:
 
     // Starts the built app; stopped (SIGTERM, then SIGKILL) when the handle goes away.
     std::unique_ptr<QProcess> launchApp(const QStringList& arguments = {}) const;
+    // The app the scenarios start: the build's, or the one named by CC_APP_UNDER_TEST.
+    static QString appExecutable();
 
     // X window ids of visible windows whose title is exactly `title`.
     std::vector<std::string> windowsTitled(const std::string& title) const;

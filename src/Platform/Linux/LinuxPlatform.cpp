@@ -9,6 +9,7 @@
 #include "Platform/Linux/QtApplication.h"
 #include "Platform/Linux/QtMainQueue.h"
 #include "Platform/Linux/Desktop/QtOpenPanelPresenter.h"
+#include "Platform/Linux/Desktop/QtProgressPresenter.h"
 #include "Platform/Linux/Desktop/QtUrlSession.h"
 #include "Platform/Linux/Desktop/XdgAutostartLoginItem.h"
 #include "Platform/Linux/Desktop/XdgUrlOpener.h"
@@ -28,6 +29,7 @@ std::unique_ptr<Platform> makeLinuxPlatform(std::unique_ptr<QtApplication> appli
     platform->bundle = std::make_unique<LinuxBundle>();
     platform->alerts = std::make_unique<QtAlertPresenter>();
     platform->openPanels = std::make_unique<QtOpenPanelPresenter>();
+    platform->progress = std::make_unique<QtProgressPresenter>();
     platform->userNotifications = std::make_unique<DBusUserNotificationCenter>(
         platform->bundle->pathForResource("AppIcon", "icns").value_or(std::string()));
     platform->workspace = std::make_unique<ProcWorkspace>();

@@ -7,7 +7,23 @@
 
 namespace cc::platform::linux_backend {
 
-LinuxBundle::LinuxBundle() : LinuxBundle({CC_INSTALLED_RESOURCES_DIR, CC_RESOURCES_DIR}, CC_APP_VERSION) {}
+namespace {
+
+// `share/corvena-connect` beside the folder of the running executable: `/usr/bin/../share/…`
+// once installed, `build/bin/../share/…` in a build tree (the build copies the resources there).
+std::filesystem::path resourcesBesideExecutable()
+{
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return {};
+    }
+    return executable.parent_path().parent_path() / "share" / "corvena-connect";
+}
+
+} // namespace
+
+LinuxBundle::LinuxBundle() : LinuxBundle({resourcesBesideExecutable()}, CC_APP_VERSION) {}
 
 LinuxBundle::LinuxBundle(std::vector<std::filesystem::path> resourceFolders, std::string version)
     : resourceFolders_(std::move(resourceFolders)), version_(std::move(version))

@@ -7,8 +7,9 @@
 
 namespace cc::platform::linux_backend {
 
-// The app's resources, looked up in the installed resources folder and then in the source
-// tree's `resources/`; the information dictionary holds the build's version. The platform's
+// The app's resources, looked up in `share/corvena-connect` beside the executable's folder (so
+// an installed app and a build tree alike find their own, and nothing of the build machine is
+// baked in); the information dictionary holds the build's version. The platform's
 // icon type "icns" also accepts `<name>.svg` and then `<name>.png`.
 class LinuxBundle final : public Bundle {
 public:

@@ -1,9 +1,16 @@
 #include "Platform/Linux/Desktop/QSettingsUserDefaults.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <chrono>
+#include <memory>
 
 namespace cc::platform::linux_backend {
 
@@ -14,28 +21,236 @@ QString toQString(const std::string& text)
     return QString::fromStdString(text);
 }
 
+struct FileContents {
+    enum class State { missing, readable, unreadable } state = State::missing;
+    QByteArray bytes;
+};
+
+FileContents readSettingsFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        return {};
+    }
+    QFile file(path);
+    // Only a regular file is opened: a folder cannot be read, and opening a pipe would wait.
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+        return {FileContents::State::unreadable, {}};
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return {FileContents::State::unreadable, {}};
+    }
+    return {FileContents::State::readable, std::move(bytes)};
+}
+
+bool isGeneralHeader(const QByteArray& trimmed)
+{
+    return trimmed == "[General]";
+}
+
+// The lines of the general section (before any header, or under [General]) that set one of
+// `keys`, exactly as they are (a "\r" of a CRLF file included).
+QList<QByteArray> handTypedLines(const QByteArray& bytes, const std::set<QString>& keys,
+                                 const QString& onlyKey = QString())
+{
+    QList<QByteArray> found;
+    bool general = true;
+    for (const QByteArray& line : bytes.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith('[') && trimmed.endsWith(']')) {
+            general = isGeneralHeader(trimmed);
+            continue;
+        }
+        const auto equals = line.indexOf('=');
+        if (!general || equals < 0) {
+            continue;
+        }
+        const QString key = QString::fromUtf8(line.left(equals).trimmed());
+        if (keys.count(key) != 0 && (onlyKey.isEmpty() || key == onlyKey)) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+// What the text after "=" says: everything to the end of the line, without the blanks
+// around it.
+std::string typedValue(const QByteArray& line)
+{
+    const QByteArray value = line.mid(line.indexOf('=') + 1);
+    qsizetype begin = 0;
+    qsizetype end = value.size();
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (begin < end && blank(value[begin])) {
+        ++begin;
+    }
+    while (end > begin && blank(value[end - 1])) {
+        --end;
+    }
+    return value.mid(begin, end - begin).toStdString();
+}
+
+// A fresh scratch folder in the temporary folder, or beside the settings file when the
+// temporary folder cannot be used (full, read-only); absent when neither can.
+std::unique_ptr<QTemporaryDir> scratchFolder(const QString& settingsFile)
+{
+    auto scratch = std::make_unique<QTemporaryDir>();
+    if (!scratch->isValid()) {
+        scratch = std::make_unique<QTemporaryDir>(QFileInfo(settingsFile).absolutePath()
+                                                  + QStringLiteral("/.corvena-scratch-XXXXXX"));
+    }
+    return scratch->isValid() ? std::move(scratch) : nullptr;
+}
+
+// QSettings' own INI syntax, read from and written to a scratch file of a fresh name (so that
+// QSettings' cache of files it has seen never answers instead of the file).
+std::optional<QVariantMap> decode(const QByteArray& bytes, const std::set<QString>& skip,
+                                  const QString& settingsFile)
+{
+    const auto scratch = scratchFolder(settingsFile);
+    if (!scratch) {
+        return std::nullopt;
+    }
+    const QString path = scratch->filePath(QStringLiteral("read.conf"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
+        return std::nullopt;
+    }
+    file.close();
+    const QSettings settings(path, QSettings::IniFormat);
+    QVariantMap values;
+    for (const QString& key : settings.allKeys()) {
+        if (skip.count(key) == 0) {
+            values.insert(key, settings.value(key));
+        }
+    }
+    return values;
+}
+
+std::optional<QByteArray> encode(const QVariantMap& values, const QString& settingsFile)
+{
+    const auto scratch = scratchFolder(settingsFile);
+    if (!scratch) {
+        return std::nullopt;
+    }
+    const QString path = scratch->filePath(QStringLiteral("write.conf"));
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            settings.setValue(it.key(), it.value());
+        }
+        settings.sync();
+        if (settings.status() != QSettings::NoError) {
+            return std::nullopt;
+        }
+    }
+    QFile file(path);
+    if (!file.exists()) {
+        return QByteArray(); // nothing to write
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+// `encoded` with the hand-typed lines at the top of its general section.
+QByteArray withLines(const QByteArray& encoded, const QList<QByteArray>& lines)
+{
+    if (lines.isEmpty()) {
+        return encoded;
+    }
+    QByteArray block;
+    for (const QByteArray& line : lines) {
+        block += line + '\n';
+    }
+    const QByteArray header = "[General]\n";
+    if (encoded.startsWith(header)) {
+        return header + block + encoded.mid(header.size());
+    }
+    return header + block + (encoded.isEmpty() ? QByteArray() : "\n" + encoded);
+}
+
 } // namespace
 
-QSettingsUserDefaults::QSettingsUserDefaults()
-    : settings_(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvena"),
-                                            QStringLiteral("Corvena Connect")))
+QSettingsUserDefaults::QSettingsUserDefaults(std::vector<std::string> handTypedKeys)
+    // Where QSettings keeps the user's file for this organisation and application, found
+    // without a QSettings object, which would open whatever is there.
+    : fileName_(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                + QStringLiteral("/Corvena/Corvena Connect.conf"))
 {
+    for (const auto& key : handTypedKeys) {
+        handTypedKeys_.insert(toQString(key));
+    }
+    const auto contents = readSettingsFile(fileName_);
+    if (contents.state == FileContents::State::readable) {
+        values_ = decode(contents.bytes, handTypedKeys_, fileName_).value_or(QVariantMap{});
+    }
 }
 
 QSettingsUserDefaults::~QSettingsUserDefaults() = default;
 
+bool QSettingsUserDefaults::isHandTyped(const QString& key) const
+{
+    return handTypedKeys_.count(key) != 0;
+}
+
 QVariant QSettingsUserDefaults::value(const std::string& key) const
 {
-    return settings_->value(toQString(key));
+    return values_.value(toQString(key));
 }
 
 void QSettingsUserDefaults::setValue(const std::string& key, const QVariant& value)
 {
-    settings_->setValue(toQString(key), value);
-    // QSettings would write on its own only later, from the event loop or when destroyed; a
-    // crash before that would lose the change. The write goes to a temporary file renamed
-    // over the old one, so the file is never half written.
-    settings_->sync();
+    const QString name = toQString(key);
+    if (isHandTyped(name)) {
+        return; // only ever read
+    }
+    values_.insert(name, value);
+    changedKeys_.insert(name);
+    save();
+}
+
+bool QSettingsUserDefaults::save()
+{
+    // What is in the file now: changes made there by hand since the last save are kept, and
+    // the hand-typed lines come back as they are.
+    const auto current = readSettingsFile(fileName_);
+    if (current.state == FileContents::State::unreadable) {
+        return false; // never replace what could not be read
+    }
+    QDir().mkpath(QFileInfo(fileName_).absolutePath());
+    QVariantMap merged;
+    if (current.state == FileContents::State::readable) {
+        auto decoded = decode(current.bytes, handTypedKeys_, fileName_);
+        if (!decoded) {
+            return false;
+        }
+        merged = std::move(*decoded);
+    }
+    for (const QString& key : changedKeys_) {
+        merged.insert(key, values_.value(key));
+    }
+    const auto encoded = encode(merged, fileName_);
+    // QSettings reports no error when its buffered write fell short (a full disk where the
+    // scratch file lives): only an encoding that reads back as the values is written.
+    if (!encoded || decode(*encoded, handTypedKeys_, fileName_) != merged) {
+        return false;
+    }
+    const QByteArray bytes = withLines(*encoded, handTypedLines(current.bytes, handTypedKeys_));
+
+    // Written to a temporary file beside it, flushed, then renamed over the old one. Unbuffered:
+    // QSaveFile misses a write error that only shows when its buffer is flushed at commit, and
+    // would then put a cut-off file in place of the old one.
+    QSaveFile file(fileName_);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size()
+        || !file.commit()) {
+        return false;
+    }
+    values_ = std::move(merged);
+    changedKeys_.clear();
+    return true;
 }
 
 std::optional<std::string> QSettingsUserDefaults::data(const std::string& key) const
@@ -55,6 +270,16 @@ void QSettingsUserDefaults::setData(const std::string& key, const std::string& b
 
 std::optional<std::string> QSettingsUserDefaults::string(const std::string& key) const
 {
+    const QString name = toQString(key);
+    if (isHandTyped(name)) {
+        // Read from the file each time, so an edit made while the app runs counts.
+        const auto contents = readSettingsFile(fileName_);
+        const auto lines = handTypedLines(contents.bytes, handTypedKeys_, name);
+        if (lines.isEmpty()) {
+            return std::nullopt;
+        }
+        return typedValue(lines.back()); // the last line wins, as in QSettings
+    }
     const QVariant stored = value(key);
     if (stored.typeId() != QMetaType::QString) {
         return std::nullopt;
@@ -88,7 +313,7 @@ void QSettingsUserDefaults::setDate(const std::string& key, Date value)
 
 std::string QSettingsUserDefaults::fileName() const
 {
-    return settings_->fileName().toStdString();
+    return fileName_.toStdString();
 }
 
 } // namespace cc::platform::linux_backend

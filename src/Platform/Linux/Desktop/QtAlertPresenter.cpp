@@ -136,8 +136,16 @@ AlertResponse QtAlertPresenter::runModal(const AlertContent& alert)
         field = new QLineEdit(QString::fromStdString(text->stringValue), &box);
         field->setMinimumWidth(text->width);
         placeAccessory(box, field);
+        const bool selectsText = text->selectsText;
         if (text->initialFirstResponder) {
-            QTimer::singleShot(0, field, [field] { field->setFocus(Qt::OtherFocusReason); });
+            QTimer::singleShot(0, field, [field, selectsText] {
+                field->setFocus(Qt::OtherFocusReason);
+                if (selectsText) {
+                    field->selectAll(); // after the focus: a focus change can drop the selection
+                }
+            });
+        } else if (selectsText) {
+            field->selectAll();
         }
     }
     // The focus is the application's to give: it comes to the front before the prompts that

@@ -45,7 +45,7 @@ TEST_F(LinuxBundleIntegrationTest, resourceIsFoundInTheInstalledFolderFirst)
         {"icns before svg before png", {"source/AppIcon.png", "source/AppIcon.svg", "source/AppIcon.icns"}, "icns", "source/AppIcon.icns"},
         {"svg before png", {"source/AppIcon.png", "source/AppIcon.svg"}, "icns", "source/AppIcon.svg"},
         {"other types take their own extension only", {"source/AppIcon.png"}, "plist", std::nullopt},
-        {"other type found", {"source/corvena-connect.desktop"}, "desktop", "source/corvena-connect.desktop"},
+        {"other type found", {"source/corvena-connect.conf"}, "conf", "source/corvena-connect.conf"},
         {"a folder is no resource", {"source/AppIcon.svg/inner"}, "icns", std::nullopt},
         {"nothing there", {}, "icns", std::nullopt},
     };
@@ -56,7 +56,7 @@ TEST_F(LinuxBundleIntegrationTest, resourceIsFoundInTheInstalledFolderFirst)
         for (const auto& file : c.files) {
             dir.writeFile(file, "x");
         }
-        const auto name = c.type == "desktop" ? "corvena-connect" : "AppIcon";
+        const auto name = c.type == "conf" ? "corvena-connect" : "AppIcon";
         const auto expected = c.found ? std::optional((dir.path() / *c.found).string()) : std::nullopt;
         EXPECT_EQ(bundle().pathForResource(name, c.type), expected);
     }
@@ -85,15 +85,15 @@ TEST_F(LinuxBundleIntegrationTest, namedImageIsAReadableImageResource)
     EXPECT_EQ(bundle().imageNamed("StatusIcon"), std::nullopt);
 }
 
-TEST_F(LinuxBundleIntegrationTest, defaultBundleHasTheProjectVersionAndTheRepositoryResources)
+TEST_F(LinuxBundleIntegrationTest, defaultBundleHasTheProjectVersionAndTheResourcesBesideTheExecutable)
 {
     const LinuxBundle standard;
     EXPECT_EQ(standard.infoString("CFBundleShortVersionString"), CC_APP_VERSION);
     EXPECT_EQ(standard.infoString("CFBundleVersion"), std::nullopt);
-    const auto desktopEntry = standard.pathForResource("corvena-connect", "desktop");
-    ASSERT_TRUE(desktopEntry);
-    EXPECT_TRUE(std::filesystem::equivalent(*desktopEntry,
-                                            std::filesystem::path(CC_SOURCE_DIR) / "resources/corvena-connect.desktop"));
+    // This test runs from build/tests/, so its resources are the build's build/share/corvena-connect.
+    const auto icon = standard.pathForResource("AppIcon", "icns");
+    ASSERT_TRUE(icon);
+    EXPECT_TRUE(std::filesystem::equivalent(*icon, std::filesystem::path(CC_TEST_BINARY_DIR) / "share/corvena-connect/AppIcon.svg"));
 }
 
 } // namespace

@@ -1,17 +1,21 @@
 // The user defaults in a real QSettings file, and the settings store over them.
 #include "CorvenaConnect/SettingsStore.h"
 #include "Doubles/TempDir.h"
+#include "Doubles/TmpfsMount.h"
 #include "Platform/Linux/Desktop/QSettingsUserDefaults.h"
 #include "Platform/Uuid.h"
 #include "Support/ChildMain.h"
 #include "Support/ChildTestProcess.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +53,20 @@ int writeAndCrash(int&, char**)
 }
 const bool registered = cc::testsupport::registerChildMain("settings-write-and-crash", &writeAndCrash);
 
+// As user "nobody", changes a setting whose file it cannot read: the value stays in memory.
+int changeUnreadable(int&, char**)
+{
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        return 77;
+    }
+    QSettingsUserDefaults defaults;
+    defaults.setData("settingsStore_v1", "ours");
+    const bool kept = defaults.hasUnsavedChanges() && defaults.data("settingsStore_v1") == "ours";
+    std::printf("kept in memory: %s\n", kept ? "yes" : "no");
+    return kept ? 0 : 1;
+}
+const bool registeredUnreadable = cc::testsupport::registerChildMain("settings-unreadable", &changeUnreadable);
+
 Date atMilliseconds(std::int64_t ms)
 {
     return Date(std::chrono::milliseconds(ms));
@@ -59,7 +77,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(configHomeSet);
-        std::filesystem::remove(settingsFile());
+        std::filesystem::remove_all(settingsFile());
     }
 
     void writeByHand(const std::string& contents)
@@ -79,7 +97,7 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, valuesComeBackFromTheFileInAFreshIn
         EXPECT_EQ(defaults.fileName(), settingsFile().string());
         defaults.setData("settingsStore_v1", binary);
         defaults.setData("empty", "");
-        defaults.setString("cc_debug_base_url", text);
+        defaults.setString("lastTitle", text);
         defaults.setDate("updateChecker_lastCheckDate", when);
     }
     ASSERT_TRUE(std::filesystem::is_regular_file(settingsFile()));
@@ -87,7 +105,7 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, valuesComeBackFromTheFileInAFreshIn
     QSettingsUserDefaults fresh;
     EXPECT_EQ(fresh.data("settingsStore_v1"), binary);
     EXPECT_EQ(fresh.data("empty"), "");
-    EXPECT_EQ(fresh.string("cc_debug_base_url"), text);
+    EXPECT_EQ(fresh.string("lastTitle"), text);
     EXPECT_EQ(fresh.date("updateChecker_lastCheckDate"), when);
 }
 
@@ -180,6 +198,188 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, settingsStorePersistsThroughTheReal
         EXPECT_EQ(store.projectsRootPath(), "/home/me/Projects");
         EXPECT_EQ(defaults.data(cc::SettingsStore::key), R"({"corvenaFolders":[],"projectsRootPath":"/home/me/Projects"})");
     }
+}
+
+std::string fileText()
+{
+    return cc::doubles::readFile(settingsFile());
+}
+
+TEST_F(QSettingsUserDefaultsIntegrationTest, theOverrideIsReadAsTypedAndItsLineSurvivesEverySave)
+{
+    struct Row {
+        std::string typed; // the text after "=" on the line
+        std::string reads;
+    };
+    const std::vector<Row> rows = {
+        {"https://s.test/?a=1,2", "https://s.test/?a=1,2"},
+        {"https://s.test/x?a=1;v=2", "https://s.test/x?a=1;v=2"},
+        {"\"https://s.test/\"", "\"https://s.test/\""},
+        {"  https://s.test/ \t", "https://s.test/"},
+        {"https://s.test/#frag\r", "https://s.test/#frag"},
+        {"@ByteArray(x), y", "@ByteArray(x), y"},
+        {"", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        const std::string line = "cc_debug_base_url=" + row.typed;
+        writeByHand("[General]\n" + line + "\nother=kept\n\n[Section]\nkey=value\n");
+        {
+            QSettingsUserDefaults defaults;
+            EXPECT_EQ(defaults.string("cc_debug_base_url"), row.reads);
+            defaults.setData("settingsStore_v1", "{\"corvenaFolders\":[]}");
+            defaults.setString("cc_debug_base_url", "https://written.test"); // never written
+            defaults.setDate("updateChecker_lastCheckDate", atMilliseconds(5'000));
+            EXPECT_FALSE(defaults.hasUnsavedChanges());
+            EXPECT_EQ(defaults.string("cc_debug_base_url"), row.reads);
+        }
+        const std::string text = fileText();
+        EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("written.test"), std::string::npos) << text;
+
+        QSettingsUserDefaults fresh;
+        EXPECT_EQ(fresh.string("cc_debug_base_url"), row.reads);
+        EXPECT_EQ(fresh.data("settingsStore_v1"), "{\"corvenaFolders\":[]}");
+        EXPECT_EQ(fresh.string("other"), "kept");
+        EXPECT_EQ(fresh.string("Section/key"), "value");
+        EXPECT_EQ(fresh.date("updateChecker_lastCheckDate"), atMilliseconds(5'000));
+    }
+
+    // Absent, or only in another section: no override. Typed while the app runs: read at once.
+    writeByHand("[Other]\ncc_debug_base_url=https://elsewhere.test\n");
+    QSettingsUserDefaults defaults;
+    EXPECT_EQ(defaults.string("cc_debug_base_url"), std::nullopt);
+    writeByHand("[General]\ncc_debug_base_url=https://first.test\ncc_debug_base_url=https://later.test\n");
+    EXPECT_EQ(defaults.string("cc_debug_base_url"), "https://later.test");
+    defaults.setString("x", "1");
+    EXPECT_NE(fileText().find("cc_debug_base_url=https://first.test\ncc_debug_base_url=https://later.test\n"),
+              std::string::npos);
+}
+
+TEST_F(QSettingsUserDefaultsIntegrationTest, aFolderOrPipeInPlaceOfTheFileKeepsTheValuesInMemoryUntilASaveCan)
+{
+    std::filesystem::create_directories(settingsFile() / "inside");
+    QSettingsUserDefaults defaults;
+    EXPECT_EQ(defaults.data("settingsStore_v1"), std::nullopt);
+    defaults.setData("settingsStore_v1", "kept in memory");
+    EXPECT_TRUE(defaults.hasUnsavedChanges());
+    EXPECT_EQ(defaults.data("settingsStore_v1"), "kept in memory");
+    EXPECT_TRUE(std::filesystem::is_directory(settingsFile() / "inside")) << "the folder is left alone";
+
+    // A pipe in its place is not opened (that would wait for a writer forever).
+    std::filesystem::remove_all(settingsFile());
+    ASSERT_EQ(::mkfifo(settingsFile().c_str(), 0600), 0);
+    QSettingsUserDefaults withPipe;
+    withPipe.setString("pipe", "in memory");
+    EXPECT_TRUE(withPipe.hasUnsavedChanges());
+    EXPECT_EQ(withPipe.string("cc_debug_base_url"), std::nullopt);
+
+    std::filesystem::remove_all(settingsFile());
+    defaults.setString("next", "change");
+    EXPECT_FALSE(defaults.hasUnsavedChanges());
+    QSettingsUserDefaults fresh;
+    EXPECT_EQ(fresh.data("settingsStore_v1"), "kept in memory");
+    EXPECT_EQ(fresh.string("next"), "change");
+}
+
+TEST_F(QSettingsUserDefaultsIntegrationTest, aFileThatCannotBeReadIsNeverOverwritten)
+{
+    const std::string theirs = "[General]\nsettingsStore_v1=@ByteArray(theirs)\n";
+    writeByHand(theirs);
+    namespace perms = std::filesystem;
+    if (::geteuid() == 0) {
+        // Root reads every file: the attempt runs in a child that gives up root.
+        perms::permissions(configHome().path(), perms::perms::owner_all | perms::perms::others_exec,
+                           perms::perm_options::replace);
+        perms::permissions(settingsFile().parent_path(), perms::perms::all, perms::perm_options::replace);
+        // Writable but not readable for the child: only the refusal keeps the file.
+        perms::permissions(settingsFile(),
+                           perms::perms::owner_read | perms::perms::owner_write | perms::perms::others_write,
+                           perms::perm_options::replace);
+        cc::testsupport::ChildTestProcess child("settings-unreadable", {});
+        const auto status = child.waitForExit();
+        perms::permissions(configHome().path(), perms::perms::owner_all, perms::perm_options::replace);
+        ASSERT_NE(status, 77) << "could not give up root: " << child.standardError();
+        EXPECT_EQ(status, 0) << child.standardOutput() << child.standardError();
+        EXPECT_EQ(fileText(), theirs);
+        return;
+    }
+    perms::permissions(settingsFile(), perms::perms::owner_write, perms::perm_options::replace);
+    QSettingsUserDefaults defaults;
+    defaults.setData("settingsStore_v1", "ours");
+    EXPECT_TRUE(defaults.hasUnsavedChanges());
+    EXPECT_EQ(defaults.data("settingsStore_v1"), "ours");
+
+    perms::permissions(settingsFile(), perms::perms::owner_read | perms::perms::owner_write);
+    EXPECT_EQ(fileText(), theirs);
+    defaults.setString("next", "1");
+    EXPECT_FALSE(defaults.hasUnsavedChanges()) << "saved once the file could be read";
+    QSettingsUserDefaults fresh;
+    EXPECT_EQ(fresh.data("settingsStore_v1"), "ours");
+}
+
+TEST_F(QSettingsUserDefaultsIntegrationTest, savesWithoutAUsableTemporaryFolderAndLeavesNoScratchBehind)
+{
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedTmp = saved ? saved : "";
+    setenv("TMPDIR", "/nonexistent/corvena-tmp", 1);
+    {
+        QSettingsUserDefaults defaults;
+        defaults.setData("settingsStore_v1", "saved anyway");
+        EXPECT_FALSE(defaults.hasUnsavedChanges());
+    }
+    QSettingsUserDefaults fresh;
+    EXPECT_EQ(fresh.data("settingsStore_v1"), "saved anyway");
+    if (saved) {
+        setenv("TMPDIR", savedTmp.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    EXPECT_EQ(cc::doubles::entryNames(settingsFile().parent_path()), std::vector<std::string>{"Corvena Connect.conf"});
+}
+
+// Fills the disk at `folder` up to the last byte.
+void fill(const std::filesystem::path& folder)
+{
+    std::ofstream filler(folder / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+    std::ofstream one(folder / "filler-bytes", std::ios::binary);
+    while (one.put('x') && one.flush()) {
+    }
+}
+
+TEST_F(QSettingsUserDefaultsIntegrationTest, aFullDiskKeepsTheOldFileWholeAndTheNewValuesForTheNextSave)
+{
+    const cc::doubles::TmpfsMount disk(settingsFile().parent_path(), "size=64k");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    {
+        QSettingsUserDefaults defaults;
+        defaults.setString("before", "the disk filled");
+    }
+    const std::string before = fileText();
+    fill(disk.path());
+
+    QSettingsUserDefaults defaults;
+    defaults.setData("settingsStore_v1", std::string(16'000, 'j'));
+    EXPECT_TRUE(defaults.hasUnsavedChanges());
+    EXPECT_TRUE(defaults.data("settingsStore_v1") == std::string(16'000, 'j')) << "kept in memory";
+    EXPECT_EQ(fileText(), before) << "the old file is whole";
+    EXPECT_THAT(cc::doubles::entryNames(settingsFile().parent_path()),
+                testing::ElementsAre("Corvena Connect.conf", "filler", "filler-bytes"))
+        << "no temporary file is left behind";
+
+    std::filesystem::remove(disk.path() / "filler");
+    std::filesystem::remove(disk.path() / "filler-bytes");
+    defaults.setString("after", "space came back");
+    EXPECT_FALSE(defaults.hasUnsavedChanges());
+    QSettingsUserDefaults fresh;
+    EXPECT_TRUE(fresh.data("settingsStore_v1") == std::string(16'000, 'j'));
+    EXPECT_EQ(fresh.string("before"), "the disk filled");
+    EXPECT_EQ(fresh.string("after"), "space came back");
 }
 
 } // namespace

@@ -266,6 +266,37 @@ TEST(QtAlertPresenter, ShowsPlainTextTheTitleAnOkButtonAndTheGivenIcon)
     EXPECT_EQ(response.response, 1000);
 }
 
+TEST(QtAlertPresenter, ATextFieldThatSelectsItsTextIsReplacedByTypingAndEscapeCancels)
+{
+    AlertContent alert;
+    alert.messageText = "Create Corvena playlist";
+    alert.buttons = {"Create", "Cancel"};
+    TextFieldAccessory field{"Mixes", 280, 24, true};
+    field.selectsText = true;
+    alert.accessory = field;
+
+    QString selected;
+    int width = 0;
+    const auto typed = runAndAct(alert, [&](QMessageBox& box) {
+        auto* edit = box.findChild<QLineEdit*>();
+        ASSERT_NE(edit, nullptr);
+        for (int i = 0; i < 100 && (QApplication::focusWidget() != edit || edit->selectedText().isEmpty()); ++i) {
+            QApplication::processEvents();
+        }
+        selected = edit->selectedText();
+        width = edit->width();
+        press(edit, Qt::Key_L, Qt::NoModifier, QStringLiteral("L"));
+        press(keyTarget(box), Qt::Key_Return);
+    });
+    EXPECT_EQ(selected, QStringLiteral("Mixes"));
+    EXPECT_GE(width, 280);
+    EXPECT_EQ(typed.response, 1000);
+    EXPECT_EQ(typed.stringValue, "L") << "typing replaced the selected text";
+
+    const auto cancelled = runAndAct(alert, [&](QMessageBox& box) { press(keyTarget(box), Qt::Key_Escape); });
+    EXPECT_EQ(cancelled.response, 1001);
+}
+
 // Keys that must not answer: a press whose release has not come (the window has to outlive the
 // press, or the release goes to a window that is gone), a release whose press went to another
 // window (the key that closed the dialog before this one), and a key held down, which the window

@@ -1,0 +1,180 @@
+#include "CorvenaConnect/MenuBarManager.h"
+
+#include "CorvenaConnect/SessionTracker.h"
+#include "CorvenaConnect/UpdateChecker.h"
+#include "Platform/Platform.h"
+
+namespace cc {
+
+using platform::ColoredRun;
+using platform::TitleColor;
+
+std::optional<MenuBarManager::Components> MenuBarManager::sharedComponents()
+{
+    auto& installed = platform::current();
+    if (!installed.statusBar || !installed.windows || !installed.loginItem || !installed.openPanels
+        || !installed.keyboardShortcutSettings) {
+        return std::nullopt;
+    }
+    return Components{
+        *installed.statusBar,
+        *installed.windows,
+        *installed.application,
+        *installed.mainQueue,
+        platform::NotificationCenter::defaultCenter(),
+        [] () -> SessionTracker& { return SessionTracker::shared(); },
+        [] () -> UpdateChecker& { return UpdateChecker::shared(); },
+        [](const PreferencesView::Options& options) { return PreferencesView::makeShared(options); },
+    };
+}
+
+MenuBarManager::MenuBarManager(Components components)
+    : c_(std::move(components)), trayAvailable_(c_.statusBar.isAvailable())
+{
+    statusItem_ = c_.statusBar.makeStatusItem();
+    // The panel tints the symbol to suit its colours; without it the item has no image.
+    statusItem_->setSymbolImage("waveform.circle", "Corvena Connect");
+    buildMenu();
+
+    auto& center = c_.notificationCenter;
+    observers_.push_back(center.addObserver(
+        platform::notifications::openPreferences,
+        [open = liveness_.guard([this] { openPreferences(); })](const platform::UserInfo&) { open(); }));
+    // Posted from a copy worker thread: the observer holds what it needs by value, and the
+    // manager is touched only on the main thread, after checking that it still exists.
+    observers_.push_back(center.addObserver(
+        platform::notifications::bounceAdded,
+        [this, alive = liveness_.watch(), queue = &c_.mainQueue](const platform::UserInfo& userInfo) {
+            forwardBounceAdded(this, alive, *queue, userInfo);
+        }));
+
+    // Nobody would see the menu: the window opens instead, once start-up is over (so that
+    // the components it shows come into being in their usual order).
+    if (!trayAvailable_) {
+        c_.mainQueue.async(liveness_.guard([this] { openPreferences(); }));
+    }
+}
+
+MenuBarManager::~MenuBarManager()
+{
+    for (const auto token : observers_) {
+        c_.notificationCenter.removeObserver(token);
+    }
+}
+
+void MenuBarManager::buildMenu()
+{
+    auto& menu = statusItem_->menu();
+    sessionMenuItem_ = &menu.addItem("No session detected", "", {});
+    sessionMenuItem_->setEnabled(false);
+    lastCopiedMenuItem_ = &menu.addItem("", "", {});
+    lastCopiedMenuItem_->setEnabled(false);
+    lastCopiedMenuItem_->setHidden(true);
+    menu.addSeparator();
+    menu.addItem("Preferences…", ",", liveness_.guard([this] { openPreferences(); }));
+    menu.addItem("Check for Updates…", "", liveness_.guard([this] { checkForUpdates(); }));
+    menu.addSeparator();
+    menu.addItem("Quit Corvena Connect", "q", liveness_.guard([this] { c_.application.terminate(); }));
+    menu.setWillOpenHandler(liveness_.guard([this] { menuWillOpen(); }));
+}
+
+void MenuBarManager::menuWillOpen()
+{
+    if (const auto& folder = c_.sessionTracker().currentSessionFolder()) {
+        const auto name = folder->lastPathComponent();
+        sessionMenuItem_->setTitle("● " + name);
+        sessionMenuItem_->setAttributedTitle({ColoredRun{"● ", TitleColor::systemGreen}, ColoredRun{name, TitleColor::menu}});
+    } else {
+        sessionMenuItem_->setAttributedTitle(
+            {ColoredRun{"○ ", TitleColor::secondaryLabel}, ColoredRun{"No session detected", TitleColor::menu}});
+    }
+    if (lastCopied_) {
+        lastCopiedMenuItem_->setTitle(*lastCopied_);
+    }
+    lastCopiedMenuItem_->setHidden(!lastCopied_);
+}
+
+std::optional<std::string> MenuBarManager::lastAddedLine(const platform::UserInfo& userInfo)
+{
+    const auto text = [&userInfo](const char* key) -> const std::string* {
+        const auto it = userInfo.find(key);
+        return it == userInfo.end() ? nullptr : std::get_if<std::string>(&it->second);
+    };
+    const auto* file = text("file");
+    if (!file) {
+        return std::nullopt;
+    }
+    const auto* destination = text("destination");
+    if (!destination) {
+        return std::nullopt;
+    }
+    return "Last added: " + *file + " → " + *destination;
+}
+
+void MenuBarManager::handleBounceAdded(const platform::UserInfo& userInfo)
+{
+    forwardBounceAdded(this, liveness_.watch(), c_.mainQueue, userInfo);
+}
+
+void MenuBarManager::forwardBounceAdded(MenuBarManager* manager, std::weak_ptr<const void> alive,
+                                        platform::MainQueue& mainQueue, const platform::UserInfo& userInfo)
+{
+    auto line = lastAddedLine(userInfo);
+    if (!line) {
+        return;
+    }
+    mainQueue.async([manager, alive = std::move(alive), line = std::move(*line)] {
+        if (!alive.expired()) {
+            manager->lastCopied_ = line;
+        }
+    });
+}
+
+void MenuBarManager::openPreferences()
+{
+    if (!preferencesWindow_) {
+        preferencesView_ = c_.makePreferencesView({.noTray = !trayAvailable_});
+        preferencesView_->setChangeHandler([this] { scheduleRender(); });
+        preferencesWindow_ = c_.windows.makeWindow(windowTitle);
+        preferencesWindow_->setContent(preferencesView_->body());
+        preferencesWindow_->center();
+    } else {
+        // Each opening draws afresh, so a folder gone from disk shows as missing.
+        render();
+    }
+    preferencesWindow_->makeKeyAndOrderFront();
+    c_.application.activateIgnoringOtherApps();
+}
+
+void MenuBarManager::checkForUpdates()
+{
+    c_.updateChecker().check(false);
+}
+
+void MenuBarManager::render()
+{
+    renderPending_ = false;
+    preferencesWindow_->setContent(preferencesView_->body());
+}
+
+void MenuBarManager::scheduleRender()
+{
+    // Change notices come in bursts (three folders added in one panel) and from within the
+    // window's own actions: one redraw follows, on the next turn of the main queue, and none
+    // while the window is hidden (the next opening draws).
+    if (renderPending_) {
+        return;
+    }
+    renderPending_ = true;
+    c_.mainQueue.async(liveness_.guard([this] {
+        if (!renderPending_) {
+            return;
+        }
+        renderPending_ = false;
+        if (preferencesWindow_ && preferencesWindow_->isVisible()) {
+            render();
+        }
+    }));
+}
+
+} // namespace cc

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "CorvenaConnect/BounceAlertController.h"
+#include "Platform/Alert.h"
+#include "Platform/Application.h"
+#include "Platform/FileCopy.h"
+#include "Platform/FileQueries.h"
+#include "Platform/FileUrl.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/Progress.h"
+#include "Platform/Services.h"
+#include "Platform/Url.h"
+#include "Platform/UserNotifications.h"
+#include "Platform/WorkQueue.h"
+#include "Platform/Workspace.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cc {
+
+class SettingsStore;
+
+// The file-manager services: "Add to Corvena" queues the audio files of a selection for the
+// bounce prompt; "Create Corvena Playlist" turns a selection into a new project folder under
+// the projects root and opens the web application on it. Called on the main thread.
+class ServiceProvider final : public platform::ServicesProvider {
+public:
+    static constexpr const char* addToCorvenaSelector = "addToCorvena:userData:error:";
+    static constexpr const char* createCorvenaPlaylistSelector = "createCorvenaPlaylist:userData:error:";
+
+    // The texts both services put into the error out-parameter.
+    static constexpr const char* noSelectionMessage = "No files or folders were selected.";
+    static constexpr const char* noAudioMessage = "No audio files found in that selection.";
+
+    // Copies one file to a destination that must not exist yet. Runs on a worker thread.
+    using CopyFile = std::function<std::optional<platform::FileCopyError>(const std::string& source,
+                                                                          const std::string& destination)>;
+    static std::optional<platform::FileCopyError> copyWithoutReplacing(const std::string& source,
+                                                                       const std::string& destination);
+
+    // What the services reach. The shared components are reached through their accessors
+    // only when a service needs them, so creating the provider creates nothing else.
+    struct Collaborators {
+        std::function<SettingsStore&()> settingsStore;
+        std::function<BounceAlertController&()> bounceAlertController;
+        platform::AlertPresenter& alerts;
+        platform::Application& application;
+        platform::NotificationCenter& notificationCenter;
+        platform::UserNotificationCenter& userNotifications;
+        platform::UrlOpener& urlOpener;
+        platform::ProgressPresenter& progress;
+        platform::WorkQueue& utilityQueue;
+        // The web application's base address when "cc_debug_base_url" holds none.
+        std::string builtInBaseURL = CC_WEB_BASE_URL;
+        CopyFile copyFile = &ServiceProvider::copyWithoutReplacing;
+        const platform::FileQueries* files = &platform::FileQueries::system();
+    };
+
+    // The process-wide collaborators, over the installed platform.
+    static Collaborators sharedCollaborators();
+
+    explicit ServiceProvider(Collaborators collaborators);
+
+    void performService(const std::string& selector, const platform::Pasteboard& pasteboard,
+                        const std::string& userData, std::optional<std::string>& error) override;
+
+    void addToCorvena(const platform::Pasteboard& pasteboard, const std::string& userData,
+                      std::optional<std::string>& error);
+    void createCorvenaPlaylist(const platform::Pasteboard& pasteboard, const std::string& userData,
+                               std::optional<std::string>& error);
+
+    // Type-level operations.
+
+    struct CollectedAudio {
+        std::vector<platform::FileUrl> files;
+        std::string defaultName;
+    };
+    // The selection handed to a service: the "NSFilenamesPboardType" list, empty when the
+    // pasteboard holds none or a value of another kind.
+    static std::vector<std::string> selection(const platform::Pasteboard& pasteboard);
+    // The selection walked one folder level deep into audio files, with the suggested name.
+    static CollectedAudio collectAudioFiles(const std::vector<std::string>& selection,
+                                            const platform::FileQueries& files = platform::FileQueries::system());
+    // The same walk in the add-to form: each file with the name of the folder that holds it.
+    static std::vector<BounceEntry> collectBounceEntries(
+        const std::vector<std::string>& selection, const platform::FileQueries& files = platform::FileQueries::system());
+    // `name` inside `folder`, or "name 2", "name 3", … : the first at which nothing exists (a
+    // link whose target is gone counts as something: no folder can be made under its name).
+    // It only tests; the caller creates the folder and copes with a name taken meanwhile.
+    static platform::FileUrl uniqueDestination(const std::string& name, const platform::FileUrl& folder);
+    // The name prompt; absent when cancelled.
+    static std::optional<std::string> promptForProjectName(platform::AlertPresenter& alerts,
+                                                           const std::string& defaultName);
+    // The project name from the prompt's field text.
+    static std::string projectNameFromField(const std::string& fieldText, const std::string& defaultName);
+    // The hand-off link on `baseAddress`; absent when the base cannot be parsed.
+    static std::optional<platform::Url> buildHandoffURL(const platform::FileUrl& destURL,
+                                                        const std::string& projectName,
+                                                        const std::string& baseAddress);
+    static std::string completionNoticeBody(const std::string& projectName, int copied);
+
+private:
+    struct CopyOutcome {
+        int copied = 0;
+        // The error that stopped the copies: the disk or the user's quota is full.
+        std::optional<platform::FileCopyError> stoppedBy;
+    };
+
+    // Walks the selection: `folderReached` for each existing folder before it is listed,
+    // `audioFound` for each audio file with the name of the folder it was found through.
+    static void walkSelection(const std::vector<std::string>& selection, const platform::FileQueries& files,
+                              const std::function<void(const platform::FileUrl& folder)>& folderReached,
+                              const std::function<void(platform::FileUrl file, std::string folderName)>& audioFound);
+
+    CopyOutcome copyFiles(const std::vector<platform::FileUrl>& files, const platform::FileUrl& projectFolder);
+    void runWarningAlert(const std::string& messageText, const std::string& informativeText);
+
+    Collaborators collaborators_;
+};
+
+} // namespace cc

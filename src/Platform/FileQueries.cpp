@@ -1,0 +1,52 @@
+#include "Platform/FileQueries.h"
+
+#include "Platform/FileUrl.h"
+
+#include <cstring>
+#include <memory>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace cc::platform {
+
+namespace {
+
+class SystemFileQueries final : public FileQueries {
+public:
+    ItemKind kindOfItem(const std::string& path) const override
+    {
+        struct stat item {};
+        if (::stat(path.c_str(), &item) != 0) {
+            return ItemKind::none;
+        }
+        return S_ISDIR(item.st_mode) ? ItemKind::directory : ItemKind::other;
+    }
+
+    std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path) const override
+    {
+        const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(path.c_str()), &::closedir);
+        if (!directory) {
+            return std::nullopt;
+        }
+        const auto folder = FileUrl::fromPath(path);
+        std::vector<std::string> entries;
+        while (const dirent* entry = ::readdir(directory.get())) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+                continue;
+            }
+            entries.push_back(folder.appendingPathComponent(entry->d_name).path());
+        }
+        return entries;
+    }
+};
+
+} // namespace
+
+const FileQueries& FileQueries::system()
+{
+    static const SystemFileQueries queries;
+    return queries;
+}
+
+} // namespace cc::platform

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cc::platform {
+
+// What is found at a path, symbolic links followed.
+enum class ItemKind { none, directory, other };
+
+// The read-only questions the selection walk asks of the file system. `system()` answers them
+// from the real file system; tests put faults in between (a folder that vanishes, one that
+// cannot be read).
+class FileQueries {
+public:
+    virtual ~FileQueries() = default;
+    // `none` when nothing is there (a dangling or looping link included).
+    virtual ItemKind kindOfItem(const std::string& path) const = 0;
+    // The folder's immediate entries as full paths, hidden ones included, in the file system's
+    // own order; absent when the folder cannot be listed.
+    virtual std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path) const = 0;
+
+    static const FileQueries& system();
+};
+
+} // namespace cc::platform
