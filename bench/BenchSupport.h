@@ -6,12 +6,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -113,5 +116,86 @@ private:
     int stderr_ = -1;
     std::string output_;
 };
+
+// A child process holding `paths` open (read-only; the first for writing when asked) until it
+// is released.
+struct FileHolder {
+    pid_t pid = -1;
+    int control = -1;
+};
+
+inline FileHolder holdFilesOpen(const std::vector<std::string>& paths, bool firstForWriting = false)
+{
+    int ready[2];
+    int hold[2];
+    if (pipe(ready) != 0 || pipe(hold) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only its own files: not the pipes of the holders started before it.
+        const unsigned low = static_cast<unsigned>(std::min(ready[1], hold[0]));
+        const unsigned high = static_cast<unsigned>(std::max(ready[1], hold[0]));
+        close_range(3, low - 1, 0);
+        close_range(low + 1, high - 1, 0);
+        close_range(high + 1, ~0U, 0);
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        // Raised, never lowered: a holder also has the descriptors it inherited.
+        const auto wanted = std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>(paths.size()) + 64);
+        if (wanted > limit.rlim_cur) {
+            limit.rlim_cur = wanted;
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (open(paths[i].c_str(), i == 0 && firstForWriting ? O_WRONLY | O_APPEND : O_RDONLY) < 0) {
+                _exit(2);
+            }
+        }
+        const char ok = 1;
+        (void)!write(ready[1], &ok, 1);
+        char byte;
+        (void)!read(hold[0], &byte, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    char byte = 0;
+    if (read(ready[0], &byte, 1) != 1) {
+        std::fprintf(stderr, "a holder could not open its %zu files\n", paths.size());
+        std::exit(1);
+    }
+    close(ready[0]);
+    return {pid, hold[1]};
+}
+
+// Holders started one after another inherit each other's pipes, so a holder is ended, not
+// waited for.
+inline void release(const FileHolder& holder)
+{
+    close(holder.control);
+    kill(holder.pid, SIGKILL);
+    waitpid(holder.pid, nullptr, 0);
+}
+
+// Runs a program with its output thrown away, and waits for it.
+inline void runQuietly(std::vector<std::string> arguments)
+{
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        waitpid(child, nullptr, 0);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+}
 
 } // namespace bench

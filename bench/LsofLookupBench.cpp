@@ -1,6 +1,7 @@
 // One open-session lookup against the bare `lsof -p PID -Fn` it runs, for a process holding
 // 100 and 10,000 files open. Prints the fastest and median times and their ratios
 // (goal: <= 1.05). Usage: LsofLookupBench [rounds] (15 by default).
+#include "BenchSupport.h"
 #include "CorvenaConnect/SessionTracker.h"
 
 #include <algorithm>
@@ -22,82 +23,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A child process holding `count` files of `folder` open until its pipe closes.
-struct Holder {
-    pid_t pid = -1;
-    int control = -1;
-};
-
-Holder holdFilesOpen(const std::filesystem::path& folder, int count)
+// A child process holding `count` files of `folder` open: the session document last.
+bench::FileHolder holdFilesOpen(const std::filesystem::path& folder, int count)
 {
-    int ready[2];
-    int hold[2];
-    if (pipe(ready) != 0 || pipe(hold) != 0) {
-        std::perror("pipe");
-        std::exit(1);
+    std::vector<std::string> paths;
+    for (int i = 0; i < count - 1; ++i) {
+        paths.push_back((folder / "Media" / ("take " + std::to_string(i) + ".wav")).string());
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(ready[0]);
-        close(hold[1]);
-        rlimit limit{};
-        getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>(count) + 64);
-        setrlimit(RLIMIT_NOFILE, &limit);
-        for (int i = 0; i < count - 1; ++i) {
-            const auto path = folder / "Media" / ("take " + std::to_string(i) + ".wav");
-            if (open(path.c_str(), O_RDONLY) < 0) {
-                _exit(2);
-            }
-        }
-        if (open((folder / "Song.rpp").c_str(), O_RDONLY) < 0) {
-            _exit(2);
-        }
-        const char ok = 1;
-        (void)!write(ready[1], &ok, 1);
-        char byte;
-        (void)!read(hold[0], &byte, 1);
-        _exit(0);
-    }
-    close(ready[1]);
-    close(hold[0]);
-    char byte = 0;
-    if (read(ready[0], &byte, 1) != 1) {
-        std::fprintf(stderr, "the holder could not open %d files\n", count);
-        std::exit(1);
-    }
-    close(ready[0]);
-    return {pid, hold[1]};
-}
-
-void release(const Holder& holder)
-{
-    close(holder.control);
-    int status = 0;
-    waitpid(holder.pid, &status, 0);
+    paths.push_back((folder / "Song.rpp").string());
+    return bench::holdFilesOpen(paths);
 }
 
 // lsof on its own, its output thrown away.
 void bareLsof(pid_t pid)
 {
-    const std::string pidText = std::to_string(pid);
-    std::string executable = cc::SessionTracker::lsofExecutable();
-    std::vector<std::string> args{executable, "-p", pidText, "-Fn"};
-    std::vector<char*> argv;
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    if (posix_spawn(&child, executable.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(child, &status, 0);
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    bench::runQuietly({cc::SessionTracker::lsofExecutable(), "-p", std::to_string(pid), "-Fn"});
 }
 
 double median(std::vector<double> values)
@@ -155,7 +95,7 @@ int main(int argc, char** argv)
                                                                 cc::SessionTracker::sessionDocumentExtensions());
             }));
         }
-        release(holder);
+        bench::release(holder);
         // The fastest round of each is the least disturbed by other work on the machine.
         const double bareTime = *std::min_element(bare.begin(), bare.end());
         const double lookupTime = *std::min_element(lookup.begin(), lookup.end());

@@ -23,5 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto locales = proc::localeCandidates(first);
     (void)proc::parseDesktopEntry(rest, locales);
     (void)proc::knownExecutable(first);
+    (void)proc::flatpakBundleIdentifier(first);
+    if (const auto wine = proc::wineApplication(input)) {
+        CC_FUZZ_CHECK(!wine->bundleIdentifier.empty() && wine->name.size() <= input.size());
+    }
+    (void)proc::bootTime(input);
     return 0;
 }

@@ -24,5 +24,6 @@ cc_require_packages() {
 
 CC_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6svg6 nlohmann-json3-dev lsof xdg-utils
                    libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev libicu-dev)
-CC_TEST_PACKAGES=(xvfb xauth openbox xdotool x11-utils dbus dbus-x11 inotify-tools fonts-dejavu-core)
+CC_TEST_PACKAGES=(xvfb xauth openbox xdotool x11-utils dbus dbus-x11 inotify-tools fonts-dejavu-core psmisc
+                  ardour lmms) # the real DAWs of the session-detection tests (~63 MB)
 CC_PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils appstream bc dpkg-dev)

@@ -50,10 +50,18 @@ void AppDelegate::applicationDidFinishLaunching()
         components.bounceWatcher().update(folder, components.settingsStore().alwaysWatchPath());
     });
 
-    // The bounce hand-off: every completed bounce goes to the prompt queue, unchanged.
+    // The bounce hand-off: every completed bounce goes to the prompt queue, unchanged. A bounce
+    // that changed before it could be copied goes back to the watcher's wait (installed with
+    // the first bounce, as the prompt queue comes into being only then).
     components_.bounceWatcher().onBounceDetected = [components](const platform::FileUrl& fileURL,
                                                                 const std::string& folderName) {
-        components.bounceAlertController().present(fileURL, folderName);
+        auto& controller = components.bounceAlertController();
+        if (!controller.onSourceChanged) {
+            controller.onSourceChanged = [components](const platform::FileUrl& changed, std::int64_t offeredSize) {
+                components.bounceWatcher().waitAgain(changed, offeredSize);
+            };
+        }
+        controller.present(fileURL, folderName);
     };
 
     components_.sessionTracker().start();

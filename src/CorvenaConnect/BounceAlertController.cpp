@@ -56,15 +56,25 @@ std::optional<platform::Image> BounceAlertController::loadAppIcon(const platform
 
 // Queue
 
+void BounceAlertController::stamp(BounceEntry& entry)
+{
+    if (!entry.offered) {
+        entry.offered = platform::fileVersion(entry.fileURL.path());
+    }
+}
+
 void BounceAlertController::present(const platform::FileUrl& fileURL, const std::string& sourceFolderName)
 {
-    queue_.push_back({fileURL, sourceFolderName});
+    BounceEntry entry{fileURL, sourceFolderName, std::nullopt};
+    stamp(entry);
+    queue_.push_back(std::move(entry));
     showNextIfIdle();
 }
 
 void BounceAlertController::presentBatch(std::vector<BounceEntry> entries)
 {
     for (auto& entry : entries) {
+        stamp(entry);
         queue_.push_back(std::move(entry));
     }
     showNextIfIdle();
@@ -166,7 +176,7 @@ void BounceAlertController::show(const BounceEntry& entry)
         queue_.clear();
         copyBatch(files, *destination);
     } else {
-        copyFile(entry.fileURL, *destination);
+        copyFile(entry.fileURL, *destination, entry.offered);
     }
     showNextIfIdle();
 }
@@ -216,28 +226,30 @@ std::string BounceAlertController::batchNotificationBody(int copied, int skipped
     return body;
 }
 
-void BounceAlertController::copyFile(const platform::FileUrl& fileURL, const CorvenaFolder& folder)
+void BounceAlertController::copyFile(const platform::FileUrl& fileURL, const CorvenaFolder& folder,
+                                     const std::optional<platform::FileVersion>& offered)
 {
     const platform::FileUrl destURL =
         platform::FileUrl::fromPath(folder.path).appendingPathComponent(fileURL.lastPathComponent());
     platform::MainQueue* mainQueue = &mainQueue_;
-    utilityQueue_.async([this, alive = liveness_.watch(), mainQueue, fileURL, destURL, folder] {
+    utilityQueue_.async([this, alive = liveness_.watch(), mainQueue, fileURL, destURL, folder, offered] {
         const bool exists = platform::itemExists(destURL.path());
-        mainQueue->async([this, alive, fileURL, destURL, folder, exists] {
+        mainQueue->async([this, alive, fileURL, destURL, folder, exists, offered] {
             if (alive.expired()) {
                 return;
             }
             if (exists) {
-                confirmReplace(fileURL, destURL, folder);
+                confirmReplace(fileURL, destURL, folder, offered);
             } else {
-                performCopy(fileURL, destURL, folder, platform::CopyMode::createNew);
+                performCopy(fileURL, destURL, folder, platform::CopyMode::createNew, offered);
             }
         });
     });
 }
 
 void BounceAlertController::confirmReplace(const platform::FileUrl& fileURL, const platform::FileUrl& destURL,
-                                           const CorvenaFolder& folder)
+                                           const CorvenaFolder& folder,
+                                           const std::optional<platform::FileVersion>& offered)
 {
     platform::AlertContent alert;
     alert.messageText = "Replace existing file?";
@@ -248,19 +260,26 @@ void BounceAlertController::confirmReplace(const platform::FileUrl& fileURL, con
     if (alerts_.runModal(alert).response != platform::alertFirstButtonReturn) {
         return;
     }
-    performCopy(fileURL, destURL, folder, platform::CopyMode::replaceExisting);
+    performCopy(fileURL, destURL, folder, platform::CopyMode::replaceExisting, offered);
 }
 
 void BounceAlertController::performCopy(const platform::FileUrl& fileURL, const platform::FileUrl& destURL,
-                                        const CorvenaFolder& folder, platform::CopyMode mode)
+                                        const CorvenaFolder& folder, platform::CopyMode mode,
+                                        const std::optional<platform::FileVersion>& offered)
 {
     platform::MainQueue* mainQueue = &mainQueue_;
     utilityQueue_.async([this, alive = liveness_.watch(), mainQueue, announce = announcer(), fileURL, destURL,
-                         folder, mode] {
-        if (const auto error = platform::copyFileAtomically(fileURL.path(), destURL.path(), mode)) {
-            mainQueue->async([this, alive, description = error->description] {
-                if (!alive.expired()) {
-                    reportCopyFailure(description);
+                         folder, mode, offered] {
+        platform::removeAbandonedCopies(folder.path);
+        if (const auto error = platform::copyFileAtomically(fileURL.path(), destURL.path(), mode, offered)) {
+            mainQueue->async([this, alive, fileURL, offered, error = *error] {
+                if (alive.expired()) {
+                    return;
+                }
+                if (error.sourceChanged) {
+                    sourceChanged(fileURL, offered);
+                } else {
+                    reportCopyFailure(error.description);
                 }
             });
             return;
@@ -280,11 +299,25 @@ void BounceAlertController::reportCopyFailure(const std::string& description)
     alerts_.runModal(alert);
 }
 
+void BounceAlertController::sourceChanged(const platform::FileUrl& fileURL,
+                                          const std::optional<platform::FileVersion>& offered)
+{
+    // Not a failure the user needs to hear of: the file is offered again once it is finished.
+    if (onSourceChanged) {
+        onSourceChanged(fileURL, offered ? offered->size : -1);
+    } else {
+        present(fileURL, fileURL.deletingLastPathComponent().lastPathComponent());
+    }
+}
+
 void BounceAlertController::copyBatch(const std::vector<BounceEntry>& files, const CorvenaFolder& folder)
 {
-    utilityQueue_.async([announce = announcer(), files, folder] {
+    platform::MainQueue* mainQueue = &mainQueue_;
+    utilityQueue_.async([this, alive = liveness_.watch(), mainQueue, announce = announcer(), files, folder] {
+        platform::removeAbandonedCopies(folder.path);
         int copied = 0;
         int skipped = 0;
+        std::vector<BounceEntry> changed;
         const auto folderURL = platform::FileUrl::fromPath(folder.path);
         for (const auto& entry : files) {
             const auto destURL = folderURL.appendingPathComponent(entry.fileURL.lastPathComponent());
@@ -292,14 +325,28 @@ void BounceAlertController::copyBatch(const std::vector<BounceEntry>& files, con
                 ++skipped;
                 continue;
             }
-            if (platform::copyFileAtomically(entry.fileURL.path(), destURL.path(), platform::CopyMode::createNew)) {
-                ++skipped;
-            } else {
+            const auto error = platform::copyFileAtomically(entry.fileURL.path(), destURL.path(),
+                                                            platform::CopyMode::createNew, entry.offered);
+            if (!error) {
                 ++copied;
+            } else if (error->sourceChanged) {
+                changed.push_back(entry); // neither copied nor skipped: it comes back once finished
+            } else {
+                ++skipped;
             }
         }
         announce.notificationCenter->post(platform::notifications::bounceAdded, {{"destination", folder.name}});
         announce.notify(batchNotificationBody(copied, skipped, folder.name));
+        if (!changed.empty()) {
+            mainQueue->async([this, alive, changed = std::move(changed)] {
+                if (alive.expired()) {
+                    return;
+                }
+                for (const auto& entry : changed) {
+                    sourceChanged(entry.fileURL, entry.offered);
+                }
+            });
+        }
     });
 }
 

@@ -6,6 +6,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/FileCopy.h"
 #include "Platform/FileUrl.h"
+#include "Platform/FileVersion.h"
 #include "Platform/Image.h"
 #include "Platform/Liveness.h"
 #include "Platform/MainQueue.h"
@@ -14,7 +15,9 @@
 #include "Platform/UserNotifications.h"
 #include "Platform/WorkQueue.h"
 
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +30,9 @@ class SettingsStore;
 struct BounceEntry {
     platform::FileUrl fileURL;
     std::string sourceFolder;
+    // The file as it was when it was queued: what the user is offered, and all a copy may
+    // put in place. Taken by the queue when absent.
+    std::optional<platform::FileVersion> offered;
 
     friend bool operator==(const BounceEntry&, const BounceEntry&) = default;
 };
@@ -46,16 +52,23 @@ public:
 
     static BounceAlertController& shared();
 
+    // Called on the main thread for a file whose copy was refused because it changed after it
+    // was offered, with the size it was offered at (-1 when not known); it should be offered
+    // again once it is finished. Without it, the file is queued again at once.
+    std::function<void(const platform::FileUrl& fileURL, std::int64_t offeredSize)> onSourceChanged;
+
     // Main thread.
     void present(const platform::FileUrl& fileURL, const std::string& sourceFolderName);
     void presentBatch(std::vector<BounceEntry> entries);
     void showNextIfIdle();
 
-    // Main thread; each returns at once, the file work goes on in the background.
-    void copyFile(const platform::FileUrl& fileURL, const CorvenaFolder& folder);
+    // Main thread; each returns at once, the file work goes on in the background. Only a
+    // source that is still the `offered` version (when given) is put in place.
+    void copyFile(const platform::FileUrl& fileURL, const CorvenaFolder& folder,
+                  const std::optional<platform::FileVersion>& offered = std::nullopt);
     // `mode` is createNew unless the user agreed to replace the file at `destURL`.
     void performCopy(const platform::FileUrl& fileURL, const platform::FileUrl& destURL, const CorvenaFolder& folder,
-                     platform::CopyMode mode);
+                     platform::CopyMode mode, const std::optional<platform::FileVersion>& offered = std::nullopt);
     void copyBatch(const std::vector<BounceEntry>& files, const CorvenaFolder& folder);
 
     const std::deque<BounceEntry>& queue() const { return queue_; }
@@ -79,8 +92,10 @@ private:
     void show(const BounceEntry& entry);
     std::optional<CorvenaFolder> resolveNewFolder();
     void confirmReplace(const platform::FileUrl& fileURL, const platform::FileUrl& destURL,
-                        const CorvenaFolder& folder);
+                        const CorvenaFolder& folder, const std::optional<platform::FileVersion>& offered);
     void reportCopyFailure(const std::string& description);
+    void sourceChanged(const platform::FileUrl& fileURL, const std::optional<platform::FileVersion>& offered);
+    static void stamp(BounceEntry& entry);
     Announcer announcer() const { return {&userNotifications_, &notificationCenter_}; }
 
     static std::optional<platform::Image> loadAppIcon(const platform::Bundle& bundle);

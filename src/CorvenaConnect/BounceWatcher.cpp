@@ -1,10 +1,9 @@
 #include "CorvenaConnect/BounceWatcher.h"
 
+#include "CorvenaConnect/DawLayouts.h"
+
 #include "Platform/Platform.h"
 
-#include <filesystem>
-#include <limits>
-#include <system_error>
 
 namespace cc {
 
@@ -13,17 +12,6 @@ namespace {
 constexpr double streamLatency = 0.5;
 constexpr std::uint32_t streamFlags =
     platform::streamflags::useCFTypes | platform::streamflags::noDefer | platform::streamflags::fileEvents;
-
-// The file's size in bytes, 0 when it cannot be read.
-std::int64_t fileSize(const std::string& path)
-{
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error || size > static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max())) {
-        return 0;
-    }
-    return static_cast<std::int64_t>(size);
-}
 
 } // namespace
 
@@ -35,12 +23,22 @@ BounceWatcher::BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& cl
 {
 }
 
+BounceWatcher::BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock,
+                             platform::EventStreamFactory& eventStreams, SettingsStore& settings,
+                             platform::WorkQueue& utilityQueue, const platform::FileWriterCheck& writers)
+    : BounceWatcher(mainQueue, clock, eventStreams, settings)
+{
+    utilityQueue_ = &utilityQueue;
+    writers_ = &writers;
+}
+
 BounceWatcher::~BounceWatcher() = default;
 
 BounceWatcher& BounceWatcher::shared()
 {
     auto& platform = platform::current();
-    static BounceWatcher watcher(*platform.mainQueue, *platform.clock, *platform.eventStreams, SettingsStore::shared());
+    static BounceWatcher watcher(*platform.mainQueue, *platform.clock, *platform.eventStreams, SettingsStore::shared(),
+                                 *platform.utilityQueue, *platform.fileWriters);
     return watcher;
 }
 
@@ -50,10 +48,27 @@ const std::set<std::string>& BounceWatcher::audioExtensions()
     return extensions;
 }
 
+bool BounceWatcher::liesInDawFolder(std::string_view path, std::string_view sessionFolder)
+{
+    while (sessionFolder.size() > 1 && sessionFolder.ends_with('/')) {
+        sessionFolder.remove_suffix(1);
+    }
+    if (sessionFolder.empty() || !path.starts_with(sessionFolder) || path.size() <= sessionFolder.size()
+        || (path[sessionFolder.size()] != '/' && sessionFolder != "/")) {
+        return false;
+    }
+    auto relative = path.substr(sessionFolder.size());
+    relative.remove_prefix(relative.find_first_not_of('/') == std::string_view::npos ? relative.size()
+                                                                                       : relative.find_first_not_of('/'));
+    const auto slash = relative.rfind('/');
+    return slash != std::string_view::npos && isInternalDawFolder(relative.substr(0, slash));
+}
+
 void BounceWatcher::update(const std::optional<platform::FileUrl>& sessionFolder,
                            const std::optional<std::string>& alwaysWatchPath)
 {
     endWatching();
+    sessionFolderPath_ = sessionFolder ? std::optional(sessionFolder->path()) : std::nullopt;
 
     std::vector<std::string> paths;
     if (sessionFolder) {
@@ -78,6 +93,8 @@ void BounceWatcher::endWatching()
     isActive_ = false;
     watchingPaths_.clear();
     alertedFileSizes_.clear();
+    waitIds_.clear();
+    heldByWriter_.clear();
     if (streamRef_) {
         streamRef_->stop();
         streamRef_.reset();
@@ -115,6 +132,9 @@ void BounceWatcher::handleEvents(const std::vector<std::string>& paths, const st
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& path = paths[i];
         const std::uint32_t eventFlags = flags[i];
+        if ((eventFlags & ef::itemClosedAfterWrite) != 0) {
+            writerLetGo(path);
+        }
         if ((eventFlags & ef::itemIsFile) == 0 || (eventFlags & (ef::itemCreated | ef::itemModified)) == 0) {
             continue;
         }
@@ -123,7 +143,8 @@ void BounceWatcher::handleEvents(const std::vector<std::string>& paths, const st
             continue;
         }
         const auto parentName = platform::asciiLowercase(url.deletingLastPathComponent().lastPathComponent());
-        if (internalSessionFolderNames_.count(parentName) != 0) {
+        if (internalSessionFolderNames_.count(parentName) != 0
+            || (sessionFolderPath_ && liesInDawFolder(path, *sessionFolderPath_))) {
             // Plain prefix test: no separator check after the always-watch path.
             const auto& alwaysWatch = settings_.alwaysWatchPath();
             if (!alwaysWatch || alwaysWatch->empty() || !path.starts_with(*alwaysWatch)) {
@@ -133,48 +154,142 @@ void BounceWatcher::handleEvents(const std::vector<std::string>& paths, const st
         if (!watchingPaths_.insert(path).second) {
             continue; // a wait for this file is already running
         }
-        waitForStability(url, path, -1, std::nullopt);
+        startWait(url, path);
     }
 }
 
-void BounceWatcher::waitForStability(const platform::FileUrl& url, const std::string& path, std::int64_t lastSize,
-                                     std::optional<platform::Uptime> stableSince)
+void BounceWatcher::waitAgain(const platform::FileUrl& url, std::int64_t deliveredSize)
 {
-    if (!isActive_ || watchingPaths_.count(path) == 0) {
+    const std::string& path = url.path();
+    if (const auto alerted = alertedFileSizes_.find(path); alerted != alertedFileSizes_.end()) {
+        if (alerted->second != deliveredSize) {
+            return; // a newer version was delivered since
+        }
+        // Its next delivery may well be at the same size (rewritten in place).
+        alertedFileSizes_.erase(alerted);
+    }
+    if (!isActive_ || !watchingPaths_.insert(path).second) {
         return;
     }
-    const std::int64_t size = fileSize(path);
-    if (lastSize < 0 || size != lastSize) {
-        schedulePoll(url, path, size, std::nullopt);
+    startWait(url, path);
+}
+
+void BounceWatcher::startWait(const platform::FileUrl& url, const std::string& path)
+{
+    const std::uint64_t id = nextWaitId_++;
+    waitIds_[path] = id;
+    heldByWriter_.erase(path);
+    waitForStability({url, path, false, std::nullopt, std::nullopt, id});
+}
+
+bool BounceWatcher::isCurrent(const Wait& wait) const
+{
+    if (!isActive_ || watchingPaths_.count(wait.path) == 0) {
+        return false;
+    }
+    const auto id = waitIds_.find(wait.path);
+    return id != waitIds_.end() && id->second == wait.id;
+}
+
+void BounceWatcher::endWait(const std::string& path)
+{
+    watchingPaths_.erase(path);
+    waitIds_.erase(path);
+    heldByWriter_.erase(path);
+}
+
+void BounceWatcher::waitForStability(Wait wait)
+{
+    if (!isCurrent(wait)) {
+        return;
+    }
+    const auto current = platform::fileVersion(wait.path);
+    if (!wait.measured || current != wait.last) {
+        // Changed (grown, rewritten, replaced, removed) or first seen: measure again.
+        heldByWriter_.erase(wait.path);
+        wait.measured = true;
+        wait.last = current;
+        wait.stableSince.reset();
+        schedulePoll(pollInterval_, std::move(wait));
         return;
     }
     // Measured on the monotonic clock, so that a change of the wall clock cannot end a wait
     // early or stall it.
     const auto now = clock_.uptime();
-    const auto start = stableSince.value_or(now);
-    if ((now - start).count() < stableFor_) {
-        schedulePoll(url, path, size, start);
+    const auto start = wait.stableSince.value_or(now);
+    wait.stableSince = start;
+    const double unchangedFor = (now - start).count();
+    if (unchangedFor < stableFor_) {
+        schedulePoll(pollInterval_, std::move(wait));
         return;
     }
-    watchingPaths_.erase(path);
-    const auto alerted = alertedFileSizes_.find(path);
+    if (!current) {
+        // Gone for the whole period: there is nothing to offer.
+        endWait(wait.path);
+        return;
+    }
+    if (writers_ == nullptr || unchangedFor >= writerHoldLimit_) {
+        deliver(wait);
+        return;
+    }
+    askForWriters(std::move(wait));
+}
+
+void BounceWatcher::askForWriters(Wait wait)
+{
+    heldByWriter_.insert(wait.path);
+    // The search may look at every process of the user: off the main thread.
+    utilityQueue_->async([this, alive = liveness_.watch(), mainQueue = &mainQueue_, writers = writers_,
+                          wait = std::move(wait)] {
+        const bool held = writers->isOpenForWriting(wait.path);
+        mainQueue->async([this, alive, wait, held] {
+            if (!alive.expired()) {
+                writersAnswered(wait, held);
+            }
+        });
+    });
+}
+
+void BounceWatcher::writersAnswered(const Wait& wait, bool held)
+{
+    if (!isCurrent(wait)) {
+        return;
+    }
+    if (!held) {
+        deliver(wait);
+        return;
+    }
+    // Looked at again later, or at once when the writer lets go of it.
+    schedulePoll(writerPollInterval_, wait);
+}
+
+void BounceWatcher::writerLetGo(const std::string& path)
+{
+    if (heldByWriter_.count(path) == 0 || watchingPaths_.count(path) == 0) {
+        return;
+    }
+    startWait(platform::FileUrl::fromPath(path), path);
+}
+
+void BounceWatcher::deliver(const Wait& wait)
+{
+    endWait(wait.path);
+    const std::int64_t size = wait.last ? wait.last->size : 0;
+    const auto alerted = alertedFileSizes_.find(wait.path);
     if (alerted != alertedFileSizes_.end() && alerted->second == size) {
         return; // already delivered at this size
     }
-    alertedFileSizes_[path] = size;
+    alertedFileSizes_[wait.path] = size;
     if (onBounceDetected) {
-        onBounceDetected(url, url.deletingLastPathComponent().lastPathComponent());
+        onBounceDetected(wait.url, wait.url.deletingLastPathComponent().lastPathComponent());
     }
 }
 
-void BounceWatcher::schedulePoll(const platform::FileUrl& url, const std::string& path, std::int64_t lastSize,
-                                 std::optional<platform::Uptime> stableSince)
+void BounceWatcher::schedulePoll(double delay, Wait wait)
 {
-    mainQueue_.asyncAfter(pollInterval_, [this, alive = liveness_.watch(), url, path, lastSize, stableSince] {
-        if (!alive.expired()) {
-            waitForStability(url, path, lastSize, stableSince);
-        }
-    });
+    mainQueue_.asyncAfter(delay, liveness_.guard([this, wait = std::move(wait)]() mutable {
+        waitForStability(std::move(wait));
+    }));
 }
 
 } // namespace cc

@@ -4,8 +4,11 @@
 #include "Platform/Clock.h"
 #include "Platform/EventStream.h"
 #include "Platform/FileUrl.h"
+#include "Platform/FileVersion.h"
+#include "Platform/FileWriterCheck.h"
 #include "Platform/Liveness.h"
 #include "Platform/MainQueue.h"
+#include "Platform/WorkQueue.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,17 +17,24 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cc {
 
 // Watches the session folder and the always-watch folder with one event stream, keeps the
 // new or modified audio files outside the DAW's working subfolders, waits until each has
-// stopped growing and delivers it once through `onBounceDetected`. Main thread only.
+// stopped growing and nobody writes to it any more, and delivers it once through
+// `onBounceDetected`. Main thread only.
 class BounceWatcher {
 public:
     using BounceCallback = std::function<void(const platform::FileUrl& fileURL, const std::string& folderName)>;
 
+    // A file is finished when it has not changed for `stableFor` and no process of the user
+    // holds it open for writing; `writers` is asked on `utilityQueue`.
+    BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock, platform::EventStreamFactory& eventStreams,
+                  SettingsStore& settings, platform::WorkQueue& utilityQueue, const platform::FileWriterCheck& writers);
+    // Without a writer check: a file is finished when it has not changed for `stableFor`.
     BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock, platform::EventStreamFactory& eventStreams,
                   SettingsStore& settings);
     BounceWatcher(const BounceWatcher&) = delete;
@@ -37,6 +47,10 @@ public:
     static const std::set<std::string>& audioExtensions();
     // Lower-case names of the working subfolders a DAW keeps inside a session.
     const std::set<std::string>& internalSessionFolderNames() const { return internalSessionFolderNames_; }
+    // True when `path` lies directly in one of the folders a DAW keeps for itself inside the
+    // session at `sessionFolder` (Ardour's interchange/<name>/audiofiles, Ableton Live's
+    // Samples/Recorded, ...): its recordings, freezes and renders there are not bounces.
+    static bool liesInDawFolder(std::string_view path, std::string_view sessionFolder);
 
     BounceCallback onBounceDetected;
 
@@ -47,6 +61,10 @@ public:
     void stop();
     // Filters one batch of stream events and starts a stability wait for each file kept.
     void handleEvents(const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags);
+    // A delivered file turned out to have changed before it could be used (it was delivered at
+    // `deliveredSize`): wait for it to be finished again and deliver it once more, unless a
+    // wait for it is running or a newer version was delivered already.
+    void waitAgain(const platform::FileUrl& url, std::int64_t deliveredSize);
 
     bool isActive() const { return isActive_; }
     bool hasStream() const { return streamRef_ != nullptr; }
@@ -54,28 +72,61 @@ public:
     const std::map<std::string, std::int64_t>& alertedFileSizes() const { return alertedFileSizes_; }
     double pollInterval() const { return pollInterval_; }
     double stableFor() const { return stableFor_; }
+    double writerPollInterval() const { return writerPollInterval_; }
+    double writerHoldLimit() const { return writerHoldLimit_; }
 
 private:
+    // The state of one wait, carried from poll to poll.
+    struct Wait {
+        platform::FileUrl url;
+        std::string path;
+        bool measured = false;                      // false before the first poll
+        std::optional<platform::FileVersion> last;  // seen at the previous poll; absent: no file
+        std::optional<platform::Uptime> stableSince; // when it was first seen unchanged
+        std::uint64_t id = 0;                        // names this chain of polls
+    };
+
     void endWatching();
     void startStream(const std::vector<std::string>& paths);
     void streamCallback(const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags);
-    void waitForStability(const platform::FileUrl& url, const std::string& path, std::int64_t lastSize,
-                          std::optional<platform::Uptime> stableSince);
-    void schedulePoll(const platform::FileUrl& url, const std::string& path, std::int64_t lastSize,
-                      std::optional<platform::Uptime> stableSince);
+    void startWait(const platform::FileUrl& url, const std::string& path);
+    void waitForStability(Wait wait);
+    void schedulePoll(double delay, Wait wait);
+    void askForWriters(Wait wait);
+    void writersAnswered(const Wait& wait, bool held);
+    void writerLetGo(const std::string& path);
+    void deliver(const Wait& wait);
+    void endWait(const std::string& path);
+
+    bool isCurrent(const Wait& wait) const;
 
     platform::MainQueue& mainQueue_;
     platform::Clock& clock_;
     platform::EventStreamFactory& eventStreams_;
     SettingsStore& settings_;
+    platform::WorkQueue* utilityQueue_ = nullptr;
+    const platform::FileWriterCheck* writers_ = nullptr;
 
     const std::set<std::string> internalSessionFolderNames_;
+    std::optional<std::string> sessionFolderPath_; // of the latest update, for the DAWs' own folders
     std::unique_ptr<platform::EventStream> streamRef_;
     std::set<std::string> watchingPaths_;
     std::map<std::string, std::int64_t> alertedFileSizes_;
     bool isActive_ = false;
     double pollInterval_ = 0.5;
     double stableFor_ = 1.0;
+    // While a writer holds a file that does not change, it is looked at this often...
+    double writerPollInterval_ = 5.0;
+    // ...and delivered anyway once it has not changed for this long (an idle handle, such as a
+    // log's, must not hold a finished file back for ever).
+    double writerHoldLimit_ = 600.0;
+    // The chain of polls that carries each waiting file's wait; any other chain for the path
+    // ends at its next poll.
+    std::map<std::string, std::uint64_t> waitIds_;
+    // Waiting files a writer holds (or that are being looked at for one). A close after writing
+    // starts such a file's wait afresh rather than leaving it to the slow polls.
+    std::set<std::string> heldByWriter_;
+    std::uint64_t nextWaitId_ = 1;
     platform::Liveness liveness_;
 };
 

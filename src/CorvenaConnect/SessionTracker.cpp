@@ -1,10 +1,13 @@
 #include "CorvenaConnect/SessionTracker.h"
 
+#include "CorvenaConnect/DawSessionSignals.h"
+#include "CorvenaConnect/LsofName.h"
 #include "Platform/Platform.h"
 #include "Platform/ProcessRunner.h"
 #include "Platform/Utf8.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -26,22 +29,32 @@ bool nameContains(const std::optional<std::string>& name, std::string_view part)
     return name && platform::asciiLowercase(*name).find(part) != std::string::npos;
 }
 
-// The open paths of a listing: the names of its "n/..." lines, in output order.
-std::vector<std::string_view> openPaths(std::string_view output)
+// lsof's output for one process: run with a UTF-8 locale, so that names in any script come out
+// as themselves rather than as escapes (both are decoded).
+std::optional<std::string> lsofListing(std::int32_t pid, const std::string& lsofExecutable)
 {
-    std::vector<std::string_view> paths;
-    while (!output.empty()) {
-        const auto end = output.find('\n');
-        const auto line = output.substr(0, end);
-        if (line.starts_with("n/")) {
-            paths.push_back(line.substr(1));
+    // lsof can hang (a stale network mount): a lookup that does not finish counts as absent
+    // and gives its worker thread back, so the copies sharing the utility queue go on.
+    constexpr auto lsofTimeout = std::chrono::seconds(20);
+    return platform::runProcessCapturingOutput(lsofExecutable, {"-p", std::to_string(pid), "-Fn"}, lsofTimeout,
+                                               {"LC_ALL=C.UTF-8"});
+}
+
+// The path a name field stands for. lsof prints a '^' of the name as it is and a control byte
+// as "^X", so a name with such a form is read both ways and the reading that exists wins.
+std::optional<std::string> resolvedName(std::string_view field)
+{
+    auto readings = lsofNameReadings(field);
+    if (readings.size() > 1) {
+        for (auto& reading : readings) {
+            std::error_code error;
+            if (std::filesystem::symlink_status(reading, error).type() != std::filesystem::file_type::not_found
+                && !error) {
+                return std::move(reading);
+            }
         }
-        if (end == std::string_view::npos) {
-            break;
-        }
-        output.remove_prefix(end + 1);
     }
-    return paths;
+    return std::move(readings.front());
 }
 
 std::vector<std::string_view> components(std::string_view path)
@@ -163,10 +176,21 @@ SessionTracker::SessionTracker(platform::MainQueue& mainQueue, platform::WorkQue
       workQueue_(workQueue),
       workspace_(workspace),
       lookup_(std::move(lookup)),
-      dawBundleIDs_{"com.avid.ProTools",       "com.apple.logic10",      "com.ableton.live",
-                    "com.presonus.studioone5", "com.presonus.studioone6", "com.steinberg.cubase12",
-                    "com.cockos.reaper"}
+      dawBundleIDs_(defaultDawBundleIDs())
 {
+}
+
+const std::vector<std::string>& SessionTracker::defaultDawBundleIDs()
+{
+    static const std::vector<std::string> ids{// The table of the desktop builds, in its order,
+                    "com.avid.ProTools", "com.apple.logic10", "com.ableton.live", "com.presonus.studioone5",
+                    "com.presonus.studioone6", "com.steinberg.cubase12", "com.cockos.reaper",
+                    // then the later versions of those run under Wine, and the DAWs of Linux.
+                    "com.presonus.studioone7", "com.steinberg.cubase13", "com.steinberg.cubase14",
+                    "com.image-line.flstudio", "org.ardour.Ardour", "com.harrisonaudio.Mixbus", "io.lmms.LMMS",
+                    "org.rncbc.qtractor", "org.muse-sequencer.MusE", "com.bitwig.BitwigStudio",
+                    "com.tracktion.Waveform", "com.renoise.Renoise", "org.zrythm.Zrythm"};
+    return ids;
 }
 
 SessionTracker::~SessionTracker()
@@ -176,8 +200,9 @@ SessionTracker::~SessionTracker()
 
 SessionTracker& SessionTracker::shared()
 {
-    static SessionTracker tracker(*platform::current().mainQueue, *platform::current().utilityQueue,
-                                  *platform::current().workspace);
+    auto& platform = platform::current();
+    static SessionTracker tracker(*platform.mainQueue, *platform.utilityQueue, *platform.workspace,
+                                  defaultLookup(platform.hostPaths.get()));
     return tracker;
 }
 
@@ -242,7 +267,8 @@ std::vector<DawProcess> SessionTracker::dawProcesses(const std::vector<RunningAp
     std::vector<DawProcess> processes;
     for (const auto& application : applications) {
         if (isDawCandidate(application, dawBundleIDs)) {
-            processes.push_back({application.processIdentifier, application.localizedName.value_or("")});
+            processes.push_back({application.processIdentifier, application.localizedName.value_or(""),
+                                 application.bundleIdentifier.value_or(""), application.launchDate});
         }
     }
     return processes;
@@ -308,9 +334,11 @@ void SessionTracker::apply(const std::optional<FileUrl>& folder)
     }
 }
 
-SessionTracker::Lookup SessionTracker::defaultLookup()
+SessionTracker::Lookup SessionTracker::defaultLookup(const platform::HostPaths* hostPaths)
 {
-    return [](const std::vector<DawProcess>& dawPIDs) { return findOpenSessionFolder(dawPIDs); };
+    return [hostPaths](const std::vector<DawProcess>& dawPIDs) {
+        return findOpenSessionFolder(dawPIDs, lsofExecutable(), hostPaths);
+    };
 }
 
 std::optional<FileUrl> SessionTracker::findOpenSessionFolder(const std::vector<DawProcess>& dawPIDs)
@@ -319,10 +347,22 @@ std::optional<FileUrl> SessionTracker::findOpenSessionFolder(const std::vector<D
 }
 
 std::optional<FileUrl> SessionTracker::findOpenSessionFolder(const std::vector<DawProcess>& dawPIDs,
-                                                             const std::string& lsofExecutable)
+                                                             const std::string& lsofExecutable,
+                                                             const platform::HostPaths* hostPaths)
 {
+    if (dawPIDs.empty()) {
+        return std::nullopt;
+    }
+    const auto folders = UserFolders::current();
     for (const auto& process : dawPIDs) {
-        if (auto folder = sessionFolderFromLsof(process.pid, sessionDocumentExtensions(), lsofExecutable)) {
+        const auto output = lsofListing(process.pid, lsofExecutable);
+        if (!output) {
+            continue;
+        }
+        if (auto folder = sessionFolderFromListing(*output, sessionDocumentExtensions(), hostPaths)) {
+            return folder;
+        }
+        if (auto folder = sessionFolderFromDawSignals(*output, process, folders, hostPaths)) {
             return folder;
         }
     }
@@ -337,11 +377,7 @@ std::optional<FileUrl> SessionTracker::sessionFolderFromLsof(std::int32_t pid, c
 std::optional<FileUrl> SessionTracker::sessionFolderFromLsof(std::int32_t pid, const std::vector<std::string>& extensions,
                                                              const std::string& lsofExecutable)
 {
-    // lsof can hang (a stale network mount): a lookup that does not finish counts as absent
-    // and gives its worker thread back, so the copies sharing the utility queue go on.
-    constexpr auto lsofTimeout = std::chrono::seconds(20);
-    const auto output =
-        platform::runProcessCapturingOutput(lsofExecutable, {"-p", std::to_string(pid), "-Fn"}, lsofTimeout);
+    const auto output = lsofListing(pid, lsofExecutable);
     if (!output) {
         return std::nullopt;
     }
@@ -349,15 +385,17 @@ std::optional<FileUrl> SessionTracker::sessionFolderFromLsof(std::int32_t pid, c
 }
 
 std::optional<FileUrl> SessionTracker::sessionFolderFromListing(std::string_view lsofOutput,
-                                                                const std::vector<std::string>& extensions)
+                                                                const std::vector<std::string>& extensions,
+                                                                const platform::HostPaths* hostPaths)
 {
     if (!platform::isValidUtf8(lsofOutput)) {
         return std::nullopt;
     }
-    const auto paths = openPaths(lsofOutput);
-    if (paths.empty()) {
+    const auto owned = openPaths(lsofOutput, hostPaths);
+    if (owned.empty()) {
         return std::nullopt;
     }
+    const std::vector<std::string_view> paths(owned.begin(), owned.end());
     if (auto folder = waveCacheRule(paths)) {
         return folder;
     }
@@ -368,6 +406,58 @@ std::optional<FileUrl> SessionTracker::sessionFolderFromListing(std::string_view
         return folder;
     }
     return newestDocumentRule(paths, extensions);
+}
+
+std::optional<FileUrl> SessionTracker::sessionFolderFromDawSignals(std::string_view lsofOutput,
+                                                                   const DawProcess& process,
+                                                                   const UserFolders& folders,
+                                                                   const platform::HostPaths* hostPaths)
+{
+    // lsof names a running process on a "p" line; a process that has ended meanwhile gets no
+    // output at all, and its traces on disk no longer tell of an open session.
+    const bool processListed = lsofOutput.starts_with('p') || lsofOutput.find("\np") != std::string_view::npos;
+    if (!processListed || !platform::isValidUtf8(lsofOutput)) {
+        return std::nullopt;
+    }
+    return sessionFolderFromOwnSignals(openPaths(lsofOutput, hostPaths), process, folders);
+}
+
+SessionTracker::UserFolders SessionTracker::UserFolders::current()
+{
+    const auto variable = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::string(value) : std::string();
+    };
+    UserFolders folders{variable("HOME"), variable("XDG_CONFIG_HOME")};
+    if (folders.config.empty() || !folders.config.starts_with('/')) {
+        folders.config = folders.home + "/.config";
+    }
+    return folders;
+}
+
+std::vector<std::string> SessionTracker::openPaths(std::string_view output, const platform::HostPaths* hostPaths)
+{
+    std::vector<std::string> paths;
+    while (!output.empty()) {
+        const auto end = output.find('\n');
+        const auto line = output.substr(0, end);
+        if (line.starts_with("n/")) {
+            auto path = resolvedName(line.substr(1));
+            if (hostPaths != nullptr && path) {
+                if (auto hostPath = hostPaths->hostPath(*path)) {
+                    path = std::move(hostPath);
+                }
+            }
+            if (path && platform::isValidUtf8(*path)) {
+                paths.push_back(std::move(*path));
+            }
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        output.remove_prefix(end + 1);
+    }
+    return paths;
 }
 
 const std::vector<std::string>& SessionTracker::sessionDocumentExtensions()

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Platform/FileUrl.h"
+#include "Platform/HostPaths.h"
 #include "Platform/Liveness.h"
 #include "Platform/MainQueue.h"
 #include "Platform/WorkQueue.h"
 #include "Platform/Workspace.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +22,10 @@ namespace cc {
 struct DawProcess {
     std::int32_t pid;
     std::string name;
+    // Which DAW it is ("" when it has no identifier) and when it started: a DAW whose open
+    // files do not tell its session is asked in its own way.
+    std::string bundleIdentifier = {};
+    std::optional<std::chrono::system_clock::time_point> launchDate = {};
 
     friend bool operator==(const DawProcess&, const DawProcess&) = default;
 };
@@ -33,7 +39,7 @@ public:
     using Lookup = std::function<std::optional<platform::FileUrl>(const std::vector<DawProcess>&)>;
 
     SessionTracker(platform::MainQueue& mainQueue, platform::WorkQueue& workQueue, platform::Workspace& workspace,
-                   Lookup lookup = defaultLookup());
+                   Lookup lookup = defaultLookup(nullptr));
     ~SessionTracker();
     SessionTracker(const SessionTracker&) = delete;
     SessionTracker& operator=(const SessionTracker&) = delete;
@@ -48,6 +54,8 @@ public:
     void stop();
 
     const std::vector<std::string>& dawBundleIDs() const { return dawBundleIDs_; }
+    // The table a tracker starts with.
+    static const std::vector<std::string>& defaultDawBundleIDs();
     bool hasPollTimer() const { return pollTimer_ != nullptr; }
 
     // The applications a lookup is asked about, in the order given.
@@ -61,10 +69,12 @@ public:
 
     // Open-session lookup. These block while lsof runs: never call them on the main thread.
     static std::optional<platform::FileUrl> findOpenSessionFolder(const std::vector<DawProcess>& dawPIDs);
-    // `findOpenSessionFolder` over the system's lsof.
-    static Lookup defaultLookup();
+    // `findOpenSessionFolder` over the system's lsof; the paths a sandboxed DAW was lent are
+    // read as `hostPaths` tells (when given: not owned, must outlive the lookups).
+    static Lookup defaultLookup(const platform::HostPaths* hostPaths = nullptr);
     static std::optional<platform::FileUrl> findOpenSessionFolder(const std::vector<DawProcess>& dawPIDs,
-                                                                  const std::string& lsofExecutable);
+                                                                  const std::string& lsofExecutable,
+                                                                  const platform::HostPaths* hostPaths = nullptr);
     static std::optional<platform::FileUrl> sessionFolderFromLsof(std::int32_t pid,
                                                                   const std::vector<std::string>& extensions);
     static std::optional<platform::FileUrl> sessionFolderFromLsof(std::int32_t pid,
@@ -72,7 +82,25 @@ public:
                                                                   const std::string& lsofExecutable);
     // The session folder read off one process's `lsof -Fn` output.
     static std::optional<platform::FileUrl> sessionFolderFromListing(std::string_view lsofOutput,
-                                                                     const std::vector<std::string>& extensions);
+                                                                     const std::vector<std::string>& extensions,
+                                                                     const platform::HostPaths* hostPaths = nullptr);
+    // Where the DAWs keep their recent-projects files.
+    struct UserFolders {
+        std::string home;   // $HOME
+        std::string config; // $XDG_CONFIG_HOME, else $HOME/.config
+        static UserFolders current();
+    };
+    // For a DAW whose open files do not name its session (tried after the rules above found
+    // nothing): the DAW's own signal, read off the same output and the DAW's own files.
+    static std::optional<platform::FileUrl> sessionFolderFromDawSignals(std::string_view lsofOutput,
+                                                                        const DawProcess& process,
+                                                                        const UserFolders& folders,
+                                                                        const platform::HostPaths* hostPaths = nullptr);
+    // The open paths of an `lsof -Fn` output, with lsof's escapes undone, in output order.
+    // A name that is not UTF-8 once decoded is left out.
+    // A path `hostPaths` knows another name for is given by that name.
+    static std::vector<std::string> openPaths(std::string_view lsofOutput,
+                                              const platform::HostPaths* hostPaths = nullptr);
     static const std::vector<std::string>& sessionDocumentExtensions();
     // /usr/sbin/lsof when it exists, else /usr/bin/lsof.
     static const std::string& lsofExecutable();

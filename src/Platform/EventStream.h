@@ -20,6 +20,9 @@ inline constexpr std::uint32_t itemModified = 0x00001000;
 inline constexpr std::uint32_t itemIsFile = 0x00010000;
 inline constexpr std::uint32_t itemIsDir = 0x00020000;
 inline constexpr std::uint32_t itemIsSymlink = 0x00040000;
+// This program's own, beyond the macOS values: a file that was open for writing was closed
+// (the writer let go of it).
+inline constexpr std::uint32_t itemClosedAfterWrite = 0x01000000;
 } // namespace eventflags
 
 // Stream creation flags.

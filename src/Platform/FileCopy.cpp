@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,8 +26,18 @@ constexpr int maxTemporaryAttempts = 16;
 FileCopyError systemError(int error)
 {
     const std::error_code code(error, std::system_category());
-    return {code, code.message()};
+    return {code, code.message(), false};
 }
+
+FileCopyError sourceChangedError()
+{
+    FileCopyError error = systemError(EAGAIN);
+    error.sourceChanged = true;
+    return error;
+}
+
+constexpr std::string_view temporaryPrefix = ".~";
+constexpr std::string_view temporarySuffix = ".tmp";
 
 // Closes the descriptor it owns.
 class Descriptor {
@@ -42,6 +54,12 @@ public:
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now and reports close's own error (delayed write errors show up here).
     int close()
     {
@@ -95,11 +113,12 @@ bool isRetryableCopyError(int error)
 }
 
 // Copies everything from `in`'s offset to its end: in-kernel where the file systems allow it.
-int copyData(int in, int out)
+// `done` counts the bytes copied.
+int copyData(int in, int out, off_t& done)
 {
     enum class Method { copyFileRange, sendfile, readWrite } method = Method::copyFileRange;
     std::vector<char> buffer;
-    off_t done = 0;
+    done = 0;
     off_t flushed = 0;
     for (;;) {
         ssize_t copied = 0;
@@ -200,20 +219,99 @@ std::pair<std::string, std::string> splitPath(const std::string& path)
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
+
+// Whether the name at `directory` is still the file open as `fd`.
+bool nameIsFile(int directory, const std::string& name, int fd)
+{
+    struct stat named {};
+    struct stat open {};
+    return ::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// Creates the temporary file, locked for as long as it is open. A cleaner that removed the
+// name between its creation and the lock leaves the file nameless: then another is made.
+int createLockedTemporary(int directory, const std::string& name, std::string& temporaryName)
+{
+    for (int attempt = 0; attempt < maxTemporaryAttempts; ++attempt) {
+        temporaryName = temporaryCopyName(name, attempt);
+        Descriptor fd(::openat(directory, temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                               S_IRUSR | S_IWUSR));
+        if (!fd.valid()) {
+            if (errno != EEXIST) {
+                return -errno;
+            }
+            continue;
+        }
+        // A file system without locks: copied all the same, and never taken for abandoned.
+        const bool locked = ::flock(fd.get(), LOCK_EX) == 0;
+        if (!locked || nameIsFile(directory, temporaryName, fd.get())) {
+            const int result = fd.get();
+            fd.release();
+            return result;
+        }
+    }
+    return -EEXIST;
+}
+
+bool hasTemporaryShape(std::string_view name)
+{
+    return name.size() > temporaryPrefix.size() + temporarySuffix.size() && name.starts_with(temporaryPrefix) &&
+           name.ends_with(temporarySuffix);
+}
+
 } // namespace
 
 std::string temporaryCopyName(const std::string& fileName, int attempt)
 {
-    std::string suffix = ".tmp";
+    std::string suffix(temporarySuffix);
     if (attempt > 0) {
         suffix = "." + Uuid::random().uuidString().substr(0, 8) + suffix;
     }
-    const std::string prefix = ".~";
+    const std::string prefix(temporaryPrefix);
     return prefix + truncatedUtf8(fileName, maxNameBytes - prefix.size() - suffix.size()) + suffix;
 }
 
+int removeAbandonedCopies(const std::string& folder)
+{
+    Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid()) {
+        return 0;
+    }
+    std::vector<std::string> candidates;
+    {
+        DIR* listing = ::fdopendir(::dup(directory.get()));
+        if (listing == nullptr) {
+            return 0;
+        }
+        while (const dirent* entry = ::readdir(listing)) {
+            if (hasTemporaryShape(entry->d_name) && (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN)) {
+                candidates.emplace_back(entry->d_name);
+            }
+        }
+        ::closedir(listing);
+    }
+    int removed = 0;
+    for (const auto& name : candidates) {
+        Descriptor fd(::openat(directory.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat file {};
+        if (!fd.valid() || ::fstat(fd.get(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid != ::geteuid()) {
+            continue;
+        }
+        // A running copy holds its lock until its file has its final name. Holding the lock
+        // here, check that the name is still this file (not one renamed into place meanwhile).
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !nameIsFile(directory.get(), name, fd.get())) {
+            continue;
+        }
+        if (::unlinkat(directory.get(), name.c_str(), 0) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
 std::optional<FileCopyError> copyFileAtomically(const std::string& source, const std::string& destination,
-                                                CopyMode mode)
+                                                CopyMode mode, const std::optional<FileVersion>& expected)
 {
     const auto [folder, name] = splitPath(destination);
     if (name.empty()) {
@@ -236,41 +334,39 @@ std::optional<FileCopyError> copyFileAtomically(const std::string& source, const
         return systemError(EINVAL);
     }
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
+    const auto before = fileVersion(in.get());
+    if (!before || (expected && *before != *expected)) {
+        return sourceChangedError();
+    }
 
     Descriptor directory(openDirectory(folder));
     if (!directory.valid()) {
         return systemError(errno);
     }
 
-    int outFd = -1;
     std::string temporaryName;
-    for (int attempt = 0; attempt < maxTemporaryAttempts; ++attempt) {
-        temporaryName = temporaryCopyName(name, attempt);
-        outFd = ::openat(directory.get(), temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                         S_IRUSR | S_IWUSR);
-        if (outFd >= 0) {
-            break;
-        }
-        if (errno != EEXIST) {
-            return systemError(errno);
-        }
-    }
+    const int outFd = createLockedTemporary(directory.get(), name, temporaryName);
     if (outFd < 0) {
-        return systemError(EEXIST);
+        return systemError(-outFd);
     }
     Descriptor out(outFd);
     TemporaryFile temporary(directory.get(), temporaryName);
     // The source's permission bits; a file system that has none keeps its own.
     ::fchmod(out.get(), sourceStat.st_mode & 0777);
 
-    if (const int error = copyData(in.get(), out.get())) {
+    off_t copied = 0;
+    if (const int error = copyData(in.get(), out.get(), copied)) {
         return systemError(error);
     }
     if (::fsync(out.get()) != 0) {
         return systemError(errno);
     }
-    if (const int error = out.close()) {
-        return systemError(error);
+    // Still the same file, unchanged, and all of it: otherwise the copy is of a moving file.
+    const auto after = fileVersion(in.get());
+    const auto named = fileVersion(source);
+    if (!after || *after != *before || copied != before->size ||
+        (named && (named->device != before->device || named->inode != before->inode))) {
+        return sourceChangedError();
     }
 
     if (mode == CopyMode::replaceExisting) {
@@ -281,6 +377,9 @@ std::optional<FileCopyError> copyFileAtomically(const std::string& source, const
         return systemError(error);
     }
     temporary.keep();
+    // Closed (and unlocked) only now that the file has its final name. Delayed write errors
+    // were reported by fsync above.
+    out.close();
     ::fsync(directory.get()); // the new name itself; a folder opened for its path only cannot be synced
     return std::nullopt;
 }

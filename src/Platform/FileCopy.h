@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/FileVersion.h"
+
 #include <optional>
 #include <string>
 #include <system_error>
@@ -15,6 +17,9 @@ enum class CopyMode {
 struct FileCopyError {
     std::error_code code;
     std::string description; // the system's text for `code`
+    // The source was not what it was expected to be, or changed while it was read: nothing
+    // was put in place, and the file may be copied once it is finished.
+    bool sourceChanged = false;
 };
 
 // The name of the temporary file a copy of `fileName` is written to first, in the same folder.
@@ -26,8 +31,18 @@ std::string temporaryCopyName(const std::string& fileName, int attempt);
 // permission bits), is flushed to disk, and is then renamed into place. On failure the
 // temporary file is removed and the destination is as it was. Blocks; call it off the main
 // thread.
+// Only a file that stayed as it was is put in place: when the source is not the `expected`
+// version (if given), changes while it is read, or is replaced by another file under its
+// name, the copy fails with `sourceChanged`. A source removed while it is read is still
+// copied whole. While the temporary file is written it is locked, so that
+// `removeAbandonedCopies` can tell it from one left behind by a copy that was killed.
 std::optional<FileCopyError> copyFileAtomically(const std::string& source, const std::string& destination,
-                                                CopyMode mode);
+                                                CopyMode mode,
+                                                const std::optional<FileVersion>& expected = std::nullopt);
+
+// Removes the temporary files in `folder` that copies killed part-way left behind: those with
+// the temporary name's shape that no running copy holds. Returns how many were removed.
+int removeAbandonedCopies(const std::string& folder);
 
 // True when any item (file, folder, or a link to one) exists at `path`.
 bool itemExists(const std::string& path);

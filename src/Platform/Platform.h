@@ -5,6 +5,8 @@
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
 #include "Platform/EventStream.h"
+#include "Platform/FileWriterCheck.h"
+#include "Platform/HostPaths.h"
 #include "Platform/KeyboardShortcutSettings.h"
 #include "Platform/LoginItem.h"
 #include "Platform/MainQueue.h"
@@ -33,6 +35,7 @@ struct Platform {
     std::unique_ptr<Clock> clock;
     std::unique_ptr<UserDefaults> userDefaults;
     std::unique_ptr<EventStreamFactory> eventStreams;
+    std::unique_ptr<FileWriterCheck> fileWriters;
     std::unique_ptr<Bundle> bundle;
     std::unique_ptr<AlertPresenter> alerts;
     std::unique_ptr<OpenPanelPresenter> openPanels;
@@ -44,6 +47,7 @@ struct Platform {
     std::unique_ptr<StatusBar> statusBar;
     std::unique_ptr<LoginItem> loginItem;
     std::unique_ptr<WindowFactory> windows;
+    std::unique_ptr<HostPaths> hostPaths; // may be absent: paths are taken as they are
     std::unique_ptr<KeyboardShortcutSettings> keyboardShortcutSettings;
 };
 

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,11 +140,34 @@ void waitForExit(pid_t pid)
     }
 }
 
+std::string_view variableName(std::string_view entry)
+{
+    return entry.substr(0, entry.find('='));
+}
+
 } // namespace
+
+std::vector<std::string> changedEnvironment(const std::vector<std::string>& environment,
+                                            const std::vector<std::string>& changes)
+{
+    std::vector<std::string> result;
+    result.reserve(environment.size() + changes.size());
+    for (const auto& entry : environment) {
+        const auto name = variableName(entry);
+        const bool replaced = std::any_of(changes.begin(), changes.end(),
+                                          [&](const std::string& change) { return variableName(change) == name; });
+        if (!replaced) {
+            result.push_back(entry);
+        }
+    }
+    result.insert(result.end(), changes.begin(), changes.end());
+    return result;
+}
 
 std::optional<std::string> runProcessCapturingOutput(const std::string& executable,
                                                       const std::vector<std::string>& arguments,
-                                                      std::chrono::milliseconds timeout)
+                                                      std::chrono::milliseconds timeout,
+                                                      const std::vector<std::string>& environmentChanges)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int fds[2];
@@ -172,8 +196,25 @@ std::optional<std::string> runProcessCapturingOutput(const std::string& executab
     }
     argv.push_back(nullptr);
 
+    std::vector<std::string> environmentStorage;
+    std::vector<char*> envp;
+    if (!environmentChanges.empty()) {
+        std::vector<std::string> inherited;
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            inherited.emplace_back(*entry);
+        }
+        environmentStorage = changedEnvironment(inherited, environmentChanges);
+        envp.reserve(environmentStorage.size() + 1);
+        for (auto& entry : environmentStorage) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+    }
+
     pid_t pid = 0;
-    if (posix_spawn(&pid, executable.c_str(), actions.get(), attributes.get(), argv.data(), environ) != 0) {
+    if (posix_spawn(&pid, executable.c_str(), actions.get(), attributes.get(), argv.data(),
+                    envp.empty() ? environ : envp.data())
+        != 0) {
         return std::nullopt;
     }
     // Only the child holds the write end now, so reading ends when the child closes it.

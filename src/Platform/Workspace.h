@@ -3,6 +3,7 @@
 #include "Platform/Application.h"
 #include "Platform/Job.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@ struct RunningApplication {
     std::optional<std::string> localizedName;
     ActivationPolicy activationPolicy = ActivationPolicy::prohibited;
     std::int32_t processIdentifier = 0;
+    // When the process started; absent when the platform cannot tell.
+    std::optional<std::chrono::system_clock::time_point> launchDate;
 };
 
 enum class WorkspaceNotification { didLaunchApplication, didTerminateApplication, didActivateApplication };

@@ -28,6 +28,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
 using namespace cc;
 using namespace cc::doubles;
 using cc::platform::FileUrl;
@@ -272,6 +276,38 @@ TEST_F(StartUp, TheFirstBounceCreatesThePromptQueueWhichAsksForNotificationsFirs
     ASSERT_EQ(user.shownAlerts().size(), 1U);
     EXPECT_EQ(user.shownAlerts()[0].messageText, "Bounce detected");
     EXPECT_EQ(user.shownAlerts()[0].informativeText, "Mix.wav\nfrom Exports");
+}
+
+TEST_F(StartUp, ABounceThatChangedBeforeItsCopyIsWaitedOnAndPromptedOnceMore)
+{
+    settingsStore().setAlwaysWatchPath(dir.makeDir("Exports").string());
+    const auto masters = dir.makeDir("Masters");
+    settingsStore().addFolder({platform::Uuid::random(), "Masters", masters.string()});
+    AppDelegate delegate(components());
+    delegate.applicationDidFinishLaunching();
+    finishLookups();
+
+    const auto source = dir.path() / "Exports/Mix.wav";
+    // A second pass rewrites the bounce in place while the prompt is open: same size.
+    user.answerAlert({"Add", 0, -1, std::nullopt, [&] {
+                          std::ofstream(source, std::ios::in | std::ios::out) << "RIFX";
+                          std::filesystem::last_write_time(source, std::filesystem::last_write_time(source) +
+                                                                       std::chrono::seconds(2));
+                      }});
+    user.pressButton("Add");
+    bounce("Exports/Mix.wav");
+    while (utilityQueue.runAll() + mainQueue.runUntilIdle() > 0) {
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(masters));
+    ASSERT_EQ(user.shownAlerts().size(), 1U);
+
+    mainQueue.advance(2.0);
+    while (utilityQueue.runAll() + mainQueue.runUntilIdle() > 0) {
+    }
+    ASSERT_EQ(user.shownAlerts().size(), 2U) << "offered once more, once finished";
+    EXPECT_EQ(readFile(masters / "Mix.wav"), "RIFX....WAVE");
+    mainQueue.advance(10.0);
+    EXPECT_EQ(user.shownAlerts().size(), 2U);
 }
 
 TEST_F(StartUp, ShutdownStopsPollingAndWatchingAndAbandonsWaitingBounces)

@@ -597,6 +597,90 @@ TEST(BounceAlertController, NothingIsShownForACopyThatEndsAfterTheControllerWent
     EXPECT_EQ(h.user.shownAlerts().size(), 1U);
 }
 
+TEST(BounceAlertController, ASourceThatChangedAfterItWasOfferedIsNotCopiedButHandedBack)
+{
+    using Change = std::function<void(const fs::path&)>;
+    struct Case {
+        const char* what;
+        Change change;
+        bool whilePromptOpen; // else after the answer, before the copy runs
+    };
+    const Change appended = [](const fs::path& file) { std::ofstream(file, std::ios::app) << "more"; };
+    const Change rewritten = [](const fs::path& file) {
+        std::ofstream(file, std::ios::in | std::ios::out) << "RIFX";
+        fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(2));
+    };
+    const Change replaced = [](const fs::path& file) {
+        std::ofstream(file.string() + ".new") << "RIFF....WAVF";
+        fs::rename(file.string() + ".new", file);
+    };
+    const Case cases[] = {
+        {"appended while the prompt is open", appended, true},
+        {"rewritten in place while the prompt is open", rewritten, true},
+        {"replaced after the answer", replaced, false},
+        {"appended after the answer", appended, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        const auto masters = h.addFolder("Masters");
+        std::vector<std::pair<std::string, std::int64_t>> handedBack;
+        h.controller().onSourceChanged = [&](const FileUrl& url, std::int64_t size) {
+            handedBack.emplace_back(url.path(), size);
+        };
+        const auto source = h.bounce("Mix.wav");
+        ScriptedUser::AlertAnswer add{"Add"};
+        if (c.whilePromptOpen) {
+            add.whileOpen = [&] { c.change(source.path()); };
+        }
+        h.user.answerAlert(add);
+        h.controller().present(source, "Bounced Files");
+        if (!c.whilePromptOpen) {
+            c.change(source.path());
+        }
+        h.drain();
+
+        EXPECT_THAT(entryNames(masters.path), IsEmpty());
+        EXPECT_THAT(h.alertMessages(), ElementsAre("Bounce detected")) << "nothing extra is shown";
+        EXPECT_THAT(h.notificationBodies(), IsEmpty());
+        EXPECT_THAT(h.bounceAdded, IsEmpty());
+        EXPECT_THAT(handedBack, ElementsAre(std::pair<std::string, std::int64_t>{source.path(), 12}));
+    }
+}
+
+TEST(BounceAlertController, WithoutAHandlerAChangedSourceIsPromptedAgain)
+{
+    Harness h;
+    const auto masters = h.addFolder("Masters");
+    const auto source = h.bounce("Mix.wav", "first");
+    h.user.answerAlert({"Add", 0, -1, std::nullopt, [&] { std::ofstream(source.path(), std::ios::app) << " pass"; }});
+    h.user.pressButton("Add");
+    h.controller().present(source, "Bounced Files");
+    h.drain();
+    EXPECT_THAT(h.alertMessages(), ElementsAre("Bounce detected", "Bounce detected"));
+    EXPECT_EQ(readFile(fs::path(masters.path) / "Mix.wav"), "first pass");
+    EXPECT_THAT(h.notificationBodies(), ElementsAre("Mix.wav \u2192 Masters"));
+}
+
+TEST(BounceAlertController, ACopyRemovesTemporaryFilesThatKilledCopiesLeftBehind)
+{
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "batch" : "single");
+        Harness h;
+        const auto masters = h.addFolder("Masters");
+        h.temp.writeFile(fs::path(masters.path) / ".~Old.wav.tmp", "half a take");
+        h.temp.writeFile(fs::path(masters.path) / ".~Old.wav.1A2B3C4D.tmp", "another half");
+        if (batch) {
+            h.controller().copyBatch({h.entry("Mix.wav")}, masters);
+        } else {
+            h.user.pressButton("Add");
+            h.controller().present(h.bounce("Mix.wav"), "Bounced Files");
+        }
+        h.drain();
+        EXPECT_THAT(entryNames(masters.path), ElementsAre("Mix.wav"));
+    }
+}
+
 // Batches
 
 TEST(BounceAlertController, BatchSkipsExistingNamesAndFailuresAndCountsThem)
@@ -645,6 +729,24 @@ TEST(BounceAlertController, BatchSkipsExistingNamesAndFailuresAndCountsThem)
         }
         EXPECT_THAT(h.user.shownAlerts(), IsEmpty());
     }
+}
+
+TEST(BounceAlertController, BatchHandsBackChangedSourcesWithoutCountingThem)
+{
+    Harness h;
+    const auto masters = h.addFolder("Masters");
+    std::vector<std::string> handedBack;
+    h.controller().onSourceChanged = [&](const FileUrl& url, std::int64_t) { handedBack.push_back(url.path()); };
+    const auto a = h.entry("A.wav", "a");
+    const auto b = h.entry("B.wav", "b");
+    const auto c = h.entry("C.wav", "c");
+    h.user.answerAlert({"Add All (3)", 0, -1, std::nullopt,
+                        [&] { std::ofstream(b.fileURL.path(), std::ios::app) << " and more"; }});
+    h.controller().presentBatch({a, b, c});
+    h.drain();
+    EXPECT_THAT(entryNames(masters.path), ElementsAre("A.wav", "C.wav"));
+    EXPECT_THAT(h.notificationBodies(), ElementsAre("2 files \u2192 Masters"));
+    EXPECT_THAT(handedBack, ElementsAre(b.fileURL.path()));
 }
 
 TEST(BounceAlertController, BatchWithTheSameFileTwiceCopiesItOnce)

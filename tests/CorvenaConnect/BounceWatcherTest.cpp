@@ -1,5 +1,7 @@
 #include "CorvenaConnect/BounceWatcher.h"
 #include "Doubles/FakeEventStreams.h"
+#include "Doubles/FakeFileWriterCheck.h"
+#include "Doubles/ImmediateWorkQueue.h"
 #include "Doubles/InMemoryUserDefaults.h"
 #include "Doubles/ManualClock.h"
 #include "Doubles/ManualMainQueue.h"
@@ -19,6 +21,7 @@ namespace {
 
 constexpr std::uint32_t createdFile = ef::itemCreated | ef::itemIsFile;
 constexpr std::uint32_t modifiedFile = ef::itemModified | ef::itemIsFile;
+constexpr std::uint32_t closedFile = ef::itemClosedAfterWrite | ef::itemIsFile;
 
 struct Delivery {
     std::string path;
@@ -61,7 +64,9 @@ protected:
     cc::doubles::FakeEventStreams streams;
     cc::doubles::InMemoryUserDefaults defaults;
     SettingsStore settings{defaults};
-    BounceWatcher watcher{queue, clock, streams, settings};
+    cc::doubles::ImmediateWorkQueue utility;
+    cc::doubles::FakeFileWriterCheck writers;
+    BounceWatcher watcher{queue, clock, streams, settings, utility, writers};
     std::string session;
     std::string alwaysWatch;
     std::vector<Delivery> deliveries;
@@ -134,6 +139,83 @@ TEST_F(BounceWatcherTest, WorkingSubfoldersAreIgnoredInTheSessionOnly)
     EXPECT_EQ(watcher.watchingPaths(),
               (std::set<std::string>{session + "/Bounced Files/take.wav", session + "/take.wav",
                                      session + "/Audio Files/a.wav"}));
+}
+
+// Each DAW's session layout: what it writes into its own folders is not a bounce, what is
+// exported anywhere else in the session folder is.
+TEST(BounceWatcherDawFolders, EachDawsOwnFoldersAreNotBounces)
+{
+    struct Case {
+        const char* daw;
+        const char* session;
+        const char* path;
+        bool excluded;
+    };
+    const Case cases[] = {
+        {"Ardour", "/home/u/Sessions/Song", "/home/u/Sessions/Song/interchange/Song/audiofiles/Take1_1.wav", true},
+        {"Ardour", "/home/u/Sessions/Song", "/home/u/Sessions/Song/Interchange/Song/AudioFiles/Take1_1.wav", true},
+        {"Ardour", "/home/u/Sessions/Song", "/home/u/Sessions/Song/dead/Take0.wav", true},
+        {"Ardour", "/home/u/Sessions/Song", "/home/u/Sessions/Song/export/Song.wav", false},
+        {"Ardour", "/home/u/Sessions/Song", "/home/u/Sessions/Song/Song.wav", false},
+        {"Ardour", "/home/u/Sessions/Song", "/home/u/Sessions/Song/interchange/Song/Take.wav", false},
+        {"Ardour", "/home/u/Sessions/Song", "/home/u/Sessions/Song/interchange/audiofiles/Take.wav", false},
+        {"Ardour", "/home/u/Sessions/Song", "/home/u/Sessions/Song/interchange/Song/audiofiles/sub/x.wav", false},
+        {"Mixbus", "/m/Mix", "/m/Mix/peaks/x.wav", true},
+        {"Bitwig Studio", "/b/Track", "/b/Track/recordings/Audio 1.wav", true},
+        {"Bitwig Studio", "/b/Track", "/b/Track/samples/kick.wav", true},
+        {"Bitwig Studio", "/b/Track", "/b/Track/bounce/Bounce 1.wav", true},
+        {"Bitwig Studio", "/b/Track", "/b/Track/Track.wav", false},
+        {"Bitwig Studio", "/b/Track", "/b/Track/exports/Track.wav", false},
+        {"Zrythm", "/z/Proj", "/z/Proj/pool/Audio 1.wav", true},
+        {"Zrythm", "/z/Proj", "/z/Proj/backups/x.wav", true},
+        {"Zrythm", "/z/Proj", "/z/Proj/exports/mixdown.wav", false},
+        {"Zrythm", "/z/Proj", "/z/Proj/exports/stems/drums.wav", false},
+        {"Ableton Live", "/a/Set Project", "/a/Set Project/Samples/Recorded/1-Audio 0001.wav", true},
+        {"Ableton Live", "/a/Set Project", "/a/Set Project/Samples/Processed/Freeze/Freeze 1.wav", true},
+        {"Ableton Live", "/a/Set Project", "/a/Set Project/Samples/Processed/Consolidate/c.wav", true},
+        {"Ableton Live", "/a/Set Project", "/a/Set Project/Set.wav", false},
+        {"Ableton Live", "/a/Set Project", "/a/Set Project/Samples/Processed/x.wav", false},
+        {"Studio One", "/s/Song", "/s/Song/Media/Vocal(2).wav", true},
+        {"Studio One", "/s/Song", "/s/Song/Mixdown/Song.wav", false},
+        {"Cubase", "/c/Project", "/c/Project/Audio/Audio 01_01.wav", true},
+        {"Cubase", "/c/Project", "/c/Project/Freeze/Track.wav", true},
+        {"Cubase", "/c/Project", "/c/Project/Edits/x.wav", true},
+        {"Cubase", "/c/Project", "/c/Project/Mixdown/Project.wav", false},
+        {"REAPER, LMMS, Qtractor, MusE, Renoise, Waveform", "/r/Song", "/r/Song/Song.wav", false},
+        {"REAPER", "/r/Song", "/r/Song/Renders/Song.wav", false},
+        // The session folder itself may have a DAW folder's name: only what lies below counts.
+        {"any", "/home/u/Audio", "/home/u/Audio/mix.wav", false},
+        {"any", "/home/u/Projects/samples", "/home/u/Projects/samples/mix.wav", false},
+        // Trailing slashes on the session folder, and files outside the session.
+        {"any", "/b/Track/", "/b/Track/samples/kick.wav", true},
+        {"any", "/b/Track", "/b/Track Two/samples/kick.wav", false},
+        {"any", "/b/Track", "/elsewhere/samples/kick.wav", false},
+        {"any", "/", "/samples/kick.wav", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BounceWatcher::liesInDawFolder(c.path, c.session), c.excluded) << c.daw << ": " << c.path;
+    }
+}
+
+TEST_F(BounceWatcherTest, DawFoldersOfTheSessionAreFilteredUnlessUnderTheAlwaysWatchPath)
+{
+    const auto ardour = temp.str() + "/Ardour Song";
+    watcher.update(FileUrl::fromPath(ardour), std::nullopt);
+    streams.deliver({ardour + "/interchange/Ardour Song/audiofiles/Take1.wav", ardour + "/export/Ardour Song.wav"},
+                    {createdFile, createdFile});
+    EXPECT_EQ(watcher.watchingPaths(), (std::set<std::string>{ardour + "/export/Ardour Song.wav"}));
+
+    // Under the always-watch folder, as for the working subfolders of the table.
+    settings.setAlwaysWatchPath(temp.str());
+    watcher.update(FileUrl::fromPath(ardour), temp.str());
+    streams.deliver({ardour + "/interchange/Ardour Song/audiofiles/Take2.wav"}, {createdFile});
+    EXPECT_EQ(watcher.watchingPaths().count(ardour + "/interchange/Ardour Song/audiofiles/Take2.wav"), 1U);
+
+    // In the always-watch tree outside the session, a folder named like a DAW's is an ordinary one.
+    settings.setAlwaysWatchPath(std::string());
+    watcher.update(FileUrl::fromPath(ardour), temp.str() + "/Exports");
+    streams.deliver({temp.str() + "/Exports/samples/kick.wav"}, {createdFile});
+    EXPECT_EQ(watcher.watchingPaths().count(temp.str() + "/Exports/samples/kick.wav"), 1U);
 }
 
 TEST_F(BounceWatcherTest, UpdateWatchesTheGivenPathsWithOneStream)
@@ -323,19 +405,59 @@ TEST_F(BounceWatcherTest, StopEndsPendingWaits)
     EXPECT_EQ(queue.pendingCount(), 0U);
 }
 
-TEST_F(BounceWatcherTest, FileRemovedDuringItsWaitIsDeliveredOnceSizeZeroLastedOneSecond)
+TEST_F(BounceWatcherTest, FileRemovedDuringItsWaitIsNotDeliveredAndItsWaitEnds)
 {
     watchBoth();
     const auto file = write("Exports Session/take.wav", 100);
     streams.deliver({file}, {createdFile});
     queue.advance(0.25);
     std::filesystem::remove(file);
-    queue.advance(1.74);
+    queue.advance(2.0);
     EXPECT_TRUE(deliveries.empty());
-    queue.advance(0.01);
-    ASSERT_EQ(deliveries.size(), 1U);
-    EXPECT_DOUBLE_EQ(deliveries[0].at, 2.0);
-    EXPECT_EQ(watcher.alertedFileSizes().at(file), 0);
+    EXPECT_TRUE(watcher.watchingPaths().empty());
+    EXPECT_EQ(watcher.alertedFileSizes().count(file), 0U);
+    EXPECT_EQ(queue.pendingCount(), 0U);
+    EXPECT_TRUE(writers.asked().empty()) << "nothing to ask about a file that is gone";
+
+    // Written again under the same name: a new file, delivered as usual.
+    write("Exports Session/take.wav", 10);
+    streams.deliver({file}, {createdFile});
+    queue.advance(1.5);
+    EXPECT_EQ(deliveries.size(), 1U);
+}
+
+TEST_F(BounceWatcherTest, AnyChangeOfTheFileStartsTheStablePeriodAgain)
+{
+    // Same size throughout: rewritten in place (a newer modification time), or replaced by
+    // another file under the same name.
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> changes{
+        {"rewritten in place",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << "zz";
+             const auto later = std::filesystem::last_write_time(path) + std::chrono::seconds(1);
+             std::filesystem::last_write_time(path, later);
+         }},
+        {"replaced",
+         [](const std::string& path) {
+             std::ofstream(path + ".new", std::ios::binary) << std::string(100, 'r');
+             std::filesystem::rename(path + ".new", path);
+         }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        deliveries.clear();
+        watchBoth();
+        startedAt = clock.uptime().count();
+        const auto file = write("Exports Session/take.wav", 100);
+        streams.deliver({file}, {createdFile});
+        queue.advance(1.0);
+        change(file); // after the poll at 1.0 s; seen at 1.5 s, stable from 2.0 s
+        queue.advance(1.99);
+        EXPECT_TRUE(deliveries.empty());
+        queue.advance(0.01);
+        ASSERT_EQ(deliveries.size(), 1U);
+        EXPECT_NEAR(deliveries[0].at, 3.0, 1e-9);
+    }
 }
 
 TEST_F(BounceWatcherTest, FilesAreDeliveredInTheOrderTheyBecameStable)
@@ -377,6 +499,193 @@ TEST_F(BounceWatcherTest, WithoutCallbackAStableFileIsRecordedButNotDelivered)
     queue.advance(2);
     EXPECT_TRUE(watcher.watchingPaths().empty());
     EXPECT_EQ(watcher.alertedFileSizes().at(file), 7);
+}
+
+// Writers
+
+TEST_F(BounceWatcherTest, AFileAWriterHoldsIsDeliveredOnceTheWriterLetsGo)
+{
+    struct Case {
+        const char* what;
+        bool closeEvent;     // the writer's close is reported
+        double releasedAt;   // seconds after the file was first seen
+        double deliveredAt;  // expected
+    };
+    const Case cases[] = {
+        // At the close the wait starts afresh: measured at once, 1.5 s later delivered.
+        {"close reported", true, 7.2, 8.7},
+        // Without the close, the slow polls find it: asked at 1.5 s, 6.5 s, 11.5 s.
+        {"close not reported", false, 7.2, 11.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        deliveries.clear();
+        watchBoth();
+        startedAt = clock.uptime().count();
+        const auto file = write("Exports Session/Held " + std::string(c.what) + ".wav", 100);
+        writers.hold(file);
+        streams.deliver({file}, {createdFile});
+        queue.advance(c.releasedAt);
+        EXPECT_TRUE(deliveries.empty());
+        EXPECT_EQ(queue.pendingCount(), 1U) << "one chain of polls";
+        writers.release(file);
+        if (c.closeEvent) {
+            streams.deliver({file}, {closedFile});
+        }
+        queue.advance(c.deliveredAt - elapsed() - 0.01);
+        EXPECT_TRUE(deliveries.empty());
+        queue.advance(0.01);
+        ASSERT_EQ(deliveries.size(), 1U);
+        EXPECT_NEAR(deliveries[0].at, c.deliveredAt, 1e-9);
+        queue.advance(30);
+        EXPECT_EQ(deliveries.size(), 1U);
+        EXPECT_EQ(queue.pendingCount(), 0U);
+    }
+}
+
+TEST_F(BounceWatcherTest, WhileAWriterHoldsAnUnchangedFileItIsLookedAtEveryFiveSeconds)
+{
+    watchBoth();
+    const auto file = write("Exports Session/Held.wav", 100);
+    writers.hold(file);
+    streams.deliver({file}, {createdFile});
+    queue.advance(1.5);
+    EXPECT_EQ(writers.asked().size(), 1U);
+    const auto before = writers.asked().size();
+    queue.advance(60);
+    // Asked at 6.5, 11.5, ... 61.5 s: twelve more times, and no poll in between.
+    EXPECT_EQ(writers.asked().size() - before, 12U);
+    EXPECT_EQ(queue.pendingCount(), 1U);
+
+    // It grows again: back to the 0.5 s polls, asked only once it is stable again.
+    queue.advance(2.0); // the poll at 66.5 s is next
+    append(file, 10);
+    const auto asked = writers.asked().size();
+    queue.advance(4.49); // seen changed at 66.5, stable from 67.0
+    EXPECT_EQ(writers.asked().size(), asked);
+    queue.advance(0.01); // asked at 68.0
+    EXPECT_EQ(writers.asked().size(), asked + 1);
+    EXPECT_TRUE(deliveries.empty());
+}
+
+TEST_F(BounceWatcherTest, AWriterThatHoldsAnUnchangedFileForTenMinutesDoesNotHoldItBack)
+{
+    watchBoth();
+    const auto file = write("Exports Session/Log-like.wav", 100);
+    writers.hold(file);
+    streams.deliver({file}, {createdFile});
+    queue.advance(600.4);
+    EXPECT_TRUE(deliveries.empty());
+    queue.advance(10);
+    ASSERT_EQ(deliveries.size(), 1U);
+    // Unchanged since 0.5 s; the first look after 600 s of that is at 601.5 s.
+    EXPECT_DOUBLE_EQ(deliveries[0].at, 601.5);
+    queue.advance(700);
+    EXPECT_EQ(deliveries.size(), 1U);
+    EXPECT_EQ(queue.pendingCount(), 0U);
+}
+
+TEST_F(BounceWatcherTest, FilesGoneOrChangedWhileAWriterHoldsThem)
+{
+    watchBoth();
+    const auto gone = write("Exports Session/gone.wav", 100);
+    const auto replaced = write("Exports Session/replaced.wav", 100);
+    writers.hold(gone);
+    writers.hold(replaced);
+    streams.deliver({gone, replaced}, {createdFile, createdFile});
+    queue.advance(2);
+    std::filesystem::remove(gone);
+    std::filesystem::remove(replaced);
+    write("Exports Session/replaced.wav", 100); // another file, same size
+    writers.release(replaced);
+    queue.advance(20);
+    ASSERT_EQ(deliveries.size(), 1U);
+    EXPECT_EQ(deliveries[0].path, replaced);
+    // Seen changed at 6.5 s, stable from 7.0 s, delivered at 8.0 s.
+    EXPECT_DOUBLE_EQ(deliveries[0].at, 8.0);
+    EXPECT_TRUE(watcher.watchingPaths().empty());
+    EXPECT_EQ(queue.pendingCount(), 0U);
+}
+
+TEST_F(BounceWatcherTest, ACloseForAFileNoWriterHoldsChangesNothing)
+{
+    watchBoth();
+    const auto file = write("Exports Session/take.wav", 100);
+    streams.deliver({file}, {createdFile});
+    queue.advance(0.5);
+    streams.deliver({file, file}, {closedFile, closedFile | ef::itemModified});
+    queue.advance(0.99);
+    EXPECT_TRUE(deliveries.empty());
+    queue.advance(0.01);
+    ASSERT_EQ(deliveries.size(), 1U);
+    EXPECT_DOUBLE_EQ(deliveries[0].at, 1.5);
+    streams.deliver({file}, {closedFile}); // after delivery, a close alone starts no wait
+    queue.advance(5);
+    EXPECT_EQ(deliveries.size(), 1U);
+    EXPECT_TRUE(watcher.watchingPaths().empty());
+}
+
+TEST_F(BounceWatcherTest, AWaitFromBeforeAnUpdateNeverRunsBesideTheNewOne)
+{
+    watchBoth();
+    const auto file = write("Exports Session/take.wav", 100);
+    streams.deliver({file}, {createdFile});
+    queue.advance(0.7);
+    watcher.update(FileUrl::fromPath(session), alwaysWatch);
+    streams.deliver({file}, {createdFile});
+    queue.advance(5);
+    EXPECT_EQ(deliveries.size(), 1U);
+    EXPECT_EQ(queue.pendingCount(), 0U);
+}
+
+TEST_F(BounceWatcherTest, AFileThatChangedAfterItsDeliveryIsWaitedOnAgainOnce)
+{
+    struct Case {
+        const char* what;
+        std::function<void(cc::doubles::FakeEventStreams&, cc::doubles::ManualMainQueue&, const std::string&)> meanwhile;
+        std::size_t deliveriesAfter;
+    };
+    const Case cases[] = {
+        {"rewritten at the same size, no event",
+         [](cc::doubles::FakeEventStreams&, cc::doubles::ManualMainQueue&, const std::string& path) {
+             std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(1));
+         },
+         2},
+        {"appended, its event started a wait",
+         [](cc::doubles::FakeEventStreams& events, cc::doubles::ManualMainQueue&, const std::string& path) {
+             append(path, 10);
+             events.deliver({path}, {modifiedFile});
+         },
+         2},
+        {"appended and delivered again already",
+         [](cc::doubles::FakeEventStreams& events, cc::doubles::ManualMainQueue& mainQueue, const std::string& path) {
+             append(path, 10);
+             events.deliver({path}, {modifiedFile});
+             mainQueue.advance(3);
+         },
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        deliveries.clear();
+        watchBoth();
+        const auto file = write("Exports Session/Mix.wav", 100);
+        streams.deliver({file}, {createdFile});
+        queue.advance(2);
+        ASSERT_EQ(deliveries.size(), 1U);
+        c.meanwhile(streams, queue, file);
+        watcher.waitAgain(FileUrl::fromPath(file), 100);
+        queue.advance(5);
+        EXPECT_EQ(deliveries.size(), c.deliveriesAfter);
+        EXPECT_TRUE(watcher.watchingPaths().empty());
+    }
+
+    // Not watching: nothing starts.
+    watcher.stop();
+    deliveries.clear();
+    watcher.waitAgain(FileUrl::fromPath(session + "/Mix.wav"), 110);
+    queue.advance(5);
+    EXPECT_TRUE(deliveries.empty());
 }
 
 TEST(BounceWatcherLifetime, PollsQueuedByADestroyedWatcherDoNothing)

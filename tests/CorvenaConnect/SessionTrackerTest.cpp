@@ -106,6 +106,100 @@ TEST(SessionTrackerListing, UsesTheGivenExtensions)
     EXPECT_EQ(SessionTracker::sessionFolderFromListing(listing, {}), std::nullopt);
 }
 
+// The DAWs whose open files do not name the session: each one's own signal, tried only for
+// that DAW, with the files it really leaves on disk.
+TEST(SessionTrackerDawSignals, EachDawsOwnSignal)
+{
+    const cc::doubles::TempDir dir;
+    const auto t = std::filesystem::canonical(dir.path()).string();
+    dir.writeFile("Ardour Song/Ardour Song.ardour", "<Session/>");
+    dir.writeFile("Ardour Song/interchange/Ardour Song/audiofiles/Take1.wav", "RIFF");
+    dir.writeFile("No Document/interchange/x/audiofiles/Take1.wav", "RIFF");
+    dir.writeFile("Track/Track.bwproject", "bw");
+    dir.writeFile("Track/recordings/Audio 1.wav", "RIFF");
+    dir.writeFile("Q/Q.qtr", "<session/>");
+    dir.writeFile("Q/loop.wav_1f2e.peak", "peak");
+    dir.writeFile("Z/project.zpj", "z");
+    dir.writeFile("Z/pool/Audio 1.wav", "RIFF");
+    dir.writeFile("MusE Proj/MusE Proj.med", "<muse/>");
+    dir.writeFile("L/Beat.mmpz", "lmms");
+    dir.writeFile("home/.lmmsrc.xml", "<lmms><recentfiles><file path=\"" + t + "/L/Beat.mmpz\"/></recentfiles></lmms>");
+    dir.writeFile("config/ardour7/recent", "Recent\n" + t + "/Ardour Song\n");
+    const SessionTracker::UserFolders folders{t + "/home", t + "/config"};
+    const auto now = std::chrono::system_clock::now();
+    const auto earlier = now - std::chrono::minutes(5);
+    const auto later = now + std::chrono::minutes(5);
+
+    struct Case {
+        const char* name;
+        std::string bundle;
+        std::string listing; // "{T}" stands for the temporary folder
+        std::optional<std::chrono::system_clock::time_point> launched;
+        const char* folder; // nullptr: absent
+    };
+    const Case cases[] = {
+        {"Ardour's source audio", "org.ardour.Ardour",
+         "p1\nfcwd\nn/home/u\nf20\nn{T}/Ardour Song/interchange/Ardour Song/audiofiles/Take1.wav\n", std::nullopt,
+         "{T}/Ardour Song"},
+        {"audio in an Ardour layout without its document", "org.ardour.Ardour",
+         "n{T}/No Document/interchange/x/audiofiles/Take1.wav\n", std::nullopt, nullptr},
+        {"Ardour's layout is not Bitwig's", "com.bitwig.BitwigStudio",
+         "n{T}/Ardour Song/interchange/Ardour Song/audiofiles/Take1.wav\n", std::nullopt, nullptr},
+        {"Bitwig's recordings", "com.bitwig.BitwigStudio", "n{T}/Track/recordings/Audio 1.wav\n", std::nullopt,
+         "{T}/Track"},
+        {"Qtractor's peak file beside the session", "org.rncbc.qtractor",
+         "n/srv/samples/loop.wav\nn{T}/Q/loop.wav_1f2e.peak\n", std::nullopt, "{T}/Q"},
+        {"Zrythm's pool", "org.zrythm.Zrythm", "n{T}/Z/pool/Audio 1.wav\n", std::nullopt, "{T}/Z"},
+        {"MusE in its project folder", "org.muse-sequencer.MusE", "p1\nn{T}/MusE Proj\nn/\nn/usr/bin/muse\n",
+         std::nullopt, "{T}/MusE Proj"},
+        {"only MusE's working directory counts", "io.lmms.LMMS", "p1\nn{T}/MusE Proj\n", std::nullopt, nullptr},
+        {"LMMS's recent file, rewritten after the start", "io.lmms.LMMS", "p1\nn/home/u\n", earlier, "{T}/L"},
+        {"LMMS's recent file from an earlier run", "io.lmms.LMMS", "p1\nn/home/u\n", later, nullptr},
+        {"LMMS without a launch date", "io.lmms.LMMS", "p1\nn/home/u\n", std::nullopt, nullptr},
+        {"Ardour's recent file (an empty session)", "org.ardour.Ardour", "p1\nn/home/u\n", earlier,
+         "{T}/Ardour Song"},
+        {"Ardour's recent file from an earlier run", "org.ardour.Ardour", "p1\nn/home/u\n", later, nullptr},
+        {"a DAW without a layout", "com.avid.ProTools", "n{T}/Track/recordings/Audio 1.wav\n", earlier, nullptr},
+        {"no identifier", "", "n{T}/Q/loop.wav_1f2e.peak\n", earlier, nullptr},
+        {"output that is not UTF-8", "org.rncbc.qtractor", "n{T}/Q/loop.wav_1f2e.peak\nn/x\xff\n", std::nullopt,
+         nullptr},
+        // lsof prints nothing for a process that ended during the lookup: its recent file,
+        // rewritten after it started, no longer tells.
+        {"LMMS that ended during the lookup", "io.lmms.LMMS", "", earlier, nullptr},
+        {"a listing that names no process", "org.rncbc.qtractor", "f3\nn{T}/Q/loop.wav_1f2e.peak\n", std::nullopt,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        const DawProcess process{1, "", c.bundle, c.launched};
+        const auto expected = c.folder ? Folder(FileUrl::fromPath(replaced(c.folder, "{T}", t))) : std::nullopt;
+        // lsof's listing of a running process begins with its "p" line.
+        const auto listing = c.listing.starts_with('n') ? "p1\n" + c.listing : c.listing;
+        EXPECT_EQ(SessionTracker::sessionFolderFromDawSignals(replaced(listing, "{T}", t), process, folders), expected)
+            << c.name;
+    }
+}
+
+// Paths with another name on the host: a Flatpak DAW holds its session through the
+// document store's names.
+TEST(SessionTrackerListing, PathsAreReadByTheirHostNames)
+{
+    struct StoreNames : cc::platform::HostPaths {
+        std::optional<std::string> hostPath(const std::string& path) const override
+        {
+            const std::string store = "/run/user/1000/doc/4f2a9c1b/Song";
+            if (path.starts_with(store)) {
+                return "/home/u/Music/Song" + path.substr(store.size());
+            }
+            return std::nullopt;
+        }
+    } names;
+    const auto listing = "p7\nn/run/user/1000/doc/4f2a9c1b/Song/Audio Files/take.wav\nn/usr/lib/x.so\n";
+    EXPECT_EQ(SessionTracker::sessionFolderFromListing(listing, {}, &names), FileUrl::fromPath("/home/u/Music/Song"));
+    EXPECT_EQ(SessionTracker::sessionFolderFromListing(listing, {}),
+              FileUrl::fromPath("/run/user/1000/doc/4f2a9c1b/Song"))
+        << "without the store, as lsof names it";
+}
+
 RunningApplication app(std::optional<std::string> bundleID, std::optional<std::string> name,
                        ActivationPolicy policy = ActivationPolicy::regular, std::int32_t pid = 100)
 {
@@ -124,7 +218,8 @@ TEST(SessionTrackerRules, LookupListKeepsOrderAndNames)
          app("org.example.mail", "Mail", ActivationPolicy::regular, 10),
          app("com.apple.logic10", "Logic Pro", ActivationPolicy::regular, 20)},
         tracker.dawBundleIDs());
-    EXPECT_EQ(processes, (std::vector<DawProcess>{{30, ""}, {20, "Logic Pro"}}));
+    EXPECT_EQ(processes,
+              (std::vector<DawProcess>{{30, "", "com.cockos.reaper"}, {20, "Logic Pro", "com.apple.logic10"}}));
 }
 
 class SessionTrackerTest : public testing::Test {
@@ -187,17 +282,27 @@ TEST_F(SessionTrackerTest, CandidateAndTimerRules)
         {app("com.avid.protools", "Editor"), false, false},
         {app("xcom.cockos.reaper", "reaper"), false, false},
         {app("com.presonus.studioone", "Studio One"), false, false},
-        {app("com.steinberg.cubase13", "Cubase 13"), false, false},
+        {app("com.steinberg.cubase11", "Cubase 11"), false, false},
+        {app("com.steinberg.cubase13", "Cubase 13"), true, true},
+        {app("org.ardour.Ardour", "Ardour"), true, true},
+        {app("io.lmms.LMMS", "LMMS"), true, true},
+        {app("com.bitwig.BitwigStudio", "Bitwig Studio", ActivationPolicy::prohibited), false, true},
+        {app("org.ardour", "Ardour"), false, false},
         {app("org.example.analyzer", "Logic Analyzer"), true, false},
         {app("org.example.suite", "AVID PRO TOOLS First"), true, false},
         {app("org.example.tools", "Pro  Tools"), false, false},
         {app("org.example.analyzer", "Logic Analyzer", ActivationPolicy::accessory), false, false},
         {app("org.example.editor", std::nullopt), false, false},
     };
-    EXPECT_EQ(tracker.dawBundleIDs(),
-              (std::vector<std::string>{"com.avid.ProTools", "com.apple.logic10", "com.ableton.live",
-                                        "com.presonus.studioone5", "com.presonus.studioone6",
-                                        "com.steinberg.cubase12", "com.cockos.reaper"}));
+    const std::vector<std::string> desktopTable{"com.avid.ProTools",       "com.apple.logic10",
+                                                "com.ableton.live",        "com.presonus.studioone5",
+                                                "com.presonus.studioone6", "com.steinberg.cubase12",
+                                                "com.cockos.reaper"};
+    ASSERT_GT(tracker.dawBundleIDs().size(), desktopTable.size());
+    EXPECT_EQ(std::vector<std::string>(tracker.dawBundleIDs().begin(),
+                                       tracker.dawBundleIDs().begin() + static_cast<long>(desktopTable.size())),
+              desktopTable)
+        << "the desktop table comes first, in its order";
     const auto& ids = tracker.dawBundleIDs();
     for (const auto& c : cases) {
         const auto label = c.application.bundleIdentifier.value_or("(none)") + " / "
@@ -273,7 +378,8 @@ TEST_F(SessionTrackerTest, NameMatchesAreLookedUpButDoNotPoll)
     workspace.post(WorkspaceNotification::didActivateApplication);
     EXPECT_TRUE(tracker.hasPollTimer());
     settle();
-    EXPECT_EQ(lookups, (std::vector<std::vector<DawProcess>>{{{77, "Logic Suite"}}, {{77, "Logic Suite"}}}));
+    const DawProcess logicProcess{77, "Logic Suite", "org.example.logic-suite"};
+    EXPECT_EQ(lookups, (std::vector<std::vector<DawProcess>>{{logicProcess}, {logicProcess}}));
 }
 
 TEST_F(SessionTrackerTest, AnnouncesEachChangeOncePerObserver)

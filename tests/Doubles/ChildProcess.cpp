@@ -69,7 +69,12 @@ ChildProcess holdingFilesOpen(const std::vector<std::string>& paths, const std::
 
 std::string reaperStandIn(const std::filesystem::path& folder)
 {
-    const auto path = folder / "bin" / "reaper";
+    return dawStandIn(folder, "reaper");
+}
+
+std::string dawStandIn(const std::filesystem::path& folder, const std::string& name)
+{
+    const auto path = folder / "bin" / name;
     std::filesystem::create_directories(path.parent_path());
     std::filesystem::create_symlink("/bin/sleep", path);
     return path.string();

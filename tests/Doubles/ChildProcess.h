@@ -36,5 +36,7 @@ ChildProcess holdingFilesOpen(const std::vector<std::string>& paths, const std::
 // A stand-in DAW: an executable named `reaper` (a link to /bin/sleep) in `folder`/bin; its
 // path. Started through `holdingFilesOpen` or `ChildProcess`, it is listed as REAPER.
 std::string reaperStandIn(const std::filesystem::path& folder);
+// The same for any DAW: an executable named `name` (a link to /bin/sleep) in `folder`/bin.
+std::string dawStandIn(const std::filesystem::path& folder, const std::string& name);
 
 } // namespace cc::doubles

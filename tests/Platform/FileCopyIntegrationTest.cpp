@@ -1,5 +1,6 @@
 #include "Platform/FileCopy.h"
 
+#include "Doubles/SmallFileSystem.h"
 #include "Doubles/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -239,4 +241,231 @@ TEST(FileCopy, ACopyKilledHalfWayLeavesTheDestinationAsItWas)
         EXPECT_GT(partial, 0U);
         EXPECT_LT(partial, static_cast<std::uintmax_t>(size));
     }
+}
+
+namespace {
+
+// Waits (bounded) until the file at `path` has data in it.
+bool waitForData(const fs::path& path, std::chrono::seconds timeout = std::chrono::seconds(30))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ignored;
+        const auto written = fs::file_size(path, ignored);
+        if (!ignored && written > 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+// A copy run in a child process; its exit status is the copy's error number (0: copied).
+pid_t copyInChild(const fs::path& source, const fs::path& destination)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const auto error = copyFileAtomically(source.string(), destination.string(), CopyMode::createNew);
+        _exit(error ? (error->sourceChanged ? 254 : error->code.value()) : 0);
+    }
+    return child;
+}
+
+int exitStatusOf(pid_t child)
+{
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string pattern(std::size_t bytes)
+{
+    std::string text(bytes, '\0');
+    for (std::size_t i = 0; i < bytes; ++i) {
+        text[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(FileCopy, AFullDiskLeavesNothingUnderAnyNameAndTheSourceUntouched)
+{
+    cc::doubles::SmallFileSystem disk(1 << 20);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.error();
+    }
+    TempDir temp;
+    const std::string take = pattern(3 << 20);
+    const auto source = temp.writeFile("Session/Mix.wav", take);
+    for (const CopyMode mode : {CopyMode::createNew, CopyMode::replaceExisting}) {
+        const bool replacing = mode == CopyMode::replaceExisting;
+        SCOPED_TRACE(replacing ? "replace" : "new file");
+        const auto folder = disk.path() / (replacing ? "Replace" : "New");
+        fs::create_directory(folder);
+        if (replacing) {
+            temp.writeFile(folder / "Mix.wav", "old take");
+        }
+
+        const auto error = copyFileAtomically(source.string(), (folder / "Mix.wav").string(), mode);
+
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code.value(), ENOSPC);
+        EXPECT_EQ(error->description, "No space left on device");
+        EXPECT_FALSE(error->sourceChanged);
+        if (replacing) {
+            EXPECT_THAT(entryNames(folder), ElementsAre("Mix.wav"));
+            EXPECT_EQ(readFile(folder / "Mix.wav"), "old take");
+        } else {
+            EXPECT_THAT(entryNames(folder), IsEmpty());
+        }
+        EXPECT_EQ(readFile(source), take);
+    }
+    // The space the temporary file took is free again.
+    const auto small = temp.writeFile("Session/Small.wav", pattern(200 << 10));
+    EXPECT_FALSE(copyFileAtomically(small.string(), (disk.path() / "New/Small.wav").string(), CopyMode::createNew));
+    EXPECT_EQ(readFile(disk.path() / "New/Small.wav"), readFile(small));
+}
+
+TEST(FileCopy, ADestinationMadeReadOnlyIsRefused)
+{
+    cc::doubles::SmallFileSystem disk(1 << 20);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.error();
+    }
+    TempDir temp;
+    const auto source = temp.writeFile("Session/Mix.wav", "take");
+    fs::create_directory(disk.path() / "Masters");
+    ASSERT_TRUE(disk.setReadOnly(true));
+    const auto error = copyFileAtomically(source.string(), (disk.path() / "Masters/Mix.wav").string(), CopyMode::createNew);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code.value(), EROFS);
+    EXPECT_EQ(error->description, "Read-only file system");
+    EXPECT_THAT(entryNames(disk.path() / "Masters"), IsEmpty());
+    EXPECT_EQ(readFile(source), "take");
+}
+
+TEST(FileCopy, OnlyTheExpectedVersionOfTheSourceIsPutInPlace)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"unchanged", [](const fs::path&) {}, true},
+        {"appended", [](const fs::path& file) { std::ofstream(file, std::ios::app) << "more"; }, false},
+        {"truncated", [](const fs::path& file) { fs::resize_file(file, 3); }, false},
+        {"rewritten at the same size",
+         [](const fs::path& file) {
+             std::ofstream(file, std::ios::in | std::ios::out) << "TAKE";
+             fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(1));
+         },
+         false},
+        {"replaced by another file",
+         [](const fs::path& file) {
+             std::ofstream(file.string() + ".new") << "take two";
+             fs::rename(file.string() + ".new", file);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir temp;
+        const auto source = temp.writeFile("Session/Mix.wav", "take one");
+        const auto folder = temp.makeDir("Masters");
+        const auto offered = cc::platform::fileVersion(source.string());
+        ASSERT_TRUE(offered);
+        c.change(source);
+
+        const auto error = copyFileAtomically(source.string(), (folder / "Mix.wav").string(), CopyMode::createNew,
+                                              offered);
+
+        if (c.copied) {
+            EXPECT_FALSE(error);
+            EXPECT_THAT(entryNames(folder), ElementsAre("Mix.wav"));
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_TRUE(error->sourceChanged);
+            EXPECT_THAT(entryNames(folder), IsEmpty());
+        }
+    }
+}
+
+// The source changes while its data is copied: the copy never puts a file in place that is
+// not the whole of one version of it. A change that comes only after the copy finished proves
+// nothing, and is tried again.
+TEST(FileCopy, ASourceChangedDuringTheCopyIsNeverPutInPlace)
+{
+    constexpr off_t size = off_t{256} << 20;
+    const std::pair<const char*, std::function<void(const fs::path&)>> changes[] = {
+        {"appended", [](const fs::path& file) { std::ofstream(file, std::ios::app) << "more"; }},
+        {"truncated", [](const fs::path& file) { fs::resize_file(file, 4096); }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        bool proven = false;
+        for (int attempt = 0; attempt < 5 && !proven; ++attempt) {
+            TempDir temp;
+            const auto source = temp.writeFile("Session/Big.wav", "");
+            ASSERT_EQ(truncate(source.c_str(), size), 0);
+            const auto folder = temp.makeDir("Masters");
+            std::optional<cc::platform::FileCopyError> error;
+            std::thread copy([&] { error = copyFileAtomically(source.string(), (folder / "Big.wav").string(),
+                                                              CopyMode::createNew); });
+            ASSERT_TRUE(waitForData(folder / ".~Big.wav.tmp"));
+            change(source);
+            copy.join();
+            if (error) {
+                EXPECT_TRUE(error->sourceChanged) << error->description;
+                EXPECT_THAT(entryNames(folder), IsEmpty());
+                proven = true;
+            } else {
+                // Finished before the change: then it holds the whole first version.
+                EXPECT_EQ(fs::file_size(folder / "Big.wav"), static_cast<std::uintmax_t>(size));
+                EXPECT_THAT(entryNames(folder), ElementsAre("Big.wav"));
+            }
+        }
+        EXPECT_TRUE(proven) << "every copy finished before the source could be changed";
+    }
+}
+
+// A copy killed part-way leaves its temporary file; a later copy into the folder removes it,
+// but not the temporary file of a copy that is still running (here: stopped half-way).
+TEST(FileCopy, AbandonedTemporaryFilesAreRemovedButALiveCopysIsKept)
+{
+    constexpr off_t size = off_t{1} << 30;
+    TempDir temp;
+    const auto killedSource = temp.writeFile("Session/Killed.wav", "");
+    const auto liveSource = temp.writeFile("Session/Live.wav", "");
+    ASSERT_EQ(truncate(killedSource.c_str(), size), 0);
+    ASSERT_EQ(truncate(liveSource.c_str(), size / 4), 0);
+    const auto folder = temp.makeDir("Masters");
+    // Names a copy never writes are left alone, whatever they look like.
+    temp.writeFile("Masters/.~lock.Mix.wav#", "another program's");
+    temp.writeFile("Masters/Mix.wav", "a finished copy");
+    temp.makeDir("Masters/.~folder.tmp");
+
+    const pid_t killed = copyInChild(killedSource, folder / "Killed.wav");
+    ASSERT_GT(killed, 0);
+    ASSERT_TRUE(waitForData(folder / ".~Killed.wav.tmp"));
+    kill(killed, SIGKILL);
+    ASSERT_EQ(exitStatusOf(killed), 128 + SIGKILL);
+
+    const pid_t live = copyInChild(liveSource, folder / "Live.wav");
+    ASSERT_GT(live, 0);
+    ASSERT_TRUE(waitForData(folder / ".~Live.wav.tmp"));
+    kill(live, SIGSTOP);
+    ASSERT_TRUE(fs::exists(folder / ".~Live.wav.tmp")) << "the live copy finished before it could be stopped";
+
+    EXPECT_EQ(cc::platform::removeAbandonedCopies(folder.string()), 1);
+    EXPECT_THAT(entryNames(folder), ElementsAre(".~Live.wav.tmp", ".~folder.tmp", ".~lock.Mix.wav#", "Mix.wav"));
+
+    kill(live, SIGCONT);
+    EXPECT_EQ(exitStatusOf(live), 0);
+    EXPECT_EQ(fs::file_size(folder / "Live.wav"), static_cast<std::uintmax_t>(size / 4));
+    EXPECT_THAT(entryNames(folder), ElementsAre(".~folder.tmp", ".~lock.Mix.wav#", "Live.wav", "Mix.wav"));
+    EXPECT_EQ(cc::platform::removeAbandonedCopies(folder.string()), 0);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -36,6 +37,24 @@ TEST(ProcessRunner, PassesArgumentsWithoutAShell)
 {
     const auto output = runProcessCapturingOutput("/usr/bin/printf", {"%s|", "a b", "$(touch x)", "*"});
     EXPECT_EQ(output, std::optional<std::string>("a b|$(touch x)|*|"));
+}
+
+TEST(ProcessRunner, EnvironmentChangesReplaceOrAddVariablesAndKeepTheRest)
+{
+    ::setenv("CC_RUNNER_KEPT", "kept", 1);
+    ::setenv("CC_RUNNER_REPLACED", "old", 1);
+    ::unsetenv("CC_RUNNER_ADDED");
+    const auto output = runProcessCapturingOutput(
+        "/bin/sh", {"-c", "printf '%s|%s|%s' \"$CC_RUNNER_KEPT\" \"$CC_RUNNER_REPLACED\" \"$CC_RUNNER_ADDED\""},
+        std::chrono::seconds(10), {"CC_RUNNER_REPLACED=new", "CC_RUNNER_ADDED=added"});
+    EXPECT_EQ(output, std::optional<std::string>("kept|new|added"));
+    EXPECT_STREQ(::getenv("CC_RUNNER_REPLACED"), "old") << "this process's own environment is left alone";
+}
+
+TEST(ProcessRunner, ChangedEnvironmentMatchesWholeNamesOnly)
+{
+    EXPECT_EQ(cc::platform::changedEnvironment({"LC_ALL=C", "LC_ALLX=1", "LANG=de_DE", "EMPTY="}, {"LC_ALL=C.UTF-8"}),
+              (std::vector<std::string>{"LC_ALLX=1", "LANG=de_DE", "EMPTY=", "LC_ALL=C.UTF-8"}));
 }
 
 TEST(ProcessRunner, AbsentWhenItCannotStart)

@@ -31,23 +31,43 @@ std::string chunk(int index)
     return bytes;
 }
 
+// The app running with one destination folder, Masters, and an always-watch folder.
+class BounceRouting : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(desktop.isReady()) << desktop.error();
+        ASSERT_TRUE(recorder.isRegistered());
+        const std::string settings =
+            R"({"corvenaFolders":[{"id":"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F","name":"Masters","path":")"
+            + masters.string() + R"("}],"alwaysWatchPath":")" + exports.string() + R"("})";
+        desktop.setUserDefault("settingsStore_v1", QByteArray::fromStdString(settings));
+        app = desktop.launchApp();
+        ASSERT_TRUE(waitUntilWatching(*app, 20s)) << "the app never watched the always-watch folder";
+    }
+
+    HeadlessDesktop desktop;
+    NotificationRecorder recorder{desktop.busAddress()};
+    const std::filesystem::path exports = desktop.home().makeDir("Music/Exports");
+    const std::filesystem::path masters = desktop.home().makeDir("Dropbox/Corvena Masters");
+    std::unique_ptr<QProcess> app;
+};
+
+// How often a prompt was seen while `busy` held.
+int promptsWhile(const HeadlessDesktop& desktop, const std::atomic<bool>& busy)
+{
+    int prompts = 0;
+    while (busy) {
+        prompts += desktop.windowsTitled(title).empty() ? 0 : 1;
+        std::this_thread::sleep_for(50ms);
+    }
+    return prompts;
+}
+
 } // namespace
 
-TEST(BounceRouting, AGrowingBounceIsPromptedOnceItStopsAndCopiedOnReturn)
+TEST_F(BounceRouting, AGrowingBounceIsPromptedOnceItStopsAndCopiedOnReturn)
 {
-    HeadlessDesktop desktop;
-    ASSERT_TRUE(desktop.isReady()) << desktop.error();
-    NotificationRecorder recorder(desktop.busAddress());
-    ASSERT_TRUE(recorder.isRegistered());
-
-    const auto exports = desktop.home().makeDir("Music/Exports");
-    const auto masters = desktop.home().makeDir("Dropbox/Corvena Masters");
-    const std::string settings = R"({"corvenaFolders":[{"id":"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F","name":"Masters","path":")"
-                                 + masters.string() + R"("}],"alwaysWatchPath":")" + exports.string() + R"("})";
-    desktop.setUserDefault("settingsStore_v1", QByteArray::fromStdString(settings));
-
-    auto app = desktop.launchApp();
-    ASSERT_TRUE(waitUntilWatching(*app, 20s)) << "the app never watched the always-watch folder";
 
     // The DAW writes the bounce in chunks over a few seconds, on a thread of its own so that
     // its pace does not depend on the checks: no prompt while it grows.
@@ -66,11 +86,7 @@ TEST(BounceRouting, AGrowingBounceIsPromptedOnceItStopsAndCopiedOnReturn)
         }
         growing = false;
     });
-    int promptsWhileGrowing = 0;
-    while (growing) {
-        promptsWhileGrowing += desktop.windowsTitled(title).empty() ? 0 : 1;
-        std::this_thread::sleep_for(50ms);
-    }
+    const int promptsWhileGrowing = promptsWhile(desktop, growing);
     daw.join();
     EXPECT_EQ(promptsWhileGrowing, 0) << "prompted while the file was still growing";
 
@@ -94,5 +110,45 @@ TEST(BounceRouting, AGrowingBounceIsPromptedOnceItStopsAndCopiedOnReturn)
 
     stopProcess(*app);
     EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->exitCode(), 0);
+}
+
+// A renderer that holds its output open and pauses between writes (a slow plug-in, a second
+// pass): the bounce is prompted once, after its last write, and copied whole.
+TEST_F(BounceRouting, ARendererThatPausesWithTheFileOpenIsPromptedOnceAfterItsLastWrite)
+{
+
+    const auto source = exports / "Slow Render.wav";
+    std::string written;
+    std::atomic<bool> rendering = true;
+    std::thread renderer([&source, &written, &rendering] {
+        std::ofstream out(source, std::ios::binary);
+        for (int i = 0; i < 4; ++i) {
+            const auto bytes = chunk(i + 10);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            out.flush();
+            written += bytes;
+            std::this_thread::sleep_for(2500ms);
+        }
+        rendering = false; // the file is closed as `out` goes
+    });
+    const int promptsWhileRendering = promptsWhile(desktop, rendering);
+    renderer.join();
+    EXPECT_EQ(promptsWhileRendering, 0) << "prompted while the renderer still held the file";
+
+    const auto prompt = desktop.waitForWindow(title, 20s);
+    ASSERT_TRUE(prompt) << "no prompt after the renderer let go of the file";
+    ASSERT_TRUE(desktop.pressKey(*prompt, "Return"));
+
+    const auto copy = masters / "Slow Render.wav";
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(copy); }, 15s));
+    EXPECT_EQ(readFile(copy), written) << "the copy is the whole, finished bounce";
+    EXPECT_EQ(written.size(), 4U * 64 * 1024);
+    ASSERT_TRUE(waitUntil([&] { return !recorder.notifications().empty(); }, 10s));
+    // Another prompt for the same file would come within the slow poll and the stable period.
+    EXPECT_FALSE(desktop.waitForWindow(title, 8s)) << "prompted a second time";
+    EXPECT_EQ(recorder.notifications().size(), 1U);
+
+    stopProcess(*app);
     EXPECT_EQ(app->exitCode(), 0);
 }

@@ -38,16 +38,16 @@ void writeWhole(const std::filesystem::path& path, const std::string& bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// The name of the DAW stand-in other tests start.
-constexpr const char* dawStandIn = "reaper";
-
-bool anyProcessNamed(const std::string& name)
+// Whether a process runs from a test's temporary folder: the stand-in DAWs of the tests are
+// copied there, so this finds those of a test running beside this one.
+bool anyStandInRunning()
 {
+    const std::string prefix = (std::filesystem::temp_directory_path() / "corvena-test-").string();
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        std::ifstream in(entry.path() / "comm");
-        std::string comm;
-        if (std::getline(in, comm) && comm == name) {
+        std::error_code unreadable;
+        const auto executable = std::filesystem::read_symlink(entry.path() / "exe", unreadable);
+        if (!unreadable && executable.string().rfind(prefix, 0) == 0) {
             return true;
         }
     }
@@ -118,7 +118,7 @@ void runPromptRounds(int rounds, const AnswerKey& answer)
             bool disturbed = false;
             testsupport::waitUntil(
                 [&] {
-                    disturbed = disturbed || anyProcessNamed(dawStandIn);
+                    disturbed = disturbed || anyStandInRunning();
                     const auto open = desktop.windowsTitled(title);
                     if (!open.empty()) {
                         prompt = open.back();

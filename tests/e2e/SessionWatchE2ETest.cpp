@@ -1,5 +1,7 @@
 // A running DAW with a session open makes the built app watch that session's folder; when the
-// DAW quits, the folder is no longer watched.
+// DAW quits, the folder is no longer watched. For a DAW other than REAPER, natively and under
+// Wine, a bounce exported into the session folder is prompted and copied; a take the DAW
+// records into its own folder is not.
 #include "e2e/AppProcess.h"
 #include "e2e/HeadlessDesktop.h"
 #include "Doubles/ChildProcess.h"
@@ -17,6 +19,60 @@ namespace {
 
 constexpr const char* title = "Corvena Connect";
 
+// One destination folder, "Masters", in the settings; its path.
+std::filesystem::path withMastersFolder(HeadlessDesktop& desktop)
+{
+    const auto masters = desktop.home().makeDir("Dropbox/Masters");
+    desktop.setUserDefault("settingsStore_v1",
+                           QByteArray::fromStdString(R"({"corvenaFolders":[{"id":"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F",)"
+                                                     R"("name":"Masters","path":")"
+                                                     + masters.string() + R"("}]})"));
+    return masters;
+}
+
+struct DawCase {
+    const char* daw;
+    std::string executable;       // the stand-in's file name
+    std::string argv0;            // "" for its path (Wine puts the Windows path of the .exe here)
+    std::vector<std::string> files; // relative to the home folder; the first is held open
+    std::string take;             // what the DAW records into its own folder
+    std::string bounce;           // what the user exports into the session folder
+};
+
+void runScenario(const DawCase& c)
+{
+    HeadlessDesktop desktop;
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    const auto masters = withMastersFolder(desktop);
+    for (const auto& file : c.files) {
+        desktop.home().writeFile(file, "data");
+    }
+    const auto held = (desktop.home().path() / c.files.front()).string();
+    const auto executable = cc::doubles::dawStandIn(desktop.home().path(), c.executable);
+    // bash -c 'exec 3<"$1"; exec -a "$2" "$0" 600' EXECUTABLE FILE ARGV0
+    cc::doubles::ChildProcess daw("/bin/bash", {"-c", "exec 3<\"$1\"; exec -a \"$2\" \"$0\" 600", executable, held,
+                                                c.argv0.empty() ? executable : c.argv0});
+    ASSERT_TRUE(daw.waitUntilOpen(3, held)) << c.daw;
+
+    auto app = desktop.launchApp();
+    ASSERT_TRUE(waitUntilWatching(*app, 30s)) << c.daw << ": the session folder was never watched";
+
+    // The take comes first: were it not filtered out, it would be the first prompt.
+    const auto take = desktop.home().writeFile(c.take, std::string(4096, 't'));
+    const auto bounce = desktop.home().writeFile(c.bounce, std::string(4096, 'b'));
+    const auto prompt = desktop.waitForWindow(title, 15s);
+    ASSERT_TRUE(prompt) << c.daw << ": the exported bounce was not prompted";
+    ASSERT_TRUE(desktop.pressKey(*prompt, "Return"));
+    const auto copy = masters / bounce.filename();
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(copy) && readFile(copy) == readFile(bounce); }, 15s))
+        << c.daw;
+    EXPECT_FALSE(desktop.waitForWindow(title, 4s)) << c.daw << ": the take was prompted";
+    EXPECT_FALSE(std::filesystem::exists(masters / take.filename())) << c.daw;
+
+    stopProcess(*app);
+    EXPECT_EQ(app->exitCode(), 0);
+}
+
 } // namespace
 
 TEST(SessionWatch, TheOpenSessionsFolderIsWatchedWhileTheDawRuns)
@@ -24,11 +80,7 @@ TEST(SessionWatch, TheOpenSessionsFolderIsWatchedWhileTheDawRuns)
     HeadlessDesktop desktop;
     ASSERT_TRUE(desktop.isReady()) << desktop.error();
 
-    const auto masters = desktop.home().makeDir("Dropbox/Masters");
-    desktop.setUserDefault("settingsStore_v1",
-                           QByteArray::fromStdString(R"({"corvenaFolders":[{"id":"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F",)"
-                                                     R"("name":"Masters","path":")"
-                                                     + masters.string() + R"("}]})"));
+    const auto masters = withMastersFolder(desktop);
     const auto document = desktop.home().writeFile("Projects/Song A/Song A.rpp", "<REAPER_PROJECT\n>\n");
     desktop.home().makeDir("Projects/Song A/Renders");
 
@@ -55,4 +107,26 @@ TEST(SessionWatch, TheOpenSessionsFolderIsWatchedWhileTheDawRuns)
 
     stopProcess(*app);
     EXPECT_EQ(app->exitCode(), 0);
+}
+
+// Ardour holds only its source audio open; its takes go to interchange/<name>/audiofiles.
+TEST(SessionWatch, ArdourExportIsPromptedAndItsTakeIsNot)
+{
+    runScenario({"Ardour",
+                 "ArdourGUI",
+                 "",
+                 {"Sessions/Song B/interchange/Song B/audiofiles/Take1.wav", "Sessions/Song B/Song B.ardour"},
+                 "Sessions/Song B/interchange/Song B/audiofiles/Take2.wav",
+                 "Sessions/Song B/export/Song B.wav"});
+}
+
+// Ableton Live under Wine, holding its set open; its recordings go to Samples/Recorded.
+TEST(SessionWatch, AbletonLiveUnderWineExportIsPromptedAndItsTakeIsNot)
+{
+    runScenario({"Ableton Live under Wine",
+                 "Ableton Live 11 Suite.exe",
+                 "C:\\ProgramData\\Ableton\\Live 11 Suite\\Program\\Ableton Live 11 Suite.exe",
+                 {"Music/Set Project/Set.als"},
+                 "Music/Set Project/Samples/Recorded/1-Audio 0001.wav",
+                 "Music/Set Project/Set.wav"});
 }

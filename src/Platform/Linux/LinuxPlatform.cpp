@@ -3,11 +3,14 @@
 #include "Platform/Linux/Desktop/DBusUserNotificationCenter.h"
 #include "Platform/Linux/Files/InotifyEventStream.h"
 #include "Platform/Linux/Desktop/LinuxBundle.h"
+#include "Platform/Linux/Processes/DocumentPortalPaths.h"
+#include "Platform/Linux/Processes/ProcFileWriterCheck.h"
 #include "Platform/Linux/Processes/ProcWorkspace.h"
 #include "Platform/Linux/Desktop/QSettingsUserDefaults.h"
 #include "Platform/Linux/Desktop/QtAlertPresenter.h"
 #include "Platform/Linux/QtApplication.h"
 #include "Platform/Linux/QtMainQueue.h"
+#include "Platform/Linux/Services/FileManagerActions.h"
 #include "Platform/Linux/Desktop/QtOpenPanelPresenter.h"
 #include "Platform/Linux/Desktop/QtProgressPresenter.h"
 #include "Platform/Linux/Desktop/QtUrlSession.h"
@@ -19,6 +22,8 @@ namespace cc::platform::linux_backend {
 
 std::unique_ptr<Platform> makeLinuxPlatform(std::unique_ptr<QtApplication> application)
 {
+    // The file managers' menus lead to this app's helper; kept up to date at every start.
+    installFileManagerActionsForThisApp();
     auto platform = std::make_unique<Platform>();
     platform->application = std::move(application);
     platform->mainQueue = std::make_unique<QtMainQueue>();
@@ -26,6 +31,7 @@ std::unique_ptr<Platform> makeLinuxPlatform(std::unique_ptr<QtApplication> appli
     platform->clock = std::make_unique<SystemClock>();
     platform->userDefaults = std::make_unique<QSettingsUserDefaults>();
     platform->eventStreams = std::make_unique<InotifyEventStreamFactory>(*platform->mainQueue);
+    platform->fileWriters = std::make_unique<ProcFileWriterCheck>();
     platform->bundle = std::make_unique<LinuxBundle>();
     platform->alerts = std::make_unique<QtAlertPresenter>();
     platform->openPanels = std::make_unique<QtOpenPanelPresenter>();
@@ -33,6 +39,7 @@ std::unique_ptr<Platform> makeLinuxPlatform(std::unique_ptr<QtApplication> appli
     platform->userNotifications = std::make_unique<DBusUserNotificationCenter>(
         platform->bundle->pathForResource("AppIcon", "icns").value_or(std::string()));
     platform->workspace = std::make_unique<ProcWorkspace>();
+    platform->hostPaths = std::make_unique<DocumentPortalPaths>();
     platform->urlOpener = std::make_unique<XdgUrlOpener>();
     platform->urlSession = std::make_unique<QtUrlSession>();
     platform->loginItem = std::make_unique<XdgAutostartLoginItem>();

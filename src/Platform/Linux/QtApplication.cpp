@@ -1,5 +1,6 @@
 #include "Platform/Linux/QtApplication.h"
 
+#include "Platform/Linux/Services/ServiceRequestAnswer.h"
 #include "Platform/Linux/Services/ServicesSocket.h"
 
 #include <QApplication>
@@ -157,6 +158,22 @@ void QtApplication::finishLaunching()
     if (!terminated_ && delegate_ != nullptr) {
         delegate_->applicationDidFinishLaunching();
     }
+    if (!terminated_) {
+        startAnsweringServiceRequests();
+    }
+}
+
+void QtApplication::startAnsweringServiceRequests()
+{
+    if (!servicesSocket_) {
+        return;
+    }
+    // Launching has registered the provider by now; a helper that started this process has
+    // been waiting in the socket's queue and is answered first.
+    const ServicesRequestLimits limits{servicesSocket_->limits().maxRequestSize};
+    servicesSocket_->start([this, limits](const ServicesSocket::Request& request) {
+        return answerServiceRequest(servicesProvider_, request.bytes, request.oversized, limits);
+    });
 }
 
 void QtApplication::terminate()
@@ -217,10 +234,6 @@ void QtApplication::setServicesProvider(ServicesProvider* provider)
 void QtApplication::setServicesSocket(std::unique_ptr<ServicesSocket> socket)
 {
     servicesSocket_ = std::move(socket);
-    if (servicesSocket_) {
-        // Requests are read and closed unanswered until the request protocol is in place.
-        servicesSocket_->start({});
-    }
 }
 
 } // namespace cc::platform::linux_backend

@@ -39,14 +39,17 @@ public:
     ActivationPolicy activationPolicy() const { return policy_; }
     ServicesProvider* servicesProvider() const { return servicesProvider_; }
 
-    // Takes the socket this process acquired and starts accepting on it; it lives as long as
-    // this object, and goes before the QApplication does.
+    // Takes the socket this process acquired; it lives as long as this object, and goes
+    // before the QApplication does. Once launching has finished, each request on it runs the
+    // services provider's `performService` on the main thread and is answered with the
+    // service's error slot.
     void setServicesSocket(std::unique_ptr<ServicesSocket> socket);
 
 private:
     class ActivationFilter;
 
     void finishLaunching();
+    void startAnsweringServiceRequests();
     void signalReceived();
 
     std::unique_ptr<QApplication> ownedApplication_;

@@ -1,14 +1,7 @@
 #include "Platform/Linux/Desktop/XdgAutostartLoginItem.h"
 
-#include "Platform/Linux/UniqueFd.h"
+#include "Platform/Linux/XdgFiles.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 #include <system_error>
 
@@ -18,57 +11,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path configHome()
-{
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        return xdg;
-    }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] != '/') {
-        const passwd* entry = ::getpwuid(::getuid());
-        home = entry != nullptr ? entry->pw_dir : "/";
-    }
-    return fs::path(home) / ".config";
-}
-
 fs::path runningExecutable()
 {
     std::error_code error;
     auto path = fs::read_symlink("/proc/self/exe", error);
     return error ? fs::path() : path;
-}
-
-// Escapes a value of type string: backslash and the control characters a line cannot hold.
-std::string escapeString(std::string_view text)
-{
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-bool writeAll(int fd, const std::string& bytes)
-{
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -97,10 +44,10 @@ std::string desktopExecArgument(const std::string& argument)
             withPercents += '%';
         }
     }
-    return escapeString(withPercents);
+    return keyFileString(withPercents);
 }
 
-XdgAutostartLoginItem::XdgAutostartLoginItem() : XdgAutostartLoginItem(configHome() / "autostart", runningExecutable())
+XdgAutostartLoginItem::XdgAutostartLoginItem() : XdgAutostartLoginItem(xdgConfigHome() / "autostart", runningExecutable())
 {
 }
 
@@ -137,18 +84,7 @@ bool XdgAutostartLoginItem::registerItem()
                                  "Exec=" + desktopExecArgument(executable_.string()) + "\n"
                                  "Terminal=false\n"
                                  "X-GNOME-Autostart-enabled=true\n";
-    std::string temporary = (autostartFolder_ / ("." + std::string(appId) + ".desktop.XXXXXX")).string();
-    UniqueFd fd(::mkstemp(temporary.data()));
-    if (!fd) {
-        return false;
-    }
-    const bool written = ::fchmod(fd.get(), 0644) == 0 && writeAll(fd.get(), contents) && ::fsync(fd.get()) == 0;
-    fd.reset();
-    if (!written || ::rename(temporary.c_str(), entryPath().c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return writeFileAtomically(entryPath(), contents, 0644);
 }
 
 bool XdgAutostartLoginItem::unregisterItem()

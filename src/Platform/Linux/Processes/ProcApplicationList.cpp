@@ -3,8 +3,10 @@
 #include "Platform/Linux/Processes/ProcParsing.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,6 +40,35 @@ std::optional<std::string> readSmallFile(const std::string& path, std::size_t li
     }
     ::close(fd);
     return failed ? std::nullopt : std::optional(std::move(contents));
+}
+
+// Reads the file at `path` below the folder `dirFd` into `buffer`; its text, absent when it
+// cannot be read or does not fit. For the small files of /proc read at every scan.
+template <std::size_t Capacity>
+std::optional<std::string_view> readSmallFileAt(int dirFd, const char* path, std::array<char, Capacity>& buffer)
+{
+    const int fd = ::openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::size_t size = 0;
+    bool failed = false;
+    while (size < buffer.size()) {
+        const ssize_t count = ::read(fd, buffer.data() + size, buffer.size() - size);
+        if (count > 0) {
+            size += static_cast<std::size_t>(count);
+        } else if (count == 0) {
+            break;
+        } else if (errno != EINTR) {
+            failed = true;
+            break;
+        }
+    }
+    ::close(fd);
+    if (failed || size == buffer.size()) {
+        return std::nullopt;
+    }
+    return std::string_view(buffer.data(), size);
 }
 
 std::optional<std::int32_t> parsePid(const char* name)
@@ -128,8 +159,12 @@ ProcApplicationList::ProcApplicationList(std::string procRoot, uid_t user, std::
     : procRoot_(std::move(procRoot)),
       user_(user),
       desktopFolders_(std::move(desktopFolders)),
-      locales_(localeCandidates(locale))
+      locales_(localeCandidates(locale)),
+      ticksPerSecond_(::sysconf(_SC_CLK_TCK))
 {
+    if (const auto stat = readSmallFile(procRoot_ + "/stat", 1 << 16)) {
+        bootTime_ = bootTime(*stat);
+    }
 }
 
 std::vector<ProcessRecord> ProcApplicationList::scan()
@@ -139,18 +174,22 @@ std::vector<ProcessRecord> ProcApplicationList::scan()
     if (proc == nullptr) {
         return records;
     }
+    const int procFd = ::dirfd(proc);
     std::unordered_map<std::int32_t, Remembered> seen;
+    seen.reserve(remembered_.size() + 16);
+    std::array<char, 4096> statBuffer{};
     while (const dirent* entry = ::readdir(proc)) {
         const auto pid = parsePid(entry->d_name);
         if (!pid) {
             continue;
         }
         struct stat info {};
-        if (::fstatat(::dirfd(proc), entry->d_name, &info, 0) != 0 || info.st_uid != user_) {
+        if (::fstatat(procFd, entry->d_name, &info, 0) != 0 || info.st_uid != user_) {
             continue;
         }
-        const auto folder = procRoot_ + "/" + entry->d_name;
-        const auto statText = readSmallFile(folder + "/stat", 4096);
+        std::array<char, 32> statPath{};
+        std::snprintf(statPath.data(), statPath.size(), "%s/stat", entry->d_name);
+        const auto statText = readSmallFileAt(procFd, statPath.data(), statBuffer);
         const auto stat = statText ? parseProcStat(*statText) : std::nullopt;
         if (!stat || isGone(*stat)) {
             continue;
@@ -160,7 +199,7 @@ std::vector<ProcessRecord> ProcApplicationList::scan()
             it != remembered_.end() && it->second.startTime == stat->startTime && it->second.comm == stat->comm) {
             remembered = std::move(it->second);
         } else {
-            remembered = {stat->startTime, stat->comm, identify(folder, *pid, stat->comm)};
+            remembered = {stat->startTime, stat->comm, identify(procRoot_ + "/" + entry->d_name, *pid, stat->comm)};
         }
         if (remembered.identity) {
             RunningApplication application;
@@ -169,6 +208,7 @@ std::vector<ProcessRecord> ProcApplicationList::scan()
             application.localizedName = remembered.identity->localizedName;
             application.activationPolicy =
                 application.bundleIdentifier ? ActivationPolicy::regular : ActivationPolicy::prohibited;
+            application.launchDate = launchDate(stat->startTime);
             records.push_back({std::move(application), stat->startTime});
         }
         seen.emplace(*pid, std::move(remembered));
@@ -179,6 +219,15 @@ std::vector<ProcessRecord> ProcApplicationList::scan()
         return a.application.processIdentifier < b.application.processIdentifier;
     });
     return records;
+}
+
+std::optional<std::chrono::system_clock::time_point> ProcApplicationList::launchDate(std::uint64_t startTime) const
+{
+    if (!bootTime_ || ticksPerSecond_ <= 0) {
+        return std::nullopt;
+    }
+    const auto sinceBoot = std::chrono::milliseconds(static_cast<std::int64_t>(startTime) * 1000 / ticksPerSecond_);
+    return std::chrono::system_clock::from_time_t(*bootTime_) + sinceBoot;
 }
 
 std::optional<ProcApplicationList::Identity> ProcApplicationList::identify(const std::string& processFolder,
@@ -194,15 +243,21 @@ std::optional<ProcApplicationList::Identity> ProcApplicationList::identify(const
     Identity identity;
     std::optional<std::string> desktopPath;
     if (const auto info = readSmallFile(processFolder + "/root/.flatpak-info", 65536)) {
-        identity.bundleIdentifier = flatpakApplicationId(*info);
-        if (identity.bundleIdentifier) {
-            desktopPath = desktopEntryPath(*identity.bundleIdentifier);
+        if (const auto flatpakId = flatpakApplicationId(*info)) {
+            identity.bundleIdentifier = flatpakBundleIdentifier(*flatpakId);
+            desktopPath = desktopEntryPath(*flatpakId);
         }
     }
     if (!identity.bundleIdentifier) {
         if (const auto* known = knownExecutable(executable)) {
             identity.bundleIdentifier = std::string(known->bundleIdentifier);
             desktopPath = desktopEntryPath(std::string(known->desktopFileId));
+        }
+    }
+    if (!identity.bundleIdentifier) {
+        if (auto wine = wineApplication(*cmdline)) {
+            identity.bundleIdentifier = std::move(wine->bundleIdentifier);
+            identity.localizedName = std::move(wine->name);
         }
     }
     if (!identity.bundleIdentifier) {
@@ -215,7 +270,7 @@ std::optional<ProcApplicationList::Identity> ProcApplicationList::identify(const
             }
         }
     }
-    if (desktopPath) {
+    if (desktopPath && !identity.localizedName) {
         identity.localizedName = desktopEntryName(*desktopPath);
     }
     if (!identity.localizedName) {

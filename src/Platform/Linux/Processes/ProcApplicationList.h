@@ -3,7 +3,9 @@
 #include "Platform/Linux/Processes/ProcParsing.h"
 #include "Platform/Workspace.h"
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <sys/types.h>
 #include <unordered_map>
@@ -47,6 +49,7 @@ private:
         std::optional<Identity> identity; // absent: not listed (a kernel thread)
     };
 
+    std::optional<std::chrono::system_clock::time_point> launchDate(std::uint64_t startTime) const;
     std::optional<Identity> identify(const std::string& processFolder, std::int32_t pid, const std::string& comm) const;
     std::optional<std::string> desktopEntryPath(const std::string& desktopFileId) const;
     std::optional<std::string> desktopEntryName(const std::string& path) const;
@@ -56,6 +59,8 @@ private:
     std::vector<std::string> desktopFolders_;
     std::vector<std::string> locales_;
     std::unordered_map<std::int32_t, Remembered> remembered_;
+    long ticksPerSecond_;
+    std::optional<std::time_t> bootTime_;
 };
 
 } // namespace cc::platform::linux_backend

@@ -120,6 +120,22 @@ std::optional<ProcStat> parseProcStat(std::string_view stat)
     return std::nullopt;
 }
 
+std::optional<std::int64_t> bootTime(std::string_view procStat)
+{
+    std::optional<std::int64_t> time;
+    forEachLine(procStat, [&](std::string_view line) {
+        if (!time && line.starts_with("btime ")) {
+            const auto value = trimmed(line.substr(6));
+            std::int64_t seconds = 0;
+            const auto parsed = std::from_chars(value.data(), value.data() + value.size(), seconds);
+            if (parsed.ec == std::errc() && parsed.ptr == value.data() + value.size()) {
+                time = seconds;
+            }
+        }
+    });
+    return time;
+}
+
 bool isGone(const ProcStat& stat)
 {
     return stat.state == 'Z' || stat.state == 'X' || stat.state == 'x';
@@ -177,18 +193,143 @@ std::optional<std::string> launchingDesktopFile(std::string_view environment, st
 
 const std::vector<KnownExecutable>& knownExecutables()
 {
+    // Process names as the programs set them: Ardour's GUI calls itself ArdourGUI, its
+    // headless session tool runs as luasession; Waveform and Mixbus carry their major version.
     static const std::vector<KnownExecutable> table{
         {"reaper", "com.cockos.reaper", "cockos-reaper"},
+        {"ArdourGUI", "org.ardour.Ardour", "ardour"},
+        {"ardour", "org.ardour.Ardour", "ardour", true},
+        {"luasession", "org.ardour.Ardour", "ardour"},
+        {"mixbus", "com.harrisonaudio.Mixbus", "mixbus", true},
+        {"MixbusGUI", "com.harrisonaudio.Mixbus", "mixbus"},
+        {"lmms", "io.lmms.LMMS", "lmms"},
+        {"qtractor", "org.rncbc.qtractor", "org.rncbc.qtractor"},
+        {"muse", "org.muse-sequencer.MusE", "muse"},
+        {"bitwig-studio", "com.bitwig.BitwigStudio", "com.bitwig.BitwigStudio"},
+        {"BitwigStudio", "com.bitwig.BitwigStudio", "com.bitwig.BitwigStudio"},
+        {"Waveform", "com.tracktion.Waveform", "waveform", true},
+        {"renoise", "com.renoise.Renoise", "renoise", true},
+        {"zrythm", "org.zrythm.Zrythm", "org.zrythm.Zrythm"},
     };
     return table;
 }
 
+namespace {
+
+// "7", "10", "-3.4.3": a version, with or without a dash before it.
+bool isVersionSuffix(std::string_view rest)
+{
+    if (rest.starts_with('-')) {
+        rest.remove_prefix(1);
+    }
+    return !rest.empty() && (rest.front() >= '0' && rest.front() <= '9')
+        && std::all_of(rest.begin(), rest.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-'; });
+}
+
+std::string lowercase(std::string_view text)
+{
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return result;
+}
+
+// The last component of a Windows or Unix path.
+std::string_view lastComponent(std::string_view path)
+{
+    const auto separator = path.find_last_of("\\/");
+    return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
+// The version in a folder of the .exe's path such as "Studio One 6" ("" when none).
+std::string versionAfter(std::string_view lowerPath, std::string_view folder)
+{
+    for (auto at = lowerPath.find(folder); at != std::string_view::npos; at = lowerPath.find(folder, at + 1)) {
+        auto rest = lowerPath.substr(at + folder.size());
+        std::string version;
+        while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9' && version.size() < 3) {
+            version += rest.front();
+            rest.remove_prefix(1);
+        }
+        if (!version.empty() && (rest.empty() || rest.front() == '\\' || rest.front() == '/')) {
+            return version;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
 const KnownExecutable* knownExecutable(std::string_view executable)
 {
     const auto& table = knownExecutables();
-    const auto it = std::find_if(table.begin(), table.end(),
-                                 [&](const KnownExecutable& known) { return known.executable == executable; });
+    const auto it = std::find_if(table.begin(), table.end(), [&](const KnownExecutable& known) {
+        return known.executable == executable
+            || (known.versioned && executable.starts_with(known.executable)
+                && isVersionSuffix(executable.substr(known.executable.size())));
+    });
     return it == table.end() ? nullptr : &*it;
+}
+
+std::string flatpakBundleIdentifier(std::string_view flatpakId)
+{
+    static const std::vector<std::pair<std::string_view, std::string_view>> renamed{
+        {"fm.reaper.Reaper", "com.cockos.reaper"},
+    };
+    for (const auto& [id, bundleIdentifier] : renamed) {
+        if (id == flatpakId) {
+            return std::string(bundleIdentifier);
+        }
+    }
+    return std::string(flatpakId);
+}
+
+std::optional<WineApplication> wineApplication(std::string_view cmdline)
+{
+    std::vector<std::string_view> arguments;
+    while (!cmdline.empty() && arguments.size() < 2) {
+        const auto end = cmdline.find('\0');
+        arguments.push_back(cmdline.substr(0, end));
+        if (end == std::string_view::npos) {
+            break;
+        }
+        cmdline.remove_prefix(end + 1);
+    }
+    if (arguments.empty()) {
+        return std::nullopt;
+    }
+    auto program = arguments.front();
+    const auto launcher = lastComponent(program);
+    if ((launcher == "wine" || launcher == "wine64" || launcher == "wine-preloader" || launcher == "wine64-preloader")
+        && arguments.size() > 1) {
+        program = arguments[1];
+    }
+    const auto lowerPath = lowercase(program);
+    const auto exe = lastComponent(lowerPath);
+    constexpr std::string_view suffix = ".exe";
+    if (exe.size() <= suffix.size() || !exe.ends_with(suffix)) {
+        return std::nullopt;
+    }
+    const auto stem = exe.substr(0, exe.size() - suffix.size());
+    WineApplication application;
+    application.name = std::string(lastComponent(program).substr(0, stem.size()));
+    if (stem.starts_with("ableton live")) {
+        application.bundleIdentifier = "com.ableton.live";
+    } else if (stem == "studio one") {
+        application.bundleIdentifier = "com.presonus.studioone" + versionAfter(lowerPath, "studio one ");
+    } else if (stem.starts_with("cubase")
+               && std::all_of(stem.begin() + 6, stem.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        application.bundleIdentifier = "com.steinberg.cubase" + std::string(stem.substr(6));
+    } else if (stem == "fl64" || stem == "fl" || stem == "fl studio") {
+        application.bundleIdentifier = "com.image-line.flstudio";
+    } else if (stem == "reaper") {
+        application.bundleIdentifier = "com.cockos.reaper";
+    } else if (stem == "bitwig studio") {
+        application.bundleIdentifier = "com.bitwig.BitwigStudio";
+    } else {
+        return std::nullopt;
+    }
+    return application;
 }
 
 std::vector<std::string> localeCandidates(std::string_view locale)

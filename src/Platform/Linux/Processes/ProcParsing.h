@@ -20,6 +20,9 @@ struct ProcStat {
 // parentheses; it ends at the last ')'.
 std::optional<ProcStat> parseProcStat(std::string_view stat);
 
+// The boot time ("btime", seconds since the epoch) of /proc/stat.
+std::optional<std::int64_t> bootTime(std::string_view procStat);
+
 // True for a process that has ended but is not yet reaped.
 bool isGone(const ProcStat& stat);
 
@@ -42,9 +45,23 @@ struct KnownExecutable {
     std::string_view executable;
     std::string_view bundleIdentifier;
     std::string_view desktopFileId; // the desktop entry its installer creates
+    bool versioned = false;         // also names the executable followed by a version ("ardour7")
 };
 const std::vector<KnownExecutable>& knownExecutables();
 const KnownExecutable* knownExecutable(std::string_view executable);
+
+// The bundle identifier a Flatpak application id stands for: the DAW's own where its Flathub
+// id differs from it ("fm.reaper.Reaper" is REAPER), else the id itself.
+std::string flatpakBundleIdentifier(std::string_view flatpakId);
+
+// A Windows DAW run under Wine, from its command line (Wine puts the Windows path of the .exe
+// first; started as "wine X.exe", the .exe comes second).
+struct WineApplication {
+    std::string bundleIdentifier;
+    std::string name; // the .exe's name without ".exe"
+    friend bool operator==(const WineApplication&, const WineApplication&) = default;
+};
+std::optional<WineApplication> wineApplication(std::string_view cmdline);
 
 // The keys of a desktop entry's [Desktop Entry] group that this program reads.
 struct DesktopEntry {

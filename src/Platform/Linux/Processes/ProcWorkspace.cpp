@@ -97,8 +97,8 @@ void ProcWorkspace::removeObserver(Token token)
 void ProcWorkspace::startTracking()
 {
     scanTimer_ = std::make_unique<QTimer>();
+    // A coarse timer fires on whole seconds, with other timers of the system where it can.
     scanTimer_->setTimerType(Qt::VeryCoarseTimer);
-    scanTimer_->setInterval(static_cast<int>(options_.scanInterval.count()));
     QObject::connect(scanTimer_.get(), &QTimer::timeout, scanTimer_.get(), [this] { compareWithListing(); });
     if (options_.desktopEvents) {
         desktop_ = X11DesktopEvents::connect({
@@ -106,6 +106,9 @@ void ProcWorkspace::startTracking()
             [this](std::optional<std::int32_t> pid) { activeWindowChanged(pid); },
         });
     }
+    const auto interval =
+        desktop_ ? std::max(options_.scanInterval, options_.scanIntervalWithDesktopEvents) : options_.scanInterval;
+    scanTimer_->setInterval(static_cast<int>(interval.count()));
     // What runs now is the starting point: only later changes are announced.
     for (const auto& record : list_.scan()) {
         if (record.application.bundleIdentifier) {

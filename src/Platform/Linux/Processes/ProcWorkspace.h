@@ -42,6 +42,10 @@ public:
     struct Options {
         std::chrono::milliseconds scanInterval = std::chrono::seconds(5);
         bool desktopEvents = true; // listen to the X server when there is one
+        // While the X server tells of new windows, only an application without a window waits
+        // for a scan: scans this far apart (if `scanInterval` is not longer) still notice it
+        // within 10 s (a coarse timer may fire up to a second late) and let the idle app sleep.
+        std::chrono::milliseconds scanIntervalWithDesktopEvents = std::chrono::seconds(8);
     };
 
     ProcWorkspace();

@@ -8,15 +8,13 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace cc::platform::linux_backend {
 
@@ -64,7 +62,8 @@ bool socketAnswers(const sockaddr_un& address)
     return errno == EAGAIN || errno == EINPROGRESS;
 }
 
-// Writes all of `bytes` to the non-blocking `fd`, waiting at most `timeoutMs` in all.
+// Writes all of `bytes` to the non-blocking `fd`, waiting at most `timeoutMs` in all. Replies
+// are a few hundred bytes and fit the socket's buffer, so this does not wait in practice.
 void writeAll(int fd, const std::string& bytes, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -92,76 +91,44 @@ void writeAll(int fd, const std::string& bytes, int timeoutMs)
 
 } // namespace
 
-std::optional<fs::path> servicesFolder(std::string& error)
-{
-    const uid_t uid = ::geteuid();
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const fs::path folder = (runtime != nullptr && runtime[0] == '/')
-                                ? fs::path(runtime) / "corvena-connect"
-                                : fs::path("/tmp") / ("corvena-connect-" + std::to_string(uid));
-    if (::mkdir(folder.c_str(), 0700) == 0) {
-        // The umask may have taken bits away; nobody else can have opened it yet.
-        ::chmod(folder.c_str(), 0700);
-    } else if (errno != EEXIST) {
-        error = describeErrno(folder.string(), errno);
-        return std::nullopt;
-    }
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) {
-        error = describeErrno(folder.string(), errno);
-        return std::nullopt;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        error = folder.string() + ": not a folder";
-        return std::nullopt;
-    }
-    if (info.st_uid != uid) {
-        error = folder.string() + ": belongs to another user";
-        return std::nullopt;
-    }
-    if ((info.st_mode & 07777) != 0700) {
-        error = folder.string() + ": other users can enter it (its mode must be 0700)";
-        return std::nullopt;
-    }
-    return folder;
-}
-
-bool peerAllowed(uid_t peerUid, uid_t ownUid)
-{
-    return peerUid == ownUid;
-}
-
-// One accepted connection: reads the request, answers, closes.
+// One accepted connection: reads the request, waits for the handler, answers, closes.
 class ServicesSocket::Connection {
 public:
+    enum class State { reading, waiting, answering, closed };
+
     Connection(ServicesSocket& owner, UniqueFd fd) : owner_(owner), fd_(std::move(fd))
     {
         notifier_ = std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, owner_.context_.get(), [this] { readAvailable(); });
         timeout_.setSingleShot(true);
-        QObject::connect(&timeout_, &QTimer::timeout, owner_.context_.get(), [this] { close(); });
-        timeout_.start(requestTimeoutMs);
+        QObject::connect(&timeout_, &QTimer::timeout, owner_.context_.get(), [this] { timedOut(); });
+        timeout_.start(owner_.limits_.requestTimeout);
     }
 
-private:
+    State state() const { return state_; }
+
     void readAvailable()
     {
+        if (state_ != State::reading) {
+            return;
+        }
+        const std::size_t limit = owner_.limits_.maxRequestSize;
         char chunk[64 * 1024];
         for (;;) {
             const ssize_t n = ::read(fd_.get(), chunk, sizeof(chunk));
             if (n > 0) {
-                const std::size_t room = maxRequestSize - request_.bytes.size();
+                const std::size_t room = limit - request_.bytes.size();
                 if (static_cast<std::size_t>(n) > room) {
                     request_.bytes.append(chunk, room);
                     request_.oversized = true;
-                    answer();
+                    complete();
                     return;
                 }
                 request_.bytes.append(chunk, static_cast<std::size_t>(n));
                 continue;
             }
             if (n == 0) {
-                answer();
+                complete();
                 return;
             }
             if (errno == EINTR) {
@@ -174,11 +141,11 @@ private:
         }
     }
 
+    // Runs the handler and writes its reply. Called from the socket's dispatch, never from
+    // this connection's own callbacks.
     void answer()
     {
-        // The handler may run a nested event loop: nothing of this connection fires meanwhile.
-        notifier_->setEnabled(false);
-        timeout_.stop();
+        state_ = State::answering;
         if (owner_.handler_) {
             const std::string reply = owner_.handler_(request_);
             writeAll(fd_.get(), reply, replyTimeoutMs);
@@ -188,14 +155,38 @@ private:
 
     void close()
     {
+        if (state_ == State::closed) {
+            return;
+        }
+        state_ = State::closed;
         notifier_->setEnabled(false);
         timeout_.stop();
         fd_.reset();
+        request_ = {};
         owner_.finished(this);
+    }
+
+private:
+    void complete()
+    {
+        state_ = State::waiting;
+        notifier_->setEnabled(false);
+        timeout_.stop();
+        owner_.requestComplete(this);
+    }
+
+    void timedOut()
+    {
+        // The main thread may have been busy until now with the request's bytes already there.
+        readAvailable();
+        if (state_ == State::reading) {
+            close();
+        }
     }
 
     ServicesSocket& owner_;
     UniqueFd fd_;
+    State state_ = State::reading;
     Request request_;
     std::unique_ptr<QSocketNotifier> notifier_;
     QTimer timeout_;
@@ -211,7 +202,7 @@ ServicesSocket::Acquisition ServicesSocket::tryAcquire()
     return tryAcquire(*folder / servicesSocketName);
 }
 
-ServicesSocket::Acquisition ServicesSocket::tryAcquire(const fs::path& socketPath)
+ServicesSocket::Acquisition ServicesSocket::tryAcquire(const fs::path& socketPath, const Limits& limits)
 {
     const auto address = socketAddress(socketPath);
     if (!address) {
@@ -244,16 +235,18 @@ ServicesSocket::Acquisition ServicesSocket::tryAcquire(const fs::path& socketPat
         return {Status::failed, nullptr, describeErrno(socketPath.string(), errno)};
     }
     return {Status::acquired,
-            std::unique_ptr<ServicesSocket>(new ServicesSocket(socketPath, std::move(lock), std::move(listener))), {}};
+            std::unique_ptr<ServicesSocket>(new ServicesSocket(socketPath, std::move(lock), std::move(listener), limits)),
+            {}};
 }
 
-ServicesSocket::ServicesSocket(fs::path path, UniqueFd lock, UniqueFd listener)
-    : path_(std::move(path)), lock_(std::move(lock)), listener_(std::move(listener))
+ServicesSocket::ServicesSocket(fs::path path, UniqueFd lock, UniqueFd listener, const Limits& limits)
+    : path_(std::move(path)), lock_(std::move(lock)), listener_(std::move(listener)), limits_(limits)
 {
 }
 
 ServicesSocket::~ServicesSocket()
 {
+    ready_.clear();
     connections_.clear();
     acceptNotifier_.reset();
     // Still holding the lock, so the file is ours to remove.
@@ -266,6 +259,14 @@ void ServicesSocket::start(RequestHandler handler)
     context_ = std::make_unique<QObject>();
     acceptNotifier_ = std::make_unique<QSocketNotifier>(listener_.get(), QSocketNotifier::Read);
     QObject::connect(acceptNotifier_.get(), &QSocketNotifier::activated, context_.get(), [this] { acceptPending(); });
+    // Peers that connected before the start wait in the listen queue; the notifier reports them.
+}
+
+std::size_t ServicesSocket::openConnections() const
+{
+    return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(), [](const auto& entry) {
+        return entry->state() != Connection::State::closed;
+    }));
 }
 
 void ServicesSocket::acceptPending()
@@ -284,19 +285,61 @@ void ServicesSocket::acceptPending()
             }
             return;
         }
-        ucred credentials{};
-        socklen_t length = sizeof(credentials);
-        if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0
-            || !peerAllowed(credentials.uid, ::geteuid())) {
+        const auto uid = peerUid(peer.get());
+        if (!uid || !peerAllowed(*uid, ::geteuid())) {
             continue; // closed unread
         }
-        connections_.push_back(std::make_unique<Connection>(*this, std::move(peer)));
+        admit(std::move(peer));
+    }
+}
+
+void ServicesSocket::admit(UniqueFd peer)
+{
+    // The calls being answered are on the stack and are not counted: they hold no more than
+    // the handler does with them.
+    const auto held = std::count_if(connections_.begin(), connections_.end(), [](const auto& entry) {
+        return entry->state() == Connection::State::reading || entry->state() == Connection::State::waiting;
+    });
+    if (static_cast<std::size_t>(held) >= limits_.maxConnections) {
+        const auto oldestReading = std::find_if(connections_.begin(), connections_.end(), [](const auto& entry) {
+            return entry->state() == Connection::State::reading;
+        });
+        if (oldestReading == connections_.end()) {
+            return; // every place holds a complete request: this one is closed unread
+        }
+        (*oldestReading)->close();
+    }
+    connections_.push_back(std::make_unique<Connection>(*this, std::move(peer)));
+    // A helper sends its whole request right after connecting: take it now, before a crowd
+    // of newer connections could push this one out.
+    connections_.back()->readAvailable();
+}
+
+void ServicesSocket::requestComplete(Connection* connection)
+{
+    ready_.push_back(connection);
+    if (!dispatchScheduled_) {
+        dispatchScheduled_ = true;
+        // From the event loop, not from inside the connection's own notifier callback.
+        QMetaObject::invokeMethod(context_.get(), [this] { dispatchReady(); }, Qt::QueuedConnection);
+    }
+}
+
+void ServicesSocket::dispatchReady()
+{
+    dispatchScheduled_ = false;
+    while (nestedCalls_ < limits_.maxNestedCalls && !ready_.empty()) {
+        Connection* connection = ready_.front();
+        ready_.pop_front();
+        ++nestedCalls_;
+        connection->answer();
+        --nestedCalls_;
     }
 }
 
 void ServicesSocket::finished(Connection* connection)
 {
-    // Not from inside the connection's own notifier callback: later, on the event loop.
+    // Not from inside the connection's own callbacks: later, on the event loop.
     QMetaObject::invokeMethod(
         context_.get(),
         [this, connection] {

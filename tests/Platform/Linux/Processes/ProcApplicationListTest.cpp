@@ -94,6 +94,55 @@ TEST_F(ProcApplicationListTest, IdentifiesApplications)
     EXPECT_EQ(records.front().startTime, 777U);
 }
 
+// DAWs from Flathub and under Wine, and names no DAW has.
+TEST_F(ProcApplicationListTest, IdentifiesFlatpakAndWineDawsAndNothingFromOddNames)
+{
+    dir.writeFile("apps/fm.reaper.Reaper.desktop", "[Desktop Entry]\nName=REAPER (Flatpak)\n");
+    dir.writeFile("proc/stat", "cpu  1 2 3\nbtime 1700000000\nprocesses 9\n");
+    const auto make = [&](int pid, const std::string& comm, const std::string& cmdline) {
+        const auto folder = "proc/" + std::to_string(pid);
+        dir.writeFile(folder + "/stat", std::to_string(pid) + " (" + comm
+                                            + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 1000 0 0\n");
+        dir.writeFile(folder + "/cmdline", cmdline);
+    };
+    make(500, "reaper", "/app/extra/reaper/reaper\0"s);
+    dir.writeFile("proc/500/root/.flatpak-info", "[Application]\nname=fm.reaper.Reaper\n");
+    make(510, "Ableton Live 11", "C:\\ProgramData\\Ableton\\Live 11 Suite\\Program\\Ableton Live 11 Suite.exe\0"s);
+    make(520, "Ableton Live 11", "C:\\ProgramData\\Ableton\\Live 11 Suite\\Program\\Ableton Live 11\0"s);
+    make(530, "reaper\nx", "/opt/reaper\nx\0"s);                          // a newline in the name
+    make(540, "aaaaaaaaaaaaaaa", "/opt/" + std::string(255, 'a') + "\0"s); // a 255-byte executable name
+    make(550, "reaper) S 1 (x", "/opt/reaper) S 1 (x\0"s);                 // a name that looks like fields
+    make(560, "ArdourGUI", "/usr/lib/ardour7/ardour-7.3.0~ds0\0"s);
+
+    const auto records = list().scan();
+    struct Expected {
+        int pid;
+        std::optional<std::string> bundle;
+        std::string name;
+    };
+    const Expected expected[] = {
+        {500, "com.cockos.reaper", "REAPER (Flatpak)"},
+        {510, "com.ableton.live", "Ableton Live 11 Suite"},
+        {520, std::nullopt, "Ableton Live 11"},
+        {530, std::nullopt, "reaper\nx"},
+        {540, std::nullopt, std::string(255, 'a')},
+        {550, std::nullopt, "reaper) S 1 (x"},
+        {560, "org.ardour.Ardour", "ArdourGUI"},
+    };
+    ASSERT_EQ(records.size(), std::size(expected));
+    for (const auto& e : expected) {
+        const auto* application = find(records, e.pid);
+        ASSERT_NE(application, nullptr) << e.pid;
+        EXPECT_EQ(application->bundleIdentifier, e.bundle) << e.pid;
+        EXPECT_EQ(application->localizedName, e.name) << e.pid;
+        EXPECT_EQ(application->activationPolicy,
+                  e.bundle ? ActivationPolicy::regular : ActivationPolicy::prohibited) << e.pid;
+        const auto ticks = ::sysconf(_SC_CLK_TCK);
+        EXPECT_EQ(application->launchDate, std::chrono::system_clock::from_time_t(1700000000)
+                                               + std::chrono::milliseconds(1000 * 1000 / ticks)) << e.pid;
+    }
+}
+
 TEST_F(ProcApplicationListTest, ReidentifiesAfterExecAndPidReuse)
 {
     const auto make = [&](const std::string& comm, std::uint64_t start) {

@@ -111,6 +111,101 @@ TEST(ProcParsing, KnownExecutables)
     EXPECT_EQ(knownExecutable("reaper-host"), nullptr);
 }
 
+TEST(ProcParsing, LinuxDawExecutables)
+{
+    struct Case {
+        const char* executable;
+        const char* bundle; // nullptr: none
+    };
+    const Case cases[] = {
+        {"ArdourGUI", "org.ardour.Ardour"},
+        {"ardour7", "org.ardour.Ardour"},
+        {"ardour", "org.ardour.Ardour"},
+        {"luasession", "org.ardour.Ardour"},
+        {"ardour7-new_empty_session", nullptr},
+        {"ardourx", nullptr},
+        {"mixbus10", "com.harrisonaudio.Mixbus"},
+        {"lmms", "io.lmms.LMMS"},
+        {"qtractor", "org.rncbc.qtractor"},
+        {"muse", "org.muse-sequencer.MusE"},
+        {"museum", nullptr},
+        {"bitwig-studio", "com.bitwig.BitwigStudio"},
+        {"BitwigStudio", "com.bitwig.BitwigStudio"},
+        {"Waveform13", "com.tracktion.Waveform"},
+        {"Waveform", "com.tracktion.Waveform"},
+        {"WaveformViewer", nullptr},
+        {"renoise", "com.renoise.Renoise"},
+        {"renoise-3.4.3", "com.renoise.Renoise"},
+        {"zrythm", "org.zrythm.Zrythm"},
+        {"hydrogen", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto* known = knownExecutable(c.executable);
+        if (c.bundle == nullptr) {
+            EXPECT_EQ(known, nullptr) << c.executable;
+        } else {
+            ASSERT_NE(known, nullptr) << c.executable;
+            EXPECT_EQ(known->bundleIdentifier, c.bundle) << c.executable;
+        }
+    }
+    EXPECT_EQ(flatpakBundleIdentifier("fm.reaper.Reaper"), "com.cockos.reaper");
+    EXPECT_EQ(flatpakBundleIdentifier("org.ardour.Ardour"), "org.ardour.Ardour");
+    EXPECT_EQ(flatpakBundleIdentifier("com.bitwig.BitwigStudio"), "com.bitwig.BitwigStudio");
+}
+
+TEST(ProcParsing, WineApplications)
+{
+    struct Case {
+        std::string cmdline;
+        const char* bundle; // nullptr: not a DAW under Wine
+        const char* name;
+    };
+    const Case cases[] = {
+        {"C:\\ProgramData\\Ableton\\Live 11 Suite\\Program\\Ableton Live 11 Suite.exe\0"s, "com.ableton.live",
+         "Ableton Live 11 Suite"},
+        {"C:\\Program Files\\PreSonus\\Studio One 6\\Studio One.exe\0"s, "com.presonus.studioone6", "Studio One"},
+        {"C:\\Program Files\\PreSonus\\Studio One 5\\Studio One.exe\0-nosplash\0"s, "com.presonus.studioone5",
+         "Studio One"},
+        {"Z:\\opt\\Studio One.exe\0"s, "com.presonus.studioone", "Studio One"},
+        {"C:\\Program Files\\Steinberg\\Cubase 12\\Cubase12.exe\0"s, "com.steinberg.cubase12", "Cubase12"},
+        {"C:\\Program Files\\Steinberg\\Cubase 13\\Cubase13.exe\0"s, "com.steinberg.cubase13", "Cubase13"},
+        {"C:\\Program Files\\Image-Line\\FL Studio 21\\FL64.exe\0"s, "com.image-line.flstudio", "FL64"},
+        {"C:\\Program Files\\REAPER (x64)\\reaper.exe\0"s, "com.cockos.reaper", "reaper"},
+        {"/usr/bin/wine\0C:\\Program Files\\Image-Line\\FL Studio 21\\FL64.exe\0"s, "com.image-line.flstudio",
+         "FL64"},
+        {"/usr/lib/wine/wine64-preloader\0/home/u/.wine/drive_c/Cubase12.exe\0"s, "com.steinberg.cubase12",
+         "Cubase12"},
+        // Not DAWs, or a command line without the .exe.
+        {"C:\\windows\\system32\\winedevice.exe\0"s, nullptr, nullptr},
+        {"C:\\Program Files\\Ableton\\Ableton Live 11 Suite\0"s, nullptr, nullptr},
+        {"/usr/bin/wine\0"s, nullptr, nullptr},
+        {"/usr/bin/wine\0--version\0"s, nullptr, nullptr},
+        {"C:\\x\\CubaseLE.exe\0"s, nullptr, nullptr},
+        {".exe\0"s, nullptr, nullptr},
+        {""s, nullptr, nullptr},
+        {std::string(255, 'a') + ".exe\0"s, nullptr, nullptr},
+        {"C:\\x\\Studio\nOne.exe\0"s, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto wine = wineApplication(c.cmdline);
+        if (c.bundle == nullptr) {
+            EXPECT_EQ(wine, std::nullopt) << c.cmdline;
+        } else {
+            ASSERT_TRUE(wine.has_value()) << c.cmdline;
+            EXPECT_EQ(wine->bundleIdentifier, c.bundle) << c.cmdline;
+            EXPECT_EQ(wine->name, c.name) << c.cmdline;
+        }
+    }
+}
+
+TEST(ProcParsing, BootTime)
+{
+    EXPECT_EQ(bootTime("cpu  1 2 3\nintr 5\nbtime 1766000000\nprocesses 9\n"), 1766000000);
+    EXPECT_EQ(bootTime("cpu  1 2 3\n"), std::nullopt);
+    EXPECT_EQ(bootTime("btime x\n"), std::nullopt);
+}
+
 TEST(ProcParsing, ComparingListings)
 {
     const auto record = [](std::int32_t pid, std::uint64_t start, bool application) {

@@ -82,8 +82,8 @@ TEST(ProcWorkspace, AnnouncesLaunchAndTermination)
     auto reaper = std::make_unique<cc::doubles::ChildProcess>(executable, std::vector<std::string>{"600"});
     childPid = reaper->pid();
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(cc::testsupport::waitUntil([&] { return launchSeen; }, std::chrono::seconds(8)))
-        << "a launch must be noticed within a few seconds";
+    ASSERT_TRUE(cc::testsupport::waitUntil([&] { return launchSeen; }, std::chrono::seconds(10)))
+        << "a launch must be noticed within 10 s";
     std::cout << "launch noticed after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
                      .count()
@@ -101,7 +101,7 @@ TEST(ProcWorkspace, AnnouncesLaunchAndTermination)
     cc::doubles::ChildProcess again(executable, {"600"});
     childPid = again.pid();
     launchSeen = false;
-    ASSERT_TRUE(cc::testsupport::waitUntil([&] { return launchSeen; }, std::chrono::seconds(8)));
+    ASSERT_TRUE(cc::testsupport::waitUntil([&] { return launchSeen; }, std::chrono::seconds(10)));
     again.kill();
     cc::testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(terminations, terminationsSoFar);

@@ -1,14 +1,19 @@
 #include "CorvenaConnect/SessionTracker.h"
 #include "Doubles/ChildProcess.h"
 #include "Doubles/TempDir.h"
+#include "Platform/Linux/Processes/ProcApplicationList.h"
 #include "Platform/Linux/Processes/ProcWorkspace.h"
+#include "Platform/ProcessRunner.h"
 #include "Platform/Linux/QtMainQueue.h"
 #include "Platform/ThreadPool.h"
 #include "Support/QtEventLoop.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +51,245 @@ TEST(SessionDetection, FollowsAReaperStandIn)
         EXPECT_EQ(announced, (std::vector<std::optional<FileUrl>>{expected, std::nullopt}));
         tracker.stop();
     }
+}
+
+} // namespace
+
+namespace {
+
+using cc::platform::RunningApplication;
+using cc::platform::linux_backend::ProcApplicationList;
+
+// How the user's /proc lists `pid`, when it does.
+std::optional<RunningApplication> listed(pid_t pid)
+{
+    ProcApplicationList list;
+    for (auto& record : list.scan()) {
+        if (record.application.processIdentifier == pid) {
+            return std::move(record.application);
+        }
+    }
+    return std::nullopt;
+}
+
+// A stand-in started as `executable` with `argv0` as its first argument, sitting in
+// `workingDirectory` and holding `paths` open on descriptors 3, 4, ...
+cc::doubles::ChildProcess standIn(const std::string& executable, const std::string& argv0,
+                                  const std::string& workingDirectory, const std::vector<std::string>& paths)
+{
+    // bash -c 'cd "$1" && exec 3<"$2" ...; exec -a "$N" "$0" 600' EXECUTABLE DIR PATH... ARGV0
+    std::string script = "cd \"$1\" || exit 1; exec";
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        script += " " + std::to_string(i + 3) + "<\"${" + std::to_string(i + 2) + "}\"";
+    }
+    script += "; exec -a \"${" + std::to_string(paths.size() + 2) + "}\" \"$0\" 600";
+    std::vector<std::string> arguments{"-c", script, executable, workingDirectory};
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    arguments.push_back(argv0);
+    return cc::doubles::ChildProcess("/bin/bash", arguments);
+}
+
+// Waits until the stand-in runs as itself (after the shell's exec).
+bool waitUntilRunningAs(const cc::doubles::ChildProcess& child, const std::string& executable)
+{
+    const auto comm = std::filesystem::path(executable).filename().string().substr(0, 15);
+    return cc::testsupport::waitUntil([&] {
+        std::ifstream file("/proc/" + std::to_string(child.pid()) + "/comm");
+        std::string line;
+        std::getline(file, line);
+        return line == comm;
+    });
+}
+
+std::optional<FileUrl> lookUp(const RunningApplication& application)
+{
+    return cc::SessionTracker::findOpenSessionFolder(
+        cc::SessionTracker::dawProcesses({application}, cc::SessionTracker::defaultDawBundleIDs()));
+}
+
+// Stand-ins named as each DAW, holding what that DAW holds open (or sitting where it sits),
+// found through the real /proc and the real lsof.
+TEST(SessionDetection, StandInsOfEachDaw)
+{
+    struct Case {
+        const char* daw;
+        std::string executable;
+        std::string argv0; // "" for the executable's path
+        std::vector<std::string> files;
+        std::vector<std::string> held;
+        std::string workingDirectory; // "" for the temporary folder
+        std::optional<std::string> bundle;
+        const char* folder; // nullptr: absent
+    };
+    const Case cases[] = {
+        {"Bitwig Studio", "BitwigStudio", "", {"Track/Track.bwproject", "Track/recordings/Audio 1.wav"},
+         {"Track/recordings/Audio 1.wav"}, "", "com.bitwig.BitwigStudio", "Track"},
+        {"Qtractor", "qtractor", "", {"Q/Q.qtr", "Q/loop.wav_1f2e.peak", "src/loop.wav"},
+         {"src/loop.wav", "Q/loop.wav_1f2e.peak"}, "", "org.rncbc.qtractor", "Q"},
+        {"MusE", "muse", "", {"MusE Proj/MusE Proj.med"}, {}, "MusE Proj", "org.muse-sequencer.MusE", "MusE Proj"},
+        {"Zrythm", "zrythm", "", {"Z/project.zpj", "Z/pool/Audio 1.wav"}, {"Z/pool/Audio 1.wav"}, "",
+         "org.zrythm.Zrythm", "Z"},
+        {"Tracktion Waveform", "Waveform13", "", {"W/Song.tracktionedit"}, {"W/Song.tracktionedit"}, "",
+         "com.tracktion.Waveform", "W"},
+        {"Renoise", "renoise", "", {"R/Tune.xrns"}, {"R/Tune.xrns"}, "", "com.renoise.Renoise", "R"},
+        {"Ableton Live under Wine", "Ableton Live 11 Suite.exe",
+         "C:\\ProgramData\\Ableton\\Live 11 Suite\\Program\\Ableton Live 11 Suite.exe", {"Set Project/Set.als"},
+         {"Set Project/Set.als"}, "", "com.ableton.live", "Set Project"},
+        {"FL Studio under Wine", "FL64.exe", "C:\\Program Files\\Image-Line\\FL Studio 21\\FL64.exe",
+         {"Beat/Beat.flp"}, {"Beat/Beat.flp"}, "", "com.image-line.flstudio", "Beat"},
+        {"Cubase 13 under Wine", "Cubase13.exe", "C:\\Program Files\\Steinberg\\Cubase 13\\Cubase13.exe",
+         {"Project/Project.cpr", "Project/Audio/Audio 01_01.wav"}, {"Project/Audio/Audio 01_01.wav"}, "",
+         "com.steinberg.cubase13", "Project"},
+        {"a Wine command line without .exe", "Ableton Live 11 Suite",
+         "C:\\ProgramData\\Ableton\\Live 11 Suite\\Program\\Ableton Live 11 Suite", {"Set Project/Set.als"},
+         {"Set Project/Set.als"}, "", std::nullopt, nullptr},
+        {"Hydrogen, which holds nothing", "hydrogen", "", {"H/Song.h2song"}, {}, "H", std::nullopt, nullptr},
+    };
+    for (const auto& c : cases) {
+        const cc::doubles::TempDir dir;
+        const auto root = std::filesystem::canonical(dir.path());
+        for (const auto& file : c.files) {
+            dir.writeFile(root / file, "data");
+        }
+        std::vector<std::string> held;
+        for (const auto& file : c.held) {
+            held.push_back((root / file).string());
+        }
+        const auto executable = cc::doubles::dawStandIn(root, c.executable);
+        const auto child = standIn(executable, c.argv0.empty() ? executable : c.argv0,
+                                   (root / c.workingDirectory).string(), held);
+        ASSERT_TRUE(waitUntilRunningAs(child, executable)) << c.daw;
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            ASSERT_TRUE(child.waitUntilOpen(static_cast<int>(i) + 3, held[i])) << c.daw;
+        }
+        const auto application = listed(child.pid());
+        ASSERT_TRUE(application.has_value()) << c.daw;
+        EXPECT_EQ(application->bundleIdentifier, c.bundle) << c.daw;
+        const auto expected = c.folder ? std::optional(FileUrl::fromPath((root / c.folder).string())) : std::nullopt;
+        EXPECT_EQ(lookUp(*application), expected) << c.daw;
+    }
+}
+
+// The app may run without a UTF-8 locale (a minimal session, a systemd unit): names in any
+// script, and names lsof escapes in every locale, still lead to the session.
+TEST(SessionDetection, SessionPathsWithAnyBytesWhateverTheLocale)
+{
+    const char* before = std::getenv("LC_ALL");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("LC_ALL", "C", 1);
+    for (const std::string folder : {"M\xc3\xbcller Sess", "Tab\tand\\back", "New\nLine", "caret^A", "ctl\x01^A"}) {
+        const cc::doubles::TempDir dir;
+        const auto root = std::filesystem::canonical(dir.path());
+        const auto document = dir.writeFile(root / folder / "Song.rpp", "<REAPER_PROJECT>");
+        const auto reaper = cc::doubles::holdingFilesOpen({document.string()}, cc::doubles::reaperStandIn(root));
+        ASSERT_TRUE(reaper.waitUntilOpen(3, document.string()));
+        const auto found = cc::SessionTracker::findOpenSessionFolder({{reaper.pid(), "REAPER"}});
+        EXPECT_EQ(found ? found->path() : "(none)", (root / folder).string());
+    }
+    if (saved) {
+        ::setenv("LC_ALL", saved->c_str(), 1);
+    } else {
+        ::unsetenv("LC_ALL");
+    }
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name))
+    {
+        if (const char* old = std::getenv(name_.c_str())) {
+            saved_ = old;
+        }
+        ::setenv(name_.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnvironment()
+    {
+        if (saved_) {
+            ::setenv(name_.c_str(), saved_->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
+
+// The real Ardour session engine (luasession, Ardour without its GUI) with a real session
+// open: it holds nothing of the session open, so its recent-sessions file tells.
+TEST(SessionDetection, RealArdourSession)
+{
+    if (!std::filesystem::exists("/usr/bin/ardour7-lua") || !std::filesystem::exists("/usr/bin/ardour7-new_empty_session")) {
+        GTEST_SKIP() << "Ardour 7 is not installed";
+    }
+    const cc::doubles::TempDir dir;
+    const auto root = std::filesystem::canonical(dir.path());
+    const ScopedEnvironment home("HOME", root.string());
+    const ScopedEnvironment config("XDG_CONFIG_HOME", (root / "config").string());
+    const auto session = root / "Sessions" / "M\xc3\xbcller Song";
+    ASSERT_TRUE(cc::platform::runProcessCapturingOutput("/usr/bin/ardour7-new_empty_session",
+                                                        {session.string(), "M\xc3\xbcller Song"},
+                                                        std::chrono::seconds(120)));
+    ASSERT_TRUE(std::filesystem::exists(session / "M\xc3\xbcller Song.ardour"));
+    // Creating a session writes the recent file too; that alone must not count.
+    std::filesystem::last_write_time(root / "config/ardour7/recent",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+
+    const auto script = dir.writeFile(root / "load.lua", "AudioEngine:set_backend(\"None (Dummy)\", \"\", \"\")\n"
+                                                         "load_session(\"" + session.string() + "\", \"M\xc3\xbcller Song\")\n"
+                                                         "while true do ARDOUR.LuaAPI.usleep(200000) end\n");
+    cc::doubles::ChildProcess ardour("/usr/bin/ardour7-lua", {script.string()});
+    std::optional<RunningApplication> application;
+    ASSERT_TRUE(cc::testsupport::waitUntil(
+        [&] {
+            for (auto& record : ProcApplicationList().scan()) {
+                if (record.application.bundleIdentifier == "org.ardour.Ardour") {
+                    application = record.application;
+                }
+            }
+            return application.has_value();
+        },
+        std::chrono::seconds(30)));
+    const auto expected = FileUrl::fromPath(session.string());
+    EXPECT_TRUE(cc::testsupport::waitUntil([&] { return lookUp(*application) == expected; }, std::chrono::seconds(60)))
+        << "the loaded session is named by the recent file";
+    ardour.kill();
+}
+
+// The real LMMS writes the project it opens into its recent-files list (here through a
+// headless render); a running LMMS whose list was rewritten after it started has that
+// project open.
+TEST(SessionDetection, RealLmmsRecentProject)
+{
+    if (!std::filesystem::exists("/usr/bin/lmms")) {
+        GTEST_SKIP() << "LMMS is not installed";
+    }
+    const cc::doubles::TempDir dir;
+    const auto root = std::filesystem::canonical(dir.path());
+    const ScopedEnvironment home("HOME", root.string());
+    const auto project = dir.writeFile(root / "lmms" / "Beat & Bass" / "Beat.mmp",
+                                       "<?xml version=\"1.0\"?>\n<!DOCTYPE lmms-project>\n"
+                                       "<lmms-project version=\"1.0\" type=\"song\"><head bpm=\"140\"/><song/>"
+                                       "</lmms-project>\n");
+    const auto lmms = cc::doubles::holdingFilesOpen({}, cc::doubles::dawStandIn(root, "lmms"));
+    ASSERT_TRUE(waitUntilRunningAs(lmms, "lmms"));
+    const auto application = listed(lmms.pid());
+    ASSERT_TRUE(application.has_value());
+    EXPECT_EQ(application->bundleIdentifier, "io.lmms.LMMS");
+    EXPECT_EQ(lookUp(*application), std::nullopt) << "no recent file yet";
+
+    // LMMS refuses to run as root without --allowroot.
+    std::vector<std::string> arguments{"--render", project.string()};
+    if (::getuid() == 0) {
+        arguments.insert(arguments.begin(), "--allowroot");
+    }
+    (void)cc::platform::runProcessCapturingOutput("/usr/bin/lmms", arguments, std::chrono::seconds(60));
+    ASSERT_TRUE(std::filesystem::exists(root / ".lmmsrc.xml"));
+    EXPECT_EQ(lookUp(*application), FileUrl::fromPath((root / "lmms" / "Beat & Bass").string()));
 }
 
 } // namespace

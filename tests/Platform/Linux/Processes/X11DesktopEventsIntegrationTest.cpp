@@ -115,6 +115,26 @@ TEST_F(X11DesktopEventsTest, ClientListChangeAnnouncesALaunchAtOnce)
     EXPECT_TRUE(cc::testsupport::waitUntil([&] { return launches >= 1; }, std::chrono::seconds(3)));
 }
 
+// With the desktop's events the scans come rarer, yet a DAW that opens no window (a headless
+// session engine) is still announced within 10 s.
+TEST_F(X11DesktopEventsTest, WindowlessApplicationIsStillAnnouncedWithinTenSeconds)
+{
+    const cc::doubles::TempDir dir;
+    const auto executable = cc::doubles::reaperStandIn(dir.path());
+    ProcWorkspace workspace; // default options: what the app runs with
+    std::int32_t childPid = 0;
+    bool launchSeen = false;
+    workspace.addObserver(WorkspaceNotification::didLaunchApplication, [&] {
+        for (const auto& application : workspace.runningApplications()) {
+            launchSeen = launchSeen || (application.processIdentifier == childPid && application.bundleIdentifier);
+        }
+    });
+    ASSERT_TRUE(workspace.hasDesktopEvents());
+    const cc::doubles::ChildProcess reaper(executable, {"600"});
+    childPid = reaper.pid();
+    EXPECT_TRUE(cc::testsupport::waitUntil([&] { return launchSeen; }, std::chrono::seconds(10)));
+}
+
 TEST_F(X11DesktopEventsTest, ActiveWindowOfAnotherProcessAnnouncesActivation)
 {
     ProcWorkspace workspace({std::chrono::hours(1), true});

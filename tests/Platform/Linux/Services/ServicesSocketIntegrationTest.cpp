@@ -2,7 +2,11 @@
 // the folder it lives in.
 #include "Doubles/TempDir.h"
 #include "Platform/Linux/Services/ServicesSocket.h"
+#include "Support/LocalSocketPeer.h"
 #include "Support/QtEventLoop.h"
+
+#include <QEventLoop>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -12,9 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,41 +32,36 @@ using cc::platform::linux_backend::ServicesSocket;
 using cc::platform::linux_backend::servicesFolder;
 using Status = ServicesSocket::Status;
 
-sockaddr_un addressOf(const std::filesystem::path& path)
+using cc::testsupport::connectToLocalSocket;
+using cc::testsupport::exchangeOverLocalSocket;
+
+// This process's resident memory in KiB.
+long residentKiB()
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    return address;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
 }
 
-// Connects, sends `request`, shuts down the sending side and reads until the server closes.
-// Only system calls, so a forked child may use it. Absent when the connection fails.
-std::optional<std::string> exchange(const std::filesystem::path& path, const std::string& request)
+// Runs a nested event loop, as a modal prompt does, until `done` (or 20 s, so that a fault
+// fails the test instead of hanging it).
+void runNestedLoopUntil(const std::function<bool()>& done)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un address = addressOf(path);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            break; // the server stopped reading: read what it answered
+    QEventLoop nested;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &nested, [&] {
+        if (done()) {
+            nested.quit();
         }
-        sent += static_cast<std::size_t>(n);
-    }
-    ::shutdown(fd, SHUT_WR);
-    std::string reply;
-    char chunk[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fd, chunk, sizeof(chunk))) > 0) {
-        reply.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return reply;
+    });
+    poll.start(5);
+    QTimer::singleShot(std::chrono::seconds(20), &nested, &QEventLoop::quit);
+    nested.exec();
 }
 
 std::string readRequest(const ServicesSocket::Request& request)
@@ -72,9 +74,9 @@ class ServicesSocketIntegrationTest : public ::testing::Test {
 protected:
     std::filesystem::path socketPath() const { return dir.path() / "services.sock"; }
 
-    std::unique_ptr<ServicesSocket> acquireAndStart()
+    std::unique_ptr<ServicesSocket> acquireAndStart(const ServicesSocket::Limits& limits = {})
     {
-        auto acquisition = ServicesSocket::tryAcquire(socketPath());
+        auto acquisition = ServicesSocket::tryAcquire(socketPath(), limits);
         EXPECT_EQ(acquisition.status, Status::acquired) << acquisition.message;
         if (acquisition.socket) {
             acquisition.socket->start([this](const ServicesSocket::Request& request) {
@@ -85,10 +87,11 @@ protected:
         return std::move(acquisition.socket);
     }
 
-    // Runs `exchange` on another thread while this one serves the socket.
+    // Runs `exchangeOverLocalSocket` on another thread while this one serves the socket.
     std::optional<std::string> exchangeWhileServing(const std::string& request)
     {
-        auto reply = std::async(std::launch::async, [path = socketPath(), request] { return exchange(path, request); });
+        auto reply = std::async(std::launch::async,
+                                [path = socketPath(), request] { return exchangeOverLocalSocket(path, request); });
         EXPECT_TRUE(cc::testsupport::waitUntil(
             [&reply] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         return reply.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? reply.get() : std::nullopt;
@@ -107,19 +110,194 @@ TEST_F(ServicesSocketIntegrationTest, samePeerGetsTheAnswerToItsWholeRequest)
         std::string request;
         std::string reply;
     };
-    const std::string atLimit(ServicesSocket::maxRequestSize, 'a');
-    const std::string overLimit(ServicesSocket::maxRequestSize + 1, 'b');
+    const std::string atLimit(ServicesSocket::Limits().maxRequestSize, 'a');
+    const std::string overLimit(ServicesSocket::Limits().maxRequestSize + 1, 'b');
     const std::vector<Case> cases = {
         {"add-to\n/tmp/x.wav", "reply to complete:17:add-to\n/tmp/x.wav"},
         {"", "reply to complete:0:"},
         {atLimit, "reply to complete:" + std::to_string(atLimit.size()) + ":" + std::string(20, 'a')},
-        {overLimit, "reply to oversized:" + std::to_string(ServicesSocket::maxRequestSize) + ":" + std::string(20, 'b')},
+        {overLimit, "reply to oversized:" + std::to_string(ServicesSocket::Limits().maxRequestSize) + ":" + std::string(20, 'b')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request.size());
         EXPECT_EQ(exchangeWhileServing(c.request), c.reply);
     }
     EXPECT_EQ(requests.size(), cases.size());
+}
+
+TEST_F(ServicesSocketIntegrationTest, crowdOfIdleConnectionsDoesNotLockOutARequest)
+{
+    ServicesSocket::Limits limits;
+    limits.maxConnections = 16;
+    const auto socket = acquireAndStart(limits);
+    ASSERT_TRUE(socket);
+
+    // 1,000 peers connect and send nothing; the listen queue is short, so they connect as the
+    // socket accepts them.
+    std::vector<int> idle;
+    auto crowd = std::async(std::launch::async, [path = socketPath(), &idle] {
+        for (int i = 0; i < 1000; ++i) {
+            idle.push_back(connectToLocalSocket(path));
+        }
+    });
+    std::size_t mostOpen = 0;
+    EXPECT_TRUE(cc::testsupport::waitUntil([&] {
+        mostOpen = std::max(mostOpen, socket->openConnections());
+        return crowd.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }, std::chrono::seconds(60)));
+    crowd.get();
+    EXPECT_EQ(std::count(idle.begin(), idle.end(), -1), 0);
+    EXPECT_LE(mostOpen, 16u);
+
+    EXPECT_EQ(exchangeWhileServing("add-to\n/tmp/x.wav"), "reply to complete:17:add-to\n/tmp/x.wav");
+    EXPECT_LE(socket->openConnections(), 16u);
+    EXPECT_EQ(requests.size(), 1u) << "no idle connection reached the handler";
+    for (const int fd : idle) {
+        ::close(fd);
+    }
+}
+
+TEST_F(ServicesSocketIntegrationTest, gibibyteRequestIsCutOffWithBoundedMemory)
+{
+    const auto socket = acquireAndStart();
+    ASSERT_TRUE(socket);
+    const long before = residentKiB();
+
+    // Offers 1 GiB from a 1 MiB buffer; stops when the socket stops reading.
+    auto flood = std::async(std::launch::async, [path = socketPath()] {
+        const int fd = connectToLocalSocket(path);
+        const std::string block(1 << 20, 'z');
+        std::size_t sent = 0;
+        while (sent < (std::size_t{1} << 30)) {
+            const ssize_t n = ::send(fd, block.data(), block.size(), MSG_NOSIGNAL);
+            if (n <= 0) {
+                break;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        ::shutdown(fd, SHUT_WR);
+        std::string reply = cc::testsupport::readToEnd(fd);
+        ::close(fd);
+        return std::make_pair(sent, reply);
+    });
+    EXPECT_TRUE(cc::testsupport::waitUntil(
+        [&] { return flood.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(60)));
+    const auto [sent, reply] = flood.get();
+    const std::size_t limit = socket->limits().maxRequestSize;
+    EXPECT_LT(sent, std::size_t{1} << 30);
+    EXPECT_EQ(reply, "reply to oversized:" + std::to_string(limit) + ":" + std::string(20, 'z'));
+    EXPECT_LT(residentKiB() - before, static_cast<long>(4 * limit / 1024)) << "the request was buffered whole";
+
+    EXPECT_EQ(exchangeWhileServing("next"), "reply to complete:4:next");
+}
+
+TEST_F(ServicesSocketIntegrationTest, tricklingPeerIsDroppedWhileOthersAreServed)
+{
+    ServicesSocket::Limits limits;
+    limits.requestTimeout = std::chrono::milliseconds(400);
+    const auto socket = acquireAndStart(limits);
+    ASSERT_TRUE(socket);
+
+    // One byte at a time, for as long as the socket takes them (at most 30 s).
+    std::atomic<bool> started = false;
+    auto trickle = std::async(std::launch::async, [path = socketPath(), &started] {
+        const int fd = connectToLocalSocket(path);
+        started = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool dropped = false;
+        while (!dropped && std::chrono::steady_clock::now() < until) {
+            dropped = ::send(fd, "x", 1, MSG_NOSIGNAL) != 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::close(fd);
+        return dropped;
+    });
+    ASSERT_TRUE(cc::testsupport::waitUntil([&] { return started.load(); }));
+    EXPECT_EQ(exchangeWhileServing("quick"), "reply to complete:5:quick");
+
+    EXPECT_TRUE(cc::testsupport::waitUntil(
+        [&] { return trickle.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(40)));
+    EXPECT_TRUE(trickle.get()) << "the trickling peer was never dropped";
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].bytes, "quick");
+}
+
+TEST_F(ServicesSocketIntegrationTest, requestsAreAnsweredWhileACallRunsANestedLoop)
+{
+    auto acquisition = ServicesSocket::tryAcquire(socketPath());
+    ASSERT_TRUE(acquisition.socket);
+    // "long" holds its call in a nested loop, as a modal prompt does, until "release" comes.
+    std::atomic<bool> longStarted = false;
+    bool released = false;
+    std::vector<std::string> order;
+    acquisition.socket->start([&](const ServicesSocket::Request& request) {
+        order.push_back("begin " + request.bytes);
+        if (request.bytes == "long") {
+            longStarted = true;
+            runNestedLoopUntil([&] { return released; });
+        }
+        if (request.bytes == "release") {
+            released = true;
+        }
+        order.push_back("end " + request.bytes);
+        return "done " + request.bytes;
+    });
+
+    // The peers run on threads of their own: this thread is inside the long call meanwhile.
+    auto longCall = std::async(std::launch::async, [path = socketPath()] { return exchangeOverLocalSocket(path, "long"); });
+    auto others = std::async(std::launch::async, [path = socketPath(), &longStarted, &longCall] {
+        while (!longStarted) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const auto quick = exchangeOverLocalSocket(path, "quick");
+        const bool longStillRunning = longCall.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+        const auto release = exchangeOverLocalSocket(path, "release");
+        return std::make_tuple(quick, longStillRunning, release, longCall.get());
+    });
+    ASSERT_TRUE(cc::testsupport::waitUntil(
+        [&] { return others.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(30)));
+    const auto [quick, longStillRunning, release, longReply] = others.get();
+    EXPECT_EQ(quick, "done quick");
+    EXPECT_TRUE(longStillRunning) << "the quick request waited for the long call";
+    EXPECT_EQ(release, "done release");
+    EXPECT_EQ(longReply, "done long");
+    EXPECT_EQ(order, (std::vector<std::string>{"begin long", "begin quick", "end quick", "begin release", "end release",
+                                               "end long"}));
+}
+
+TEST_F(ServicesSocketIntegrationTest, callsPastTheNestingLimitWaitTheirTurn)
+{
+    ServicesSocket::Limits limits;
+    limits.maxNestedCalls = 1;
+    auto acquisition = ServicesSocket::tryAcquire(socketPath(), limits);
+    ASSERT_TRUE(acquisition.socket);
+    ServicesSocket& socket = *acquisition.socket;
+    // "long" stays in its nested loop until a second connection is in, then returns.
+    std::vector<std::string> order;
+    std::atomic<bool> longStarted = false;
+    socket.start([&](const ServicesSocket::Request& request) {
+        order.push_back("begin " + request.bytes);
+        if (request.bytes == "long") {
+            longStarted = true;
+            runNestedLoopUntil([&] { return socket.openConnections() == 2; });
+        }
+        order.push_back("end " + request.bytes);
+        return "done " + request.bytes;
+    });
+
+    // The peers run on threads of their own: this thread is inside the long call meanwhile.
+    auto longCall = std::async(std::launch::async, [path = socketPath()] { return exchangeOverLocalSocket(path, "long"); });
+    auto quick = std::async(std::launch::async, [path = socketPath(), &longStarted] {
+        while (!longStarted) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return exchangeOverLocalSocket(path, "quick");
+    });
+    ASSERT_TRUE(cc::testsupport::waitUntil(
+        [&] { return quick.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(30)));
+    EXPECT_EQ(quick.get(), "done quick");
+    EXPECT_EQ(longCall.get(), "done long");
+    EXPECT_EQ(order, (std::vector<std::string>{"begin long", "end long", "begin quick", "end quick"}));
 }
 
 TEST_F(ServicesSocketIntegrationTest, peerOfAnotherUserIsClosedUnread)
@@ -140,7 +318,7 @@ TEST_F(ServicesSocketIntegrationTest, peerOfAnotherUserIsClosedUnread)
             if (uid && ::setuid(*uid) != 0) {
                 ::_exit(3);
             }
-            const auto reply = exchange(socketPath(), "add-to\n/tmp/x.wav");
+            const auto reply = exchangeOverLocalSocket(socketPath(), "add-to\n/tmp/x.wav");
             ::_exit(!reply ? 2 : reply->empty() ? 0 : 1);
         }
         int status = -1;

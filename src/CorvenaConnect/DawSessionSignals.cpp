@@ -1,0 +1,181 @@
+#include "CorvenaConnect/DawSessionSignals.h"
+
+#include "CorvenaConnect/DawLayouts.h"
+#include "CorvenaConnect/RecentProjects.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+namespace cc {
+
+using platform::FileUrl;
+
+namespace {
+
+// True when `folder` directly holds a document of the DAW. Answers are kept in `known`, as
+// one DAW may hold many files of one folder open.
+bool holdsDocument(const std::string& folder, const DawLayout& layout, std::map<std::string, bool>& known)
+{
+    if (const auto it = known.find(folder); it != known.end()) {
+        return it->second;
+    }
+    bool found = false;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const auto extension = platform::asciiLowercase(FileUrl::fromPath(it->path().string()).pathExtension());
+        if (std::find(layout.documentExtensions.begin(), layout.documentExtensions.end(), extension)
+                != layout.documentExtensions.end()
+            && it->is_regular_file(error)) {
+            found = true;
+            break;
+        }
+    }
+    known.emplace(folder, found);
+    return found;
+}
+
+std::string parentPath(std::string_view path)
+{
+    const auto slash = path.rfind('/');
+    return std::string(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+}
+
+std::size_t componentCount(std::string_view pattern)
+{
+    return static_cast<std::size_t>(std::count(pattern.begin(), pattern.end(), '/')) + 1;
+}
+
+// The session folder a file in one of the DAW's own folders belongs to: the folder above the
+// internal folder, when it holds a document of the DAW.
+std::optional<std::string> sessionOfInternalFile(std::string_view path, const DawLayout& layout,
+                                                 std::map<std::string, bool>& known)
+{
+    const auto parent = parentPath(path);
+    for (const auto pattern : layout.internalFolders) {
+        auto session = parent;
+        for (auto count = componentCount(pattern); count > 0 && session != "/"; --count) {
+            session = parentPath(session);
+        }
+        if (session == parent || session.size() + 1 >= parent.size()) {
+            continue;
+        }
+        const auto relative = std::string_view(parent).substr(session == "/" ? 1 : session.size() + 1);
+        if (componentCount(relative) == componentCount(pattern) && isInternalDawFolder(relative)
+            && holdsDocument(session, layout, known)) {
+            return session;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::file_time_type> modificationTime(const std::string& path)
+{
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(path, error);
+    return error ? std::nullopt : std::optional(time);
+}
+
+std::optional<std::string> readTextFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The DAW's recent-projects files, each with the reader of its entries.
+std::vector<std::pair<std::string, std::vector<std::string> (*)(std::string_view)>>
+recentProjectFiles(const DawLayout& layout, const SessionTracker::UserFolders& folders)
+{
+    std::vector<std::pair<std::string, std::vector<std::string> (*)(std::string_view)>> files;
+    for (const auto& recent : layout.recentProjects) {
+        const auto& base = recent.folder == RecentProjectsFile::Folder::home ? folders.home : folders.config;
+        const auto reader = recent.format == RecentProjectsFile::Format::ardour ? &ardourRecentSessions
+                                                                                : &lmmsRecentProjects;
+        const std::string path(recent.path);
+        const auto version = path.find("{}");
+        if (version == std::string::npos) {
+            files.emplace_back(base + "/" + path, reader);
+            continue;
+        }
+        for (int major = 6; major <= 11; ++major) {
+            files.emplace_back(base + "/" + path.substr(0, version) + std::to_string(major) + path.substr(version + 2),
+                               reader);
+        }
+    }
+    return files;
+}
+
+// The project named first in a recent-projects file the DAW rewrote after it started: the
+// project it loaded. An older file tells of an earlier run.
+std::optional<std::string> recentlyLoadedProject(const DawLayout& layout, const DawProcess& process,
+                                                 const SessionTracker::UserFolders& folders,
+                                                 std::map<std::string, bool>& known)
+{
+    if (!process.launchDate) {
+        return std::nullopt;
+    }
+    // A launch date read off the kernel's boot time is exact to about a second.
+    const auto launched = *process.launchDate - std::chrono::seconds(2);
+    std::optional<std::string> newest;
+    std::filesystem::file_time_type newestTime;
+    for (const auto& [path, entries] : recentProjectFiles(layout, folders)) {
+        const auto time = modificationTime(path);
+        if (!time || std::chrono::file_clock::to_sys(*time) < launched
+            || (newest && *time <= newestTime)) {
+            continue;
+        }
+        const auto text = readTextFile(path);
+        const auto projects = text ? entries(*text) : std::vector<std::string>();
+        if (projects.empty() || !projects.front().starts_with('/')) {
+            continue;
+        }
+        std::error_code error;
+        auto folder = std::filesystem::is_directory(projects.front(), error) ? projects.front()
+                                                                             : parentPath(projects.front());
+        if (holdsDocument(folder, layout, known)) {
+            newest = std::move(folder);
+            newestTime = *time;
+        }
+    }
+    return newest;
+}
+
+} // namespace
+
+std::optional<FileUrl> sessionFolderFromOwnSignals(const std::vector<std::string>& paths, const DawProcess& process,
+                                                   const SessionTracker::UserFolders& folders)
+{
+    const auto* layout = dawLayout(process.bundleIdentifier);
+    if (layout == nullptr) {
+        return std::nullopt;
+    }
+    std::map<std::string, bool> known;
+    // A file the DAW holds in one of its own folders (Ardour's source audio), or beside its
+    // document (Qtractor's peak files).
+    for (const auto& path : paths) {
+        if (auto session = sessionOfInternalFile(path, *layout, known)) {
+            return FileUrl::fromPath(std::move(*session));
+        }
+        if (auto parent = parentPath(path); holdsDocument(parent, *layout, known)) {
+            return FileUrl::fromPath(std::move(parent));
+        }
+    }
+    // lsof lists the working directory first.
+    if (layout->workingDirectoryIsProject && !paths.empty() && holdsDocument(paths.front(), *layout, known)) {
+        return FileUrl::fromPath(paths.front());
+    }
+    if (auto folder = recentlyLoadedProject(*layout, process, folders, known)) {
+        return FileUrl::fromPath(std::move(*folder));
+    }
+    return std::nullopt;
+}
+
+} // namespace cc

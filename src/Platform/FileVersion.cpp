@@ -1,0 +1,36 @@
+#include "Platform/FileVersion.h"
+
+#include <sys/stat.h>
+
+namespace cc::platform {
+
+namespace {
+
+FileVersion versionOf(const struct stat& status)
+{
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+            static_cast<std::int64_t>(status.st_size),
+            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
+}
+
+} // namespace
+
+std::optional<FileVersion> fileVersion(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return versionOf(status);
+}
+
+std::optional<FileVersion> fileVersion(int fd)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return std::nullopt;
+    }
+    return versionOf(status);
+}
+
+} // namespace cc::platform

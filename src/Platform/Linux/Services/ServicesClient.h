@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Platform/Linux/Services/ServicesRequest.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cc::platform::linux_backend {
+
+// The helper's side of the services socket: no Qt, so it starts in a few milliseconds.
+
+// The selection as the app wants it: every argument absolute, relative ones resolved against
+// `workingDirectory`; "." components, doubled slashes and a trailing slash dropped. Nothing
+// else is touched (".." stays, symbolic links are not resolved), so the names the services
+// show are the ones the user picked.
+std::vector<std::string> absoluteSelection(const std::vector<std::string>& arguments,
+                                           const std::filesystem::path& workingDirectory);
+
+// How one request fared.
+struct ServiceCallOutcome {
+    enum class Kind {
+        succeeded,      // the service ran and left its error slot empty
+        serviceFailed,  // the service ran (or refused the request) and said why: `message`
+        notDelivered,   // the app could not be reached or started, or gave no answer: `message`
+    };
+    Kind kind = Kind::notDelivered;
+    std::string message;
+};
+
+// Sends `request` to the app listening on `socketPath` and waits for its answer, however
+// long the service's prompts take. When no app listens there, starts `appExecutable`
+// (detached, in a session of its own, with this process's environment) and delivers the
+// request once it listens, waiting at most `startTimeout` for that. Two helpers started at
+// once start at most one app: the second instance gives way to the first.
+ServiceCallOutcome callService(const ServicesRequest& request, const std::filesystem::path& socketPath,
+                               const std::filesystem::path& appExecutable,
+                               std::chrono::milliseconds startTimeout = std::chrono::seconds(30));
+
+} // namespace cc::platform::linux_backend

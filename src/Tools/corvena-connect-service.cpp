@@ -1,0 +1,105 @@
+// The file-manager actions' helper: hands a selection to the running app's services (starting
+// the app when it is not running) and reports the service's error text.
+//
+//   corvena-connect-service add-to FILE...           queue the audio files for the bounce prompt
+//   corvena-connect-service create-playlist FILE...  make a project folder from them
+//
+// Exit status: 0 when the service ran without error; 1 when it reported an error (printed on
+// standard error); 2 for a wrong command line; 3 when the app could not be reached or started.
+#include "Platform/Linux/Services/ServicesClient.h"
+#include "Platform/Linux/Services/ServicesFolder.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace linux_backend = cc::platform::linux_backend;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Verb {
+    std::string_view word;
+    const char* service;
+};
+constexpr Verb verbs[] = {
+    {"add-to", "addToCorvena"},
+    {"create-playlist", "createCorvenaPlaylist"},
+};
+
+int usage()
+{
+    std::fputs("usage: corvena-connect-service add-to|create-playlist FILE...\n", stderr);
+    return 2;
+}
+
+// The app beside this executable, where both the build and an installation put it.
+fs::path appExecutable()
+{
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return (error ? fs::path("/usr/bin") : self.parent_path()) / "corvena-connect";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        return usage();
+    }
+    const std::string_view word = argv[1];
+    const char* service = nullptr;
+    for (const auto& verb : verbs) {
+        if (word == verb.word) {
+            service = verb.service;
+        }
+    }
+    if (service == nullptr) {
+        return usage();
+    }
+
+    std::error_code cwdError;
+    const fs::path workingDirectory = fs::current_path(cwdError);
+    const std::vector<std::string> arguments(argv + 2, argv + argc);
+    if (cwdError) {
+        for (const auto& argument : arguments) {
+            if (argument.empty() || argument.front() != '/') {
+                std::fprintf(stderr, "corvena-connect-service: the working folder is unknown: %s\n",
+                             cwdError.message().c_str());
+                return 2;
+            }
+        }
+    }
+    const linux_backend::ServicesRequest request{service, linux_backend::absoluteSelection(arguments, workingDirectory)};
+    if (request.paths.size() > linux_backend::ServicesRequestLimits{}.maxPaths
+        || linux_backend::encodeRequest(request).size() > linux_backend::ServicesRequestLimits{}.maxRequestSize) {
+        std::fprintf(stderr, "corvena-connect-service: too many files selected at once (at most %zu).\n",
+                     linux_backend::ServicesRequestLimits{}.maxPaths);
+        return 1;
+    }
+
+    std::string folderError;
+    const auto folder = linux_backend::servicesFolder(folderError);
+    if (!folder) {
+        std::fprintf(stderr, "corvena-connect-service: %s\n", folderError.c_str());
+        return 3;
+    }
+    const auto outcome = linux_backend::callService(request, *folder / linux_backend::servicesSocketName, appExecutable());
+    switch (outcome.kind) {
+    case linux_backend::ServiceCallOutcome::Kind::succeeded:
+        return 0;
+    case linux_backend::ServiceCallOutcome::Kind::serviceFailed:
+        std::fprintf(stderr, "%s\n", outcome.message.c_str());
+        return 1;
+    case linux_backend::ServiceCallOutcome::Kind::notDelivered:
+        std::fprintf(stderr, "corvena-connect-service: %s\n", outcome.message.c_str());
+        return 3;
+    }
+    return 3;
+}

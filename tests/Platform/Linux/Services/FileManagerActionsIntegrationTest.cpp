@@ -1,0 +1,361 @@
+// The file-manager actions as written into a user's folders: when they are (re)written, what
+// the Thunar and Nautilus merges keep of the user's own, and that every selected name reaches
+// the helper intact through each file manager's command-line rules and the real shell.
+#include "Doubles/TempDir.h"
+#include "Platform/Linux/Services/FileManagerActions.h"
+
+#include <QProcess>
+#include <QXmlStreamReader>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace cc::platform::linux_backend {
+namespace {
+
+namespace fs = std::filesystem;
+using doubles::readFile;
+
+class FileManagerActionsIntegrationTest : public ::testing::Test {
+protected:
+    FileManagerFolders folders() const { return {home.path() / "data", home.path() / "config"}; }
+    fs::path uca() const { return folders().configHome / "Thunar/uca.xml"; }
+
+    // A stand-in helper, in a folder whose name needs quoting everywhere, that writes the
+    // arguments it got into "args", each ended by a NUL byte.
+    fs::path standInHelper() const
+    {
+        const fs::path helper = home.path() / "My \"Apps\" it's $HOME `x` 100%" / "corvena-connect-service";
+        home.writeFile(fs::relative(helper, home.path()), "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$(dirname \"$0\")/args\"\n");
+        fs::permissions(helper, fs::perms::owner_all);
+        return helper;
+    }
+    std::vector<std::string> recordedArguments(const fs::path& helper) const
+    {
+        const std::string bytes = readFile(helper.parent_path() / "args");
+        std::vector<std::string> arguments;
+        std::size_t at = 0;
+        for (std::size_t end; (end = bytes.find('\0', at)) != std::string::npos; at = end + 1) {
+            arguments.push_back(bytes.substr(at, end - at));
+        }
+        return arguments;
+    }
+
+    doubles::TempDir home;
+};
+
+// Names that no step between the file manager and the helper may change.
+const std::vector<std::string> awkwardNames = {
+    "/music/take one.wav", "/music/it's \"quoted\".wav", "/music/$HOME and `date` $(id).wav",
+    "/music/-leading dash.wav", "/music/back\\slash 100%.wav", "/music/*.wav", "/music/Ä Æ Σ.flac",
+};
+
+TEST_F(FileManagerActionsIntegrationTest, filesAreWrittenOnceAndAgainOnlyWhenTheyChange)
+{
+    const fs::path helper = "/opt/Corvena Connect/bin/corvena-connect-service";
+    const auto first = installFileManagerActions(helper, folders());
+    const auto expected = fileManagerActionFiles(helper, folders());
+    EXPECT_EQ(first.size(), expected.size() + 2) << "every file, uca.xml and scripts-accels";
+    for (const auto& file : expected) {
+        SCOPED_TRACE(file.path);
+        EXPECT_EQ(readFile(file.path), file.content);
+        struct stat info {};
+        ASSERT_EQ(::stat(file.path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, file.executable ? 0755u : 0644u);
+        EXPECT_NE(file.content.find("corvena-connect-service"), std::string::npos);
+    }
+    const std::map<std::string, bool> executables = {
+        {"kio/servicemenus/corvena-connect.desktop", true},
+        {"nemo/actions/corvena-connect-add-to.nemo_action", false},
+        {"nemo/actions/corvena-connect-create-playlist.nemo_action", false},
+        {"file-manager/actions/corvena-connect-add-to.desktop", false},
+        {"file-manager/actions/corvena-connect-create-playlist.desktop", false},
+        {"nautilus/scripts/Add to Corvena", true},
+        {"nautilus/scripts/Create Corvena Playlist", true},
+    };
+    for (const auto& [relative, executable] : executables) {
+        EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const ActionFile& file) {
+            return file.path == folders().dataHome / relative && file.executable == executable;
+        })) << relative;
+    }
+
+    EXPECT_TRUE(installFileManagerActions(helper, folders()).empty()) << "nothing changed, nothing written";
+
+    // A file edited or made non-executable is put back; the rest stays untouched.
+    const fs::path dolphin = folders().dataHome / "kio/servicemenus/corvena-connect.desktop";
+    ::chmod(dolphin.c_str(), 0644);
+    home.writeFile(fs::relative(expected[1].path, home.path()), "stale");
+    EXPECT_EQ(installFileManagerActions(helper, folders()), (std::vector<fs::path>{dolphin, expected[1].path}));
+
+    // The app moved: every file follows it.
+    EXPECT_EQ(installFileManagerActions("/usr/bin/corvena-connect-service", folders()).size(), expected.size() + 1)
+        << "all but scripts-accels, which names no path";
+    EXPECT_FALSE(fs::exists(folders().dataHome / "nautilus/scripts/.Add to Corvena.XXXXXX"));
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+        EXPECT_NE(entry.path().filename().string().front(), '.') << "temporary file left: " << entry.path();
+    }
+}
+
+TEST_F(FileManagerActionsIntegrationTest, thunarMergeKeepsTheUsersOwnActions)
+{
+    const std::string userAction = "  <action>\n"
+                                   "    <icon>utilities-terminal</icon>\n"
+                                   "    <name>Open Terminal Here — ünïcode &amp; more</name>\n"
+                                   "    <unique-id>1234567890-1</unique-id>\n"
+                                   "    <command>exo-open --working-directory %f --launch TerminalEmulator</command>\n"
+                                   "    <patterns>*</patterns><startup-notify/><directories/>\n"
+                                   "  </action>\n";
+    const std::string staleOurs = "<action><name>Add to Corvena</name><unique-id>corvena-connect-add-to</unique-id>"
+                                  "<command>'/old/corvena-connect-service' add-to %F</command></action>\n";
+    home.writeFile(fs::relative(uca(), home.path()),
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- mine -->\n<actions>\n" + userAction + staleOurs
+                       + userAction + "</actions>\n");
+
+    installFileManagerActions("/new/corvena-connect-service", folders());
+    const std::string merged = readFile(uca());
+    EXPECT_EQ(merged.find("<!-- mine -->\n<actions>\n" + userAction), merged.find("<!-- mine -->"));
+    EXPECT_NE(merged.rfind(userAction), merged.find(userAction)) << "both copies of the user's action stay";
+    EXPECT_EQ(merged.find("/old/"), std::string::npos);
+
+    QXmlStreamReader reader(QString::fromStdString(merged));
+    std::vector<std::string> ids;
+    std::vector<std::string> commands;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement) {
+            if (reader.name() == QStringLiteral("unique-id")) {
+                ids.push_back(reader.readElementText().toStdString());
+            } else if (reader.name() == QStringLiteral("command")) {
+                commands.push_back(reader.readElementText().toStdString());
+            }
+        }
+    }
+    ASSERT_FALSE(reader.hasError()) << reader.errorString().toStdString() << "\n" << merged;
+    EXPECT_EQ(ids, (std::vector<std::string>{"1234567890-1", "corvena-connect-add-to", "corvena-connect-create-playlist",
+                                             "1234567890-1"}));
+    EXPECT_EQ(commands[1], "'/new/corvena-connect-service' add-to %F");
+    EXPECT_EQ(commands[2], "'/new/corvena-connect-service' create-playlist %F");
+
+    const auto again = installFileManagerActions("/new/corvena-connect-service", folders());
+    EXPECT_EQ(std::find(again.begin(), again.end(), uca()), again.end()) << "merged again: unchanged";
+    EXPECT_EQ(readFile(uca()), merged);
+}
+
+TEST_F(FileManagerActionsIntegrationTest, malformedThunarFileIsLeftAlone)
+{
+    const std::vector<std::string> malformed = {
+        "<?xml version=\"1.0\"?>\n<actions>\n<action><name>Mine</name>\n",  // cut short
+        "<?xml version=\"1.0\"?>\n<menu><action/></menu>\n",                 // not an actions file
+        "actions = [terminal]\n",                                          // not XML
+        "<actions><action><name>A &bogus; entity</name></action></actions>\n",
+        "<actions><action><name>\xff\xfe</name></action></actions>\n",      // not UTF-8
+    };
+    for (const auto& content : malformed) {
+        SCOPED_TRACE(content);
+        home.writeFile(fs::relative(uca(), home.path()), content);
+        installFileManagerActions("/opt/corvena-connect-service", folders());
+        EXPECT_EQ(readFile(uca()), content);
+    }
+}
+
+TEST_F(FileManagerActionsIntegrationTest, nautilusAcceleratorJoinsTheUsersOwn)
+{
+    struct Case {
+        std::string current;
+        std::string merged;
+    };
+    const std::vector<Case> cases = {
+        {"", "<Control><Alt>c Add to Corvena\n"},
+        {"; comments stay\nF4 Terminal\n", "; comments stay\nF4 Terminal\n<Control><Alt>c Add to Corvena\n"},
+        {"F4 Terminal", "F4 Terminal\n<Control><Alt>c Add to Corvena\n"},
+        {"<Shift>F9 Add to Corvena\n", "<Shift>F9 Add to Corvena\n"},            // the user's key for our script
+        {"<Control><Alt>c My Script\n", "<Control><Alt>c My Script\n"},          // our key taken by the user
+        {"; <Control><Alt>c Add to Corvena\n", "; <Control><Alt>c Add to Corvena\n<Control><Alt>c Add to Corvena\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mergedNautilusAccelerators(c.current), c.merged) << c.current;
+    }
+}
+
+// Runs the generated Nautilus script with the real shell, as Nautilus does: in the folder it
+// shows, with the selection in the environment and as arguments.
+TEST_F(FileManagerActionsIntegrationTest, nautilusScriptHandsOverEveryNameIntact)
+{
+    const fs::path helper = standInHelper();
+    installFileManagerActions(helper, folders());
+    const fs::path script = folders().dataHome / "nautilus/scripts/Create Corvena Playlist";
+
+    std::vector<std::string> withBreak = awkwardNames;
+    withBreak.push_back("/music/line\nbreak.wav");
+    struct Case {
+        const char* name;
+        std::vector<std::string> list;      // NAUTILUS_SCRIPT_SELECTED_FILE_PATHS, one a line
+        std::vector<std::string> arguments; // what Nautilus passes besides
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"from the list", awkwardNames, awkwardNames, awkwardNames},
+        {"a name with a line break: the arguments", withBreak, withBreak, withBreak},
+        {"no list", {}, awkwardNames, awkwardNames},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string list;
+        for (const auto& path : c.list) {
+            list += path + "\n";
+        }
+        QProcess shell;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("NAUTILUS_SCRIPT_SELECTED_FILE_PATHS"));
+        if (!list.empty()) {
+            env.insert(QStringLiteral("NAUTILUS_SCRIPT_SELECTED_FILE_PATHS"), QString::fromStdString(list));
+        }
+        shell.setProcessEnvironment(env);
+        QStringList arguments{QString::fromStdString(script.string())};
+        for (const auto& argument : c.arguments) {
+            arguments << QString::fromStdString(argument);
+        }
+        shell.start(QStringLiteral("/bin/sh"), arguments);
+        ASSERT_TRUE(shell.waitForFinished(10'000));
+        EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+        std::vector<std::string> expected{"create-playlist"};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(recordedArguments(helper), expected);
+    }
+}
+
+// A key-file value as the file managers read it: \\, \n, \t, \r, \s unescaped.
+std::string keyFileValue(const std::string& content, const std::string& key, std::size_t occurrence = 0)
+{
+    std::size_t at = 0;
+    for (std::size_t i = 0;; ++i) {
+        at = content.find("\n" + key + "=", at);
+        if (at == std::string::npos) {
+            return {};
+        }
+        at += key.size() + 2;
+        if (i == occurrence) {
+            break;
+        }
+    }
+    const std::string raw = content.substr(at, content.find('\n', at) - at);
+    std::string value;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 1 < raw.size()) {
+            const char next = raw[++i];
+            value += next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next == 's' ? ' ' : next;
+        } else {
+            value += raw[i];
+        }
+    }
+    return value;
+}
+
+// The desktop-entry Exec rules: arguments split at spaces, double quotes with a backslash before " ` $ or a backslash
+// inside, "%%" a percent sign, "%F" one argument per file.
+std::vector<std::string> desktopExec(const std::string& exec, const std::vector<std::string>& files)
+{
+    std::vector<std::string> arguments;
+    std::string current;
+    bool inArgument = false;
+    for (std::size_t i = 0; i < exec.size(); ++i) {
+        const char c = exec[i];
+        if (c == '"') {
+            inArgument = true;
+            for (++i; i < exec.size() && exec[i] != '"'; ++i) {
+                if (exec[i] == '\\' && i + 1 < exec.size()) {
+                    ++i;
+                } else if (exec[i] == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
+                    ++i;
+                }
+                current += exec[i];
+            }
+        } else if (c == ' ') {
+            if (inArgument) {
+                arguments.push_back(current);
+            }
+            current.clear();
+            inArgument = false;
+        } else if (c == '%' && i + 1 < exec.size()) {
+            const char code = exec[++i];
+            if (code == 'F') {
+                arguments.insert(arguments.end(), files.begin(), files.end());
+            } else if (code == '%') {
+                current += '%';
+                inArgument = true;
+            }
+        } else {
+            current += c;
+            inArgument = true;
+        }
+    }
+    if (inArgument) {
+        arguments.push_back(current);
+    }
+    return arguments;
+}
+
+TEST_F(FileManagerActionsIntegrationTest, everyFileManagerCommandHandsOverEveryNameIntact)
+{
+    const fs::path helper = standInHelper();
+    installFileManagerActions(helper, folders());
+    const auto data = folders().dataHome;
+
+    // Dolphin runs its Exec line by the desktop-entry rules, no shell involved.
+    const std::string dolphin = readFile(data / "kio/servicemenus/corvena-connect.desktop");
+    EXPECT_EQ(keyFileValue(dolphin, "Name", 0), "Add to Corvena");
+    EXPECT_EQ(keyFileValue(dolphin, "Name", 1), "Create Corvena Playlist");
+    const auto argv = desktopExec(keyFileValue(dolphin, "Exec", 0), awkwardNames);
+    ASSERT_FALSE(argv.empty());
+    EXPECT_EQ(argv.front(), helper.string());
+    QProcess direct;
+    direct.start(QString::fromStdString(argv.front()), [&] {
+        QStringList rest;
+        for (std::size_t i = 1; i < argv.size(); ++i) {
+            rest << QString::fromStdString(argv[i]);
+        }
+        return rest;
+    }());
+    ASSERT_TRUE(direct.waitForFinished(10'000));
+    std::vector<std::string> expected{"add-to"};
+    expected.insert(expected.end(), awkwardNames.begin(), awkwardNames.end());
+    EXPECT_EQ(recordedArguments(helper), expected);
+
+    // Nemo, Caja and Thunar put each selected path in shell quotes in place of %F and split
+    // the line by shell rules; the real shell stands in for that split here.
+    std::string quotedFiles;
+    for (const auto& name : awkwardNames) {
+        quotedFiles += (quotedFiles.empty() ? "" : " ") + shellQuoted(name);
+    }
+    QXmlStreamReader thunar(QString::fromStdString(readFile(uca())));
+    std::string thunarCommand;
+    while (!thunar.atEnd() && thunarCommand.empty()) {
+        if (thunar.readNext() == QXmlStreamReader::StartElement && thunar.name() == QStringLiteral("command")) {
+            thunarCommand = thunar.readElementText().toStdString();
+        }
+    }
+    const std::map<std::string, std::string> commands = {
+        {"Nemo", keyFileValue(readFile(data / "nemo/actions/corvena-connect-add-to.nemo_action"), "Exec")},
+        {"Caja", keyFileValue(readFile(data / "file-manager/actions/corvena-connect-add-to.desktop"), "Exec")},
+        {"Thunar", thunarCommand},
+    };
+    for (const auto& [manager, command] : commands) {
+        SCOPED_TRACE(manager);
+        const auto percentF = command.find("%F");
+        ASSERT_NE(percentF, std::string::npos) << command;
+        std::string line = command;
+        line.replace(percentF, 2, quotedFiles);
+        fs::remove(helper.parent_path() / "args");
+        QProcess shell;
+        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromStdString(line)});
+        ASSERT_TRUE(shell.waitForFinished(10'000));
+        EXPECT_EQ(recordedArguments(helper), expected);
+    }
+}
+
+} // namespace
+} // namespace cc::platform::linux_backend

@@ -1,0 +1,296 @@
+// The helper `corvena-connect-service` as a file manager runs it, against the app's services
+// socket served in this process: what reaches the provider, what the helper reports, peers
+// that misbehave, and starting the app when none runs.
+#include "Doubles/RecordingServicesProvider.h"
+#include "Doubles/TempDir.h"
+#include "Platform/Linux/Services/ServiceRequestAnswer.h"
+#include "Platform/Linux/Services/ServicesSocket.h"
+#include "Support/ChildMain.h"
+#include "Support/LocalSocketPeer.h"
+#include "Support/QtEventLoop.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace cc::platform::linux_backend {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct HelperRun {
+    int exitCode = -1;
+    std::string standardError;
+};
+
+// What an app launched by the helper does here: take the socket, answer every request with
+// success and write one line per event into CC_FAKE_APP_LOG.
+void logLine(const std::string& line)
+{
+    const int fd = ::open(std::getenv("CC_FAKE_APP_LOG"), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const std::string text = line + "\n";
+    [[maybe_unused]] const ssize_t ignored = ::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+int fakeAppMain(int& argc, char** argv)
+{
+    auto acquisition = ServicesSocket::tryAcquire();
+    const std::string pid = std::to_string(::getpid());
+    if (acquisition.status == ServicesSocket::Status::alreadyRunning) {
+        logLine("gave-way " + pid);
+        return 0;
+    }
+    if (acquisition.status != ServicesSocket::Status::acquired) {
+        return 1;
+    }
+    QCoreApplication app(argc, argv);
+    acquisition.socket->start([pid](const ServicesSocket::Request&) {
+        logLine("served " + pid);
+        return encodeReply(std::nullopt);
+    });
+    QTimer::singleShot(60s, &app, &QCoreApplication::quit); // never outlives a broken test for long
+    return QCoreApplication::exec();
+}
+
+const bool registered = testsupport::registerChildMain("fake-app", &fakeAppMain);
+
+class ServiceHelperIntegrationTest : public ::testing::Test {
+protected:
+    ServiceHelperIntegrationTest()
+    {
+        ::mkdir(folder().c_str(), 0700);
+        auto acquisition = ServicesSocket::tryAcquire(folder() / servicesSocketName);
+        EXPECT_EQ(acquisition.status, ServicesSocket::Status::acquired) << acquisition.message;
+        socket = std::move(acquisition.socket);
+        if (socket) {
+            socket->start([this](const ServicesSocket::Request& request) {
+                return answerServiceRequest(&provider, request.bytes, request.oversized);
+            });
+        }
+    }
+
+    fs::path folder() const { return runtime.path() / "corvena-connect"; }
+
+    // Runs the helper while this thread serves the socket.
+    HelperRun runHelper(const QStringList& arguments, const fs::path& workingDirectory = "/",
+                        const QString& executable = QStringLiteral(CC_HELPER_EXECUTABLE)) const
+    {
+        QProcess helper;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.str()));
+        helper.setProcessEnvironment(env);
+        helper.setWorkingDirectory(QString::fromStdString(workingDirectory.string()));
+        helper.start(executable, arguments);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return helper.state() == QProcess::NotRunning; }, 30s));
+        return {helper.exitStatus() == QProcess::NormalExit ? helper.exitCode() : -1,
+                helper.readAllStandardError().toStdString()};
+    }
+
+    std::vector<std::string> selectionOfCall(std::size_t index) const
+    {
+        const auto* paths = std::get_if<std::vector<std::string>>(&provider.calls.at(index).selection);
+        return paths ? *paths : std::vector<std::string>{};
+    }
+
+    doubles::TempDir runtime;
+    doubles::RecordingServicesProvider provider;
+    std::unique_ptr<ServicesSocket> socket;
+};
+
+QString bytes(const std::string& text)
+{
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+TEST_F(ServiceHelperIntegrationTest, everySelectedPathArrivesAsItWasNamed)
+{
+    ASSERT_TRUE(socket);
+    doubles::TempDir work;
+    const std::vector<std::string> arguments = {
+        "take one.wav", "/abs/it's \"quoted\" $HOME `x`.wav", "line\nbreak.wav", "-leading dash.aif",
+        "sub/./nested.wav", "../up.wav", "*.wav",
+    };
+    QStringList qtArguments{QStringLiteral("add-to")};
+    for (const auto& argument : arguments) {
+        qtArguments << bytes(argument);
+    }
+    const auto run = runHelper(qtArguments, work.path());
+    EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_EQ(run.standardError, "");
+
+    ASSERT_EQ(provider.calls.size(), 1u);
+    EXPECT_EQ(provider.calls[0].selector, "addToCorvena:userData:error:");
+    const std::string cwd = work.str();
+    EXPECT_EQ(selectionOfCall(0), (std::vector<std::string>{
+                                      cwd + "/take one.wav", "/abs/it's \"quoted\" $HOME `x`.wav", cwd + "/line\nbreak.wav",
+                                      cwd + "/-leading dash.aif", cwd + "/sub/nested.wav", cwd + "/../up.wav", cwd + "/*.wav"}));
+}
+
+// Names that are not UTF-8 (a file copied from an old archive) are bytes like any other: the
+// helper started straight from bytes, with no text conversion on the way.
+TEST_F(ServiceHelperIntegrationTest, namesThatAreNotUtf8ArriveByteForByte)
+{
+    ASSERT_TRUE(socket);
+    const std::vector<std::string> names = {"/music/caf\xe9 take.wav", "/music/\xff\xfe\xc3.wav",
+                                            "/music/caf\xc3\xa9 \xe2\x80\x94 ok.wav"};
+    std::vector<std::string> argv = {CC_HELPER_EXECUTABLE, "add-to"};
+    argv.insert(argv.end(), names.begin(), names.end());
+    std::vector<char*> args;
+    for (auto& argument : argv) {
+        args.push_back(argument.data());
+    }
+    args.push_back(nullptr);
+    std::string runtimeVariable = "XDG_RUNTIME_DIR=" + runtime.str();
+    std::vector<char*> env = {runtimeVariable.data(), nullptr};
+    pid_t helper = -1;
+    ASSERT_EQ(::posix_spawn(&helper, args[0], nullptr, nullptr, args.data(), env.data()), 0);
+    int status = -1;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return ::waitpid(helper, &status, WNOHANG) == helper; }, 30s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(provider.calls.size(), 1u);
+    EXPECT_EQ(selectionOfCall(0), names);
+}
+
+TEST_F(ServiceHelperIntegrationTest, serviceErrorIsPrintedAndTheHelperFails)
+{
+    ASSERT_TRUE(socket);
+    struct Case {
+        const char* verb;
+        const char* selector;
+        std::optional<std::string> answer;
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {"create-playlist", "createCorvenaPlaylist:userData:error:", "Set a Corvena Projects Root in Preferences first.", 1},
+        {"add-to", "addToCorvena:userData:error:", "No audio files found in that selection.", 1},
+        {"create-playlist", "createCorvenaPlaylist:userData:error:", std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.verb);
+        provider.calls.clear();
+        provider.answer = c.answer;
+        const auto run = runHelper({QString::fromUtf8(c.verb), QStringLiteral("/m/a.wav")});
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.standardError, c.answer ? *c.answer + "\n" : "");
+        ASSERT_EQ(provider.calls.size(), 1u);
+        EXPECT_EQ(provider.calls[0].selector, c.selector);
+    }
+    // Nothing selected still goes to the service, which says so.
+    provider.calls.clear();
+    provider.answer = "No files or folders were selected.";
+    EXPECT_EQ(runHelper({QStringLiteral("add-to")}).standardError, "No files or folders were selected.\n");
+    ASSERT_EQ(provider.calls.size(), 1u);
+    EXPECT_TRUE(selectionOfCall(0).empty());
+}
+
+TEST_F(ServiceHelperIntegrationTest, wrongCommandLineSendsNothing)
+{
+    ASSERT_TRUE(socket);
+    for (const QStringList& arguments : {QStringList{}, QStringList{QStringLiteral("frobnicate"), QStringLiteral("/a")},
+                                         QStringList{QStringLiteral("--add-to"), QStringLiteral("/a")}}) {
+        const auto run = runHelper(arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.standardError.find("usage: corvena-connect-service add-to|create-playlist FILE..."), std::string::npos);
+    }
+    EXPECT_TRUE(provider.calls.empty());
+}
+
+TEST_F(ServiceHelperIntegrationTest, hundredRequestsInARowAreAllAnswered)
+{
+    ASSERT_TRUE(socket);
+    for (int i = 0; i < 100; ++i) {
+        const auto run = runHelper({QStringLiteral("add-to"), QStringLiteral("/m/take %1.wav").arg(i)});
+        ASSERT_EQ(run.exitCode, 0) << i << ": " << run.standardError;
+    }
+    ASSERT_EQ(provider.calls.size(), 100u);
+    EXPECT_EQ(selectionOfCall(99), std::vector<std::string>{"/m/take 99.wav"});
+}
+
+TEST_F(ServiceHelperIntegrationTest, garbageAndHalfSentRequestsAreRefusedWithoutHarm)
+{
+    ASSERT_TRUE(socket);
+    const std::string whole = encodeRequest({"addToCorvena", {"/m/a.wav", "/m/b.wav"}});
+    for (const std::string& request : {std::string("GET / HTTP/1.0\r\n\r\n"), whole.substr(0, whole.size() / 2),
+                                       whole.substr(0, whole.size() - 1), std::string("\0\0\0\xff", 4)}) {
+        auto reply = std::async(std::launch::async, [path = socket->path(), request] {
+            return cc::testsupport::exchangeOverLocalSocket(path, request).value_or("");
+        });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return reply.wait_for(0s) == std::future_status::ready; }));
+        const auto decoded = decodeReply(reply.get());
+        ASSERT_TRUE(decoded);
+        EXPECT_NE(decoded->error.value_or("").find("not a Corvena Connect service request"), std::string::npos);
+    }
+    EXPECT_TRUE(provider.calls.empty());
+    EXPECT_EQ(runHelper({QStringLiteral("add-to"), QStringLiteral("/m/a.wav")}).exitCode, 0);
+    EXPECT_EQ(provider.calls.size(), 1u);
+}
+
+TEST_F(ServiceHelperIntegrationTest, helpersStartOneAppWhenNoneRuns)
+{
+    ASSERT_TRUE(registered);
+    socket.reset(); // no app listens
+    // The helper starts the `corvena-connect` beside it: here the fake app above.
+    doubles::TempDir bin;
+    fs::copy_file(CC_HELPER_EXECUTABLE, bin.path() / "corvena-connect-service");
+    fs::permissions(bin.path() / "corvena-connect-service", fs::perms::owner_all);
+    fs::create_symlink(QCoreApplication::applicationFilePath().toStdString(), bin.path() / "corvena-connect");
+    const fs::path log = bin.path() / "app.log";
+
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.str()));
+    env.insert(QStringLiteral("CC_TEST_CHILD"), QStringLiteral("fake-app"));
+    env.insert(QStringLiteral("CC_FAKE_APP_LOG"), QString::fromStdString(log.string()));
+    std::vector<std::unique_ptr<QProcess>> helpers;
+    for (int i = 0; i < 3; ++i) {
+        auto helper = std::make_unique<QProcess>();
+        helper->setProcessEnvironment(env);
+        helper->start(QString::fromStdString((bin.path() / "corvena-connect-service").string()),
+                      {QStringLiteral("add-to"), QStringLiteral("/m/a.wav")});
+        helpers.push_back(std::move(helper));
+    }
+    for (auto& helper : helpers) {
+        ASSERT_TRUE(helper->waitForFinished(30'000));
+        EXPECT_EQ(helper->exitCode(), 0) << helper->readAllStandardError().toStdString();
+    }
+
+    std::istringstream lines(doubles::readFile(log));
+    std::set<std::string> servers;
+    std::set<std::string> gaveWay;
+    int served = 0;
+    for (std::string event, pid; lines >> event >> pid;) {
+        if (event == "served") {
+            ++served;
+            servers.insert(pid);
+        } else {
+            gaveWay.insert(pid);
+        }
+    }
+    EXPECT_EQ(served, 3);
+    ASSERT_EQ(servers.size(), 1u) << "one app answered them all";
+    EXPECT_EQ(gaveWay.count(*servers.begin()), 0u);
+    const pid_t app = std::stoi(*servers.begin());
+    EXPECT_EQ(::kill(app, 0), 0) << "the app keeps running after the helpers are done";
+    ::kill(app, SIGTERM);
+}
+
+} // namespace
+} // namespace cc::platform::linux_backend
