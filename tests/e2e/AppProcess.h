@@ -3,6 +3,9 @@
 #include <QProcess>
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 namespace cc::e2e {
 
@@ -11,5 +14,14 @@ bool hasInotifyWatch(const QProcess& process);
 
 // Waits until the app is watching, for at most `timeout`.
 bool waitUntilWatching(const QProcess& process, std::chrono::milliseconds timeout);
+
+// The process's inotify watch on the folder `folder` itself, named so that a watch set up again
+// (after the app restarted its watching) has another name; absent when there is none.
+std::optional<std::string> inotifyWatchOn(const QProcess& process, const std::filesystem::path& folder);
+
+// Waits until the app watches `folder` itself, for at most `timeout`: a file written there from
+// then on is seen.
+bool waitUntilWatching(const QProcess& process, const std::filesystem::path& folder,
+                       std::chrono::milliseconds timeout);
 
 } // namespace cc::e2e

@@ -285,6 +285,14 @@ bool HeadlessDesktop::pressKey(const std::string& windowId, const std::string& k
     return status == 0;
 }
 
+bool HeadlessDesktop::sendKey(const std::string& windowId, const std::string& key) const
+{
+    const auto id = QString::fromStdString(windowId);
+    run("xdotool", {"windowactivate", "--sync", id});
+    const auto [status, out] = run("xdotool", {"key", "--window", id, QString::fromStdString(key)});
+    return status == 0;
+}
+
 void HeadlessDesktop::setUserDefault(const QString& key, const QVariant& value) const
 {
     std::filesystem::create_directories(userDefaultsFile().parent_path());

@@ -60,6 +60,10 @@ public:
     bool waitForNoWindow(const std::string& title, std::chrono::milliseconds timeout = 20s) const;
     // Activates the window, then types the key (xdotool key names: "Return", "Escape").
     bool pressKey(const std::string& windowId, const std::string& key) const;
+    // Activates the window, then sends it the key as an automation tool does (`xdotool key
+    // --window`): false when the tool failed, as it does when the window went away before the
+    // key was released.
+    bool sendKey(const std::string& windowId, const std::string& key) const;
     // Starts an XEmbed system tray (trayer) on the display, once; false when it did not come up.
     bool startTray();
 

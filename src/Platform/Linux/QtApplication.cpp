@@ -71,6 +71,8 @@ protected:
             auto* widget = static_cast<QWidget*>(watched);
             if (isOrdinaryWindow(widget)) {
                 armed_ = false;
+                // The Show event comes before the window is mapped: it maps as a window to focus.
+                widget->setAttribute(Qt::WA_ShowWithoutActivating, false);
                 bringToFront(widget);
             }
         }

@@ -272,4 +272,20 @@ TEST_F(QtApplicationInProcessTest, comingToTheFrontActivatesTheModalDialog)
     EXPECT_TRUE(cc::testsupport::waitUntil([&] { return QApplication::activeWindow() == &prompt; }));
 }
 
+TEST_F(QtApplicationInProcessTest, onlyAWindowShownRightAfterComingToTheFrontMayTakeTheFocus)
+{
+    QtApplication app(argc, argv);
+    QDialog asked;
+    asked.setAttribute(Qt::WA_ShowWithoutActivating);
+    app.activateIgnoringOtherApps();
+    asked.show();
+    EXPECT_FALSE(asked.testAttribute(Qt::WA_ShowWithoutActivating)) << "shown as a window to focus";
+    asked.hide();
+
+    QDialog unasked;
+    unasked.setAttribute(Qt::WA_ShowWithoutActivating);
+    unasked.show();
+    EXPECT_TRUE(unasked.testAttribute(Qt::WA_ShowWithoutActivating)) << "the request served one window only";
+}
+
 } // namespace

@@ -1,7 +1,9 @@
 #include "Platform/Linux/Desktop/QtAlertPresenter.h"
 
+#include "Platform/Linux/Desktop/DialogKeys.h"
 #include "Platform/Linux/Desktop/WindowTitle.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -19,6 +21,25 @@ namespace cc::platform::linux_backend {
 namespace {
 
 constexpr int iconSize = 64;
+
+// A message box whose window closed by the user (the title bar's close button, the window
+// manager's close key, the session ending) answers outside its buttons. Qt's own turns the
+// close into a click on the escape button, or refuses it when there is none.
+class AlertBox final : public QMessageBox {
+public:
+    bool wasClosed() const { return closed_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        closed_ = true;
+        event->accept();
+        done(0);
+    }
+
+private:
+    bool closed_ = false;
+};
 
 QMessageBox::Icon standardIcon(const std::optional<AlertStyle>& style)
 {
@@ -73,7 +94,7 @@ void placeAccessory(QMessageBox& box, QWidget* accessory)
 
 AlertResponse QtAlertPresenter::runModal(const AlertContent& alert)
 {
-    QMessageBox box;
+    AlertBox box;
     box.setWindowTitle(windowTitle());
     box.setWindowModality(Qt::ApplicationModal);
     box.setTextFormat(Qt::PlainText);
@@ -127,18 +148,18 @@ AlertResponse QtAlertPresenter::runModal(const AlertContent& alert)
             field->selectAll();
         }
     }
-    QTimer::singleShot(0, &box, [&box] {
-        box.raise();
-        box.activateWindow();
-    });
+    // The focus is the application's to give: it comes to the front before the prompts that
+    // should have it, and the others must not take it from the application the user types into.
+    keepOnTopWithoutTakingFocus(box);
+    const DialogKeys keys(box);
 
     box.exec();
 
     AlertResponse response;
-    // A dialog closed without a button (the session ending) answers outside the buttons.
+    // A dialog closed without a button answers outside the buttons.
     response.response = 0;
     const auto clicked = std::find(buttons.begin(), buttons.end(), box.clickedButton());
-    if (clicked != buttons.end()) {
+    if (clicked != buttons.end() && !box.wasClosed()) {
         response.response = alertFirstButtonReturn + (clicked - buttons.begin());
     }
     if (popUp != nullptr) {

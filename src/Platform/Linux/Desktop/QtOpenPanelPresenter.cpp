@@ -1,5 +1,6 @@
 #include "Platform/Linux/Desktop/QtOpenPanelPresenter.h"
 
+#include "Platform/Linux/Desktop/DialogKeys.h"
 #include "Platform/Linux/Desktop/WindowTitle.h"
 
 #include <QAbstractItemView>
@@ -80,6 +81,7 @@ OpenPanelResult QtOpenPanelPresenter::runModal(const OpenPanelOptions& options)
     }
 
     OpenPanelResult result;
+    const DialogKeys keys(dialog);
     if (dialog.exec() != QDialog::Accepted) {
         return result;
     }

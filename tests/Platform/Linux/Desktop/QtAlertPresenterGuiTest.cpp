@@ -3,6 +3,7 @@
 #include "Doubles/TempDir.h"
 
 #include "Support/ModalDialogDriver.h"
+#include "Support/QtEventLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,13 @@ AlertResponse runAndAct(const AlertContent& alert, const std::function<void(QMes
     const auto response = QtAlertPresenter().runModal(alert);
     EXPECT_TRUE(driver.acted());
     return response;
+}
+
+// One key event as the window system delivers it; `repeat` marks a key held down.
+void send(QWidget* target, QEvent::Type type, int key, bool repeat = false)
+{
+    QKeyEvent event(type, key, Qt::NoModifier, QString(), repeat);
+    QApplication::sendEvent(target, &event);
 }
 
 AlertContent bouncePrompt()
@@ -287,4 +295,87 @@ TEST(QtAlertPresenter, ATextFieldThatSelectsItsTextIsReplacedByTypingAndEscapeCa
 
     const auto cancelled = runAndAct(alert, [&](QMessageBox& box) { press(keyTarget(box), Qt::Key_Escape); });
     EXPECT_EQ(cancelled.response, 1001);
+}
+
+// Keys that must not answer: a press whose release has not come (the window has to outlive the
+// press, or the release goes to a window that is gone), a release whose press went to another
+// window (the key that closed the dialog before this one), and a key held down, which the window
+// system repeats into whatever window has the focus. Each dialog then still answers a key
+// pressed and released in it.
+TEST(QtAlertPresenter, OnlyAKeyPressedAndReleasedInTheDialogAnswersIt)
+{
+    using Event = std::pair<QEvent::Type, bool>; // type, repeated
+    constexpr auto press = QEvent::KeyPress;
+    constexpr auto release = QEvent::KeyRelease;
+    const struct {
+        const char* name;
+        int key;
+        std::vector<Event> events;
+        long answer; // once the key is then pressed and released properly
+    } cases[] = {
+        {"Return pressed, not yet released", Qt::Key_Return, {{press, false}}, 1000},
+        {"Return released, pressed elsewhere", Qt::Key_Return, {{release, false}}, 1000},
+        {"Enter released, pressed elsewhere", Qt::Key_Enter, {{release, false}}, 1000},
+        {"Return held down", Qt::Key_Return, {{release, true}, {press, true}, {release, true}, {press, true}}, 1000},
+        {"Escape released, pressed elsewhere", Qt::Key_Escape, {{release, false}}, 1003},
+        {"Escape held down", Qt::Key_Escape, {{release, true}, {press, true}, {release, true}, {press, true}}, 1003},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool stayedOpen = false;
+        const auto response = runAndAct(bouncePrompt(), [&](QMessageBox& box) {
+            for (const auto& [type, repeated] : c.events) {
+                send(keyTarget(box), type, c.key, repeated);
+            }
+            stayedOpen = box.isVisible();
+            send(keyTarget(box), press, c.key);
+            send(keyTarget(box), release, c.key);
+        });
+        EXPECT_TRUE(stayedOpen);
+        EXPECT_EQ(response.response, c.answer);
+    }
+}
+
+// The title bar's close button, the window manager's close key and the session ending close the
+// window: that answers outside the buttons, whichever buttons the alert has.
+TEST(QtAlertPresenter, ClosingTheWindowAnswersOutsideTheButtons)
+{
+    AlertContent noDestination;
+    noDestination.messageText = "Bounce detected";
+    noDestination.buttons = {"Open Preferences", "Skip"};
+    AlertContent copyFailed;
+    copyFailed.messageText = "Copy failed";
+    const std::pair<const char*, AlertContent> alerts[] = {
+        {"bounce prompt", bouncePrompt()}, {"no destination", noDestination}, {"copy failed", copyFailed}};
+    for (const auto& [name, alert] : alerts) {
+        SCOPED_TRACE(name);
+        bool closed = false;
+        const auto response = runAndAct(alert, [&](QMessageBox& box) { closed = box.close(); });
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(response.response, 0);
+    }
+}
+
+TEST(QtAlertPresenter, StaysOnTopAndTakesTheFocusOnlyFromThisApplication)
+{
+    AlertContent alert;
+    alert.messageText = "Replace existing file?";
+    alert.buttons = {"Replace", "Cancel"};
+    const auto showing = [&] {
+        std::pair<bool, bool> onTopWithoutFocus;
+        runAndAct(alert, [&](QMessageBox& box) {
+            onTopWithoutFocus = {box.windowFlags().testFlag(Qt::WindowStaysOnTopHint),
+                                 box.testAttribute(Qt::WA_ShowWithoutActivating)};
+            press(keyTarget(box), Qt::Key_Escape);
+        });
+        return onTopWithoutFocus;
+    };
+    ASSERT_EQ(QApplication::activeWindow(), nullptr);
+    EXPECT_EQ(showing(), std::make_pair(true, true)) << "another application has the focus";
+
+    QWidget window;
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(cc::testsupport::waitUntil([&] { return QApplication::activeWindow() == &window; }));
+    EXPECT_EQ(showing(), std::make_pair(true, false)) << "this application has the focus";
 }

@@ -11,6 +11,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -137,4 +138,39 @@ TEST(QtOpenPanelPresenter, SeveralFoldersCanBeChosenAtOnce)
     }
     std::sort(chosen.begin(), chosen.end());
     EXPECT_EQ(chosen, (std::vector<std::string>{"A", "B"}));
+}
+
+// The chooser follows the same key rules as the alerts: a key held down or released after it was
+// pressed in another window answers nothing; Return pressed and released in it chooses, Escape
+// pressed and released cancels.
+TEST(QtOpenPanelPresenter, OnlyAKeyPressedAndReleasedInTheChooserAnswersIt)
+{
+    cc::doubles::TempDir temp;
+    const auto send = [](QFileDialog& dialog, QEvent::Type type, int key, bool repeat) {
+        QWidget* focus = QApplication::focusWidget();
+        QKeyEvent event(type, key, Qt::NoModifier, QString(), repeat);
+        QApplication::sendEvent(focus != nullptr && dialog.isAncestorOf(focus) ? focus : &dialog, &event);
+    };
+    for (const int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Escape");
+        bool stayedOpen = false;
+        const auto result = runAndAct(folderChooser(temp), [&](QFileDialog& dialog) {
+            send(dialog, QEvent::KeyRelease, key, false);
+            for (int i = 0; i < 3; ++i) {
+                send(dialog, QEvent::KeyRelease, key, true);
+                send(dialog, QEvent::KeyPress, key, true);
+            }
+            send(dialog, QEvent::KeyPress, key, false);
+            stayedOpen = dialog.isVisible();
+            send(dialog, QEvent::KeyRelease, key, false);
+        });
+        EXPECT_TRUE(stayedOpen);
+        if (key == Qt::Key_Return) {
+            EXPECT_EQ(result.response, cc::platform::modalResponseOK);
+            ASSERT_EQ(result.urls.size(), 1U);
+            EXPECT_EQ(result.urls[0].path(), temp.str());
+        } else {
+            EXPECT_NE(result.response, cc::platform::modalResponseOK);
+        }
+    }
 }
