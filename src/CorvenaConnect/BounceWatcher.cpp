@@ -4,6 +4,8 @@
 
 #include "Platform/Platform.h"
 
+#include <algorithm>
+
 
 namespace cc {
 
@@ -50,25 +52,43 @@ const std::set<std::string>& BounceWatcher::audioExtensions()
     return extensions;
 }
 
+namespace {
+
+// `path` relative to `folder` (leading slashes dropped) when it lies inside it; absent otherwise.
+std::optional<std::string_view> insideFolder(std::string_view path, std::string_view folder)
+{
+    while (folder.size() > 1 && folder.ends_with('/')) {
+        folder.remove_suffix(1);
+    }
+    if (folder.empty() || !path.starts_with(folder) || path.size() <= folder.size()
+        || (path[folder.size()] != '/' && folder != "/")) {
+        return std::nullopt;
+    }
+    auto relative = path.substr(folder.size());
+    const auto start = relative.find_first_not_of('/');
+    relative.remove_prefix(start == std::string_view::npos ? relative.size() : start);
+    return relative;
+}
+
+} // namespace
+
 bool BounceWatcher::liesInDawFolder(std::string_view path, std::string_view sessionFolder)
 {
-    while (sessionFolder.size() > 1 && sessionFolder.ends_with('/')) {
-        sessionFolder.remove_suffix(1);
-    }
-    if (sessionFolder.empty() || !path.starts_with(sessionFolder) || path.size() <= sessionFolder.size()
-        || (path[sessionFolder.size()] != '/' && sessionFolder != "/")) {
+    const auto relative = insideFolder(path, sessionFolder);
+    if (!relative) {
         return false;
     }
-    auto relative = path.substr(sessionFolder.size());
-    relative.remove_prefix(relative.find_first_not_of('/') == std::string_view::npos ? relative.size()
-                                                                                       : relative.find_first_not_of('/'));
-    const auto slash = relative.rfind('/');
-    return slash != std::string_view::npos && isInternalDawFolder(relative.substr(0, slash));
+    const auto slash = relative->rfind('/');
+    return slash != std::string_view::npos && isInternalDawFolder(relative->substr(0, slash));
 }
 
 void BounceWatcher::update(const std::optional<platform::FileUrl>& sessionFolder,
                            const std::optional<std::string>& alwaysWatchPath)
 {
+    // Files still settling when the watched folders change: those that stay inside them are
+    // waited on again under the new stream (a session opened in the DAW while a bounce is being
+    // written into the always-watch folder must not lose that bounce); the rest are dropped.
+    const std::vector<std::string> settling(watchingPaths_.begin(), watchingPaths_.end());
     endWatching();
     sessionFolderPath_ = sessionFolder ? std::optional(sessionFolder->path()) : std::nullopt;
 
@@ -83,6 +103,16 @@ void BounceWatcher::update(const std::optional<platform::FileUrl>& sessionFolder
         return;
     }
     startStream(paths);
+
+    std::vector<std::string> kept;
+    for (const auto& path : settling) {
+        if (std::any_of(paths.begin(), paths.end(), [&](const std::string& root) { return insideFolder(path, root); })) {
+            kept.push_back(path);
+        }
+    }
+    // As changed files of the new stream, so the filter of the new session applies to them.
+    handleEvents(kept, std::vector<std::uint32_t>(kept.size(), platform::eventflags::itemIsFile |
+                                                                  platform::eventflags::itemModified));
 }
 
 void BounceWatcher::stop()

@@ -63,7 +63,8 @@ public:
     }
 
     // Replaces whatever was watched: the session folder first, then the always-watch path
-    // (unless empty), used as given. Pending waits are abandoned and delivered sizes forgotten.
+    // (unless empty), used as given. Delivered sizes are forgotten; a file still settling is
+    // waited on again when it lies inside the new folders, and abandoned otherwise.
     void update(const std::optional<platform::FileUrl>& sessionFolder, const std::optional<std::string>& alwaysWatchPath);
     // Ends all watching.
     void stop();

@@ -107,6 +107,7 @@ TEST_F(BounceWatcherTest, FilterKeepsNewAudioFilesOutsideTheWorkingSubfolders)
     };
     watchBoth();
     for (const auto& c : cases) {
+        watcher.stop(); // each case on its own: no wait carried over
         watcher.update(FileUrl::fromPath(session), alwaysWatch);
         const auto path = (temp.path() / c.path).string();
         ASSERT_TRUE(streams.deliver({path}, {c.flags}));
@@ -367,7 +368,7 @@ TEST_F(BounceWatcherTest, FileIsDeliveredAgainOnlyAtANewSize)
     EXPECT_EQ(watcher.alertedFileSizes().at(file), 150);
 }
 
-TEST_F(BounceWatcherTest, UpdateAbandonsWaitsAndForgetsDeliveredSizes)
+TEST_F(BounceWatcherTest, UpdateAbandonsWaitsOutsideTheNewFoldersAndForgetsDeliveredSizes)
 {
     watchBoth();
     const auto done = write("Exports Session/done.wav", 100);
@@ -378,18 +379,37 @@ TEST_F(BounceWatcherTest, UpdateAbandonsWaitsAndForgetsDeliveredSizes)
     streams.deliver({waiting}, {createdFile});
     queue.advance(1.0);
 
-    watcher.update(FileUrl::fromPath(session), alwaysWatch);
+    // The session folder goes away: the always-watch folder alone is watched now.
+    watcher.update(std::nullopt, alwaysWatch);
     EXPECT_TRUE(watcher.watchingPaths().empty());
     EXPECT_TRUE(watcher.alertedFileSizes().empty());
     queue.advance(5);
     EXPECT_EQ(deliveries.size(), 1U);
     EXPECT_EQ(queue.pendingCount(), 0U);
+    watcher.update(FileUrl::fromPath(session), alwaysWatch);
 
     // Delivered before the update, the same file at the same size is delivered again.
     streams.deliver({done}, {modifiedFile});
     queue.advance(2);
     ASSERT_EQ(deliveries.size(), 2U);
     EXPECT_EQ(deliveries[1].path, done);
+}
+
+TEST_F(BounceWatcherTest, AFileSettlingInsideTheNewFoldersIsStillDeliveredOnceAfterAnUpdate)
+{
+    // A DAW opening a session while a bounce is written into the always-watch folder.
+    watcher.update(std::nullopt, alwaysWatch);
+    const auto bounce = write("Exports/Mix.wav", 100);
+    streams.deliver({bounce}, {createdFile});
+    queue.advance(0.7);
+    ASSERT_TRUE(deliveries.empty());
+
+    watcher.update(FileUrl::fromPath(session), alwaysWatch);
+    EXPECT_EQ(watcher.watchingPaths(), (std::set<std::string>{bounce}));
+    streams.deliver({bounce}, {modifiedFile}); // the new stream reporting it again starts no second wait
+    queue.advance(5);
+    ASSERT_EQ(deliveries.size(), 1U);
+    EXPECT_EQ(deliveries[0].path, bounce);
 }
 
 TEST_F(BounceWatcherTest, StopEndsPendingWaits)
