@@ -275,10 +275,25 @@ bool HeadlessDesktop::waitForNoWindow(const std::string& title, std::chrono::mil
     return testsupport::waitUntil([&] { return windowsTitled(title).empty(); }, timeout);
 }
 
+bool HeadlessDesktop::focusWindow(const std::string& windowId) const
+{
+    // Typed keys go to the window holding the X input focus: activate until it does (a busy
+    // window manager may not have handed it over yet), and fail when it never does.
+    const auto id = QString::fromStdString(windowId);
+    return testsupport::waitUntil(
+        [&] {
+            run("xdotool", {"windowactivate", "--sync", id}, 2s);
+            const auto [status, out] = run("xdotool", {"getwindowfocus", "-f"}, 2s);
+            return status == 0 && QString::fromStdString(out).trimmed() == id;
+        },
+        10s);
+}
+
 bool HeadlessDesktop::pressKey(const std::string& windowId, const std::string& key) const
 {
-    const auto id = QString::fromStdString(windowId);
-    run("xdotool", {"windowactivate", "--sync", id});
+    if (!focusWindow(windowId)) {
+        return false;
+    }
     // Give the toolkit a moment to take keyboard focus after activation.
     QThread::msleep(300);
     const auto [status, out] = run("xdotool", {"key", "--clearmodifiers", QString::fromStdString(key)});

@@ -60,6 +60,8 @@ public:
     bool waitForNoWindow(const std::string& title, std::chrono::milliseconds timeout = 20s) const;
     // Activates the window, then types the key (xdotool key names: "Return", "Escape").
     bool pressKey(const std::string& windowId, const std::string& key) const;
+    // Activates the window until it holds the X input focus; false when it never does.
+    bool focusWindow(const std::string& windowId) const;
     // Activates the window, then sends it the key as an automation tool does (`xdotool key
     // --window`): false when the tool failed, as it does when the window went away before the
     // key was released.
