@@ -6,15 +6,20 @@
 //    runs (goal: at most 1.2x), with where the difference lies: the libraries the peer does not
 //    map, and the private memory of both.
 // The app is the installed one when given (argument, or CC_APP_UNDER_TEST), else the build's;
-// it runs with one destination folder and an always-watch folder, as a set-up user has it.
+// it runs with one destination folder and an always-watch folder, as a set-up user has it,
+// in two cases: the day's first start, when its update check is due (the request goes out:
+// the machine may have no route to the server, the libraries it loads are the same), and a
+// later start of the same day, when the check is not due.
 // Usage: InstalledStartupBench [APP] [RUNS] (10 runs of each by default, after one warm-up).
 #include "BenchSupport.h"
 #include "ProcessIdle.h"
 
+#include "CorvenaConnect/UpdateChecker.h"
 #include "e2e/HeadlessDesktop.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QSettings>
 
 #include <xcb/xcb.h>
 
@@ -190,6 +195,14 @@ std::optional<Run> startToIdle(const std::string& program, const TrayWatch& tray
     return run;
 }
 
+// The next start is the day's first: its update check is due.
+void makeUpdateCheckDue(const cc::e2e::HeadlessDesktop& desktop)
+{
+    QSettings settings(QString::fromStdString(desktop.userDefaultsFile().string()), QSettings::IniFormat);
+    settings.remove(QString::fromLatin1(cc::UpdateChecker::lastCheckKey));
+    settings.sync();
+}
+
 double medianOf(const std::vector<Run>& runs, double (*field)(const Run&))
 {
     std::vector<double> values;
@@ -242,46 +255,54 @@ int main(int argc, char** argv)
     std::printf("app: %s; peer: minimal Qt tray app; %d alternating runs of each after a warm-up\n", app.c_str(),
                 runs);
     std::fflush(stdout);
-    std::vector<Run> appRuns, peerRuns;
+    std::vector<Run> dueRuns, laterRuns, peerRuns;
     for (int i = 0; i <= runs; ++i) {
-        auto appRun = startToIdle(app, tray, environment.data());
-        auto peerRun = startToIdle(CC_PEER_EXECUTABLE, tray, environment.data());
-        if (!appRun || !peerRun) {
+        makeUpdateCheckDue(desktop);
+        auto due = startToIdle(app, tray, environment.data());
+        auto later = startToIdle(app, tray, environment.data());
+        auto peer = startToIdle(CC_PEER_EXECUTABLE, tray, environment.data());
+        if (!due || !later || !peer) {
             return 1;
         }
         if (i > 0) { // the first of each warms the file cache
-            appRuns.push_back(std::move(*appRun));
-            peerRuns.push_back(std::move(*peerRun));
+            dueRuns.push_back(std::move(*due));
+            laterRuns.push_back(std::move(*later));
+            peerRuns.push_back(std::move(*peer));
         }
     }
 
     const auto startMs = [](const Run& r) { return r.startMs; };
     const auto rssKb = [](const Run& r) { return static_cast<double>(r.rssKb); };
     const auto anonKb = [](const Run& r) { return static_cast<double>(r.anonKb); };
-    const double appStart = medianOf(appRuns, startMs), peerStart = medianOf(peerRuns, startMs);
-    const double appRss = medianOf(appRuns, rssKb), peerRss = medianOf(peerRuns, rssKb);
-    std::printf("start to tray icon: app %.0f ms, peer %.0f ms; ratio %.2fx (goal <= 1.5x)\n", appStart, peerStart,
-                peerStart > 0 ? appStart / peerStart : 0.0);
-    std::printf("idle RSS: app %.0f kB, peer %.0f kB; ratio %.2fx (goal <= 1.2x)\n", appRss, peerRss,
-                peerRss > 0 ? appRss / peerRss : 0.0);
-    std::printf("  private (anonymous) memory: app %.0f kB, peer %.0f kB\n", medianOf(appRuns, anonKb),
-                medianOf(peerRuns, anonKb));
+    const double peerStart = medianOf(peerRuns, startMs);
+    const double peerRss = medianOf(peerRuns, rssKb);
+    std::printf("minimal Qt tray app: start to tray icon %.0f ms, idle RSS %.0f kB (private %.0f kB)\n", peerStart,
+                peerRss, medianOf(peerRuns, anonKb));
+    for (const auto& [name, appRuns] : {std::pair<const char*, const std::vector<Run>&>{"update check due", dueRuns},
+                                        {"update check not due", laterRuns}}) {
+        const double appStart = medianOf(appRuns, startMs);
+        const double appRss = medianOf(appRuns, rssKb);
+        std::printf("app, %s: start to tray icon %.0f ms, ratio %.2fx (goal <= 1.5x); idle RSS %.0f kB, ratio %.2fx "
+                    "(goal <= 1.2x); private %.0f kB\n",
+                    name, appStart, peerStart > 0 ? appStart / peerStart : 0.0, appRss,
+                    peerRss > 0 ? appRss / peerRss : 0.0, medianOf(appRuns, anonKb));
 
-    // Where the difference lies: resident pages of the files only the app maps, in the last run.
-    const auto& appMappings = appRuns.back().mappings;
-    const auto& peerMappings = peerRuns.back().mappings;
-    std::vector<std::pair<long, std::string>> onlyApp;
-    long onlyAppTotal = 0;
-    for (const auto& [path, kb] : appMappings) {
-        if (path != "[anon]" && peerMappings.count(path) == 0 && kb > 0) {
-            onlyApp.emplace_back(kb, path);
-            onlyAppTotal += kb;
+        // Where the difference lies: resident pages of the files only the app maps (last run).
+        const auto& appMappings = appRuns.back().mappings;
+        const auto& peerMappings = peerRuns.back().mappings;
+        std::vector<std::pair<long, std::string>> onlyApp;
+        long onlyAppTotal = 0;
+        for (const auto& [path, kb] : appMappings) {
+            if (path != "[anon]" && peerMappings.count(path) == 0 && kb > 0) {
+                onlyApp.emplace_back(kb, path);
+                onlyAppTotal += kb;
+            }
         }
-    }
-    std::sort(onlyApp.rbegin(), onlyApp.rend());
-    std::printf("  files only the app maps: %ld kB resident in all; the largest:\n", onlyAppTotal);
-    for (std::size_t i = 0; i < onlyApp.size() && i < 12; ++i) {
-        std::printf("    %6ld kB  %s\n", onlyApp[i].first, onlyApp[i].second.c_str());
+        std::sort(onlyApp.rbegin(), onlyApp.rend());
+        std::printf("  files only the app maps: %ld kB resident in all; the largest:\n", onlyAppTotal);
+        for (std::size_t i = 0; i < onlyApp.size() && i < 10; ++i) {
+            std::printf("    %6ld kB  %s\n", onlyApp[i].first, onlyApp[i].second.c_str());
+        }
     }
     std::fflush(stdout);
     return 0;
