@@ -16,6 +16,7 @@
 
 #include "CorvenaConnect/UpdateChecker.h"
 #include "e2e/HeadlessDesktop.h"
+#include "e2e/XcbReply.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -37,11 +38,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <typename T>
-std::unique_ptr<T, decltype(&std::free)> reply(T* value)
-{
-    return {value, &std::free};
-}
+using cc::e2e::xcbReply;
 
 // Watches the display for a process's window inside the tray's panel.
 class TrayWatch {
@@ -72,7 +69,7 @@ public:
 private:
     xcb_atom_t atom(const char* name) const
     {
-        const auto r = reply(xcb_intern_atom_reply(
+        const auto r = xcbReply(xcb_intern_atom_reply(
             connection_.get(), xcb_intern_atom(connection_.get(), 0, static_cast<uint16_t>(std::strlen(name)), name),
             nullptr));
         return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
@@ -80,7 +77,7 @@ private:
 
     std::vector<xcb_window_t> children(xcb_window_t window) const
     {
-        const auto tree = reply(xcb_query_tree_reply(connection_.get(), xcb_query_tree(connection_.get(), window), nullptr));
+        const auto tree = xcbReply(xcb_query_tree_reply(connection_.get(), xcb_query_tree(connection_.get(), window), nullptr));
         if (!tree) {
             return {};
         }
@@ -90,7 +87,7 @@ private:
 
     std::string className(xcb_window_t window) const
     {
-        const auto property = reply(xcb_get_property_reply(
+        const auto property = xcbReply(xcb_get_property_reply(
             connection_.get(),
             xcb_get_property(connection_.get(), 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr));
         if (!property) {
@@ -102,14 +99,14 @@ private:
 
     bool isViewableWindowOf(xcb_window_t window, pid_t pid) const
     {
-        const auto property = reply(xcb_get_property_reply(
+        const auto property = xcbReply(xcb_get_property_reply(
             connection_.get(), xcb_get_property(connection_.get(), 0, window, pidAtom_, XCB_ATOM_CARDINAL, 0, 1),
             nullptr));
         if (!property || xcb_get_property_value_length(property.get()) != 4
             || *static_cast<const uint32_t*>(xcb_get_property_value(property.get())) != static_cast<uint32_t>(pid)) {
             return false;
         }
-        const auto attributes = reply(xcb_get_window_attributes_reply(
+        const auto attributes = xcbReply(xcb_get_window_attributes_reply(
             connection_.get(), xcb_get_window_attributes(connection_.get(), window), nullptr));
         return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     }

@@ -6,6 +6,7 @@
 #include "e2e/AppWindows.h"
 #include "e2e/AppProcess.h"
 #include "e2e/HeadlessDesktop.h"
+#include "e2e/XcbReply.h"
 #include "Support/QtEventLoop.h"
 
 #include <QByteArray>
@@ -26,14 +27,7 @@ namespace {
 
 constexpr const char* title = "Corvena Connect";
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> reply(T* value)
-{
-    return Reply<T>(value, &std::free);
-}
+using cc::e2e::xcbReply;
 
 // What the screen shows of the window and its frame (the window manager's decoration).
 class ScreenCapture {
@@ -53,7 +47,7 @@ public:
         // The frame is the window's ancestor that is a child of the root.
         auto window = static_cast<xcb_window_t>(std::strtoul(windowId.c_str(), nullptr, 10));
         for (int depth = 0; depth < 16; ++depth) {
-            const auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+            const auto tree = xcbReply(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
             if (!tree) {
                 return std::nullopt;
             }
@@ -62,18 +56,18 @@ public:
             }
             window = tree->parent;
         }
-        const auto geometry = reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+        const auto geometry = xcbReply(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
         if (!geometry) {
             return std::nullopt;
         }
-        const auto origin = reply(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr));
+        const auto origin = xcbReply(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr));
         if (!origin) {
             return std::nullopt;
         }
         const int width = geometry->width + 2 * geometry->border_width;
         const int height = geometry->height + 2 * geometry->border_width;
         // From the root window: what is on screen there, in the screen's own depth.
-        const auto image = reply(xcb_get_image_reply(
+        const auto image = xcbReply(xcb_get_image_reply(
             c,
             xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(origin->dst_x - geometry->border_width),
                           static_cast<int16_t>(origin->dst_y - geometry->border_width), static_cast<uint16_t>(width),
