@@ -107,11 +107,11 @@ inline double threadCpuMs()
     return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_nsec) / 1e6;
 }
 
-// A child process whose stderr (and, unless kept, stdout) is read by us; killed and reaped
-// when the object goes away.
+// A child process whose stderr is read by us (its stdout goes nowhere), run with `environment`
+// (ours unless given); killed and reaped when the object goes away.
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& argv)
+    explicit Child(const std::vector<std::string>& argv, char* const* environment = environ)
     {
         int pipeFds[2];
         if (pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -126,7 +126,7 @@ public:
             args.push_back(const_cast<char*>(arg.c_str()));
         }
         args.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) {
+        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environment) != 0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);

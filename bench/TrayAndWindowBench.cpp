@@ -8,6 +8,7 @@
 // Runs on the desktop it is started in (offscreen when there is none).
 // Usage: TrayAndWindowBench [idle seconds] (10 by default).
 #include "BenchSupport.h"
+#include "ProcessIdle.h"
 
 #include "CorvenaConnect/MenuBarManager.h"
 #include "Platform/Linux/LinuxPlatform.h"
@@ -17,7 +18,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSettings>
-#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -25,7 +25,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -71,86 +70,27 @@ QMenu* trayMenu()
     return nullptr;
 }
 
-// The peer of the idle measurement: a tray icon with a seven-row menu and nothing else.
-int minimalTrayApp(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    QMenu menu;
-    for (const char* row : {"No session detected", "", "-", "Preferences\u2026", "Check for Updates\u2026", "-", "Quit"}) {
-        if (row[0] == '-') {
-            menu.addSeparator();
-        } else {
-            menu.addAction(QString::fromUtf8(row));
-        }
-    }
-    QSystemTrayIcon icon(QApplication::style()->standardIcon(QStyle::SP_MediaPlay));
-    icon.setContextMenu(&menu);
-    icon.show();
-    return QApplication::exec();
-}
-
 struct Idle {
     long rssKb = 0;
     double wakeupsPerSecond = 0;
 };
 
-long statusField(const std::string& path, const char* field)
-{
-    std::ifstream status(path);
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0) {
-            return std::atol(line.c_str() + prefix.size());
-        }
-    }
-    return 0;
-}
-
-long voluntarySwitches(pid_t pid)
-{
-    long total = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* folder = opendir(tasks.c_str());
-    if (folder == nullptr) {
-        return 0;
-    }
-    while (const dirent* entry = readdir(folder)) {
-        if (entry->d_name[0] != '.') {
-            total += statusField(tasks + "/" + entry->d_name + "/status", "voluntary_ctxt_switches");
-        }
-    }
-    closedir(folder);
-    return total;
-}
-
-// Lets the process settle (start-up done: a second with at most one wake-up, for at most
-// 60 s), then measures it idle for `seconds`.
+// Lets the process settle, then measures it idle for `seconds`.
 Idle measureIdle(const bench::Child& child, double seconds)
 {
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    for (int i = 0; i < 60; ++i) {
-        const long start = voluntarySwitches(child.pid());
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (voluntarySwitches(child.pid()) - start <= 1) {
-            break;
-        }
-    }
-    const long before = voluntarySwitches(child.pid());
+    bench::waitUntilSettled(child.pid());
+    const std::string pid = std::to_string(child.pid());
+    const long before = bench::contextSwitches(pid).voluntary;
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const long after = voluntarySwitches(child.pid());
-    return {statusField("/proc/" + std::to_string(child.pid()) + "/status", "VmRSS"),
-            static_cast<double>(after - before) / seconds};
+    const long after = bench::contextSwitches(pid).voluntary;
+    return {bench::statusKb(child.pid(), "VmRSS"), static_cast<double>(after - before) / seconds};
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && std::string(argv[1]) == "--minimal-tray") {
-        return minimalTrayApp(argc, argv);
-    }
     const double idleSeconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10.0;
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -281,7 +221,7 @@ int main(int argc, char** argv)
         app = measureIdle(child, idleSeconds);
     }
     {
-        bench::Child child({argv[0], "--minimal-tray"});
+        bench::Child child({CC_PEER_EXECUTABLE});
         peer = measureIdle(child, idleSeconds);
     }
     std::printf("idle %.0f s: app %ld kB RSS, %.2f wake-ups/s (goal <= 0.2/s); minimal Qt tray app %ld kB RSS, "

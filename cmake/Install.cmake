@@ -44,6 +44,9 @@ foreach(size ${cc_icon_sizes})
   install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/${size}/${CC_APP_ID}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps)
 endforeach()
+# The tray's symbol under the app's name, for the icon theme and for panels that look it up.
+install(FILES ${PROJECT_SOURCE_DIR}/resources/corvena-connect-tray-symbolic.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/symbolic/apps RENAME ${CC_APP_ID}-symbolic.svg)
 file(GLOB cc_symbolic_icons ${PROJECT_SOURCE_DIR}/resources/icons/symbolic/*.svg)
 if(cc_symbolic_icons)
   install(FILES ${cc_symbolic_icons} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/symbolic/apps)

@@ -51,7 +51,8 @@ status=0
 dpkg -L corvena-connect >"$work/listed"
 for f in /usr/bin/corvena-connect /usr/share/applications/com.corvena.CorvenaConnect.desktop \
          /usr/share/metainfo/com.corvena.CorvenaConnect.metainfo.xml \
-         /usr/share/icons/hicolor/scalable/apps/com.corvena.CorvenaConnect.svg; do
+         /usr/share/icons/hicolor/scalable/apps/com.corvena.CorvenaConnect.svg \
+         /usr/share/icons/hicolor/symbolic/apps/com.corvena.CorvenaConnect-symbolic.svg; do
     grep -qx "$f" "$work/listed" || { echo "not in the package: $f" >&2; status=1; }
 done
 

@@ -1,6 +1,7 @@
 // A new user sets the app up with the mouse and the keyboard only: clicks the tray icon, opens
 // Preferences, adds a destination folder through the chooser, sees it in the window and in the
 // settings file, and quits from the menu.
+#include "e2e/AppWindows.h"
 #include "e2e/HeadlessDesktop.h"
 #include "Doubles/TempDir.h"
 #include "Support/QtEventLoop.h"
@@ -8,99 +9,15 @@
 #include <QSettings>
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <sstream>
-
 using namespace cc::e2e;
 using cc::testsupport::waitUntil;
 
 namespace {
 
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-std::optional<Geometry> geometryOf(const HeadlessDesktop& desktop, const std::string& windowId)
-{
-    const auto [status, out] = desktop.run("xdotool", {"getwindowgeometry", "--shell", QString::fromStdString(windowId)});
-    if (status != 0) {
-        return std::nullopt;
-    }
-    Geometry geometry;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) {
-            continue;
-        }
-        const std::string key = line.substr(0, equals);
-        const int value = std::atoi(line.c_str() + equals + 1);
-        if (key == "X") geometry.x = value;
-        if (key == "Y") geometry.y = value;
-        if (key == "WIDTH") geometry.width = value;
-        if (key == "HEIGHT") geometry.height = value;
-    }
-    return geometry;
-}
-
-// The app's visible windows that match `fits`.
-std::optional<Geometry> appWindow(const HeadlessDesktop& desktop, const std::function<bool(const Geometry&)>& fits)
-{
-    const auto [status, out] = desktop.run("xdotool", {"search", "--onlyvisible", "--classname", "corvena-connect"});
-    std::istringstream ids(out);
-    std::string id;
-    while (status == 0 && std::getline(ids, id)) {
-        const auto geometry = geometryOf(desktop, id);
-        if (geometry && fits(*geometry)) {
-            return geometry;
-        }
-    }
-    return std::nullopt;
-}
-
-// The app's tray icon: its small window, embedded in the tray's panel.
-std::optional<Geometry> trayIcon(const HeadlessDesktop& desktop)
-{
-    return appWindow(desktop, [](const Geometry& g) { return g.width > 0 && g.width <= 64 && g.height <= 64; });
-}
-
-// The open tray menu: a window of the app below the panel, taller than the icon, narrower
-// than the preferences window.
-bool menuIsOpen(const HeadlessDesktop& desktop)
-{
-    return appWindow(desktop, [](const Geometry& g) { return g.height > 64 && g.width != 480; }).has_value();
-}
-
-// The id of the window that has the keyboard focus.
-std::string activeWindow(const HeadlessDesktop& desktop)
-{
-    auto [status, out] = desktop.run("xdotool", {"getactivewindow"});
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
-        out.pop_back();
-    }
-    return status == 0 ? out : std::string();
-}
-
 std::string settingsValue(const HeadlessDesktop& desktop)
 {
     QSettings settings(QString::fromStdString(desktop.userDefaultsFile().string()), QSettings::IniFormat);
     return settings.value("settingsStore_v1").toByteArray().toStdString();
-}
-
-// Keys typed as a user types them (XTEST, to whichever window has the focus).
-bool type(const HeadlessDesktop& desktop, const QStringList& keys)
-{
-    return desktop.run("xdotool", QStringList{"key", "--delay", "60"} + keys).first == 0;
-}
-
-// Clicks the icon and waits until the menu shows.
-bool openMenu(const HeadlessDesktop& desktop, const Geometry& icon)
-{
-    const QString x = QString::number(icon.x + icon.width / 2);
-    const QString y = QString::number(icon.y + icon.height / 2);
-    return desktop.run("xdotool", {"mousemove", x, y, "click", "1"}).first == 0
-        && waitUntil([&] { return menuIsOpen(desktop); }, 15s);
 }
 
 } // namespace

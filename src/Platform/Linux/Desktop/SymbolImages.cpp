@@ -13,9 +13,10 @@ namespace cc::platform::linux_backend {
 namespace {
 
 // The symbols the menu and the preferences window use, with the freedesktop icon names that
-// mean the same.
+// mean the same. The tray's own symbol is in the theme once the app is installed (a theme may
+// also draw it its own way).
 constexpr std::array<SymbolSource, 13> symbolTable{{
-    {"waveform.circle", "", "corvena-connect-tray-symbolic"},
+    {"waveform.circle", "com.corvena.CorvenaConnect-symbolic", "corvena-connect-tray-symbolic"},
     {"waveform", "audio-x-generic-symbolic", "symbols/waveform"},
     {"checkmark.circle.fill", "emblem-ok-symbolic", "symbols/checkmark-circle"},
     {"circle.dashed", "", "symbols/circle-dashed"},
