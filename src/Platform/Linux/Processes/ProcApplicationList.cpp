@@ -187,20 +187,26 @@ std::vector<ProcessRecord> ProcApplicationList::scan()
         if (::fstatat(procFd, entry->d_name, &info, 0) != 0 || info.st_uid != user_) {
             continue;
         }
-        std::array<char, 32> statPath{};
-        std::snprintf(statPath.data(), statPath.size(), "%s/stat", entry->d_name);
-        const auto statText = readSmallFileAt(procFd, statPath.data(), statBuffer);
-        const auto stat = statText ? parseProcStat(*statText) : std::nullopt;
-        if (!stat || isGone(*stat)) {
-            continue;
-        }
         Remembered remembered;
-        if (const auto it = remembered_.find(*pid);
-            it != remembered_.end() && it->second.startTime == stat->startTime && it->second.comm == stat->comm) {
-            remembered = std::move(it->second);
-        } else {
-            remembered = {stat->startTime, stat->comm, identify(procRoot_ + "/" + entry->d_name, *pid, stat->comm)};
+        std::optional<ProcStat> stat;
+        const auto known = remembered_.find(*pid);
+        const bool sameProcess = known != remembered_.end() && known->second.inode == entry->d_ino;
+        if (!sameProcess || rereadsStat(*pid, known->second)) {
+            std::array<char, 32> statPath{};
+            std::snprintf(statPath.data(), statPath.size(), "%s/stat", entry->d_name);
+            const auto statText = readSmallFileAt(procFd, statPath.data(), statBuffer);
+            stat = statText ? parseProcStat(*statText) : std::nullopt;
+            if (!stat || isGone(*stat)) {
+                continue;
+            }
         }
+        if (sameProcess && (!stat || (known->second.startTime == stat->startTime && known->second.comm == stat->comm))) {
+            remembered = std::move(known->second);
+        } else {
+            remembered = {entry->d_ino, stat->startTime, stat->comm,
+                          identify(procRoot_ + "/" + entry->d_name, *pid, stat->comm), 0};
+        }
+        ++remembered.scansSeen;
         if (remembered.identity) {
             RunningApplication application;
             application.processIdentifier = *pid;
@@ -208,17 +214,31 @@ std::vector<ProcessRecord> ProcApplicationList::scan()
             application.localizedName = remembered.identity->localizedName;
             application.activationPolicy =
                 application.bundleIdentifier ? ActivationPolicy::regular : ActivationPolicy::prohibited;
-            application.launchDate = launchDate(stat->startTime);
-            records.push_back({std::move(application), stat->startTime});
+            application.launchDate = launchDate(remembered.startTime);
+            records.push_back({std::move(application), remembered.startTime});
         }
         seen.emplace(*pid, std::move(remembered));
     }
     ::closedir(proc);
     remembered_ = std::move(seen);
+    ++scanNumber_;
     std::sort(records.begin(), records.end(), [](const ProcessRecord& a, const ProcessRecord& b) {
         return a.application.processIdentifier < b.application.processIdentifier;
     });
     return records;
+}
+
+bool ProcApplicationList::rereadsStat(std::int32_t pid, const Remembered& remembered) const
+{
+    // New processes are read at each of their first scans; of the others about this many per
+    // scan, in turns by pid, so that each is read again within (remembered / this) scans.
+    constexpr unsigned newScans = 3;
+    constexpr std::size_t perScan = 16;
+    if (remembered.scansSeen < newScans) {
+        return true;
+    }
+    const auto turns = std::max<std::size_t>(1, remembered_.size() / perScan);
+    return (static_cast<std::uint64_t>(pid) + scanNumber_) % turns == 0;
 }
 
 std::optional<std::chrono::system_clock::time_point> ProcApplicationList::launchDate(std::uint64_t startTime) const
