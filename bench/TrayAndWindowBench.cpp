@@ -8,6 +8,7 @@
 // Runs on the desktop it is started in (offscreen when there is none).
 // Usage: TrayAndWindowBench [idle seconds] (10 by default).
 #include "BenchSupport.h"
+#include "IdleAppSupport.h"
 
 #include "CorvenaConnect/MenuBarManager.h"
 #include "Platform/Linux/LinuxPlatform.h"
@@ -71,85 +72,12 @@ QMenu* trayMenu()
     return nullptr;
 }
 
-// The peer of the idle measurement: a tray icon with a seven-row menu and nothing else.
-int minimalTrayApp(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    QMenu menu;
-    for (const char* row : {"No session detected", "", "-", "Preferences\u2026", "Check for Updates\u2026", "-", "Quit"}) {
-        if (row[0] == '-') {
-            menu.addSeparator();
-        } else {
-            menu.addAction(QString::fromUtf8(row));
-        }
-    }
-    QSystemTrayIcon icon(QApplication::style()->standardIcon(QStyle::SP_MediaPlay));
-    icon.setContextMenu(&menu);
-    icon.show();
-    return QApplication::exec();
-}
-
-struct Idle {
-    long rssKb = 0;
-    double wakeupsPerSecond = 0;
-};
-
-long statusField(const std::string& path, const char* field)
-{
-    std::ifstream status(path);
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0) {
-            return std::atol(line.c_str() + prefix.size());
-        }
-    }
-    return 0;
-}
-
-long voluntarySwitches(pid_t pid)
-{
-    long total = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* folder = opendir(tasks.c_str());
-    if (folder == nullptr) {
-        return 0;
-    }
-    while (const dirent* entry = readdir(folder)) {
-        if (entry->d_name[0] != '.') {
-            total += statusField(tasks + "/" + entry->d_name + "/status", "voluntary_ctxt_switches");
-        }
-    }
-    closedir(folder);
-    return total;
-}
-
-// Lets the process settle (start-up done: a second with at most one wake-up, for at most
-// 60 s), then measures it idle for `seconds`.
-Idle measureIdle(const bench::Child& child, double seconds)
-{
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    for (int i = 0; i < 60; ++i) {
-        const long start = voluntarySwitches(child.pid());
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (voluntarySwitches(child.pid()) - start <= 1) {
-            break;
-        }
-    }
-    const long before = voluntarySwitches(child.pid());
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const long after = voluntarySwitches(child.pid());
-    return {statusField("/proc/" + std::to_string(child.pid()) + "/status", "VmRSS"),
-            static_cast<double>(after - before) / seconds};
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::string(argv[1]) == "--minimal-tray") {
-        return minimalTrayApp(argc, argv);
+        return bench::minimalTrayApp(argc, argv);
     }
     const double idleSeconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10.0;
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
@@ -166,21 +94,7 @@ int main(int argc, char** argv)
     setenv("XDG_RUNTIME_DIR", (homePath + "/run").c_str(), 1);
 
     // An always-watch tree of 2,000 folders and ten destination folders.
-    std::string folders;
-    for (int i = 0; i < 10; ++i) {
-        const std::string path = homePath + "/Dropbox/Masters " + std::to_string(i);
-        std::filesystem::create_directories(path);
-        folders += std::string(folders.empty() ? "" : ",") + R"({"id":"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6)"
-                   + std::to_string(i) + R"(","name":"Masters )" + std::to_string(i) + R"(","path":")" + path + R"("})";
-    }
-    for (int i = 0; i < 2000; ++i) {
-        std::filesystem::create_directories(homePath + "/Exports/" + std::to_string(i / 50) + "/" + std::to_string(i));
-    }
-    {
-        QSettings settings(QString::fromStdString(homePath + "/.config/Corvena/Corvena Connect.conf"), QSettings::IniFormat);
-        settings.setValue("settingsStore_v1", QByteArray::fromStdString(R"({"corvenaFolders":[)" + folders
-                                                                        + R"(],"alwaysWatchPath":")" + homePath + R"(/Exports"})"));
-    }
+    bench::writeIdleAppSettings(homePath, homePath + "/.config/Corvena/Corvena Connect.conf");
 
     auto application = std::make_unique<cc::platform::linux_backend::QtApplication>(argc, argv);
     cc::platform::install(cc::platform::linux_backend::makeLinuxPlatform(std::move(application)));
@@ -275,14 +189,14 @@ int main(int argc, char** argv)
                 bench::median(plainLater) > 0 ? bench::median(later) / bench::median(plainLater) : 0.0);
 
     // Idle: the built app and the minimal tray app, one after the other, on this desktop.
-    Idle app, peer;
+    bench::Idle app, peer;
     {
         bench::Child child({CC_APP_EXECUTABLE});
-        app = measureIdle(child, idleSeconds);
+        app = bench::measureIdle(child.pid(), idleSeconds);
     }
     {
         bench::Child child({argv[0], "--minimal-tray"});
-        peer = measureIdle(child, idleSeconds);
+        peer = bench::measureIdle(child.pid(), idleSeconds);
     }
     std::printf("idle %.0f s: app %ld kB RSS, %.2f wake-ups/s (goal <= 0.2/s); minimal Qt tray app %ld kB RSS, "
                 "%.2f wake-ups/s; RSS ratio %.2fx (goal <= 1.2x)\n",
