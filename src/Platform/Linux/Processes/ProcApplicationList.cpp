@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace cc::platform::linux_backend {
@@ -178,6 +179,11 @@ std::vector<ProcessRecord> ProcApplicationList::scan()
     std::unordered_map<std::int32_t, Remembered> seen;
     seen.reserve(remembered_.size() + 16);
     std::array<char, 4096> statBuffer{};
+    // Clock ticks since boot, as the start times count them.
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const auto nowTicks = static_cast<std::uint64_t>(now.tv_sec) * static_cast<std::uint64_t>(std::max(ticksPerSecond_, 0L))
+        + static_cast<std::uint64_t>(now.tv_nsec) * static_cast<std::uint64_t>(std::max(ticksPerSecond_, 0L)) / 1000000000U;
     while (const dirent* entry = ::readdir(proc)) {
         const auto pid = parsePid(entry->d_name);
         if (!pid) {
@@ -191,7 +197,7 @@ std::vector<ProcessRecord> ProcApplicationList::scan()
         std::optional<ProcStat> stat;
         const auto known = remembered_.find(*pid);
         const bool sameProcess = known != remembered_.end() && known->second.inode == entry->d_ino;
-        if (!sameProcess || rereadsStat(*pid, known->second)) {
+        if (!sameProcess || rereadsStat(*pid, known->second, nowTicks)) {
             std::array<char, 32> statPath{};
             std::snprintf(statPath.data(), statPath.size(), "%s/stat", entry->d_name);
             const auto statText = readSmallFileAt(procFd, statPath.data(), statBuffer);
@@ -204,9 +210,8 @@ std::vector<ProcessRecord> ProcApplicationList::scan()
             remembered = std::move(known->second);
         } else {
             remembered = {entry->d_ino, stat->startTime, stat->comm,
-                          identify(procRoot_ + "/" + entry->d_name, *pid, stat->comm), 0};
+                          identify(procRoot_ + "/" + entry->d_name, *pid, stat->comm)};
         }
-        ++remembered.scansSeen;
         if (remembered.identity) {
             RunningApplication application;
             application.processIdentifier = *pid;
@@ -228,13 +233,18 @@ std::vector<ProcessRecord> ProcApplicationList::scan()
     return records;
 }
 
-bool ProcApplicationList::rereadsStat(std::int32_t pid, const Remembered& remembered) const
+bool ProcApplicationList::rereadsStat(std::int32_t pid, const Remembered& remembered, std::uint64_t nowTicks) const
 {
-    // New processes are read at each of their first scans; of the others about this many per
-    // scan, in turns by pid, so that each is read again within (remembered / this) scans.
-    constexpr unsigned newScans = 3;
+    // Applications are read at every scan, so that one that ended unreaped is left out at once;
+    // so are young processes, which a launcher script may still replace with the DAW. Of the
+    // others about this many per scan, in turns by pid, so that each is read again within
+    // (remembered / this) scans.
+    constexpr std::uint64_t youngSeconds = 30;
     constexpr std::size_t perScan = 16;
-    if (remembered.scansSeen < newScans) {
+    if (remembered.identity && remembered.identity->bundleIdentifier) {
+        return true;
+    }
+    if (ticksPerSecond_ > 0 && nowTicks < remembered.startTime + youngSeconds * static_cast<std::uint64_t>(ticksPerSecond_)) {
         return true;
     }
     const auto turns = std::max<std::size_t>(1, remembered_.size() / perScan);

@@ -34,10 +34,10 @@ std::string messagesLocale();
 // A process is remembered by its pid and the inode number of its /proc/PID folder: the kernel
 // makes a fresh inode, with a number never handed out before, for every new process, so a later
 // process under a reused pid is never taken for the earlier one. A remembered process's stat
-// (the costly read of a scan) is read again only while it is new (its first scans, when a
-// launcher script may still replace itself with the DAW) and in turns of a slice of the others,
-// so that an exec or an unreaped end of a long-running process is still seen within a bounded
-// number of scans.
+// (the costly read of a scan) is read again only when it is an application (so its end is seen
+// at once), while it is young (when a launcher script may still replace itself with the DAW),
+// and in turns for a slice of the others, so that an exec or an unreaped end of any process is
+// still seen within a bounded number of scans.
 class ProcApplicationList {
 public:
     ProcApplicationList();
@@ -56,10 +56,10 @@ private:
         std::uint64_t startTime = 0;
         std::string comm;
         std::optional<Identity> identity; // absent: not listed (a kernel thread)
-        unsigned scansSeen = 0;
     };
-    // Whether the stat of a remembered process is read again in this scan.
-    bool rereadsStat(std::int32_t pid, const Remembered& remembered) const;
+    // Whether the stat of a remembered process is read again in this scan (`nowTicks`: clock
+    // ticks since boot).
+    bool rereadsStat(std::int32_t pid, const Remembered& remembered, std::uint64_t nowTicks) const;
 
     std::optional<std::chrono::system_clock::time_point> launchDate(std::uint64_t startTime) const;
     std::optional<Identity> identify(const std::string& processFolder, std::int32_t pid, const std::string& comm) const;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -176,11 +177,11 @@ TEST_F(ProcApplicationListTest, OtherUsersProcessesAreLeftOut)
 // Many processes, so that a remembered one's stat is not read at every scan.
 class RememberedProcessesTest : public ProcApplicationListTest {
 protected:
-    void make(int pid, const std::string& comm, char state = 'S')
+    void make(int pid, const std::string& comm, char state = 'S', std::uint64_t startTime = 42)
     {
         const auto folder = "proc/" + std::to_string(pid);
-        dir.writeFile(folder + "/stat", std::to_string(pid) + " (" + comm + ") " + state
-                                            + " 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 42 0 0\n");
+        dir.writeFile(folder + "/stat", std::to_string(pid) + " (" + comm + ") " + state + " 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 "
+                                            + std::to_string(startTime) + " 0 0\n");
         dir.writeFile(folder + "/cmdline", "/usr/bin/" + comm + "\0"s);
     }
     void SetUp() override
@@ -235,6 +236,36 @@ TEST_F(RememberedProcessesTest, ExecAndEndOfLongRunningProcessesAreSeen)
     // A process first seen in this scan is read at once, however many are remembered.
     make(1200, "reaper");
     EXPECT_EQ(bundleOf(applications.scan(), 1200), "com.cockos.reaper");
+}
+
+// Clock ticks since boot now, as a process started this moment has in its stat.
+std::uint64_t ticksSinceBoot()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+}
+
+// What must be seen at the very next scan: a young process (a launcher script) that replaces
+// itself with the DAW, and a DAW that ended but is not yet reaped.
+TEST_F(RememberedProcessesTest, YoungProcessesAndApplicationsAreReadAtEveryScan)
+{
+    const auto start = ticksSinceBoot();
+    make(1040, "sh", 'S', start);
+    make(1060, "reaper");
+    auto applications = list();
+    for (int scan = 0; scan < 4; ++scan) {
+        const auto records = applications.scan();
+        ASSERT_EQ(bundleOf(records, 1040), std::nullopt);
+        ASSERT_EQ(bundleOf(records, 1060), "com.cockos.reaper");
+    }
+    for (int scan = 0; scan < 3; ++scan) {
+        make(1040, scan == 2 ? "reaper" : "sh", 'S', start);
+        make(1060, "reaper", scan == 2 ? 'Z' : 'S');
+        const auto records = applications.scan();
+        EXPECT_EQ(bundleOf(records, 1040), scan == 2 ? std::optional<std::string>("com.cockos.reaper") : std::nullopt);
+        EXPECT_EQ(find(records, 1060) == nullptr, scan == 2) << scan;
+    }
 }
 
 } // namespace
