@@ -1,8 +1,10 @@
 // Identifying the running applications (every /proc entry of the user) against
 // `ps -u UID -o comm=`, which reads the same entries, in the same run, with 500 extra
 // processes of the user running. Prints the fastest and median times and their ratios
-// (goal: a scan under 2 ms, at most 1x ps). Usage: ProcScanBench [rounds] [processes]
-// (25 and 500 by default).
+// (goal: a scan under 2 ms, at most 1x ps). The remembered scan is measured twice: while the
+// extra processes are young (read at every scan, as a launcher may still become a DAW) and
+// once they are older than that (the idle machine's case; the run waits for it, about 30 s).
+// Usage: ProcScanBench [rounds] [processes] (25 and 500 by default).
 #include "BenchSupport.h"
 #include "Platform/Linux/Processes/ProcApplicationList.h"
 #include "Platform/ProcessRunner.h"
@@ -12,6 +14,7 @@
 #include <dirent.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -57,6 +60,8 @@ int main(int argc, char** argv)
     std::vector<double> ps;
     std::vector<double> cold;
     std::vector<double> warm;
+    std::vector<double> young;
+    const auto started = Clock::now();
     std::size_t listed = 0;
     cc::platform::linux_backend::ProcApplicationList remembering;
     (void)remembering.scan();
@@ -72,6 +77,13 @@ int main(int argc, char** argv)
         // The app's list remembers what each process is between scans.
         const auto start = Clock::now();
         (void)remembering.scan();
+        young.push_back(millisecondsSince(start));
+    }
+    std::this_thread::sleep_until(started + std::chrono::seconds(32));
+    for (int round = 0; round < rounds; ++round) {
+        ps.push_back(psOnce(uid));
+        const auto start = Clock::now();
+        (void)remembering.scan();
         warm.push_back(millisecondsSince(start));
     }
     const auto fastest = [](const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); };
@@ -81,6 +93,8 @@ int main(int argc, char** argv)
                 bench::median(ps), rounds);
     std::printf("scan, first time: %.2f ms fastest, %.2f ms median; ratio to ps %.3f / %.3f\n", fastest(cold),
                 bench::median(cold), fastest(cold) / fastest(ps), bench::median(cold) / bench::median(ps));
+    std::printf("scan, remembered, processes young: %.2f ms fastest, %.2f ms median; ratio to ps %.3f / %.3f\n",
+                fastest(young), bench::median(young), fastest(young) / fastest(ps), bench::median(young) / bench::median(ps));
     std::printf("scan, remembered: %.2f ms fastest, %.2f ms median; ratio to ps %.3f / %.3f (goal < 2 ms, <= 1x)\n",
                 fastest(warm), bench::median(warm), fastest(warm) / fastest(ps), bench::median(warm) / bench::median(ps));
     return 0;

@@ -8,7 +8,7 @@
 // Runs on the desktop it is started in (offscreen when there is none).
 // Usage: TrayAndWindowBench [idle seconds] (10 by default).
 #include "BenchSupport.h"
-#include "ProcessIdle.h"
+#include "IdleAppSupport.h"
 
 #include "CorvenaConnect/MenuBarManager.h"
 #include "Platform/Linux/LinuxPlatform.h"
@@ -70,23 +70,6 @@ QMenu* trayMenu()
     return nullptr;
 }
 
-struct Idle {
-    long rssKb = 0;
-    double wakeupsPerSecond = 0;
-};
-
-// Lets the process settle, then measures it idle for `seconds`.
-Idle measureIdle(const bench::Child& child, double seconds)
-{
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    bench::waitUntilSettled(child.pid());
-    const std::string pid = std::to_string(child.pid());
-    const long before = bench::contextSwitches(pid).voluntary;
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const long after = bench::contextSwitches(pid).voluntary;
-    return {bench::statusKb(child.pid(), "VmRSS"), static_cast<double>(after - before) / seconds};
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -106,21 +89,7 @@ int main(int argc, char** argv)
     setenv("XDG_RUNTIME_DIR", (homePath + "/run").c_str(), 1);
 
     // An always-watch tree of 2,000 folders and ten destination folders.
-    std::string folders;
-    for (int i = 0; i < 10; ++i) {
-        const std::string path = homePath + "/Dropbox/Masters " + std::to_string(i);
-        std::filesystem::create_directories(path);
-        folders += std::string(folders.empty() ? "" : ",") + R"({"id":"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6)"
-                   + std::to_string(i) + R"(","name":"Masters )" + std::to_string(i) + R"(","path":")" + path + R"("})";
-    }
-    for (int i = 0; i < 2000; ++i) {
-        std::filesystem::create_directories(homePath + "/Exports/" + std::to_string(i / 50) + "/" + std::to_string(i));
-    }
-    {
-        QSettings settings(QString::fromStdString(homePath + "/.config/Corvena/Corvena Connect.conf"), QSettings::IniFormat);
-        settings.setValue("settingsStore_v1", QByteArray::fromStdString(R"({"corvenaFolders":[)" + folders
-                                                                        + R"(],"alwaysWatchPath":")" + homePath + R"(/Exports"})"));
-    }
+    bench::writeIdleAppSettings(homePath, homePath + "/.config/Corvena/Corvena Connect.conf");
 
     auto application = std::make_unique<cc::platform::linux_backend::QtApplication>(argc, argv);
     cc::platform::install(cc::platform::linux_backend::makeLinuxPlatform(std::move(application)));
@@ -215,14 +184,14 @@ int main(int argc, char** argv)
                 bench::median(plainLater) > 0 ? bench::median(later) / bench::median(plainLater) : 0.0);
 
     // Idle: the built app and the minimal tray app, one after the other, on this desktop.
-    Idle app, peer;
+    bench::Idle app, peer;
     {
         bench::Child child({CC_APP_EXECUTABLE});
-        app = measureIdle(child, idleSeconds);
+        app = bench::measureIdle(child.pid(), idleSeconds);
     }
     {
         bench::Child child({CC_PEER_EXECUTABLE});
-        peer = measureIdle(child, idleSeconds);
+        peer = bench::measureIdle(child.pid(), idleSeconds);
     }
     std::printf("idle %.0f s: app %ld kB RSS, %.2f wake-ups/s (goal <= 0.2/s); minimal Qt tray app %ld kB RSS, "
                 "%.2f wake-ups/s; RSS ratio %.2fx (goal <= 1.2x)\n",

@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace cc::platform::linux_backend {
@@ -178,6 +179,11 @@ std::vector<ProcessRecord> ProcApplicationList::scan()
     std::unordered_map<std::int32_t, Remembered> seen;
     seen.reserve(remembered_.size() + 16);
     std::array<char, 4096> statBuffer{};
+    // Clock ticks since boot, as the start times count them.
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const auto nowTicks = static_cast<std::uint64_t>(now.tv_sec) * static_cast<std::uint64_t>(std::max(ticksPerSecond_, 0L))
+        + static_cast<std::uint64_t>(now.tv_nsec) * static_cast<std::uint64_t>(std::max(ticksPerSecond_, 0L)) / 1000000000U;
     while (const dirent* entry = ::readdir(proc)) {
         const auto pid = parsePid(entry->d_name);
         if (!pid) {
@@ -187,19 +193,24 @@ std::vector<ProcessRecord> ProcApplicationList::scan()
         if (::fstatat(procFd, entry->d_name, &info, 0) != 0 || info.st_uid != user_) {
             continue;
         }
-        std::array<char, 32> statPath{};
-        std::snprintf(statPath.data(), statPath.size(), "%s/stat", entry->d_name);
-        const auto statText = readSmallFileAt(procFd, statPath.data(), statBuffer);
-        const auto stat = statText ? parseProcStat(*statText) : std::nullopt;
-        if (!stat || isGone(*stat)) {
-            continue;
-        }
         Remembered remembered;
-        if (const auto it = remembered_.find(*pid);
-            it != remembered_.end() && it->second.startTime == stat->startTime && it->second.comm == stat->comm) {
-            remembered = std::move(it->second);
+        std::optional<ProcStat> stat;
+        const auto known = remembered_.find(*pid);
+        const bool sameProcess = known != remembered_.end() && known->second.inode == entry->d_ino;
+        if (!sameProcess || rereadsStat(*pid, known->second, nowTicks)) {
+            std::array<char, 32> statPath{};
+            std::snprintf(statPath.data(), statPath.size(), "%s/stat", entry->d_name);
+            const auto statText = readSmallFileAt(procFd, statPath.data(), statBuffer);
+            stat = statText ? parseProcStat(*statText) : std::nullopt;
+            if (!stat || isGone(*stat)) {
+                continue;
+            }
+        }
+        if (sameProcess && (!stat || (known->second.startTime == stat->startTime && known->second.comm == stat->comm))) {
+            remembered = std::move(known->second);
         } else {
-            remembered = {stat->startTime, stat->comm, identify(procRoot_ + "/" + entry->d_name, *pid, stat->comm)};
+            remembered = {entry->d_ino, stat->startTime, stat->comm,
+                          identify(procRoot_ + "/" + entry->d_name, *pid, stat->comm)};
         }
         if (remembered.identity) {
             RunningApplication application;
@@ -208,17 +219,36 @@ std::vector<ProcessRecord> ProcApplicationList::scan()
             application.localizedName = remembered.identity->localizedName;
             application.activationPolicy =
                 application.bundleIdentifier ? ActivationPolicy::regular : ActivationPolicy::prohibited;
-            application.launchDate = launchDate(stat->startTime);
-            records.push_back({std::move(application), stat->startTime});
+            application.launchDate = launchDate(remembered.startTime);
+            records.push_back({std::move(application), remembered.startTime});
         }
         seen.emplace(*pid, std::move(remembered));
     }
     ::closedir(proc);
     remembered_ = std::move(seen);
+    ++scanNumber_;
     std::sort(records.begin(), records.end(), [](const ProcessRecord& a, const ProcessRecord& b) {
         return a.application.processIdentifier < b.application.processIdentifier;
     });
     return records;
+}
+
+bool ProcApplicationList::rereadsStat(std::int32_t pid, const Remembered& remembered, std::uint64_t nowTicks) const
+{
+    // Applications are read at every scan, so that one that ended unreaped is left out at once;
+    // so are young processes, which a launcher script may still replace with the DAW. Of the
+    // others about this many per scan, in turns by pid, so that each is read again within
+    // (remembered / this) scans.
+    constexpr std::uint64_t youngSeconds = 30;
+    constexpr std::size_t perScan = 16;
+    if (remembered.identity && remembered.identity->bundleIdentifier) {
+        return true;
+    }
+    if (ticksPerSecond_ > 0 && nowTicks < remembered.startTime + youngSeconds * static_cast<std::uint64_t>(ticksPerSecond_)) {
+        return true;
+    }
+    const auto turns = std::max<std::size_t>(1, remembered_.size() / perScan);
+    return (static_cast<std::uint64_t>(pid) + scanNumber_) % turns == 0;
 }
 
 std::optional<std::chrono::system_clock::time_point> ProcApplicationList::launchDate(std::uint64_t startTime) const

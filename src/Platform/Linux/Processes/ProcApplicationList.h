@@ -30,6 +30,14 @@ std::string messagesLocale();
 // The current user's processes from /proc, each with the bundle identifier, name and
 // activation policy it has as an application. Entries that vanish or cannot be read while
 // listing are skipped. What a process is, is worked out once per process and remembered.
+//
+// A process is remembered by its pid and the inode number of its /proc/PID folder: the kernel
+// makes a fresh inode, with a number never handed out before, for every new process, so a later
+// process under a reused pid is never taken for the earlier one. A remembered process's stat
+// (the costly read of a scan) is read again only when it is an application (so its end is seen
+// at once), while it is young (when a launcher script may still replace itself with the DAW),
+// and in turns for a slice of the others, so that an exec or an unreaped end of any process is
+// still seen within a bounded number of scans.
 class ProcApplicationList {
 public:
     ProcApplicationList();
@@ -44,10 +52,14 @@ private:
         std::optional<std::string> localizedName;
     };
     struct Remembered {
-        std::uint64_t startTime;
+        std::uint64_t inode = 0; // of the /proc/PID folder
+        std::uint64_t startTime = 0;
         std::string comm;
         std::optional<Identity> identity; // absent: not listed (a kernel thread)
     };
+    // Whether the stat of a remembered process is read again in this scan (`nowTicks`: clock
+    // ticks since boot).
+    bool rereadsStat(std::int32_t pid, const Remembered& remembered, std::uint64_t nowTicks) const;
 
     std::optional<std::chrono::system_clock::time_point> launchDate(std::uint64_t startTime) const;
     std::optional<Identity> identify(const std::string& processFolder, std::int32_t pid, const std::string& comm) const;
@@ -59,6 +71,7 @@ private:
     std::vector<std::string> desktopFolders_;
     std::vector<std::string> locales_;
     std::unordered_map<std::int32_t, Remembered> remembered_;
+    std::uint64_t scanNumber_ = 0;
     long ticksPerSecond_;
     std::optional<std::time_t> bootTime_;
 };

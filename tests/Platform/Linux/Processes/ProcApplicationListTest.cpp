@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -171,6 +172,100 @@ TEST_F(ProcApplicationListTest, OtherUsersProcessesAreLeftOut)
     ProcApplicationList otherUser((dir.path() / "proc").string(), ::getuid() + 1, {}, "");
     EXPECT_TRUE(otherUser.scan().empty());
     EXPECT_EQ(list().scan().size(), 1U);
+}
+
+// Many processes, so that a remembered one's stat is not read at every scan.
+class RememberedProcessesTest : public ProcApplicationListTest {
+protected:
+    void make(int pid, const std::string& comm, char state = 'S', std::uint64_t startTime = 42)
+    {
+        const auto folder = "proc/" + std::to_string(pid);
+        dir.writeFile(folder + "/stat", std::to_string(pid) + " (" + comm + ") " + state + " 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 "
+                                            + std::to_string(startTime) + " 0 0\n");
+        dir.writeFile(folder + "/cmdline", "/usr/bin/" + comm + "\0"s);
+    }
+    void SetUp() override
+    {
+        for (int pid = 1000; pid < 1100; ++pid) {
+            make(pid, "worker");
+        }
+    }
+    std::optional<std::string> bundleOf(const std::vector<ProcessRecord>& records, int pid)
+    {
+        const auto* application = find(records, pid);
+        return application ? application->bundleIdentifier : std::optional<std::string>("(not listed)");
+    }
+};
+
+// A process that ended and a new one under the same pid, with the same name and start time (so
+// its stat alone cannot tell them apart): the new /proc folder's inode makes it a new process.
+TEST_F(RememberedProcessesTest, NewProcessUnderReusedPidIsIdentifiedAfresh)
+{
+    auto applications = list();
+    for (int scan = 0; scan < 4; ++scan) {
+        ASSERT_EQ(bundleOf(applications.scan(), 1050), std::nullopt);
+    }
+    // Keep the old folder's inode in use, so the new folder cannot be given its number.
+    std::filesystem::rename(dir.path() / "proc/1050", dir.path() / "ended-1050");
+    make(1050, "worker");
+    dir.writeFile("proc/1050/root/.flatpak-info", "[Application]\nname=fm.reaper.Reaper\n");
+    const auto records = applications.scan();
+    EXPECT_EQ(bundleOf(records, 1050), "com.cockos.reaper");
+    EXPECT_EQ(records.size(), 100U);
+}
+
+// A long-running process that replaces itself with a DAW, or ends unreaped, is seen within a
+// bounded number of scans although its stat is not read at every one.
+TEST_F(RememberedProcessesTest, ExecAndEndOfLongRunningProcessesAreSeen)
+{
+    auto applications = list();
+    for (int scan = 0; scan < 4; ++scan) {
+        (void)applications.scan();
+    }
+    make(1020, "reaper");
+    make(1030, "worker", 'Z');
+    bool identified = false;
+    bool gone = false;
+    for (int scan = 0; scan < 20 && !(identified && gone); ++scan) {
+        const auto records = applications.scan();
+        identified = bundleOf(records, 1020) == "com.cockos.reaper";
+        gone = find(records, 1030) == nullptr;
+    }
+    EXPECT_TRUE(identified);
+    EXPECT_TRUE(gone);
+    // A process first seen in this scan is read at once, however many are remembered.
+    make(1200, "reaper");
+    EXPECT_EQ(bundleOf(applications.scan(), 1200), "com.cockos.reaper");
+}
+
+// Clock ticks since boot now, as a process started this moment has in its stat.
+std::uint64_t ticksSinceBoot()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+}
+
+// What must be seen at the very next scan: a young process (a launcher script) that replaces
+// itself with the DAW, and a DAW that ended but is not yet reaped.
+TEST_F(RememberedProcessesTest, YoungProcessesAndApplicationsAreReadAtEveryScan)
+{
+    const auto start = ticksSinceBoot();
+    make(1040, "sh", 'S', start);
+    make(1060, "reaper");
+    auto applications = list();
+    for (int scan = 0; scan < 4; ++scan) {
+        const auto records = applications.scan();
+        ASSERT_EQ(bundleOf(records, 1040), std::nullopt);
+        ASSERT_EQ(bundleOf(records, 1060), "com.cockos.reaper");
+    }
+    for (int scan = 0; scan < 3; ++scan) {
+        make(1040, scan == 2 ? "reaper" : "sh", 'S', start);
+        make(1060, "reaper", scan == 2 ? 'Z' : 'S');
+        const auto records = applications.scan();
+        EXPECT_EQ(bundleOf(records, 1040), scan == 2 ? std::optional<std::string>("com.cockos.reaper") : std::nullopt);
+        EXPECT_EQ(find(records, 1060) == nullptr, scan == 2) << scan;
+    }
 }
 
 } // namespace
