@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BuildConfig.h"
 #include "CorvenaConnect/BounceAlertController.h"
 #include "Platform/Alert.h"
 #include "Platform/Application.h"
@@ -54,7 +55,7 @@ public:
         platform::ProgressPresenter& progress;
         platform::WorkQueue& utilityQueue;
         // The web application's base address when "cc_debug_base_url" holds none.
-        std::string builtInBaseURL = CC_WEB_BASE_URL;
+        std::string builtInBaseURL = buildconfig::webBaseUrl;
         CopyFile copyFile = &ServiceProvider::copyWithoutReplacing;
         const platform::FileQueries* files = &platform::FileQueries::system();
     };

@@ -1,5 +1,7 @@
 #include "CorvenaConnect/UpdateChecker.h"
 
+#include "BuildConfig.h"
+
 #include "Platform/FileUrl.h"
 #include "Platform/Platform.h"
 #include "Platform/Url.h"
@@ -157,7 +159,7 @@ UpdateChecker::UpdateChecker(platform::UserDefaults& defaults, platform::UrlSess
       urlOpener_(urlOpener),
       bundle_(bundle),
       clock_(clock),
-      updatesURL_(std::string("https://") + CC_UPDATES_HOST + "/updates")
+      updatesURL_(std::string("https://") + buildconfig::updatesHost + "/updates")
 {
 }
 

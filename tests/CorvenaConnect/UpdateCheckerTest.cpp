@@ -1,3 +1,4 @@
+#include "BuildConfig.h"
 #include "CorvenaConnect/UpdateChecker.h"
 
 #include "Doubles/FakeApplication.h"
@@ -216,7 +217,7 @@ TEST_F(UpdateCheckerTest, AsksForTheUpdatesPageAndNothingElse)
     ASSERT_TRUE(url.has_value());
     const auto& parts = url->components();
     EXPECT_EQ(parts.scheme(), "https");
-    EXPECT_EQ(parts.percentEncodedHost(), CC_UPDATES_HOST);
+    EXPECT_EQ(parts.percentEncodedHost(), cc::buildconfig::updatesHost);
     EXPECT_FALSE(parts.percentEncodedHost()->empty());
     EXPECT_EQ(parts.percentEncodedPath(), "/updates");
     EXPECT_FALSE(parts.percentEncodedQuery().has_value());

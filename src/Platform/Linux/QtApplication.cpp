@@ -1,5 +1,7 @@
 #include "Platform/Linux/QtApplication.h"
 
+#include "BuildConfig.h"
+
 #include "Platform/Linux/Services/ServiceRequestAnswer.h"
 #include "Platform/Linux/Services/ServicesSocket.h"
 
@@ -90,7 +92,7 @@ QtApplication::QtApplication(int& argc, char** argv)
     }
     QCoreApplication::setOrganizationName(QStringLiteral("Corvena"));
     QCoreApplication::setApplicationName(QStringLiteral("Corvena Connect"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(CC_APP_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromUtf8(buildconfig::appVersion));
     QGuiApplication::setDesktopFileName(QStringLiteral("corvena-connect"));
     // A tray app: closing its last dialog must not end it.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,5 +1,7 @@
 #include "Platform/Linux/Desktop/LinuxBundle.h"
 
+#include "BuildConfig.h"
+
 #include <QImageReader>
 #include <QString>
 
@@ -23,7 +25,7 @@ std::filesystem::path resourcesBesideExecutable()
 
 } // namespace
 
-LinuxBundle::LinuxBundle() : LinuxBundle({resourcesBesideExecutable()}, CC_APP_VERSION) {}
+LinuxBundle::LinuxBundle() : LinuxBundle({resourcesBesideExecutable()}, buildconfig::appVersion) {}
 
 LinuxBundle::LinuxBundle(std::vector<std::filesystem::path> resourceFolders, std::string version)
     : resourceFolders_(std::move(resourceFolders)), version_(std::move(version))

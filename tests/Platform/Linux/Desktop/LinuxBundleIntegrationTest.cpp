@@ -1,4 +1,5 @@
 // Resources and images from real files.
+#include "BuildConfig.h"
 #include "Doubles/TempDir.h"
 #include "Platform/Linux/Desktop/LinuxBundle.h"
 
@@ -88,7 +89,7 @@ TEST_F(LinuxBundleIntegrationTest, namedImageIsAReadableImageResource)
 TEST_F(LinuxBundleIntegrationTest, defaultBundleHasTheProjectVersionAndTheResourcesBesideTheExecutable)
 {
     const LinuxBundle standard;
-    EXPECT_EQ(standard.infoString("CFBundleShortVersionString"), CC_APP_VERSION);
+    EXPECT_EQ(standard.infoString("CFBundleShortVersionString"), cc::buildconfig::appVersion);
     EXPECT_EQ(standard.infoString("CFBundleVersion"), std::nullopt);
     // This test runs from build/tests/, so its resources are the build's build/share/corvena-connect.
     const auto icon = standard.pathForResource("AppIcon", "icns");
