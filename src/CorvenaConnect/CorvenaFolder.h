@@ -2,6 +2,7 @@
 
 #include "Platform/Uuid.h"
 
+#include <iosfwd>
 #include <string>
 
 namespace cc {
@@ -15,5 +16,8 @@ struct CorvenaFolder {
 
     friend bool operator==(const CorvenaFolder&, const CorvenaFolder&) = default;
 };
+
+// How test failures and diagnostics show a folder: its name, path and id.
+void PrintTo(const CorvenaFolder& folder, std::ostream* os);
 
 } // namespace cc

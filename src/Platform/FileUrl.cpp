@@ -1,6 +1,8 @@
 #include "Platform/FileUrl.h"
 
 #include <algorithm>
+#include <iomanip>
+#include <ostream>
 
 namespace cc::platform {
 
@@ -68,6 +70,11 @@ std::string asciiLowercase(std::string text)
         return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     });
     return text;
+}
+
+void PrintTo(const FileUrl& url, std::ostream* os)
+{
+    *os << "FileUrl(" << std::quoted(url.path()) << ")";
 }
 
 } // namespace cc::platform

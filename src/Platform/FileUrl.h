@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <string>
 
 namespace cc::platform {
@@ -28,6 +29,9 @@ private:
     explicit FileUrl(std::string path) : path_(std::move(path)) {}
     std::string path_;
 };
+
+// How test failures and diagnostics show a URL: `FileUrl("/the/path")`.
+void PrintTo(const FileUrl& url, std::ostream* os);
 
 // ASCII-and-beyond lower-casing of UTF-8 text: ASCII letters are folded; other bytes are
 // kept. Used for extensions and folder names compared with lower-case tables.

@@ -1,5 +1,6 @@
 #include "Platform/FileVersion.h"
 
+#include <ostream>
 #include <sys/stat.h>
 
 namespace cc::platform {
@@ -31,6 +32,12 @@ std::optional<FileVersion> fileVersion(int fd)
         return std::nullopt;
     }
     return versionOf(status);
+}
+
+void PrintTo(const FileVersion& version, std::ostream* os)
+{
+    *os << "{device " << version.device << ", inode " << version.inode << ", size " << version.size
+        << ", modified " << version.modifiedNanoseconds << " ns}";
 }
 
 } // namespace cc::platform

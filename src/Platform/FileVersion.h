@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,9 @@ struct FileVersion {
 
     friend bool operator==(const FileVersion&, const FileVersion&) = default;
 };
+
+// How test failures and diagnostics show a version: its fields by name.
+void PrintTo(const FileVersion& version, std::ostream* os);
 
 // The version of the file at `path` (links followed); absent when there is nothing there that
 // can be read.

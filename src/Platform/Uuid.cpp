@@ -3,6 +3,7 @@
 #include "Platform/HexDigit.h"
 
 #include <mutex>
+#include <ostream>
 #include <random>
 
 namespace cc::platform {
@@ -74,6 +75,11 @@ std::string Uuid::uuidString() const
         text += digits[bytes_[i] & 0x0F];
     }
     return text;
+}
+
+void PrintTo(const Uuid& uuid, std::ostream* os)
+{
+    *os << uuid.uuidString();
 }
 
 } // namespace cc::platform

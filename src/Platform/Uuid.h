@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +26,8 @@ public:
 private:
     std::array<std::uint8_t, 16> bytes_{};
 };
+
+// How test failures and diagnostics show a UUID: its canonical form.
+void PrintTo(const Uuid& uuid, std::ostream* os);
 
 } // namespace cc::platform

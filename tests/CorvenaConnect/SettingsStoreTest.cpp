@@ -187,3 +187,11 @@ TEST(Uuid, ParsesCanonicalFormsOnly)
     EXPECT_EQ(random.uuidString()[14], '4') << "version 4";
     EXPECT_NE(Uuid::random(), random);
 }
+
+TEST(SettingsStore, FoldersPrintReadablyInFailures)
+{
+    const cc::CorvenaFolder folder{*cc::platform::Uuid::parse("6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F"), "Masters",
+                                   "/home/me/Dropbox/Masters"};
+    EXPECT_EQ(testing::PrintToString(folder),
+              "CorvenaFolder{\"Masters\" at \"/home/me/Dropbox/Masters\", id 6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F}");
+}
