@@ -95,7 +95,7 @@ int main(int argc, char** argv)
     cc::platform::install(cc::platform::linux_backend::makeLinuxPlatform(std::move(application)));
     auto components = cc::MenuBarManager::sharedComponents();
     if (!components) {
-        std::fprintf(stderr, "the menu bar controller could not be made\n");
+        std::fprintf(stderr, "the tray menu controller could not be made\n");
         return 1;
     }
     cc::MenuBarManager manager(std::move(*components));

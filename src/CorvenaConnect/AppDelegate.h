@@ -25,7 +25,7 @@ public:
     struct Components {
         platform::Application& application;
         platform::Bundle& bundle;
-        // Makes the menu bar controller; may answer none (a platform with no status bar).
+        // Makes the tray menu controller; may answer none (a platform with no status bar).
         std::function<std::unique_ptr<MenuBarManager>()> makeMenuBarManager;
         std::function<SessionTracker&()> sessionTracker;
         std::function<BounceWatcher&()> bounceWatcher;
@@ -43,7 +43,7 @@ public:
     explicit AppDelegate(Components components);
     ~AppDelegate() override;
 
-    // Absent until launching has finished; then the one menu bar controller.
+    // Absent until launching has finished; then the one tray menu controller.
     MenuBarManager* menuBarManager() const { return menuBarManager_.get(); }
 
     void applicationDidFinishLaunching() override;

@@ -8,8 +8,8 @@
 
 namespace cc::platform {
 
-// Per-event flags, with the values of the macOS file-system event stream, which the
-// components speak on every platform.
+// Per-event flags. The values are those of the kernel event stream the program was first
+// written against; every backend translates its own events into them.
 namespace eventflags {
 inline constexpr std::uint32_t mustScanSubDirs = 0x00000001;
 inline constexpr std::uint32_t itemCreated = 0x00000100;
@@ -20,7 +20,7 @@ inline constexpr std::uint32_t itemModified = 0x00001000;
 inline constexpr std::uint32_t itemIsFile = 0x00010000;
 inline constexpr std::uint32_t itemIsDir = 0x00020000;
 inline constexpr std::uint32_t itemIsSymlink = 0x00040000;
-// This program's own, beyond the macOS values: a file that was open for writing was closed
+// This program's own, beyond those values: a file that was open for writing was closed
 // (the writer let go of it).
 inline constexpr std::uint32_t itemClosedAfterWrite = 0x01000000;
 } // namespace eventflags

@@ -142,7 +142,7 @@ struct StartUp : testing::Test {
         };
     }
 
-    // The menu bar controller over doubles; the components behind it are reached as start-up
+    // The tray menu controller over doubles; the components behind it are reached as start-up
     // reaches them, and the preferences view (with its session bridge) is recorded when made.
     MenuBarManager::Components menuBarComponents()
     {
@@ -207,7 +207,7 @@ TEST_F(StartUp, WiresTheComponentsInOrderAndWatchesNothingWithoutASessionOrFolde
     EXPECT_EQ(created, (std::vector<std::string>{"MenuBarManager", "SessionTracker", "SettingsStore", "BounceWatcher",
                                                  "UpdateChecker"}));
     ASSERT_NE(delegate.menuBarManager(), nullptr);
-    EXPECT_EQ(statusBar.items.size(), 1U) << "the menu bar item is present";
+    EXPECT_EQ(statusBar.items.size(), 1U) << "the tray item is present";
     EXPECT_TRUE(windows.windows.empty());
     EXPECT_EQ(streams.createCalls(), 0);
     EXPECT_FALSE(watcher->isActive());

@@ -30,7 +30,7 @@
 
 namespace cc::testing_menu {
 
-// The menu bar controller and the preferences window over doubles, with the real store,
+// The tray menu controller and the preferences window over doubles, with the real store,
 // tracker, watcher, session bridge and update checker behind them. The home directory is a
 // folder of the test's own.
 struct MenuBarFixture : ::testing::Test {

@@ -69,14 +69,14 @@ TEST_F(MenuBar, EveryOpeningRefreshesTheSessionLine)
                                                      {"No session detected", TitleColor::menu}}));
     EXPECT_TRUE(menu().rows[1].hidden) << "nothing added yet";
 
-    sessionBecomes(FileUrl::fromPath("/Volumes/Work/Song A"));
+    sessionBecomes(FileUrl::fromPath("/media/al/Work/Song A"));
     EXPECT_EQ(session.title, "○ No session detected") << "the row changes at the next opening, not before";
     menu().open();
     EXPECT_EQ(session.title, "● Song A");
     EXPECT_EQ(session.runs, (std::vector<ColoredRun>{{"● ", TitleColor::systemGreen}, {"Song A", TitleColor::menu}}));
     EXPECT_FALSE(session.enabled);
 
-    sessionBecomes(FileUrl::fromPath("/Volumes/Work/Song B/"));
+    sessionBecomes(FileUrl::fromPath("/media/al/Work/Song B/"));
     menu().open();
     EXPECT_EQ(session.title, "● Song B") << "a trailing slash does not hide the folder's name";
 

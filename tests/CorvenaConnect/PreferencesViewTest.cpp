@@ -280,7 +280,7 @@ TEST_F(Preferences, PathsUnderTheHomeFolderAreShownWithATilde)
         {"home with a trailing slash", "/home/al/Music", "/home/al/", "~/Music"},
         {"a folder beside home that starts alike", "/home/alice/Music", "/home/al", "/home/alice/Music"},
         {"home further in", "/backup/home/al/Music", "/home/al", "/backup/home/al/Music"},
-        {"elsewhere", "/Volumes/Work/Song A", "/home/al", "/Volumes/Work/Song A"},
+        {"elsewhere", "/media/al/Work/Song A", "/home/al", "/media/al/Work/Song A"},
         {"the empty path", "", "/home/al", ""},
         {"no home known", "/home/al/Music", "", "/home/al/Music"},
         {"home is the root", "/Music", "/", "/Music"},
@@ -445,7 +445,7 @@ TEST_F(Preferences, TheSessionLineFollowsTheTrackerWhileTheWindowIsOpen)
 
 TEST_F(Preferences, ASessionKnownBeforeTheFirstOpeningIsShownAtOnce)
 {
-    sessionBecomes(FileUrl::fromPath("/Volumes/Work/Song A"));
+    sessionBecomes(FileUrl::fromPath("/media/al/Work/Song A"));
     makeManager();
     menu().choose("Preferences…"); // no queued work runs: the forced lookup has not answered
     EXPECT_EQ(textOf(tree(), "session.name"), "Song A");

@@ -32,12 +32,12 @@ TEST(SettingsStore, LoadsWhatWasStoredAndRewritesIt)
     InMemoryUserDefaults defaults;
     defaults.setData(SettingsStore::key,
                      std::string(R"({"corvenaFolders":[{"id":")") + idB
-                         + R"(","name":"Masters","path":"\/Users\/u\/Dropbox\/Masters","extra":1}],)"
+                         + R"(","name":"Masters","path":"\/home\/u\/Dropbox\/Masters","extra":1}],)"
                          + R"("alwaysWatchPath":"/Music/Exports","projectsRootPath":null,"futureKey":[1,2]})");
     SettingsStore store(defaults);
 
     ASSERT_EQ(store.corvenaFolders().size(), 1U);
-    EXPECT_EQ(store.corvenaFolders()[0], folder(idB, "Masters", "/Users/u/Dropbox/Masters"));
+    EXPECT_EQ(store.corvenaFolders()[0], folder(idB, "Masters", "/home/u/Dropbox/Masters"));
     EXPECT_EQ(store.alwaysWatchPath(), "/Music/Exports");
     EXPECT_EQ(store.projectsRootPath(), std::nullopt);
 
@@ -47,7 +47,7 @@ TEST(SettingsStore, LoadsWhatWasStoredAndRewritesIt)
     const json expected = {{"corvenaFolders",
                             {{{"id", "0A1B2C3D-4E5F-4A6B-9C7D-8E9F0A1B2C3D"},
                               {"name", "Masters"},
-                              {"path", "/Users/u/Dropbox/Masters"}}}},
+                              {"path", "/home/u/Dropbox/Masters"}}}},
                            {"alwaysWatchPath", "/Music/Exports"}};
     EXPECT_EQ(storedJson(defaults), expected);
 }

@@ -6,7 +6,7 @@
 
 namespace cc::platform::linux_backend {
 
-// The file managers' own menus stand in for a Services menu: each gets "Add to Corvena" and
+// The file managers' own context menus carry the app's two actions: each gets "Add to Corvena" and
 // "Create Corvena Playlist" for files and folders, calling the helper `corvena-connect-service`
 // by its absolute path with every selected path as an argument of its own. The app installs
 // them for the user at every start; nothing removes them.

@@ -1,4 +1,4 @@
-// The real preferences window's tree, as the menu bar controller builds it, drawn by the Qt
+// The real preferences window's tree, as the tray menu controller builds it, drawn by the Qt
 // window: every symbol it names is one this backend can draw, every control is reachable and
 // named, the window is 480 wide, and the texts read as the tree says.
 #include "CorvenaConnect/MenuBarFixture.h"
