@@ -57,7 +57,7 @@ for f in /usr/bin/corvena-connect /usr/share/applications/com.corvena.CorvenaCon
 done
 
 echo "== the installed app in the virtual display"
-CC_APP_UNDER_TEST=/usr/bin/corvena-connect ctest --test-dir "$build" -R '^BounceRoutingE2ETest$' \
+CC_APP_UNDER_TEST=/usr/bin/corvena-connect ctest --test-dir "$build" -R '^BounceRoutingE2ETest\.' \
     --output-on-failure || status=1
 
 echo "== remove"
