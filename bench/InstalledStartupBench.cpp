@@ -230,10 +230,7 @@ int main(int argc, char** argv)
     }
     const auto exports = desktop.home().makeDir("Music/Exports");
     const auto masters = desktop.home().makeDir("Dropbox/Corvena Masters");
-    desktop.setUserDefault("settingsStore_v1",
-                           QByteArray::fromStdString(
-                               R"({"corvenaFolders":[{"id":"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F","name":"Masters","path":")"
-                               + masters.string() + R"("}],"alwaysWatchPath":")" + exports.string() + R"("})"));
+    desktop.writeSettings({.folders = {{"Masters", masters}}, .alwaysWatch = exports});
     std::vector<std::string> variables;
     for (const QString& variable : desktop.environment().toStringList()) {
         variables.push_back(variable.toStdString());

@@ -16,6 +16,7 @@
 using namespace cc::e2e;
 using cc::doubles::readFile;
 using cc::testsupport::NotificationRecorder;
+using cc::testsupport::processEventsFor;
 using cc::testsupport::waitUntil;
 
 namespace {
@@ -38,10 +39,7 @@ protected:
     {
         ASSERT_TRUE(desktop.isReady()) << desktop.error();
         ASSERT_TRUE(recorder.isRegistered());
-        const std::string settings =
-            R"({"corvenaFolders":[{"id":"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F","name":"Masters","path":")"
-            + masters.string() + R"("}],"alwaysWatchPath":")" + exports.string() + R"("})";
-        desktop.setUserDefault("settingsStore_v1", QByteArray::fromStdString(settings));
+        desktop.writeSettings({.folders = {{"Masters", masters}}, .alwaysWatch = exports});
         app = desktop.launchApp();
         ASSERT_TRUE(waitUntilWatching(*app, 20s)) << "the app never watched the always-watch folder";
     }
@@ -101,7 +99,7 @@ TEST_F(BounceRouting, AGrowingBounceIsPromptedOnceItStopsAndCopiedOnReturn)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(masters), {}), 1) << "no temporary file left";
 
     ASSERT_TRUE(waitUntil([&] { return !recorder.notifications().empty(); }, 10s));
-    waitUntil([] { return false; }, 1s); // a second notification would arrive by now
+    processEventsFor(1s); // a second notification would arrive by now
     const auto notifications = recorder.notifications();
     ASSERT_EQ(notifications.size(), 1U);
     EXPECT_EQ(notifications[0].summary.toStdString(), "Added to Corvena");

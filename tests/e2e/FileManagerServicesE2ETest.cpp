@@ -154,9 +154,7 @@ TEST(FileManagerServices, HelperStartsTheAppWhenItIsNotRunning)
     HeadlessDesktop desktop;
     ASSERT_TRUE(desktop.isReady()) << desktop.error();
     const auto masters = desktop.home().makeDir("Dropbox/Corvena Masters");
-    const std::string settings = R"({"corvenaFolders":[{"id":"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F","name":"Masters","path":")"
-                                 + masters.string() + R"("}]})";
-    desktop.setUserDefault("settingsStore_v1", QByteArray::fromStdString(settings));
+    desktop.writeSettings({.folders = {{"Masters", masters}}});
     const auto take = desktop.home().writeFile("Music/take.wav", audio(7));
 
     // No app runs: the helper starts it and hands it the file, which is prompted for.
@@ -193,9 +191,7 @@ TEST(FileManagerServices, PlaylistFromAFolderOfThreeWavsAndFilesForTheBounceProm
 
     const auto projects = desktop.home().makeDir("Dropbox/Apps/Corvena");
     const auto masters = desktop.home().makeDir("Dropbox/Corvena Masters");
-    const std::string settings = R"({"corvenaFolders":[{"id":"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F","name":"Masters","path":")"
-                                 + masters.string() + R"("}],"projectsRootPath":")" + projects.string() + R"("})";
-    desktop.setUserDefault("settingsStore_v1", QByteArray::fromStdString(settings));
+    desktop.writeSettings({.folders = {{"Masters", masters}}, .projectsRoot = projects});
     const auto mixes = desktop.home().makeDir("Music/Mixes");
     for (int i = 1; i <= 3; ++i) {
         desktop.home().writeFile("Music/Mixes/Take " + std::to_string(i) + ".wav", audio(i));

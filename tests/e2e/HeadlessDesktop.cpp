@@ -7,6 +7,9 @@
 #include <QSettings>
 #include <QThread>
 
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -314,6 +317,24 @@ void HeadlessDesktop::setUserDefault(const QString& key, const QVariant& value) 
     QSettings settings(QString::fromStdString(userDefaultsFile().string()), QSettings::IniFormat);
     settings.setValue(key, value);
     settings.sync();
+}
+
+void HeadlessDesktop::writeSettings(const AppSettings& settings) const
+{
+    nlohmann::json folders = nlohmann::json::array();
+    for (std::size_t i = 0; i < settings.folders.size(); ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "6F1C2B7E-2D4A-4C9B-8E21-%012zX", static_cast<std::size_t>(0x5A0B3C4D5E6F) + i);
+        folders.push_back({{"id", id}, {"name", settings.folders[i].name}, {"path", settings.folders[i].path.string()}});
+    }
+    nlohmann::json value = {{"corvenaFolders", folders}};
+    if (settings.alwaysWatch) {
+        value["alwaysWatchPath"] = settings.alwaysWatch->string();
+    }
+    if (settings.projectsRoot) {
+        value["projectsRootPath"] = settings.projectsRoot->string();
+    }
+    setUserDefault(QStringLiteral("settingsStore_v1"), QByteArray::fromStdString(value.dump()));
 }
 
 } // namespace cc::e2e

@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,19 @@ class PrivateSessionBus;
 namespace cc::e2e {
 
 using namespace std::chrono_literals;
+
+// One destination folder of the settings a scenario starts the app with.
+struct DestinationFolder {
+    std::string name;
+    std::filesystem::path path;
+};
+
+// The settings a scenario starts the app with.
+struct AppSettings {
+    std::vector<DestinationFolder> folders;
+    std::optional<std::filesystem::path> alwaysWatch;
+    std::optional<std::filesystem::path> projectsRoot;
+};
 
 // A private desktop for one scenario: a session bus that starts nothing by itself, a virtual
 // X display, a window manager (so dialogs get focus) and temporary HOME, XDG_CONFIG_HOME and
@@ -71,6 +85,9 @@ public:
 
     // Writes a value into the app's user-defaults file (before the app starts).
     void setUserDefault(const QString& key, const QVariant& value) const;
+    // Writes the app's settings as the app stores them (before the app starts); the folders
+    // get fixed ids, the same in every run.
+    void writeSettings(const AppSettings& settings) const;
 
     // Runs a desktop tool in this desktop's environment; its exit status and standard output.
     std::pair<int, std::string> run(const QString& program, const QStringList& arguments,

@@ -22,12 +22,11 @@ constexpr const char* title = "Corvena Connect";
 
 // Distinct content and size for every round: the app prompts again for a name only when its
 // size changed.
-std::string roundContent(int round, int attempt)
+std::string roundContent(int round)
 {
-    const int variant = round * 3 + attempt;
-    std::string bytes(static_cast<std::size_t>(64 + variant * 4) * 1024, '\0');
+    std::string bytes(static_cast<std::size_t>(64 + round * 4) * 1024, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(variant) * 7 + i / 4096) & 0xFF);
+        bytes[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(round) * 7 + i / 4096) & 0xFF);
     }
     return bytes;
 }
@@ -36,22 +35,6 @@ void writeWhole(const std::filesystem::path& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Whether a process runs from a test's temporary folder: the stand-in DAWs of the tests are
-// copied there, so this finds those of a test running beside this one.
-bool anyStandInRunning()
-{
-    const std::string prefix = (std::filesystem::temp_directory_path() / "corvena-test-").string();
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        std::error_code unreadable;
-        const auto executable = std::filesystem::read_symlink(entry.path() / "exe", unreadable);
-        if (!unreadable && executable.string().rfind(prefix, 0) == 0) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // Answers the prompt with `key` and waits until it is gone; false (with a failure added) when
@@ -91,10 +74,7 @@ void runPromptRounds(int rounds, const AnswerKey& answer)
 
     const auto watched = desktop.home().makeDir("Music/Exports");
     const auto masters = desktop.home().makeDir("Masters");
-    const std::string settings =
-        R"({"corvenaFolders":[{"id":"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F","name":"Masters","path":")" +
-        masters.string() + R"("}],"alwaysWatchPath":")" + watched.string() + R"("})";
-    desktop.setUserDefault("settingsStore_v1", QByteArray::fromStdString(settings));
+    desktop.writeSettings({.folders = {{"Masters", masters}}, .alwaysWatch = watched});
 
     auto app = desktop.launchApp();
     ASSERT_TRUE(waitUntilWatching(*app, watched, 20s)) << "the app never watched the always-watch folder";
@@ -106,30 +86,19 @@ void runPromptRounds(int rounds, const AnswerKey& answer)
         SCOPED_TRACE("round " + std::to_string(round + 1));
         const std::string name = round % 3 == 2 ? "Take " + std::to_string(round) + ".wav" : "Song.wav";
         const bool exists = expected.count(name) != 0;
-        // A DAW running with a session (such as the stand-in of a test running beside this one)
-        // makes the app watch again from scratch when it starts or ends, which drops the file it
-        // was waiting for. A round without a prompt while such a process ran is written again,
-        // twice at most; a round without a prompt and without one fails.
-        std::string content;
+        // Other tests' stand-in DAWs are kept away by the test's resource lock (tests/CMakeLists.txt).
+        const std::string content = roundContent(round);
+        writeWhole(watched / name, content);
         std::optional<std::string> prompt;
-        for (int attempt = 0; attempt < 3 && !prompt; ++attempt) {
-            content = roundContent(round, attempt);
-            writeWhole(watched / name, content);
-            bool disturbed = false;
-            testsupport::waitUntil(
-                [&] {
-                    disturbed = disturbed || anyStandInRunning();
-                    const auto open = desktop.windowsTitled(title);
-                    if (!open.empty()) {
-                        prompt = open.back();
-                    }
-                    return prompt.has_value();
-                },
-                15s);
-            if (!prompt && !disturbed) {
-                break;
-            }
-        }
+        testsupport::waitUntil(
+            [&] {
+                const auto open = desktop.windowsTitled(title);
+                if (!open.empty()) {
+                    prompt = open.back();
+                }
+                return prompt.has_value();
+            },
+            15s);
         ASSERT_TRUE(answerPrompt(desktop, answer, "Return", "bounce prompt", prompt));
         bool copied = true;
         if (exists) {

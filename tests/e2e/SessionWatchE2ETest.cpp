@@ -23,10 +23,7 @@ constexpr const char* title = "Corvena Connect";
 std::filesystem::path withMastersFolder(HeadlessDesktop& desktop)
 {
     const auto masters = desktop.home().makeDir("Dropbox/Masters");
-    desktop.setUserDefault("settingsStore_v1",
-                           QByteArray::fromStdString(R"({"corvenaFolders":[{"id":"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F",)"
-                                                     R"("name":"Masters","path":")"
-                                                     + masters.string() + R"("}]})"));
+    desktop.writeSettings({.folders = {{"Masters", masters}}});
     return masters;
 }
 

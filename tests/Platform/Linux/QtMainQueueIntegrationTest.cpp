@@ -14,18 +14,13 @@
 namespace {
 
 using cc::platform::linux_backend::QtMainQueue;
+using cc::testsupport::processEventsFor;
 using cc::testsupport::waitUntil;
 using Clock = std::chrono::steady_clock;
 
 bool onMainThread()
 {
     return QThread::currentThread() == QCoreApplication::instance()->thread();
-}
-
-// Lets the event loop run for `duration`, whatever happens.
-void runFor(std::chrono::milliseconds duration)
-{
-    waitUntil([] { return false; }, duration);
 }
 
 TEST(QtMainQueueIntegrationTest, jobsFromOtherThreadsRunOnTheMainThreadInOrder)
@@ -93,7 +88,7 @@ TEST(QtMainQueueIntegrationTest, repeatingTimerFiresUntilInvalidatedOrDestroyed)
             timer->invalidate();
         }
         const int firedBefore = *fired;
-        runFor(std::chrono::milliseconds(100));
+        processEventsFor(std::chrono::milliseconds(100));
         EXPECT_EQ(*fired, firedBefore);
     }
 }

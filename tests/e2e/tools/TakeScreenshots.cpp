@@ -21,6 +21,7 @@
 #include <memory>
 
 using namespace cc::e2e;
+using cc::testsupport::processEventsFor;
 using cc::testsupport::waitUntil;
 
 namespace {
@@ -100,7 +101,7 @@ std::optional<QImage> settledCapture(const ScreenCapture& screen, const std::str
                 return true;
             }
             previous = std::move(current);
-            waitUntil([] { return false; }, std::chrono::milliseconds(400));
+            processEventsFor(std::chrono::milliseconds(400));
             return false;
         },
         20s);
@@ -162,12 +163,7 @@ int main(int argc, char** argv)
     const auto exports = desktop.home().makeDir("Music/Exports");
     const auto masters = desktop.home().makeDir("Dropbox/Corvena Masters");
     const auto mixes = desktop.home().makeDir("Dropbox/Client Mixes");
-    const std::string settings =
-        R"({"corvenaFolders":[{"id":"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F","name":"Masters","path":")"
-        + masters.string()
-        + R"("},{"id":"0B9A3D51-7C2E-4F68-9A14-3E5D7B2C1F80","name":"Client Mixes","path":")" + mixes.string()
-        + R"("}],"alwaysWatchPath":")" + exports.string() + R"("})";
-    desktop.setUserDefault("settingsStore_v1", QByteArray::fromStdString(settings));
+    desktop.writeSettings({.folders = {{"Masters", masters}, {"Client Mixes", mixes}}, .alwaysWatch = exports});
 
     auto app = desktop.launchApp();
     if (!waitUntilWatching(*app, 30s)) {

@@ -29,6 +29,7 @@ using cc::platform::linux_backend::InotifyEventStream;
 using cc::platform::linux_backend::InotifyEventStreamFactory;
 using cc::platform::linux_backend::InotifyStreamOptions;
 using cc::platform::linux_backend::QtMainQueue;
+using cc::testsupport::processEventsFor;
 using cc::testsupport::waitUntil;
 namespace ef = cc::platform::eventflags;
 namespace fs = std::filesystem;
@@ -248,7 +249,7 @@ TEST_F(InotifyEventStreamTest, MissingPathsAndFilesAsPathsYieldNoEventsAndTheRes
     std::ofstream(file, std::ios::app) << "more";
     const auto marker = temp.writeFile("folder/marker.wav", "RIFF");
     ASSERT_TRUE(waitUntil([&] { return recorder.saw(marker, ef::itemCreated); }));
-    waitUntil([] { return false; }, 600ms); // anything still on its way
+    processEventsFor(600ms); // anything still on its way
     for (const auto& [path, flags] : recorder.flagsByPath) {
         EXPECT_EQ(path.rfind(folder.string() + "/", 0), 0U) << path;
     }
@@ -426,7 +427,7 @@ TEST_F(InotifyEventStreamTest, NoCallbackAfterStopOrDestructionEvenForQueuedBatc
     destroyed.reset();
 
     temp.writeFile("Session/c.wav", "RIFF");
-    waitUntil([] { return false; }, 1000ms);
+    processEventsFor(1000ms);
     EXPECT_EQ(recorder.batches, 0);
 }
 
@@ -493,7 +494,7 @@ TEST_F(InotifyEventStreamTest, FoldersBeyondTheWatchLimitArePolledAndToldOfOnce)
     fs::create_directories(root / "Folder0/Inner/Later");
     const auto later = temp.writeFile("Session/Folder0/Inner/Later/late.wav", "RIFF");
     ASSERT_TRUE(waitUntil([&] { return recorder.saw(later, ef::itemCreated | ef::itemIsFile); }));
-    waitUntil([] { return false; }, 300ms);
+    processEventsFor(300ms);
     EXPECT_EQ(notices.size(), 1U); // nothing more beyond the limit: no second notice
 }
 
@@ -574,7 +575,7 @@ TEST_F(InotifyEventStreamTest, StopDuringTheWalkEndsItPromptly)
     stream->stop();
     EXPECT_LT(stream->watchedFolderCount(), 5051U);
     temp.writeFile("Session/after.wav", "RIFF");
-    waitUntil([] { return false; }, 600ms);
+    processEventsFor(600ms);
     EXPECT_EQ(recorder.batches, 0);
 }
 
@@ -764,7 +765,7 @@ TEST_F(BounceWatcherOverInotify, DownloadRenamedIntoPlaceIsDeliveredOnceAndOurOw
     fs::rename(session / "Mix.wav.crdownload", session / "Mix.wav");
     ASSERT_FALSE(cc::platform::copyFileAtomically(source, (session / "Copy.wav").string(), cc::platform::CopyMode::createNew));
     ASSERT_TRUE(waitUntil([&] { return !deliveries.empty(); }));
-    waitUntil([] { return false; }, 2500ms); // a second delivery would come within this time
+    processEventsFor(2500ms); // a second delivery would come within this time
     EXPECT_EQ(deliveries, std::vector<std::string>{(session / "Mix.wav").string()});
 }
 
@@ -781,7 +782,7 @@ TEST_F(BounceWatcherOverInotify, BurstOfTenThousandFilesIsDeliveredEachExactlyOn
     constexpr int count = 10'000;
     writeBurst(session, count, ".wav");
     ASSERT_TRUE(waitUntil([&] { return delivered >= count; }, 60s)) << delivered << " delivered";
-    waitUntil([] { return false; }, 2500ms); // a second delivery would come within this time
+    processEventsFor(2500ms); // a second delivery would come within this time
     EXPECT_EQ(delivered, static_cast<std::size_t>(count));
     EXPECT_EQ(deliveries.size(), static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -862,7 +863,7 @@ TEST_F(BounceWatcherOverInotify, ThousandBouncesWrittenAtOnceIntoTheAlwaysWatchF
         peakKiB = std::max(peakKiB, residentKiB());
         return delivered >= count;
     }, 60s)) << delivered << " delivered";
-    waitUntil([] { return false; }, 2500ms); // a second delivery would come within this time
+    processEventsFor(2500ms); // a second delivery would come within this time
     setrlimit(RLIMIT_NOFILE, &before);
 
     EXPECT_EQ(delivered, count);
@@ -893,7 +894,7 @@ TEST_F(BounceWatcherOverInotify, BounceWrittenBehindAShareMountedInTheSessionIsD
     // Written from "another machine": only the polling every 2 s can see it.
     writeInChunks(backing / "Remote Mix.wav", 8);
     ASSERT_TRUE(waitUntil([&] { return !deliveries.empty(); }, 15s));
-    waitUntil([] { return false; }, 2500ms); // a second delivery would come within this time
+    processEventsFor(2500ms); // a second delivery would come within this time
     EXPECT_EQ(deliveries, std::vector<std::string>{(share / "Remote Mix.wav").string()});
 }
 

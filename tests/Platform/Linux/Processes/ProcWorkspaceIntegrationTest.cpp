@@ -103,7 +103,7 @@ TEST(ProcWorkspace, AnnouncesLaunchAndTermination)
     launchSeen = false;
     ASSERT_TRUE(cc::testsupport::waitUntil([&] { return launchSeen; }, std::chrono::seconds(10)));
     again.kill();
-    cc::testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    cc::testsupport::processEventsFor(std::chrono::milliseconds(300));
     EXPECT_EQ(terminations, terminationsSoFar);
 }
 

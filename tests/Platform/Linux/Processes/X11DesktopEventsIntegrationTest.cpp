@@ -78,7 +78,7 @@ protected:
         setProperty(window, "_NET_WM_PID", XCB_ATOM_CARDINAL, {static_cast<std::uint32_t>(pid)});
         return window;
     }
-    void settle() { cc::testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(300)); }
+    void settle() { cc::testsupport::processEventsFor(std::chrono::milliseconds(300)); }
 
     QProcess xvfb;
     std::string display;
