@@ -3,6 +3,7 @@
 #include "Platform/Linux/Desktop/DesktopSession.h"
 #include "Platform/Linux/LinuxPlatform.h"
 #include "Platform/Linux/QtApplication.h"
+#include "Platform/Linux/Services/FileManagerActions.h"
 #include "Platform/Linux/Services/ServicesSocket.h"
 
 #include <cstdio>
@@ -32,6 +33,8 @@ int main(int argc, char** argv)
     auto qtApplication = std::make_unique<linux_backend::QtApplication>(argc, argv);
     qtApplication->setServicesSocket(std::move(acquisition.socket));
     cc::platform::install(linux_backend::makeLinuxPlatform(std::move(qtApplication)));
+    // The file managers' menus lead to this app's helper; kept up to date at every start.
+    linux_backend::installFileManagerActionsForThisApp();
 
     auto& app = *cc::platform::current().application;
     cc::AppDelegate delegate(cc::AppDelegate::sharedComponents());

@@ -13,7 +13,6 @@
 #include "Platform/Linux/Desktop/QtAlertPresenter.h"
 #include "Platform/Linux/QtApplication.h"
 #include "Platform/Linux/QtMainQueue.h"
-#include "Platform/Linux/Services/FileManagerActions.h"
 #include "Platform/Linux/Desktop/QtOpenPanelPresenter.h"
 #include "Platform/Linux/Desktop/QtProgressPresenter.h"
 #include "Platform/Linux/Desktop/QtUrlSession.h"
@@ -25,8 +24,6 @@ namespace cc::platform::linux_backend {
 
 std::unique_ptr<Platform> makeLinuxPlatform(std::unique_ptr<QtApplication> application)
 {
-    // The file managers' menus lead to this app's helper; kept up to date at every start.
-    installFileManagerActionsForThisApp();
     auto platform = std::make_unique<Platform>();
     platform->application = std::move(application);
     platform->mainQueue = std::make_unique<QtMainQueue>();
