@@ -18,20 +18,34 @@ constexpr std::uint32_t streamFlags =
 } // namespace
 
 BounceWatcher::BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock,
-                             platform::EventStreamFactory& eventStreams, SettingsStore& settings)
-    : mainQueue_(mainQueue), clock_(clock), eventStreams_(eventStreams), settings_(settings),
+                             platform::EventStreamFactory& eventStreams, SettingsAccess settings)
+    : mainQueue_(mainQueue), clock_(clock), eventStreams_(eventStreams), settings_(std::move(settings)),
       internalSessionFolderNames_{"audio files",      "session file backups", "wavecache files", "fade files",
                                   "plug-in settings", "rendered files",       "video files",     "clip groups"}
 {
 }
 
 BounceWatcher::BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock,
-                             platform::EventStreamFactory& eventStreams, SettingsStore& settings,
+                             platform::EventStreamFactory& eventStreams, SettingsStore& settings)
+    : BounceWatcher(mainQueue, clock, eventStreams, SettingsAccess([&settings]() -> SettingsStore& { return settings; }))
+{
+}
+
+BounceWatcher::BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock,
+                             platform::EventStreamFactory& eventStreams, SettingsAccess settings,
                              platform::WorkQueue& utilityQueue, const platform::FileWriterCheck& writers)
-    : BounceWatcher(mainQueue, clock, eventStreams, settings)
+    : BounceWatcher(mainQueue, clock, eventStreams, std::move(settings))
 {
     utilityQueue_ = &utilityQueue;
     writers_ = &writers;
+}
+
+BounceWatcher::BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock,
+                             platform::EventStreamFactory& eventStreams, SettingsStore& settings,
+                             platform::WorkQueue& utilityQueue, const platform::FileWriterCheck& writers)
+    : BounceWatcher(mainQueue, clock, eventStreams,
+                    SettingsAccess([&settings]() -> SettingsStore& { return settings; }), utilityQueue, writers)
+{
 }
 
 BounceWatcher::~BounceWatcher() = default;
@@ -39,8 +53,10 @@ BounceWatcher::~BounceWatcher() = default;
 BounceWatcher& BounceWatcher::shared()
 {
     auto& platform = platform::current();
-    static BounceWatcher watcher(*platform.mainQueue, *platform.clock, *platform.eventStreams, SettingsStore::shared(),
-                                 *platform.utilityQueue, *platform.fileWriters);
+    // The store comes into being at its first use, later in start-up than the watcher.
+    static BounceWatcher watcher(
+        *platform.mainQueue, *platform.clock, *platform.eventStreams,
+        []() -> SettingsStore& { return SettingsStore::shared(); }, *platform.utilityQueue, *platform.fileWriters);
     static const bool toldWhereToNotify = (watcher.setUserNotifications(platform.userNotifications.get()), true);
     static_cast<void>(toldWhereToNotify);
     return watcher;
@@ -223,7 +239,7 @@ void BounceWatcher::handleEvents(const std::vector<std::string>& paths, const st
         if (internalSessionFolderNames_.count(parentName) != 0
             || (sessionFolderPath_ && liesInDawFolder(path, *sessionFolderPath_))) {
             // Plain prefix test: no separator check after the always-watch path.
-            const auto& alwaysWatch = settings_.alwaysWatchPath();
+            const auto& alwaysWatch = settings_().alwaysWatchPath();
             if (!alwaysWatch || alwaysWatch->empty() || !path.starts_with(*alwaysWatch)) {
                 continue;
             }

@@ -31,11 +31,19 @@ class BounceWatcher {
 public:
     using BounceCallback = std::function<void(const platform::FileUrl& fileURL, const std::string& folderName)>;
 
+    // How the watcher reaches the settings store: each time it reads the always-watch path,
+    // so the store need not exist before the watcher does.
+    using SettingsAccess = std::function<SettingsStore&()>;
+
     // A file is finished when it has not changed for `stableFor` and no process of the user
     // holds it open for writing; `writers` is asked on `utilityQueue`.
     BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock, platform::EventStreamFactory& eventStreams,
+                  SettingsAccess settings, platform::WorkQueue& utilityQueue, const platform::FileWriterCheck& writers);
+    BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock, platform::EventStreamFactory& eventStreams,
                   SettingsStore& settings, platform::WorkQueue& utilityQueue, const platform::FileWriterCheck& writers);
     // Without a writer check: a file is finished when it has not changed for `stableFor`.
+    BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock, platform::EventStreamFactory& eventStreams,
+                  SettingsAccess settings);
     BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock, platform::EventStreamFactory& eventStreams,
                   SettingsStore& settings);
     BounceWatcher(const BounceWatcher&) = delete;
@@ -113,7 +121,7 @@ private:
     platform::MainQueue& mainQueue_;
     platform::Clock& clock_;
     platform::EventStreamFactory& eventStreams_;
-    SettingsStore& settings_;
+    SettingsAccess settings_;
     platform::WorkQueue* utilityQueue_ = nullptr;
     const platform::FileWriterCheck* writers_ = nullptr;
     platform::UserNotificationCenter* userNotifications_ = nullptr;

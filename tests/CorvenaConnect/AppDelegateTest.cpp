@@ -104,9 +104,10 @@ struct StartUp : testing::Test {
             },
             [this]() -> BounceWatcher& {
                 if (!watcher) {
-                    auto& store = settingsStore(); // the watcher is built over the store
+                    // As the shared watcher is: it reaches the store when it first needs it.
                     created.push_back("BounceWatcher");
-                    watcher = std::make_unique<BounceWatcher>(mainQueue, clock, streams, store);
+                    watcher = std::make_unique<BounceWatcher>(
+                        mainQueue, clock, streams, [this]() -> SettingsStore& { return settingsStore(); });
                 }
                 return *watcher;
             },
@@ -204,7 +205,8 @@ TEST_F(StartUp, WiresTheComponentsInOrderAndWatchesNothingWithoutASessionOrFolde
     EXPECT_EQ(application.servicesProvider, &delegate.serviceProvider());
     EXPECT_EQ(application.iconPath, "/res/AppIcon.png");
 
-    EXPECT_EQ(created, (std::vector<std::string>{"MenuBarManager", "SessionTracker", "SettingsStore", "BounceWatcher",
+    // The store is first needed to read the always-watch path, after the watcher exists.
+    EXPECT_EQ(created, (std::vector<std::string>{"MenuBarManager", "SessionTracker", "BounceWatcher", "SettingsStore",
                                                  "UpdateChecker"}));
     ASSERT_NE(delegate.menuBarManager(), nullptr);
     EXPECT_EQ(statusBar.items.size(), 1U) << "the tray item is present";
@@ -378,7 +380,7 @@ TEST_F(StartUp, WithoutATrayThePreferencesWindowOpensRightAfterStartUp)
     statusBar.available = false;
     AppDelegate delegate(components());
     delegate.applicationDidFinishLaunching();
-    EXPECT_EQ(created, (std::vector<std::string>{"MenuBarManager", "SessionTracker", "SettingsStore", "BounceWatcher",
+    EXPECT_EQ(created, (std::vector<std::string>{"MenuBarManager", "SessionTracker", "BounceWatcher", "SettingsStore",
                                                  "UpdateChecker"}))
         << "start-up keeps its order";
     EXPECT_TRUE(windows.windows.empty());
