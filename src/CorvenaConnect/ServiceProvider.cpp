@@ -64,6 +64,7 @@ void ServiceProvider::walkSelection(
         const auto url = platform::FileUrl::fromPath(path);
         switch (files.kindOfItem(path)) {
         case platform::ItemKind::none:
+        case platform::ItemKind::linkOfAnotherUser:
             break;
         case platform::ItemKind::directory: {
             folderReached(url);
@@ -72,7 +73,9 @@ void ServiceProvider::walkSelection(
             const auto entries = files.contentsOfDirectory(path).value_or(std::vector<std::string>{});
             for (const auto& entry : entries) {
                 auto entryURL = platform::FileUrl::fromPath(entry);
-                if (isAudio(entryURL)) {
+                // Entries are not checked for being files; only a link planted by another user
+                // of a shared folder is passed over.
+                if (isAudio(entryURL) && files.kindOfItem(entry) != platform::ItemKind::linkOfAnotherUser) {
                     audioFound(std::move(entryURL), folderName);
                 }
             }
@@ -118,7 +121,7 @@ std::vector<BounceEntry> ServiceProvider::collectBounceEntries(const std::vector
     walkSelection(
         selection, files, [](const platform::FileUrl&) {},
         [&](platform::FileUrl file, std::string folderName) {
-            entries.push_back({std::move(file), std::move(folderName)});
+            entries.push_back({std::move(file), std::move(folderName), std::nullopt, platform::FollowLinks::ownAtEnd});
         });
     return entries;
 }

@@ -6,8 +6,15 @@
 
 namespace cc::platform {
 
-// What is found at a path, symbolic links followed.
-enum class ItemKind { none, directory, other };
+// What is found at a path, symbolic links followed: those of the user's own or root's only.
+enum class ItemKind {
+    none,
+    directory,
+    other,
+    // A link of another user at the last component (or one that leads through such a link):
+    // not followed, so what it points at is not looked at.
+    linkOfAnotherUser,
+};
 
 // The read-only questions the selection walk asks of the file system. `system()` answers them
 // from the real file system; tests put faults in between (a folder that vanishes, one that

@@ -136,7 +136,7 @@ TEST(BounceCopyFaults, AFullDiskFailsTheCopyWithTheSystemsTextAndTheBatchGoesOn)
         EXPECT_EQ(readFile(masters / "Other.wav"), readFile(other));
         ASSERT_EQ(copier.userNotifications.requests().size(), 1U);
         EXPECT_EQ(copier.userNotifications.requests()[0].body,
-                  "2 files \u2192 Masters (1 skipped \u2014 already existed)");
+                  "2 files \u2192 Masters (1 failed \u2014 No space left on device)");
         EXPECT_TRUE(copier.user.shownAlerts().empty());
     }
     EXPECT_EQ(readFile(big), std::string(std::size_t{3} << 20, 'b'));
@@ -202,7 +202,7 @@ TEST(BounceCopyFaults, ASourceAppendedDuringTheCopyIsHandedBackInsteadOfPutInPla
         copier.user.pressButton("Add");
         copier.controller.present(cc::platform::FileUrl::fromPath(source.string()), "Session");
         std::thread renderer([&] {
-            const auto temporary = masters / ".~Long Render.wav.tmp";
+            const auto temporary = masters / cc::platform::temporaryCopyName("Long Render.wav", 0);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             std::error_code error;
             while ((fs::file_size(temporary, error) == 0 || error) && std::chrono::steady_clock::now() < deadline) {

@@ -24,6 +24,7 @@ using cc::doubles::readFile;
 using cc::doubles::TempDir;
 using cc::platform::CopyMode;
 using cc::platform::copyFileAtomically;
+using cc::platform::temporaryCopyName;
 using testing::ElementsAre;
 using testing::IsEmpty;
 namespace fs = std::filesystem;
@@ -177,7 +178,7 @@ TEST(FileCopy, ALeftoverTemporaryFileIsNeitherReusedNorTouched)
     const auto source = temp.writeFile("Session/Mix.wav", "take");
     const auto folder = temp.makeDir("Masters");
     const std::string leftover = cc::platform::temporaryCopyName("Mix.wav", 0);
-    EXPECT_EQ(leftover, ".~Mix.wav.tmp");
+    EXPECT_EQ(leftover, ".~Mix.wav.corvena.tmp");
     temp.writeFile("Masters/" + leftover, "from a copy that was killed");
 
     ASSERT_FALSE(copyFileAtomically(source.string(), (folder / "Mix.wav").string(), CopyMode::createNew));
@@ -215,7 +216,7 @@ TEST(FileCopy, ACopyKilledHalfWayLeavesTheDestinationAsItWas)
             _exit(0);
         }
         // Kill it once the temporary file has data in it.
-        const auto temporary = folder / ".~Big.wav.tmp";
+        const auto temporary = folder / cc::platform::temporaryCopyName("Big.wav", 0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::error_code ignored;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -233,9 +234,9 @@ TEST(FileCopy, ACopyKilledHalfWayLeavesTheDestinationAsItWas)
         const auto left = entryNames(folder);
         if (replacing) {
             EXPECT_EQ(readFile(folder / "Big.wav"), "old bytes");
-            EXPECT_THAT(left, ElementsAre(".~Big.wav.tmp", "Big.wav"));
+            EXPECT_THAT(left, ElementsAre(temporaryCopyName("Big.wav", 0), "Big.wav"));
         } else {
-            EXPECT_THAT(left, ElementsAre(".~Big.wav.tmp"));
+            EXPECT_THAT(left, ElementsAre(temporaryCopyName("Big.wav", 0)));
         }
         const auto partial = fs::file_size(temporary, ignored);
         EXPECT_GT(partial, 0U);
@@ -415,7 +416,7 @@ TEST(FileCopy, ASourceChangedDuringTheCopyIsNeverPutInPlace)
             std::optional<cc::platform::FileCopyError> error;
             std::thread copy([&] { error = copyFileAtomically(source.string(), (folder / "Big.wav").string(),
                                                               CopyMode::createNew); });
-            ASSERT_TRUE(waitForData(folder / ".~Big.wav.tmp"));
+            ASSERT_TRUE(waitForData(folder / cc::platform::temporaryCopyName("Big.wav", 0)));
             change(source);
             copy.join();
             if (error) {
@@ -450,18 +451,19 @@ TEST(FileCopy, AbandonedTemporaryFilesAreRemovedButALiveCopysIsKept)
 
     const pid_t killed = copyInChild(killedSource, folder / "Killed.wav");
     ASSERT_GT(killed, 0);
-    ASSERT_TRUE(waitForData(folder / ".~Killed.wav.tmp"));
+    ASSERT_TRUE(waitForData(folder / cc::platform::temporaryCopyName("Killed.wav", 0)));
     kill(killed, SIGKILL);
     ASSERT_EQ(exitStatusOf(killed), 128 + SIGKILL);
 
     const pid_t live = copyInChild(liveSource, folder / "Live.wav");
     ASSERT_GT(live, 0);
-    ASSERT_TRUE(waitForData(folder / ".~Live.wav.tmp"));
+    ASSERT_TRUE(waitForData(folder / cc::platform::temporaryCopyName("Live.wav", 0)));
     kill(live, SIGSTOP);
-    ASSERT_TRUE(fs::exists(folder / ".~Live.wav.tmp")) << "the live copy finished before it could be stopped";
+    ASSERT_TRUE(fs::exists(folder / cc::platform::temporaryCopyName("Live.wav", 0))) << "the live copy finished before it could be stopped";
 
     EXPECT_EQ(cc::platform::removeAbandonedCopies(folder.string()), 1);
-    EXPECT_THAT(entryNames(folder), ElementsAre(".~Live.wav.tmp", ".~folder.tmp", ".~lock.Mix.wav#", "Mix.wav"));
+    EXPECT_THAT(entryNames(folder),
+                ElementsAre(temporaryCopyName("Live.wav", 0), ".~folder.tmp", ".~lock.Mix.wav#", "Mix.wav"));
 
     kill(live, SIGCONT);
     EXPECT_EQ(exitStatusOf(live), 0);
