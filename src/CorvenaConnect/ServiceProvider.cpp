@@ -69,13 +69,12 @@ void ServiceProvider::walkSelection(
         case platform::ItemKind::directory: {
             folderReached(url);
             const auto folderName = url.lastPathComponent();
-            // A folder that cannot be listed (or is gone by now) holds nothing for the walk.
+            // A folder that cannot be listed (or is gone by now) holds nothing for the walk; a
+            // link another user planted in it is not listed.
             const auto entries = files.contentsOfDirectory(path).value_or(std::vector<std::string>{});
             for (const auto& entry : entries) {
                 auto entryURL = platform::FileUrl::fromPath(entry);
-                // Entries are not checked for being files; only a link planted by another user
-                // of a shared folder is passed over.
-                if (isAudio(entryURL) && files.kindOfItem(entry) != platform::ItemKind::linkOfAnotherUser) {
+                if (isAudio(entryURL)) {
                     audioFound(std::move(entryURL), folderName);
                 }
             }

@@ -47,7 +47,13 @@ public:
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
                 continue;
             }
-            entries.push_back(folder.appendingPathComponent(entry->d_name).path());
+            auto entryPath = folder.appendingPathComponent(entry->d_name).path();
+            // Only links need a second look (and only their owners are looked at).
+            if ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
+                kindOfItem(entryPath) == ItemKind::linkOfAnotherUser) {
+                continue;
+            }
+            entries.push_back(std::move(entryPath));
         }
         return entries;
     }

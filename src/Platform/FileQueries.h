@@ -25,7 +25,8 @@ public:
     // `none` when nothing is there (a dangling or looping link included).
     virtual ItemKind kindOfItem(const std::string& path) const = 0;
     // The folder's immediate entries as full paths, hidden ones included, in the file system's
-    // own order; absent when the folder cannot be listed.
+    // own order, without the links of another user (`linkOfAnotherUser`); absent when the
+    // folder cannot be listed.
     virtual std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path) const = 0;
 
     static const FileQueries& system();
