@@ -3,16 +3,26 @@
 // copyFileAtomically flushes the copy to disk before renaming it into place and cp does not,
 // so cp followed by fsync of its copy is measured too: that is the like-for-like peer.
 // Dirty data of one round is flushed (untimed) before the next starts.
+// Then the per-copy work that keeps links of other users out of a copy (the destination folder
+// resolved component by component through a link, the source opened by the link rules, the
+// temporary file's mark set and removed, the clean-up's scan of the folder) is timed on its
+// own and reported as a share of the same run's 1 GiB copy (goal: at most 2 %).
 #include "CopyBenchSupport.h"
 #include "BenchSupport.h"
 #include "Platform/FileCopy.h"
+#include "Platform/LinkFollowing.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using bench::fsyncFile;
@@ -64,6 +74,36 @@ int main(int argc, char** argv)
         cpSyncNew.push_back(timedSeconds(folder, copyCpAndFsync));
         cpSyncReplace.push_back(timedSeconds(folder, copyCpAndFsync));
     }
+
+    // The link rules and marks, per copy, measured apart: averaged over many repetitions.
+    const fs::path destination = folder / "Studio/Masters";
+    fs::create_directories(destination);
+    fs::create_symlink(destination, folder / "Own Masters"); // reached through the user's own link
+    for (int i = 0; i < 20; ++i) {
+        std::FILE* file = std::fopen((destination / ("Take " + std::to_string(i) + ".wav")).c_str(), "w");
+        std::fclose(file);
+    }
+    const int repetitions = 2000;
+    const auto perCall = [&](const std::function<void()>& step) {
+        const auto started = std::chrono::steady_clock::now();
+        for (int i = 0; i < repetitions; ++i) {
+            step();
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / repetitions;
+    };
+    const std::string linkedFolder = (folder / "Own Masters").string();
+    const double resolveFolder = perCall([&] { cc::platform::CopyDestination opened(linkedFolder); });
+    const double openSource = perCall([&] {
+        close(cc::platform::openFollowing(source.string(), O_RDONLY | O_NONBLOCK, cc::platform::FollowLinks::ownAtEnd));
+    });
+    const int marked = open(ours.c_str(), O_WRONLY | O_CLOEXEC);
+    const double mark = perCall([&] {
+        cc::platform::markTemporaryCopy(marked);
+        fremovexattr(marked, "user.corvena-connect.copy");
+    });
+    close(marked);
+    const cc::platform::CopyDestination scanned(linkedFolder);
+    const double cleanUp = perCall([&] { scanned.removeAbandonedCopies(); });
     fs::remove_all(folder);
 
     const double gib = static_cast<double>(fileSize) / (1 << 30);
@@ -80,5 +120,11 @@ int main(int argc, char** argv)
     report("replace", oursReplace, "cp", cpReplace);
     report("new", oursNew, "cp+fsync", cpSyncNew);
     report("replace", oursReplace, "cp+fsync", cpSyncReplace);
+    const double overhead = resolveFolder + openSource + mark + cleanUp;
+    const double share = overhead / median(oursNew);
+    std::printf("link rules and marks per copy: %.1f us (folder %.1f, source %.1f, mark %.1f, clean-up %.1f) = "
+                "%.4f %% of the 1 GiB copy %s\n",
+                overhead * 1e6, resolveFolder * 1e6, openSource * 1e6, mark * 1e6, cleanUp * 1e6, share * 100,
+                share <= 0.02 ? "(goal met)" : "(above goal 2 %)");
     return 0;
 }

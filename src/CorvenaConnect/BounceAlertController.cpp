@@ -59,7 +59,7 @@ std::optional<platform::Image> BounceAlertController::loadAppIcon(const platform
 void BounceAlertController::stamp(BounceEntry& entry)
 {
     if (!entry.offered) {
-        entry.offered = platform::fileVersion(entry.fileURL.path());
+        entry.offered = platform::fileVersion(entry.fileURL.path(), entry.sourceLinks);
     }
 }
 
@@ -176,7 +176,7 @@ void BounceAlertController::show(const BounceEntry& entry)
         queue_.clear();
         copyBatch(files, *destination);
     } else {
-        copyFile(entry.fileURL, *destination, entry.offered);
+        copyFile(entry.fileURL, *destination, entry.offered, entry.sourceLinks);
     }
     showNextIfIdle();
 }
@@ -217,31 +217,36 @@ void BounceAlertController::Announcer::notify(const std::string& body, const std
     userNotifications->add({platform::Uuid::random().uuidString(), notificationTitle, body, true, fileToShow});
 }
 
-std::string BounceAlertController::batchNotificationBody(int copied, int skipped, const std::string& folderName)
+std::string BounceAlertController::batchNotificationBody(int copied, int skipped, const std::string& folderName,
+                                                        int failed, const std::string& firstFailure)
 {
     std::string body = std::to_string(copied) + " file" + (copied == 1 ? "" : "s") + arrow + folderName;
     if (skipped >= 1) {
         body += " (" + std::to_string(skipped) + " skipped \u2014 already existed)";
     }
+    if (failed >= 1) {
+        body += " (" + std::to_string(failed) + " failed \u2014 " + firstFailure + ")";
+    }
     return body;
 }
 
 void BounceAlertController::copyFile(const platform::FileUrl& fileURL, const CorvenaFolder& folder,
-                                     const std::optional<platform::FileVersion>& offered)
+                                     const std::optional<platform::FileVersion>& offered,
+                                     platform::FollowLinks sourceLinks)
 {
     const platform::FileUrl destURL =
         platform::FileUrl::fromPath(folder.path).appendingPathComponent(fileURL.lastPathComponent());
     platform::MainQueue* mainQueue = &mainQueue_;
-    utilityQueue_.async([this, alive = liveness_.watch(), mainQueue, fileURL, destURL, folder, offered] {
-        const bool exists = platform::itemExists(destURL.path());
-        mainQueue->async([this, alive, fileURL, destURL, folder, exists, offered] {
+    utilityQueue_.async([this, alive = liveness_.watch(), mainQueue, fileURL, destURL, folder, offered, sourceLinks] {
+        const bool exists = platform::CopyDestination(folder.path).contains(destURL.lastPathComponent());
+        mainQueue->async([this, alive, fileURL, destURL, folder, exists, offered, sourceLinks] {
             if (alive.expired()) {
                 return;
             }
             if (exists) {
-                confirmReplace(fileURL, destURL, folder, offered);
+                confirmReplace(fileURL, destURL, folder, offered, sourceLinks);
             } else {
-                performCopy(fileURL, destURL, folder, platform::CopyMode::createNew, offered);
+                performCopy(fileURL, destURL, folder, platform::CopyMode::createNew, offered, sourceLinks);
             }
         });
     });
@@ -249,7 +254,8 @@ void BounceAlertController::copyFile(const platform::FileUrl& fileURL, const Cor
 
 void BounceAlertController::confirmReplace(const platform::FileUrl& fileURL, const platform::FileUrl& destURL,
                                            const CorvenaFolder& folder,
-                                           const std::optional<platform::FileVersion>& offered)
+                                           const std::optional<platform::FileVersion>& offered,
+                                           platform::FollowLinks sourceLinks)
 {
     platform::AlertContent alert;
     alert.messageText = "Replace existing file?";
@@ -260,18 +266,22 @@ void BounceAlertController::confirmReplace(const platform::FileUrl& fileURL, con
     if (alerts_.runModal(alert).response != platform::alertFirstButtonReturn) {
         return;
     }
-    performCopy(fileURL, destURL, folder, platform::CopyMode::replaceExisting, offered);
+    performCopy(fileURL, destURL, folder, platform::CopyMode::replaceExisting, offered, sourceLinks);
 }
 
 void BounceAlertController::performCopy(const platform::FileUrl& fileURL, const platform::FileUrl& destURL,
                                         const CorvenaFolder& folder, platform::CopyMode mode,
-                                        const std::optional<platform::FileVersion>& offered)
+                                        const std::optional<platform::FileVersion>& offered,
+                                        platform::FollowLinks sourceLinks)
 {
     platform::MainQueue* mainQueue = &mainQueue_;
     utilityQueue_.async([this, alive = liveness_.watch(), mainQueue, announce = announcer(), fileURL, destURL,
-                         folder, mode, offered] {
-        platform::removeAbandonedCopies(folder.path);
-        if (const auto error = platform::copyFileAtomically(fileURL.path(), destURL.path(), mode, offered)) {
+                         folder, mode, offered, sourceLinks] {
+        // The folder is resolved once; the clean-up and the copy both work in the one found.
+        const platform::CopyDestination destination(destURL.deletingLastPathComponent().path());
+        destination.removeAbandonedCopies();
+        if (const auto error = destination.copyIn(fileURL.path(), destURL.lastPathComponent(), mode, offered,
+                                                  sourceLinks)) {
             mainQueue->async([this, alive, fileURL, offered, error = *error] {
                 if (alive.expired()) {
                     return;
@@ -314,29 +324,34 @@ void BounceAlertController::copyBatch(const std::vector<BounceEntry>& files, con
 {
     platform::MainQueue* mainQueue = &mainQueue_;
     utilityQueue_.async([this, alive = liveness_.watch(), mainQueue, announce = announcer(), files, folder] {
-        platform::removeAbandonedCopies(folder.path);
+        // The folder is resolved once for the whole batch.
+        const platform::CopyDestination destination(folder.path);
+        destination.removeAbandonedCopies();
         int copied = 0;
         int skipped = 0;
+        int failed = 0;
+        std::string firstFailure;
         std::vector<BounceEntry> changed;
-        const auto folderURL = platform::FileUrl::fromPath(folder.path);
         for (const auto& entry : files) {
-            const auto destURL = folderURL.appendingPathComponent(entry.fileURL.lastPathComponent());
-            if (platform::itemExists(destURL.path())) {
+            const auto name = entry.fileURL.lastPathComponent();
+            if (destination.contains(name)) {
                 ++skipped;
                 continue;
             }
-            const auto error = platform::copyFileAtomically(entry.fileURL.path(), destURL.path(),
-                                                            platform::CopyMode::createNew, entry.offered);
+            const auto error = destination.copyIn(entry.fileURL.path(), name, platform::CopyMode::createNew,
+                                                  entry.offered, entry.sourceLinks);
             if (!error) {
                 ++copied;
             } else if (error->sourceChanged) {
                 changed.push_back(entry); // neither copied nor skipped: it comes back once finished
-            } else {
-                ++skipped;
+            } else if (error->code == std::errc::file_exists) {
+                ++skipped; // it appeared while this one was copied
+            } else if (failed++ == 0) {
+                firstFailure = error->description;
             }
         }
         announce.notificationCenter->post(platform::notifications::bounceAdded, {{"destination", folder.name}});
-        announce.notify(batchNotificationBody(copied, skipped, folder.name));
+        announce.notify(batchNotificationBody(copied, skipped, folder.name, failed, firstFailure));
         if (!changed.empty()) {
             mainQueue->async([this, alive, changed = std::move(changed)] {
                 if (alive.expired()) {

@@ -33,6 +33,9 @@ struct BounceEntry {
     // The file as it was when it was queued: what the user is offered, and all a copy may
     // put in place. Taken by the queue when absent.
     std::optional<platform::FileVersion> offered;
+    // Which links may lead to the file: none for a file found in a watched folder (a link there
+    // is never a bounce), the user's own for a file the user picked.
+    platform::FollowLinks sourceLinks = platform::FollowLinks::none;
 
     friend bool operator==(const BounceEntry&, const BounceEntry&) = default;
 };
@@ -65,10 +68,12 @@ public:
     // Main thread; each returns at once, the file work goes on in the background. Only a
     // source that is still the `offered` version (when given) is put in place.
     void copyFile(const platform::FileUrl& fileURL, const CorvenaFolder& folder,
-                  const std::optional<platform::FileVersion>& offered = std::nullopt);
+                  const std::optional<platform::FileVersion>& offered = std::nullopt,
+                  platform::FollowLinks sourceLinks = platform::FollowLinks::none);
     // `mode` is createNew unless the user agreed to replace the file at `destURL`.
     void performCopy(const platform::FileUrl& fileURL, const platform::FileUrl& destURL, const CorvenaFolder& folder,
-                     platform::CopyMode mode, const std::optional<platform::FileVersion>& offered = std::nullopt);
+                     platform::CopyMode mode, const std::optional<platform::FileVersion>& offered = std::nullopt,
+                     platform::FollowLinks sourceLinks = platform::FollowLinks::none);
     void copyBatch(const std::vector<BounceEntry>& files, const CorvenaFolder& folder);
 
     const std::deque<BounceEntry>& queue() const { return queue_; }
@@ -79,7 +84,10 @@ public:
     static platform::AlertContent bouncePrompt(const BounceEntry& entry, std::size_t waiting,
                                                const std::vector<CorvenaFolder>& folders, bool hasProjectsRoot,
                                                const std::optional<platform::Image>& icon);
-    static std::string batchNotificationBody(int copied, int skipped, const std::string& folderName);
+    // `skipped`: files that already existed; `failed`: copies that failed, the first of them
+    // with the system's text `firstFailure`.
+    static std::string batchNotificationBody(int copied, int skipped, const std::string& folderName, int failed = 0,
+                                             const std::string& firstFailure = {});
 
 private:
     // What a worker job needs to announce a copy; collaborators outlive the controller.
@@ -93,7 +101,8 @@ private:
     void show(const BounceEntry& entry);
     std::optional<CorvenaFolder> resolveNewFolder();
     void confirmReplace(const platform::FileUrl& fileURL, const platform::FileUrl& destURL,
-                        const CorvenaFolder& folder, const std::optional<platform::FileVersion>& offered);
+                        const CorvenaFolder& folder, const std::optional<platform::FileVersion>& offered,
+                        platform::FollowLinks sourceLinks);
     void reportCopyFailure(const std::string& description);
     void sourceChanged(const platform::FileUrl& fileURL, const std::optional<platform::FileVersion>& offered);
     static void stamp(BounceEntry& entry);

@@ -296,7 +296,8 @@ void BounceWatcher::waitForStability(Wait wait)
     if (!isCurrent(wait)) {
         return;
     }
-    const auto current = platform::fileVersion(wait.path);
+    // A link under the name counts as nothing there: a link is never a bounce.
+    const auto current = platform::fileVersion(wait.path, platform::FollowLinks::none);
     if (!wait.measured || current != wait.last) {
         // Changed (grown, rewritten, replaced, removed) or first seen: measure again.
         heldByWriter_.erase(wait.path);

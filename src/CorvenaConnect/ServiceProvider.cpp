@@ -64,11 +64,13 @@ void ServiceProvider::walkSelection(
         const auto url = platform::FileUrl::fromPath(path);
         switch (files.kindOfItem(path)) {
         case platform::ItemKind::none:
+        case platform::ItemKind::linkOfAnotherUser:
             break;
         case platform::ItemKind::directory: {
             folderReached(url);
             const auto folderName = url.lastPathComponent();
-            // A folder that cannot be listed (or is gone by now) holds nothing for the walk.
+            // A folder that cannot be listed (or is gone by now) holds nothing for the walk; a
+            // link another user planted in it is not listed.
             const auto entries = files.contentsOfDirectory(path).value_or(std::vector<std::string>{});
             for (const auto& entry : entries) {
                 auto entryURL = platform::FileUrl::fromPath(entry);
@@ -118,7 +120,7 @@ std::vector<BounceEntry> ServiceProvider::collectBounceEntries(const std::vector
     walkSelection(
         selection, files, [](const platform::FileUrl&) {},
         [&](platform::FileUrl file, std::string folderName) {
-            entries.push_back({std::move(file), std::move(folderName)});
+            entries.push_back({std::move(file), std::move(folderName), std::nullopt, platform::FollowLinks::ownAtEnd});
         });
     return entries;
 }

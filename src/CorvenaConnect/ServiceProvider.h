@@ -36,7 +36,8 @@ public:
     static constexpr const char* noSelectionMessage = "No files or folders were selected.";
     static constexpr const char* noAudioMessage = "No audio files found in that selection.";
 
-    // Copies one file to a destination that must not exist yet. Runs on a worker thread.
+    // Copies one file to a destination that must not exist yet, reaching the source only through
+    // links of the user's own. Runs on a worker thread.
     using CopyFile = std::function<std::optional<platform::FileCopyError>(const std::string& source,
                                                                           const std::string& destination)>;
     static std::optional<platform::FileCopyError> copyWithoutReplacing(const std::string& source,
@@ -82,7 +83,9 @@ public:
     // The selection handed to a service: the "NSFilenamesPboardType" list, empty when the
     // pasteboard holds none or a value of another kind.
     static std::vector<std::string> selection(const platform::Pasteboard& pasteboard);
-    // The selection walked one folder level deep into audio files, with the suggested name.
+    // The selection walked one folder level deep into audio files, with the suggested name. A
+    // link (selected, or found in a selected folder) is followed only when it is the user's own
+    // or root's: one another user of a shared folder planted is passed over.
     static CollectedAudio collectAudioFiles(const std::vector<std::string>& selection,
                                             const platform::FileQueries& files = platform::FileQueries::system());
     // The same walk in the add-to form: each file with the name of the folder that holds it.

@@ -70,7 +70,9 @@ void copyStep(const std::shared_ptr<CopyRun>& run, platform::WorkQueue* queue, s
 std::optional<platform::FileCopyError> ServiceProvider::copyWithoutReplacing(const std::string& source,
                                                                              const std::string& destination)
 {
-    return platform::copyFileAtomically(source, destination, platform::CopyMode::createNew);
+    // A picked file may be reached through a link of the user's own, never through another user's.
+    return platform::copyFileAtomically(source, destination, platform::CopyMode::createNew, std::nullopt,
+                                        platform::FollowLinks::ownAtEnd);
 }
 
 void ServiceProvider::runWarningAlert(const std::string& messageText, const std::string& informativeText)

@@ -1,5 +1,6 @@
 #include "Platform/FileCopy.h"
 
+#include "Platform/FileUrl.h"
 #include "Platform/Uuid.h"
 
 #include <cerrno>
@@ -7,11 +8,15 @@
 #include <cstdio>
 #include <vector>
 
+#include <ctime>
+#include <fstream>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace cc::platform {
@@ -37,40 +42,16 @@ FileCopyError sourceChangedError()
 }
 
 constexpr std::string_view temporaryPrefix = ".~";
+// This app's marker, then the suffix: ".~Mix.wav.corvena.tmp", or ".~Mix.wav.corvena-1a2b3c4d.tmp".
+constexpr std::string_view temporaryMarker = ".corvena";
 constexpr std::string_view temporarySuffix = ".tmp";
-
-// Closes the descriptor it owns.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    // Closes now and reports close's own error (delayed write errors show up here).
-    int close()
-    {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
+constexpr std::size_t randomPartLength = 8;
+// The extended attribute a copy's temporary file carries while it is written: which machine
+// made it, so that a clean-up on another machine sharing the folder leaves it alone.
+constexpr const char* copyMarkAttribute = "user.corvena-connect.copy";
+// On a file system without extended attributes, a temporary file left alone for this long
+// counts as abandoned (a copy in flight, here or elsewhere, keeps writing to it).
+constexpr long abandonedAfterSeconds = 3600;
 
 // Removes the temporary file unless the copy was completed.
 class TemporaryFile {
@@ -200,14 +181,31 @@ int renameWithoutReplacing(int directory, const std::string& from, const std::st
     return ::renameat(directory, from.c_str(), directory, name.c_str()) == 0 ? 0 : errno;
 }
 
-int openDirectory(const std::string& path)
+// The destination folder, resolved without following another user's links.
+int openDestinationFolder(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 || errno != EACCES) {
+    const int fd = openFollowing(path, O_RDONLY | O_DIRECTORY, FollowLinks::ownThroughout);
+    if (fd != -EACCES) {
         return fd;
     }
-    // A folder that may be written but not listed.
-    return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // A folder that may be written but not listed (or a link refused: refused again).
+    return openFollowing(path, O_PATH | O_DIRECTORY, FollowLinks::ownThroughout);
+}
+
+// What marks a temporary file as made on this machine.
+const std::string& machineMark()
+{
+    static const std::string mark = [] {
+        std::string id;
+        std::ifstream("/etc/machine-id") >> id;
+        if (id.empty()) {
+            char host[256] = {};
+            ::gethostname(host, sizeof host - 1);
+            id = host;
+        }
+        return id.empty() ? std::string("unknown") : id;
+    }();
+    return mark;
 }
 
 std::pair<std::string, std::string> splitPath(const std::string& path)
@@ -229,10 +227,55 @@ bool nameIsFile(int directory, const std::string& name, int fd)
            named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
-// Creates the temporary file, locked for as long as it is open. A cleaner that removed the
-// name between its creation and the lock leaves the file nameless: then another is made.
+// Whether the name `source` holds something else now than the file that was read: another
+// file, or a link that is not followed. A source removed meanwhile was still read whole.
+bool nameMovedOn(const std::string& source, FollowLinks links, const FileVersion& read)
+{
+    struct stat item {};
+    if (::lstat(source.c_str(), &item) != 0) {
+        return false;
+    }
+    const auto named = fileVersion(source, links);
+    return !named || named->device != read.device || named->inode != read.inode;
+}
+
+// Gives the unnamed file open as `fd` the name `name` in `directory`.
+int nameUnnamedFile(int fd, int directory, const std::string& name)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return 0;
+    }
+    if (errno == EEXIST) {
+        return EEXIST;
+    }
+    // Without /proc: the same through the descriptor itself, where this process may.
+    return ::linkat(fd, "", directory, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+// Creates the temporary file, locked for as long as it is open and marked as a copy's. Where
+// the file system can, the file is made without a name and gets its name only once it is
+// locked and marked, so that a copy killed at any moment leaves nothing a clean-up would not
+// recognise. Elsewhere it is made under its name: a cleaner that removed the name between its
+// creation and the lock leaves the file nameless, and then another is made.
 int createLockedTemporary(int directory, const std::string& name, std::string& temporaryName)
 {
+    Descriptor unnamed(::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (unnamed.valid()) {
+        markTemporaryCopy(unnamed.get());
+        ::flock(unnamed.get(), LOCK_EX);
+        int error = EEXIST;
+        for (int attempt = 0; attempt < maxTemporaryAttempts && error == EEXIST; ++attempt) {
+            temporaryName = temporaryCopyName(name, attempt);
+            error = nameUnnamedFile(unnamed.get(), directory, temporaryName);
+        }
+        if (error == 0) {
+            return unnamed.release();
+        }
+        if (error == EEXIST) {
+            return -EEXIST;
+        }
+    }
     for (int attempt = 0; attempt < maxTemporaryAttempts; ++attempt) {
         temporaryName = temporaryCopyName(name, attempt);
         Descriptor fd(::openat(directory, temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
@@ -246,6 +289,7 @@ int createLockedTemporary(int directory, const std::string& name, std::string& t
         // A file system without locks: copied all the same, and never taken for abandoned.
         const bool locked = ::flock(fd.get(), LOCK_EX) == 0;
         if (!locked || nameIsFile(directory, temporaryName, fd.get())) {
+            markTemporaryCopy(fd.get());
             const int result = fd.get();
             fd.release();
             return result;
@@ -254,38 +298,87 @@ int createLockedTemporary(int directory, const std::string& name, std::string& t
     return -EEXIST;
 }
 
-bool hasTemporaryShape(std::string_view name)
+bool isHexDigits(std::string_view text)
 {
-    return name.size() > temporaryPrefix.size() + temporarySuffix.size() && name.starts_with(temporaryPrefix) &&
-           name.ends_with(temporarySuffix);
+    return text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A name `temporaryCopyName` makes.
+bool isTemporaryCopyName(std::string_view name)
+{
+    if (!name.starts_with(temporaryPrefix) || !name.ends_with(temporarySuffix)) {
+        return false;
+    }
+    name.remove_prefix(temporaryPrefix.size());
+    name.remove_suffix(temporarySuffix.size());
+    if (name.size() > randomPartLength + 1 && name[name.size() - randomPartLength - 1] == '-' &&
+        isHexDigits(name.substr(name.size() - randomPartLength))) {
+        name.remove_suffix(randomPartLength + 1);
+    }
+    return name.size() > temporaryMarker.size() && name.ends_with(temporaryMarker);
+}
+
+// Whether the temporary file open as `fd` was made by a copy of this app on this machine.
+bool carriesOwnMark(int fd, const struct stat& file)
+{
+    char value[256];
+    const ssize_t length = ::fgetxattr(fd, copyMarkAttribute, value, sizeof value);
+    if (length >= 0) {
+        return std::string_view(value, static_cast<std::size_t>(length)) == machineMark();
+    }
+    if (errno != ENOTSUP) {
+        return false; // no mark (not made by a copy, or made before the mark was set), or unreadable
+    }
+    return std::time(nullptr) - file.st_mtim.tv_sec >= abandonedAfterSeconds;
 }
 
 } // namespace
 
 std::string temporaryCopyName(const std::string& fileName, int attempt)
 {
-    std::string suffix(temporarySuffix);
+    std::string suffix(temporaryMarker);
     if (attempt > 0) {
-        suffix = "." + Uuid::random().uuidString().substr(0, 8) + suffix;
+        suffix += "-" + asciiLowercase(Uuid::random().uuidString().substr(0, randomPartLength));
     }
+    suffix += temporarySuffix;
     const std::string prefix(temporaryPrefix);
     return prefix + truncatedUtf8(fileName, maxNameBytes - prefix.size() - suffix.size()) + suffix;
 }
 
-int removeAbandonedCopies(const std::string& folder)
+void markTemporaryCopy(int fd)
 {
-    Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.valid()) {
+    // Where the file system keeps no extended attributes, the name and the age stand in for it.
+    ::fsetxattr(fd, copyMarkAttribute, machineMark().data(), machineMark().size(), 0);
+}
+
+CopyDestination::CopyDestination(const std::string& folderPath)
+    : directory_(openDestinationFolder(folderPath))
+{
+    if (!directory_.valid()) {
+        error_ = systemError(-directory_.get());
+    }
+}
+
+bool CopyDestination::contains(const std::string& name) const
+{
+    struct stat item {};
+    return directory_.valid() && ::fstatat(directory_.get(), name.c_str(), &item, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int CopyDestination::removeAbandonedCopies() const
+{
+    if (!directory_.valid()) {
         return 0;
     }
     std::vector<std::string> candidates;
     {
-        DIR* listing = ::fdopendir(::dup(directory.get()));
+        // Listed through a descriptor of its own: one opened for its path only cannot be read.
+        DIR* listing = ::fdopendir(::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (listing == nullptr) {
             return 0;
         }
         while (const dirent* entry = ::readdir(listing)) {
-            if (hasTemporaryShape(entry->d_name) && (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN)) {
+            if (isTemporaryCopyName(entry->d_name) && (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN)) {
                 candidates.emplace_back(entry->d_name);
             }
         }
@@ -293,35 +386,44 @@ int removeAbandonedCopies(const std::string& folder)
     }
     int removed = 0;
     for (const auto& name : candidates) {
-        Descriptor fd(::openat(directory.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        Descriptor fd(::openat(directory_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat file {};
-        if (!fd.valid() || ::fstat(fd.get(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid != ::geteuid()) {
+        if (!fd.valid() || ::fstat(fd.get(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid != ::geteuid() ||
+            !carriesOwnMark(fd.get(), file)) {
             continue;
         }
         // A running copy holds its lock until its file has its final name. Holding the lock
         // here, check that the name is still this file (not one renamed into place meanwhile).
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !nameIsFile(directory.get(), name, fd.get())) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !nameIsFile(directory_.get(), name, fd.get())) {
             continue;
         }
-        if (::unlinkat(directory.get(), name.c_str(), 0) == 0) {
+        if (::unlinkat(directory_.get(), name.c_str(), 0) == 0) {
             ++removed;
         }
     }
     return removed;
 }
 
-std::optional<FileCopyError> copyFileAtomically(const std::string& source, const std::string& destination,
-                                                CopyMode mode, const std::optional<FileVersion>& expected)
+std::optional<FileCopyError> CopyDestination::copyIn(const std::string& source, const std::string& name,
+                                                     CopyMode mode, const std::optional<FileVersion>& expected,
+                                                     FollowLinks sourceLinks) const
 {
-    const auto [folder, name] = splitPath(destination);
-    if (name.empty()) {
+    if (!directory_.valid()) {
+        return error_;
+    }
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
         return systemError(EISDIR);
     }
 
     // Non-blocking so that a pipe in place of the source does not hang the open.
-    Descriptor in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    Descriptor in(openFollowing(source, O_RDONLY | O_NONBLOCK, sourceLinks));
     if (!in.valid()) {
-        return systemError(errno);
+        const int error = -in.get();
+        // A link now where the file was, or another file swapped in while it was opened.
+        if ((error == ELOOP && sourceLinks == FollowLinks::none) || error == EAGAIN) {
+            return sourceChangedError();
+        }
+        return systemError(error);
     }
     struct stat sourceStat {};
     if (::fstat(in.get(), &sourceStat) != 0) {
@@ -339,18 +441,14 @@ std::optional<FileCopyError> copyFileAtomically(const std::string& source, const
         return sourceChangedError();
     }
 
-    Descriptor directory(openDirectory(folder));
-    if (!directory.valid()) {
-        return systemError(errno);
-    }
-
+    const int directory = directory_.get();
     std::string temporaryName;
-    const int outFd = createLockedTemporary(directory.get(), name, temporaryName);
+    const int outFd = createLockedTemporary(directory, name, temporaryName);
     if (outFd < 0) {
         return systemError(-outFd);
     }
     Descriptor out(outFd);
-    TemporaryFile temporary(directory.get(), temporaryName);
+    TemporaryFile temporary(directory, temporaryName);
     // The source's permission bits; a file system that has none keeps its own.
     ::fchmod(out.get(), sourceStat.st_mode & 0777);
 
@@ -363,25 +461,42 @@ std::optional<FileCopyError> copyFileAtomically(const std::string& source, const
     }
     // Still the same file, unchanged, and all of it: otherwise the copy is of a moving file.
     const auto after = fileVersion(in.get());
-    const auto named = fileVersion(source);
-    if (!after || *after != *before || copied != before->size ||
-        (named && (named->device != before->device || named->inode != before->inode))) {
+    if (!after || *after != *before || copied != before->size || nameMovedOn(source, sourceLinks, *before)) {
         return sourceChangedError();
     }
 
     if (mode == CopyMode::replaceExisting) {
-        if (::renameat(directory.get(), temporary.name().c_str(), directory.get(), name.c_str()) != 0) {
+        if (::renameat(directory, temporary.name().c_str(), directory, name.c_str()) != 0) {
             return systemError(errno);
         }
-    } else if (const int error = renameWithoutReplacing(directory.get(), temporary.name(), name)) {
+    } else if (const int error = renameWithoutReplacing(directory, temporary.name(), name)) {
         return systemError(error);
     }
     temporary.keep();
+    // The finished file is the user's own and carries no mark (removed only now: a temporary
+    // file without its mark would never be cleaned up).
+    ::fremovexattr(out.get(), copyMarkAttribute);
     // Closed (and unlocked) only now that the file has its final name. Delayed write errors
     // were reported by fsync above.
     out.close();
-    ::fsync(directory.get()); // the new name itself; a folder opened for its path only cannot be synced
+    ::fsync(directory); // the new name itself; a folder opened for its path only cannot be synced
     return std::nullopt;
+}
+
+std::optional<FileCopyError> copyFileAtomically(const std::string& source, const std::string& destination,
+                                                CopyMode mode, const std::optional<FileVersion>& expected,
+                                                FollowLinks sourceLinks)
+{
+    const auto [folder, name] = splitPath(destination);
+    if (name.empty()) {
+        return systemError(EISDIR);
+    }
+    return CopyDestination(folder).copyIn(source, name, mode, expected, sourceLinks);
+}
+
+int removeAbandonedCopies(const std::string& folder)
+{
+    return CopyDestination(folder).removeAbandonedCopies();
 }
 
 bool itemExists(const std::string& path)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Platform/Descriptor.h"
 #include "Platform/FileVersion.h"
+#include "Platform/LinkFollowing.h"
 
 #include <optional>
 #include <string>
@@ -23,25 +25,63 @@ struct FileCopyError {
 };
 
 // The name of the temporary file a copy of `fileName` is written to first, in the same folder.
-// Always starts with ".~" and ends with ".tmp"; `attempt` > 0 adds a random part.
+// Always starts with ".~" and ends with ".tmp" (names that file-sync clients and our own
+// watcher pass over) and carries this app's marker before the suffix; `attempt` > 0 adds a
+// random part.
 std::string temporaryCopyName(const std::string& fileName, int attempt);
 
-// Copies the regular file at `source` to `destination` without ever leaving a partial file
-// under the destination's name: the data goes to a temporary file beside it (with the source's
-// permission bits), is flushed to disk, and is then renamed into place. On failure the
-// temporary file is removed and the destination is as it was. Blocks; call it off the main
-// thread.
-// Only a file that stayed as it was is put in place: when the source is not the `expected`
-// version (if given), changes while it is read, or is replaced by another file under its
-// name, the copy fails with `sourceChanged`. A source removed while it is read is still
-// copied whole. While the temporary file is written it is locked, so that
-// `removeAbandonedCopies` can tell it from one left behind by a copy that was killed.
+// Gives the open file the mark that tells a temporary file of a copy made on this machine
+// (an extended attribute; a file system without them keeps no mark). Copies do it themselves;
+// tests use it to make what a killed copy leaves behind.
+void markTemporaryCopy(int fd);
+
+// A folder that copies are written into, resolved once when it is opened: a link on the way
+// to it that belongs to another user is not followed (links of the user's own, or root's, are),
+// and every later step works on the folder found then, whatever is swapped in under its path.
+class CopyDestination {
+public:
+    explicit CopyDestination(const std::string& folderPath);
+    CopyDestination(const CopyDestination&) = delete;
+    CopyDestination& operator=(const CopyDestination&) = delete;
+
+    // Why the folder could not be opened; then nothing exists in it and every copy fails so.
+    const std::optional<FileCopyError>& error() const { return error_; }
+    // True when any item (file, folder, or a link) has the name `name` in the folder.
+    bool contains(const std::string& name) const;
+
+    // Copies the regular file at `source` into the folder under `name` without ever leaving a
+    // partial file under that name: the data goes to a temporary file beside it (with the
+    // source's permission bits), is flushed to disk, and is then renamed into place. On
+    // failure the temporary file is removed and the folder is as it was. Blocks; call it off
+    // the main thread.
+    // Only a file that stayed as it was is put in place: when the source is not the `expected`
+    // version (if given), changes while it is read, or is replaced by another file under its
+    // name (a link in its place included, where `sourceLinks` does not follow it), the copy
+    // fails with `sourceChanged`. A source removed while it is read is still copied whole.
+    // While the temporary file is written it is locked, so that `removeAbandonedCopies` can
+    // tell it from one left behind by a copy that was killed.
+    std::optional<FileCopyError> copyIn(const std::string& source, const std::string& name, CopyMode mode,
+                                        const std::optional<FileVersion>& expected = std::nullopt,
+                                        FollowLinks sourceLinks = FollowLinks::none) const;
+
+    // Removes the temporary files that copies killed part-way left behind: only those with this
+    // app's temporary name that carry the mark of a copy made on this machine (on a file system
+    // without marks: that nothing has written to for an hour), belong to this user, and that no
+    // running copy holds. Returns how many were removed.
+    int removeAbandonedCopies() const;
+
+private:
+    Descriptor directory_;
+    std::optional<FileCopyError> error_;
+};
+
+// `CopyDestination(folder of destination).copyIn(source, name of destination, ...)`.
 std::optional<FileCopyError> copyFileAtomically(const std::string& source, const std::string& destination,
                                                 CopyMode mode,
-                                                const std::optional<FileVersion>& expected = std::nullopt);
+                                                const std::optional<FileVersion>& expected = std::nullopt,
+                                                FollowLinks sourceLinks = FollowLinks::none);
 
-// Removes the temporary files in `folder` that copies killed part-way left behind: those with
-// the temporary name's shape that no running copy holds. Returns how many were removed.
+// `CopyDestination(folder).removeAbandonedCopies()`.
 int removeAbandonedCopies(const std::string& folder);
 
 // True when any item (file, folder, or a link to one) exists at `path`.

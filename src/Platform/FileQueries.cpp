@@ -1,11 +1,14 @@
 #include "Platform/FileQueries.h"
 
+#include "Platform/Descriptor.h"
 #include "Platform/FileUrl.h"
+#include "Platform/LinkFollowing.h"
 
 #include <cstring>
 #include <memory>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace cc::platform {
@@ -17,8 +20,17 @@ public:
     ItemKind kindOfItem(const std::string& path) const override
     {
         struct stat item {};
-        if (::stat(path.c_str(), &item) != 0) {
+        if (::lstat(path.c_str(), &item) != 0) {
             return ItemKind::none;
+        }
+        if (S_ISLNK(item.st_mode)) {
+            const Descriptor target(openFollowing(path, O_PATH, FollowLinks::ownAtEnd));
+            if (target.get() == -EACCES) {
+                return ItemKind::linkOfAnotherUser;
+            }
+            if (!target.valid() || ::fstat(target.get(), &item) != 0) {
+                return ItemKind::none;
+            }
         }
         return S_ISDIR(item.st_mode) ? ItemKind::directory : ItemKind::other;
     }
@@ -35,7 +47,13 @@ public:
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
                 continue;
             }
-            entries.push_back(folder.appendingPathComponent(entry->d_name).path());
+            auto entryPath = folder.appendingPathComponent(entry->d_name).path();
+            // Only links need a second look (and only their owners are looked at).
+            if ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
+                kindOfItem(entryPath) == ItemKind::linkOfAnotherUser) {
+                continue;
+            }
+            entries.push_back(std::move(entryPath));
         }
         return entries;
     }

@@ -1,5 +1,8 @@
 #include "Platform/FileVersion.h"
 
+#include "Platform/Descriptor.h"
+
+#include <fcntl.h>
 #include <ostream>
 #include <sys/stat.h>
 
@@ -23,6 +26,19 @@ std::optional<FileVersion> fileVersion(const std::string& path)
         return std::nullopt;
     }
     return versionOf(status);
+}
+
+std::optional<FileVersion> fileVersion(const std::string& path, FollowLinks links)
+{
+    if (links == FollowLinks::none) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 || S_ISLNK(status.st_mode)) {
+            return std::nullopt;
+        }
+        return versionOf(status);
+    }
+    const Descriptor fd(openFollowing(path, O_PATH, links));
+    return fd.valid() ? fileVersion(fd.get()) : std::nullopt;
 }
 
 std::optional<FileVersion> fileVersion(int fd)

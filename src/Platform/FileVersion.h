@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/LinkFollowing.h"
+
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -25,6 +27,9 @@ void PrintTo(const FileVersion& version, std::ostream* os);
 // The version of the file at `path` (links followed); absent when there is nothing there that
 // can be read.
 std::optional<FileVersion> fileVersion(const std::string& path);
+// The version of the file at `path` reached only through the links `links` allows; absent
+// also for a link it does not follow.
+std::optional<FileVersion> fileVersion(const std::string& path, FollowLinks links);
 // The version of an open file.
 std::optional<FileVersion> fileVersion(int fd);
 

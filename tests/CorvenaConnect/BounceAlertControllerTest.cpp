@@ -15,6 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -669,8 +671,13 @@ TEST(BounceAlertController, ACopyRemovesTemporaryFilesThatKilledCopiesLeftBehind
         SCOPED_TRACE(batch ? "batch" : "single");
         Harness h;
         const auto masters = h.addFolder("Masters");
-        h.temp.writeFile(fs::path(masters.path) / ".~Old.wav.tmp", "half a take");
-        h.temp.writeFile(fs::path(masters.path) / ".~Old.wav.1A2B3C4D.tmp", "another half");
+        // What killed copies leave: their temporary names, with the mark a copy gives them.
+        for (const int attempt : {0, 1}) {
+            const auto leftover = h.temp.writeFile(
+                fs::path(masters.path) / cc::platform::temporaryCopyName("Old.wav", attempt), "half a take");
+            const cc::platform::Descriptor fd(::open(leftover.c_str(), O_RDONLY | O_CLOEXEC));
+            cc::platform::markTemporaryCopy(fd.get());
+        }
         if (batch) {
             h.controller().copyBatch({h.entry("Mix.wav")}, masters);
         } else {
@@ -684,7 +691,7 @@ TEST(BounceAlertController, ACopyRemovesTemporaryFilesThatKilledCopiesLeftBehind
 
 // Batches
 
-TEST(BounceAlertController, BatchSkipsExistingNamesAndFailuresAndCountsThem)
+TEST(BounceAlertController, BatchSkipsExistingNamesAndCountsFailuresApart)
 {
     struct Case {
         const char* what;
@@ -700,8 +707,12 @@ TEST(BounceAlertController, BatchSkipsExistingNamesAndFailuresAndCountsThem)
          "1 file \u2192 Masters (2 skipped \u2014 already existed)", {"A.wav", "B.wav", "C.wav"}},
         {"everything exists", {"A.wav"}, {"A.wav"}, "0 files \u2192 Masters (1 skipped \u2014 already existed)",
          {"A.wav"}},
-        {"source vanished, odd names", {}, {"-Gone.wav", "with space.wav", odd},
-         "2 files \u2192 Masters (1 skipped \u2014 already existed)", {odd, "with space.wav"}},
+        {"source vanished, odd names: a failure, not something that existed", {}, {"-Gone.wav", "with space.wav", odd},
+         "2 files \u2192 Masters (1 failed \u2014 No such file or directory)", {odd, "with space.wav"}},
+        {"existing and failed counted apart, the first failure named", {"A.wav"},
+         {"A.wav", "-Gone.wav", "B.wav", "-Lost.wav"},
+         "1 file \u2192 Masters (1 skipped \u2014 already existed) (2 failed \u2014 No such file or directory)",
+         {"A.wav", "B.wav"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -769,6 +780,10 @@ TEST(BounceAlertController, BatchNotificationBodies)
               "3 files \u2192 Masters (2 skipped \u2014 already existed)");
     EXPECT_EQ(BounceAlertController::batchNotificationBody(0, 1, "Masters"),
               "0 files \u2192 Masters (1 skipped \u2014 already existed)");
+    EXPECT_EQ(BounceAlertController::batchNotificationBody(1, 0, "D1", 1, "No space left on device"),
+              "1 file \u2192 D1 (1 failed \u2014 No space left on device)");
+    EXPECT_EQ(BounceAlertController::batchNotificationBody(0, 2, "D1", 3, "Read-only file system"),
+              "0 files \u2192 D1 (2 skipped \u2014 already existed) (3 failed \u2014 Read-only file system)");
 }
 
 // Threads

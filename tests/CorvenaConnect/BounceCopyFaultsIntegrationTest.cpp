@@ -136,10 +136,37 @@ TEST(BounceCopyFaults, AFullDiskFailsTheCopyWithTheSystemsTextAndTheBatchGoesOn)
         EXPECT_EQ(readFile(masters / "Other.wav"), readFile(other));
         ASSERT_EQ(copier.userNotifications.requests().size(), 1U);
         EXPECT_EQ(copier.userNotifications.requests()[0].body,
-                  "2 files \u2192 Masters (1 skipped \u2014 already existed)");
+                  "2 files \u2192 Masters (1 failed \u2014 No space left on device)");
         EXPECT_TRUE(copier.user.shownAlerts().empty());
     }
     EXPECT_EQ(readFile(big), std::string(std::size_t{3} << 20, 'b'));
+}
+
+// A batch into a disk that refuses writes: each failure is counted as one and named, apart
+// from the file that already existed.
+TEST(BounceCopyFaults, ABatchIntoAReadOnlyDiskCountsFailuresApartFromExistingFiles)
+{
+    cc::doubles::SmallFileSystem disk(std::size_t{1} << 20);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.error();
+    }
+    cc::doubles::TempDir temp;
+    const auto masters = disk.path() / "Masters";
+    fs::create_directory(masters);
+    std::ofstream(masters / "Old.wav") << "old";
+    ASSERT_TRUE(disk.setReadOnly(true));
+    std::vector<BounceEntry> batch;
+    for (const char* name : {"A.wav", "Old.wav", "B.wav"}) {
+        batch.push_back({cc::platform::FileUrl::fromPath(temp.writeFile(std::string("Session/") + name, "new").string()),
+                         "Session", std::nullopt});
+    }
+    Copier copier;
+    copier.controller.copyBatch(batch, {cc::platform::Uuid::random(), "D1", masters.string()});
+    ASSERT_EQ(copier.userNotifications.requests().size(), 1U);
+    EXPECT_EQ(copier.userNotifications.requests()[0].body,
+              "0 files \u2192 D1 (1 skipped \u2014 already existed) (2 failed \u2014 Read-only file system)");
+    EXPECT_THAT(entryNames(masters), ElementsAre("Old.wav"));
+    EXPECT_TRUE(copier.user.shownAlerts().empty());
 }
 
 TEST(BounceCopyFaults, ADestinationFolderChangedBetweenThePromptAndTheCopy)
@@ -202,7 +229,7 @@ TEST(BounceCopyFaults, ASourceAppendedDuringTheCopyIsHandedBackInsteadOfPutInPla
         copier.user.pressButton("Add");
         copier.controller.present(cc::platform::FileUrl::fromPath(source.string()), "Session");
         std::thread renderer([&] {
-            const auto temporary = masters / ".~Long Render.wav.tmp";
+            const auto temporary = masters / cc::platform::temporaryCopyName("Long Render.wav", 0);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             std::error_code error;
             while ((fs::file_size(temporary, error) == 0 || error) && std::chrono::steady_clock::now() < deadline) {

@@ -446,6 +446,34 @@ TEST_F(BounceWatcherTest, FileRemovedDuringItsWaitIsNotDeliveredAndItsWaitEnds)
     EXPECT_EQ(deliveries.size(), 1U);
 }
 
+// In a folder others can write to, a link under an audio name could lead the prompt to any
+// file of the user's: a link is never a bounce, whether it was there from the start or was
+// swapped in while the file was waited on.
+TEST_F(BounceWatcherTest, ALinkUnderTheNameIsNeverDelivered)
+{
+    watchBoth();
+    const auto privateFile = write("Private/taxes.txt", 100);
+    for (const bool swappedIn : {false, true}) {
+        SCOPED_TRACE(swappedIn ? "swapped in during the wait" : "a link from the start");
+        deliveries.clear();
+        const auto file = session + (swappedIn ? "/mix-v2.wav" : "/mix-v1.wav");
+        if (swappedIn) {
+            write("Exports Session/mix-v2.wav", 100);
+        } else {
+            std::filesystem::create_symlink(privateFile, file);
+        }
+        streams.deliver({file}, {createdFile});
+        queue.advance(0.25);
+        if (swappedIn) {
+            std::filesystem::create_symlink(privateFile, session + "/.l");
+            std::filesystem::rename(session + "/.l", file);
+        }
+        queue.advance(5.0);
+        EXPECT_TRUE(deliveries.empty());
+        EXPECT_EQ(watcher.watchingPaths().count(file), 0U);
+    }
+}
+
 TEST_F(BounceWatcherTest, AnyChangeOfTheFileStartsTheStablePeriodAgain)
 {
     // Same size throughout: rewritten in place (a newer modification time), or replaced by

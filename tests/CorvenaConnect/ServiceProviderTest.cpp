@@ -136,7 +136,9 @@ TEST_F(SelectionWalk, CollectsAudioOneLevelDeepInSelectionOrderWithTheDefaultNam
         if (fs::exists(path("Gone")) || row.selection.front() != path("Gone")) {
             std::vector<BounceEntry> expected;
             for (std::size_t i = 0; i < row.files.size(); ++i) {
-                expected.push_back({FileUrl::fromPath(row.files[i]), row.folders[i]});
+                // Picked by the user: reached through the user's own links.
+                expected.push_back({FileUrl::fromPath(row.files[i]), row.folders[i], std::nullopt,
+                                    cc::platform::FollowLinks::ownAtEnd});
             }
             EXPECT_EQ(ServiceProvider::collectBounceEntries(row.selection, faults), expected);
         }

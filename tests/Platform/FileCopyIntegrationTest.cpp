@@ -2,11 +2,15 @@
 
 #include "Doubles/SmallFileSystem.h"
 #include "Doubles/TempDir.h"
+#include "Support/SecondUser.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <iostream>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -15,8 +19,10 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using cc::doubles::entryNames;
@@ -24,6 +30,7 @@ using cc::doubles::readFile;
 using cc::doubles::TempDir;
 using cc::platform::CopyMode;
 using cc::platform::copyFileAtomically;
+using cc::platform::temporaryCopyName;
 using testing::ElementsAre;
 using testing::IsEmpty;
 namespace fs = std::filesystem;
@@ -177,7 +184,7 @@ TEST(FileCopy, ALeftoverTemporaryFileIsNeitherReusedNorTouched)
     const auto source = temp.writeFile("Session/Mix.wav", "take");
     const auto folder = temp.makeDir("Masters");
     const std::string leftover = cc::platform::temporaryCopyName("Mix.wav", 0);
-    EXPECT_EQ(leftover, ".~Mix.wav.tmp");
+    EXPECT_EQ(leftover, ".~Mix.wav.corvena.tmp");
     temp.writeFile("Masters/" + leftover, "from a copy that was killed");
 
     ASSERT_FALSE(copyFileAtomically(source.string(), (folder / "Mix.wav").string(), CopyMode::createNew));
@@ -215,7 +222,7 @@ TEST(FileCopy, ACopyKilledHalfWayLeavesTheDestinationAsItWas)
             _exit(0);
         }
         // Kill it once the temporary file has data in it.
-        const auto temporary = folder / ".~Big.wav.tmp";
+        const auto temporary = folder / cc::platform::temporaryCopyName("Big.wav", 0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::error_code ignored;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -233,9 +240,9 @@ TEST(FileCopy, ACopyKilledHalfWayLeavesTheDestinationAsItWas)
         const auto left = entryNames(folder);
         if (replacing) {
             EXPECT_EQ(readFile(folder / "Big.wav"), "old bytes");
-            EXPECT_THAT(left, ElementsAre(".~Big.wav.tmp", "Big.wav"));
+            EXPECT_THAT(left, ElementsAre(temporaryCopyName("Big.wav", 0), "Big.wav"));
         } else {
-            EXPECT_THAT(left, ElementsAre(".~Big.wav.tmp"));
+            EXPECT_THAT(left, ElementsAre(temporaryCopyName("Big.wav", 0)));
         }
         const auto partial = fs::file_size(temporary, ignored);
         EXPECT_GT(partial, 0U);
@@ -415,7 +422,7 @@ TEST(FileCopy, ASourceChangedDuringTheCopyIsNeverPutInPlace)
             std::optional<cc::platform::FileCopyError> error;
             std::thread copy([&] { error = copyFileAtomically(source.string(), (folder / "Big.wav").string(),
                                                               CopyMode::createNew); });
-            ASSERT_TRUE(waitForData(folder / ".~Big.wav.tmp"));
+            ASSERT_TRUE(waitForData(folder / cc::platform::temporaryCopyName("Big.wav", 0)));
             change(source);
             copy.join();
             if (error) {
@@ -450,22 +457,124 @@ TEST(FileCopy, AbandonedTemporaryFilesAreRemovedButALiveCopysIsKept)
 
     const pid_t killed = copyInChild(killedSource, folder / "Killed.wav");
     ASSERT_GT(killed, 0);
-    ASSERT_TRUE(waitForData(folder / ".~Killed.wav.tmp"));
+    ASSERT_TRUE(waitForData(folder / cc::platform::temporaryCopyName("Killed.wav", 0)));
     kill(killed, SIGKILL);
     ASSERT_EQ(exitStatusOf(killed), 128 + SIGKILL);
 
     const pid_t live = copyInChild(liveSource, folder / "Live.wav");
     ASSERT_GT(live, 0);
-    ASSERT_TRUE(waitForData(folder / ".~Live.wav.tmp"));
+    ASSERT_TRUE(waitForData(folder / cc::platform::temporaryCopyName("Live.wav", 0)));
     kill(live, SIGSTOP);
-    ASSERT_TRUE(fs::exists(folder / ".~Live.wav.tmp")) << "the live copy finished before it could be stopped";
+    ASSERT_TRUE(fs::exists(folder / cc::platform::temporaryCopyName("Live.wav", 0))) << "the live copy finished before it could be stopped";
 
     EXPECT_EQ(cc::platform::removeAbandonedCopies(folder.string()), 1);
-    EXPECT_THAT(entryNames(folder), ElementsAre(".~Live.wav.tmp", ".~folder.tmp", ".~lock.Mix.wav#", "Mix.wav"));
+    EXPECT_THAT(entryNames(folder),
+                ElementsAre(temporaryCopyName("Live.wav", 0), ".~folder.tmp", ".~lock.Mix.wav#", "Mix.wav"));
 
     kill(live, SIGCONT);
     EXPECT_EQ(exitStatusOf(live), 0);
     EXPECT_EQ(fs::file_size(folder / "Live.wav"), static_cast<std::uintmax_t>(size / 4));
     EXPECT_THAT(entryNames(folder), ElementsAre(".~folder.tmp", ".~lock.Mix.wav#", "Live.wav", "Mix.wav"));
     EXPECT_EQ(cc::platform::removeAbandonedCopies(folder.string()), 0);
+}
+
+namespace {
+
+// A file the clean-up may meet in a destination folder.
+fs::path writeLeftover(const TempDir& temp, const fs::path& path, const char* mark)
+{
+    const auto file = temp.writeFile(path, "half a take");
+    if (mark != nullptr) {
+        EXPECT_EQ(::setxattr(file.c_str(), "user.corvena-connect.copy", mark, std::strlen(mark), 0), 0);
+    }
+    return file;
+}
+
+} // namespace
+
+// The clean-up removes what this app's copies left behind and nothing else: not the user's
+// own files that merely look temporary, not a look-alike without the app's mark, not one a copy
+// on another machine sharing the folder is writing, and never another user's.
+TEST(FileCopy, TheCleanUpRemovesOnlyTemporaryFilesThisAppsCopiesMarked)
+{
+    cc::testsupport::SecondUser colleague;
+    TempDir temp;
+    const auto folder = temp.makeDir("Masters");
+    // The mark a copy on this machine gives its temporary file, taken from a real one.
+    const auto sample = temp.writeFile("Sample/x", "");
+    {
+        const cc::platform::Descriptor fd(::open(sample.c_str(), O_RDONLY | O_CLOEXEC));
+        cc::platform::markTemporaryCopy(fd.get());
+    }
+    char ours[256] = {};
+    ASSERT_GT(::getxattr(sample.c_str(), "user.corvena-connect.copy", ours, sizeof ours - 1), 0)
+        << "this file system keeps no extended attributes";
+
+    struct Case {
+        std::string name;
+        const char* mark; // nullptr: none
+        bool colleagues;  // belongs to the other user
+        bool removed;
+    };
+    std::vector<Case> cases = {
+        {".~notes.tmp", ours, false, false},
+        {".~Mix draft.wav.tmp", nullptr, false, false},
+        {temporaryCopyName("Unmarked.wav", 0), nullptr, false, false},
+        {temporaryCopyName("Killed.wav", 0), ours, false, true},
+        {temporaryCopyName("Killed again.wav", 2), ours, false, true},
+        {temporaryCopyName("Other machine.wav", 0), "0123456789abcdef0123456789abcdef", false, false},
+    };
+    if (colleague.added()) {
+        cases.push_back({temporaryCopyName("Colleague's.wav", 0), ours, true, false});
+    } else {
+        std::cout << "[  SKIPPED ] the other user's leftover: " << colleague.error() << "\n";
+    }
+    std::vector<std::string> kept;
+    for (const auto& c : cases) {
+        const auto file = writeLeftover(temp, folder / c.name, c.mark);
+        if (c.colleagues) {
+            ASSERT_EQ(::chown(file.c_str(), colleague.uid(), colleague.gid()), 0);
+        }
+        if (!c.removed) {
+            kept.push_back(c.name);
+        }
+    }
+    // A link under a leftover's name to a marked file of the user's elsewhere.
+    const auto target = writeLeftover(temp, "Elsewhere/take.wav", ours);
+    fs::create_symlink(target, folder / temporaryCopyName("Link.wav", 0));
+    kept.push_back(temporaryCopyName("Link.wav", 0));
+    std::sort(kept.begin(), kept.end());
+
+    EXPECT_EQ(cc::platform::removeAbandonedCopies(folder.string()), 2);
+    EXPECT_EQ(entryNames(folder), kept);
+    EXPECT_TRUE(fs::exists(target));
+}
+
+// Where the file system keeps no extended attributes (ramfs here), a leftover with the app's
+// temporary name counts as abandoned once nothing has written to it for an hour.
+TEST(FileCopy, WithoutExtendedAttributesTheCleanUpWaitsAnHour)
+{
+    TempDir temp;
+    const auto folder = temp.makeDir("Masters");
+    if (::mount("ramfs", folder.c_str(), "ramfs", 0, nullptr) != 0) {
+        GTEST_SKIP() << "cannot mount a ramfs: " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path where;
+        ~Unmount() { ::umount2(where.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    const auto stale = temp.writeFile(folder / temporaryCopyName("Stale.wav", 0), "half");
+    const auto fresh = temp.writeFile(folder / temporaryCopyName("Fresh.wav", 0), "half");
+    temp.writeFile(folder / ".~notes.tmp", "the user's");
+    const timespec twoHoursAgo[2] = {{std::time(nullptr) - 7200, 0}, {std::time(nullptr) - 7200, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), twoHoursAgo, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / ".~notes.tmp").c_str(), twoHoursAgo, 0), 0);
+
+    EXPECT_EQ(cc::platform::removeAbandonedCopies(folder.string()), 1);
+    EXPECT_THAT(entryNames(folder), ElementsAre(temporaryCopyName("Fresh.wav", 0), ".~notes.tmp"));
+
+    // A copy into it works all the same, and leaves nothing temporary.
+    const auto source = temp.writeFile("Session/Mix.wav", "take");
+    ASSERT_FALSE(copyFileAtomically(source.string(), (folder / "Mix.wav").string(), CopyMode::createNew));
+    EXPECT_THAT(entryNames(folder), ElementsAre(temporaryCopyName("Fresh.wav", 0), ".~notes.tmp", "Mix.wav"));
 }

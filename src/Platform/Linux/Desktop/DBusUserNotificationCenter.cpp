@@ -132,7 +132,11 @@ void DBusUserNotificationCenter::actionInvoked(uint id, const QString& actionKey
     if (found == filesToShow_.end() || actionKey != QLatin1String(showInFolderAction)) {
         return;
     }
-    showInFileManager(found->second);
+    // Once per notification: a desktop that sends the signal again (a second click on a banner
+    // still shown, a repeated signal) does not open the folder again.
+    const std::string file = std::move(found->second);
+    filesToShow_.erase(found);
+    showInFileManager(file);
 }
 
 void DBusUserNotificationCenter::showInFileManager(const std::string& file)

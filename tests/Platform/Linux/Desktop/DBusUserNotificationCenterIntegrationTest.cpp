@@ -170,20 +170,25 @@ TEST_F(DBusUserNotificationCenterTest, ShowInFolderIsOfferedWhereTheDesktopHasAc
     recorder->invokeAction(1, "show-in-folder");
     ASSERT_TRUE(waitUntil([&] { return !fileManager.shown.empty(); }));
     EXPECT_EQ(fileManager.shown.back(), QStringList{"file:///home/me/Dropbox/Masters/Mix%201%23.wav"});
-    // An action of another notification or another key does nothing; signals arrive in order,
-    // so once the last one is handled the two before it were too.
-    const std::size_t before = fileManager.shown.size();
+    // An action of another notification or another key does nothing, and the same action
+    // again shows nothing again: once per notification. Signals arrive in order, so once the
+    // second notification's action is handled the ones before it were too.
     recorder->invokeAction(99, "show-in-folder");
     recorder->invokeAction(1, "default");
     recorder->invokeAction(1, "show-in-folder");
-    ASSERT_TRUE(waitUntil([&] { return fileManager.shown.size() > before; }));
-    EXPECT_EQ(fileManager.shown.size(), before + 1);
+    recorder->invokeAction(1, "show-in-folder");
+    center.add(copied("/home/me/Dropbox/Masters/Second.wav"));
+    ASSERT_TRUE(waitUntil([&] { return recorder->notifications().size() == 2; }));
+    recorder->invokeAction(2, "show-in-folder");
+    ASSERT_TRUE(waitUntil([&] { return fileManager.shown.size() >= 2; }));
+    EXPECT_EQ(fileManager.shown, (std::vector<QStringList>{{"file:///home/me/Dropbox/Masters/Mix%201%23.wav"},
+                                                           {"file:///home/me/Dropbox/Masters/Second.wav"}}));
     EXPECT_TRUE(folderOpener.opened.empty());
 
     // A notification without a file to show offers nothing.
     center.add(copied(""));
-    ASSERT_TRUE(waitUntil([&] { return recorder->notifications().size() == 2; }));
-    EXPECT_TRUE(recorder->notifications()[1].actions.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return recorder->notifications().size() == 3; }));
+    EXPECT_TRUE(recorder->notifications()[2].actions.isEmpty());
 }
 
 TEST_F(DBusUserNotificationCenterTest, ShowInFolderOpensTheFolderWhenNoFileManagerAnswers)
