@@ -103,7 +103,7 @@ ServiceCallOutcome sendAndAwaitReply(const UniqueFd& fd, const std::string& requ
     if (reply->error) {
         return {Kind::serviceFailed, *reply->error};
     }
-    return {Kind::succeeded, {}};
+    return {Kind::succeeded, reply->report.value_or(std::string())};
 }
 
 // Starts the app in a session of its own, with nothing of our terminal.
@@ -140,6 +140,18 @@ std::variant<pid_t, std::string> launchDetached(const fs::path& executable)
 }
 
 } // namespace
+
+ServiceCallOutcome askRunningApp(const ServicesRequest& request, const fs::path& socketPath)
+{
+    auto connection = connectToApp(socketPath);
+    if (std::holds_alternative<NoListener>(connection)) {
+        return {Kind::notRunning, "Corvena Connect is not running."};
+    }
+    if (const auto* failure = std::get_if<ConnectFailure>(&connection)) {
+        return {Kind::notDelivered, "Corvena Connect could not be reached: " + failure->message};
+    }
+    return sendAndAwaitReply(std::get<UniqueFd>(connection), encodeRequest(request));
+}
 
 std::vector<std::string> absoluteSelection(const std::vector<std::string>& arguments, const fs::path& workingDirectory)
 {

@@ -1,5 +1,7 @@
 #include "Platform/Linux/Services/ServicesSocket.h"
 
+#include "Platform/Log.h"
+
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -287,6 +289,10 @@ void ServicesSocket::acceptPending()
         }
         const auto uid = peerUid(peer.get());
         if (!uid || !peerAllowed(*uid, ::geteuid())) {
+            logWarning(LogCategory::services, [&] {
+                return "service request refused: the peer is "
+                    + (uid ? "of another user (uid " + std::to_string(*uid) + ")" : std::string("of an unknown user"));
+            });
             continue; // closed unread
         }
         admit(std::move(peer));

@@ -1,0 +1,130 @@
+#include "Platform/Linux/QtLogSink.h"
+
+#include <QLoggingCategory>
+#include <QString>
+#include <QtGlobal>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace cc::platform::linux_backend {
+
+namespace {
+
+Q_LOGGING_CATEGORY(sessionLog, "corvena.session", QtWarningMsg)
+Q_LOGGING_CATEGORY(watchLog, "corvena.watch", QtWarningMsg)
+Q_LOGGING_CATEGORY(promptLog, "corvena.prompt", QtWarningMsg)
+Q_LOGGING_CATEGORY(copyLog, "corvena.copy", QtWarningMsg)
+Q_LOGGING_CATEGORY(servicesLog, "corvena.services", QtWarningMsg)
+Q_LOGGING_CATEGORY(updateLog, "corvena.update", QtWarningMsg)
+Q_LOGGING_CATEGORY(settingsLog, "corvena.settings", QtWarningMsg)
+
+const QLoggingCategory& qtCategory(LogCategory category)
+{
+    switch (category) {
+    case LogCategory::session:
+        return sessionLog();
+    case LogCategory::watch:
+        return watchLog();
+    case LogCategory::prompt:
+        return promptLog();
+    case LogCategory::copy:
+        return copyLog();
+    case LogCategory::services:
+        return servicesLog();
+    case LogCategory::update:
+        return updateLog();
+    case LogCategory::settings:
+        return settingsLog();
+    }
+    return watchLog();
+}
+
+// Whether standard error is a stream the systemd journal reads: systemd names its device and
+// inode in JOURNAL_STREAM.
+bool stderrGoesToJournal()
+{
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (stream == nullptr || *stream == '\0') {
+        return false;
+    }
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink("/proc/self/fd/2", error);
+    if (error) {
+        return false;
+    }
+    // "socket:[inode]" against "device:inode".
+    const std::string text = target.string();
+    const char* colon = std::strchr(stream, ':');
+    return colon != nullptr && text == "socket:[" + std::string(colon + 1) + "]";
+}
+
+} // namespace
+
+bool QtLogSink::isEnabled(LogCategory category, LogLevel level) const
+{
+    const auto& qt = qtCategory(category);
+    return level == LogLevel::debug ? qt.isDebugEnabled() : qt.isWarningEnabled();
+}
+
+void QtLogSink::write(LogCategory category, LogLevel level, std::string_view line)
+{
+    const auto& qt = qtCategory(category);
+    const QMessageLogger logger(nullptr, 0, nullptr, qt.categoryName());
+    const QString text = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+    if (level == LogLevel::debug) {
+        logger.debug().noquote() << text;
+    } else {
+        logger.warning().noquote() << text;
+    }
+}
+
+std::string QtLogSink::destination() const
+{
+    if (stderrGoesToJournal()) {
+        return "the systemd journal (journalctl --user -b | grep corvena)";
+    }
+    if (::isatty(STDERR_FILENO) == 1) {
+        return "standard error (the terminal)";
+    }
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink("/proc/self/fd/2", error);
+    if (!error && target.is_absolute() && std::filesystem::is_regular_file(target, error)) {
+        return target.string();
+    }
+    return "standard error";
+}
+
+void configureLogging(bool verbose)
+{
+    if (qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN")) {
+        if (stderrGoesToJournal()) {
+            // The journal keeps the time and the process; it reads "<N>" as the line's priority.
+            qSetMessagePattern(QStringLiteral("%{if-debug}<7>%{endif}%{if-info}<6>%{endif}%{if-warning}<4>%{endif}"
+                                              "%{if-critical}<3>%{endif}%{if-fatal}<2>%{endif}"
+                                              "%{if-category}%{category}: %{endif}%{message}"));
+        } else {
+            qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd hh:mm:ss.zzz} corvena-connect[%{pid}] "
+                                              "%{if-category}%{category} %{endif}%{type}: %{message}"));
+        }
+    }
+    if (verbose) {
+        QLoggingCategory::setFilterRules(QStringLiteral("corvena.*.debug=true"));
+    }
+}
+
+bool wantsVerboseLogging(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--verbose") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace cc::platform::linux_backend
