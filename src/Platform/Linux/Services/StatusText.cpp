@@ -1,5 +1,7 @@
 #include "Platform/Linux/Services/StatusText.h"
 
+#include "Platform/Log.h"
+
 namespace cc::platform::linux_backend {
 
 namespace {
@@ -11,8 +13,9 @@ std::string stringAt(const json& object, const char* key, const std::string& oth
     if (!object.is_object()) {
         return otherwise;
     }
+    // Paths may hold line breaks and escape sequences: one line each, as in the log.
     const auto found = object.find(key);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : otherwise;
+    return found != object.end() && found->is_string() ? escapedLogText(found->get<std::string>()) : otherwise;
 }
 
 const json& memberAt(const json& object, const char* key)
@@ -32,7 +35,7 @@ void appendList(std::string& out, const char* label, const json& list)
     if (list.is_array()) {
         for (const auto& item : list) {
             if (item.is_string()) {
-                items.push_back(item.get<std::string>());
+                items.push_back(escapedLogText(item.get<std::string>()));
             }
         }
     }
