@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -63,6 +65,39 @@ bool stderrGoesToJournal()
     return colon != nullptr && text == "socket:[" + std::string(colon + 1) + "]";
 }
 
+QtMessageHandler& defaultHandler()
+{
+    static QtMessageHandler handler = nullptr;
+    return handler;
+}
+
+// Qt's own messages may quote what they were given (a logging rule from the environment, a
+// name): with control characters escaped they stay one line each and cannot drive a
+// terminal. This program's lines come escaped already and pass unchanged.
+void passOn(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (defaultHandler() != nullptr) {
+        defaultHandler()(type, context, message);
+    } else {
+        std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData());
+    }
+}
+
+void escapingHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const bool hasControl = std::any_of(message.begin(), message.end(), [](QChar c) {
+        return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0) || c.unicode() == 0x2028
+            || c.unicode() == 0x2029;
+    });
+    if (!hasControl) {
+        passOn(type, context, message);
+        return;
+    }
+    const QByteArray bytes = message.toUtf8();
+    const std::string escaped = escapedLogText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    passOn(type, context, QString::fromStdString(escaped));
+}
+
 } // namespace
 
 bool QtLogSink::isEnabled(LogCategory category, LogLevel level) const
@@ -101,6 +136,7 @@ std::string QtLogSink::destination() const
 
 void configureLogging(bool verbose)
 {
+    defaultHandler() = qInstallMessageHandler(escapingHandler);
     if (qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN")) {
         if (stderrGoesToJournal()) {
             // The journal keeps the time and the process; it reads "<N>" as the line's priority.

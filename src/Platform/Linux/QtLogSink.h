@@ -18,7 +18,8 @@ public:
 // where standard error goes (the journal reads a priority prefix; a terminal or a session log
 // gets the time) unless QT_MESSAGE_PATTERN sets one, and every corvena category's debug lines
 // when `verbose`. Rules in QT_LOGGING_RULES still override `verbose`; rules Qt cannot parse are
-// ignored by Qt.
+// ignored by Qt. Qt's own messages get their control characters escaped as this program's
+// lines do. Called once, by `main`.
 void configureLogging(bool verbose);
 
 // Whether the command line asks for debug lines ("--verbose").
