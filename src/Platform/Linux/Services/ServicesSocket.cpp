@@ -290,8 +290,8 @@ void ServicesSocket::acceptPending()
         const auto uid = peerUid(peer.get());
         if (!uid || !peerAllowed(*uid, ::geteuid())) {
             logWarning(LogCategory::services, [&] {
-                return "service request refused: the peer is "
-                    + (uid ? "of another user (uid " + std::to_string(*uid) + ")" : std::string("of an unknown user"));
+                return std::string("service request refused: the peer is ")
+                    + (uid ? "a process of another user" : "of an unknown user");
             });
             continue; // closed unread
         }
