@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,33 +18,19 @@ namespace cc::platform::linux_backend {
 
 namespace {
 
-Q_LOGGING_CATEGORY(sessionLog, "corvena.session", QtWarningMsg)
-Q_LOGGING_CATEGORY(watchLog, "corvena.watch", QtWarningMsg)
-Q_LOGGING_CATEGORY(promptLog, "corvena.prompt", QtWarningMsg)
-Q_LOGGING_CATEGORY(copyLog, "corvena.copy", QtWarningMsg)
-Q_LOGGING_CATEGORY(servicesLog, "corvena.services", QtWarningMsg)
-Q_LOGGING_CATEGORY(updateLog, "corvena.update", QtWarningMsg)
-Q_LOGGING_CATEGORY(settingsLog, "corvena.settings", QtWarningMsg)
-
+// One category per concern, named as the core names them; warnings on, debug off unless a
+// rule says otherwise.
 const QLoggingCategory& qtCategory(LogCategory category)
 {
-    switch (category) {
-    case LogCategory::session:
-        return sessionLog();
-    case LogCategory::watch:
-        return watchLog();
-    case LogCategory::prompt:
-        return promptLog();
-    case LogCategory::copy:
-        return copyLog();
-    case LogCategory::services:
-        return servicesLog();
-    case LogCategory::update:
-        return updateLog();
-    case LogCategory::settings:
-        return settingsLog();
-    }
-    return watchLog();
+    static const std::deque<QLoggingCategory> categories = [] {
+        std::deque<QLoggingCategory> made;
+        for (const auto each : {LogCategory::session, LogCategory::watch, LogCategory::prompt, LogCategory::copy,
+                                LogCategory::services, LogCategory::update, LogCategory::settings}) {
+            made.emplace_back(logCategoryName(each), QtWarningMsg);
+        }
+        return made;
+    }();
+    return categories[static_cast<std::size_t>(category)];
 }
 
 // Whether standard error is a stream the systemd journal reads: systemd names its device and
