@@ -26,7 +26,8 @@ public:
 };
 
 // Makes `sink` (not owned; absent: none) the one every line goes to, and returns the one it
-// replaces. Set by `main` before any component runs, and by tests around what they observe.
+// replaces. Set by `main` before any component runs (that sink lives as long as the process),
+// and by tests around what they observe, while no other thread writes lines.
 LogSink* setLogSink(LogSink* sink);
 // Where the lines go, or "nowhere" without a sink.
 std::string logDestination();
