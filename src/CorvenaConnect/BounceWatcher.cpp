@@ -20,13 +20,18 @@ constexpr std::uint32_t streamFlags =
 
 using platform::LogCategory;
 
+// Why the filter drops a file, and how a line tells it.
+enum DropReason : std::size_t { notAudio, inDawFolder, dropReasonCount };
+constexpr const char* dropReasonTexts[dropReasonCount] = {"not an audio file extension",
+                                                          "in a folder the DAW keeps for itself"};
+
 // The files one batch of events dropped, by reason, told in one line per reason however
 // large the batch: a few paths and the count of the rest. Gathers nothing while debug is off.
 class DroppedFiles {
 public:
     DroppedFiles() : on_(platform::isLogEnabled(LogCategory::watch, platform::LogLevel::debug)) {}
 
-    void add(std::size_t reason, const std::string& path)
+    void add(DropReason reason, const std::string& path)
     {
         if (!on_) {
             return;
@@ -37,7 +42,7 @@ public:
         }
     }
 
-    void report(const char* const* reasonTexts) const
+    void report() const
     {
         for (std::size_t reason = 0; reason < reasons_.size(); ++reason) {
             const auto& entry = reasons_[reason];
@@ -50,7 +55,7 @@ public:
                 if (entry.count > namedPaths) {
                     line += " and " + std::to_string(entry.count - namedPaths) + " more";
                 }
-                return line + " (" + reasonTexts[reason] + ")";
+                return line + " (" + dropReasonTexts[reason] + ")";
             });
         }
     }
@@ -62,11 +67,8 @@ private:
         std::string paths;
     };
     bool on_;
-    std::array<Entry, 2> reasons_{};
+    std::array<Entry, dropReasonCount> reasons_{};
 };
-
-enum DropReason : std::size_t { notAudio, inDawFolder };
-constexpr const char* dropReasonTexts[] = {"not an audio file extension", "in a folder the DAW keeps for itself"};
 
 // Seconds as a person writes them: "2", "0.5".
 std::string decimalSeconds(double value)
@@ -332,7 +334,7 @@ void BounceWatcher::handleEvents(const std::vector<std::string>& paths, const st
         }
         startWait(url, path);
     }
-    dropped.report(dropReasonTexts);
+    dropped.report();
 }
 
 void BounceWatcher::waitAgain(const platform::FileUrl& url, std::int64_t deliveredSize)

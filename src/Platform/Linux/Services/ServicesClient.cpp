@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,7 +142,8 @@ std::variant<pid_t, std::string> launchDetached(const fs::path& executable)
 
 } // namespace
 
-ServiceCallOutcome askRunningApp(const ServicesRequest& request, const fs::path& socketPath)
+ServiceCallOutcome askRunningApp(const ServicesRequest& request, const fs::path& socketPath,
+                                 std::chrono::milliseconds timeout)
 {
     auto connection = connectToApp(socketPath);
     if (std::holds_alternative<NoListener>(connection)) {
@@ -150,7 +152,13 @@ ServiceCallOutcome askRunningApp(const ServicesRequest& request, const fs::path&
     if (const auto* failure = std::get_if<ConnectFailure>(&connection)) {
         return {Kind::notDelivered, "Corvena Connect could not be reached: " + failure->message};
     }
-    return sendAndAwaitReply(std::get<UniqueFd>(connection), encodeRequest(request));
+    const auto& fd = std::get<UniqueFd>(connection);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    const timeval limit{static_cast<time_t>(seconds.count()),
+                        static_cast<suseconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds).count())};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    return sendAndAwaitReply(fd, encodeRequest(request));
 }
 
 std::vector<std::string> absoluteSelection(const std::vector<std::string>& arguments, const fs::path& workingDirectory)

@@ -40,8 +40,10 @@ ServiceCallOutcome callService(const ServicesRequest& request, const std::filesy
                                const std::filesystem::path& appExecutable,
                                std::chrono::milliseconds startTimeout = std::chrono::seconds(30));
 
-// Sends `request` to the app listening on `socketPath` and waits for its answer; starts
-// nothing: `notRunning` when no app listens.
-ServiceCallOutcome askRunningApp(const ServicesRequest& request, const std::filesystem::path& socketPath);
+// Sends `request` to the app listening on `socketPath` and waits at most `timeout` for its
+// answer (an app that hangs leaves no helper waiting for good); starts nothing: `notRunning`
+// when no app listens.
+ServiceCallOutcome askRunningApp(const ServicesRequest& request, const std::filesystem::path& socketPath,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 } // namespace cc::platform::linux_backend

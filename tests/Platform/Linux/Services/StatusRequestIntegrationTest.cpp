@@ -22,6 +22,7 @@
 #include "Doubles/ScriptedUser.h"
 #include "Doubles/TempDir.h"
 #include "Platform/Linux/Services/ServiceRequestAnswer.h"
+#include "Platform/Linux/Services/ServicesClient.h"
 #include "Platform/Linux/Services/ServicesSocket.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
@@ -31,7 +32,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 namespace cc::platform::linux_backend {
 namespace {
@@ -219,6 +225,26 @@ TEST_F(StatusRequestIntegrationTest, WhenNoAppRunsItSaysSoAndStartsNone)
     testsupport::waitUntil([] { return false; }, 500ms);
     EXPECT_FALSE(fs::exists(empty.path() / "corvena-connect" / servicesSocketName)) << "an app was started";
     EXPECT_EQ(handler.shown, 0);
+}
+
+// An app that takes the connection and never answers leaves the asker waiting only so long.
+TEST(StatusRequest, AnAppThatNeverAnswersIsGivenUpOn)
+{
+    doubles::TempDir folder;
+    const auto path = folder.path() / "silent.sock";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0); // connections wait in the queue, never accepted
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcome = askRunningApp({statusRequest, {}}, path, 300ms);
+    EXPECT_EQ(outcome.kind, ServiceCallOutcome::Kind::notDelivered) << outcome.message;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    ::close(listener);
 }
 
 TEST_F(StatusRequestIntegrationTest, AWrongCommandLineIsAUsageError)
