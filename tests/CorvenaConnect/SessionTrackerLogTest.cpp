@@ -30,6 +30,18 @@ TEST(SessionTrackerLog, EachLookupTellsWhatGaveTheFolderOrWhyNone)
         EXPECT_EQ(log.texts(LogCategory::session), std::vector<std::string>{c.line});
     }
 
+    {
+        // MusE holds no document open; its working folder holds one.
+        const auto song = temp.makeDir("Song B").string();
+        temp.writeFile("Song B/Song B.med", "<muse/>");
+        cc::doubles::RecordingLog log;
+        const cc::DawProcess muse{7, "MusE", "org.muse-sequencer.MusE"};
+        ASSERT_TRUE(SessionTracker::sessionFolderFromDawSignals("p7\nfcwd\nn" + song + "\n", muse,
+                                                                SessionTracker::UserFolders::current()));
+        EXPECT_EQ(log.texts(LogCategory::session),
+                  std::vector<std::string>{"session folder " + song + " by the DAW's working folder"});
+    }
+
     cc::doubles::RecordingLog log;
     EXPECT_FALSE(SessionTracker::findOpenSessionFolder({}, SessionTracker::lsofExecutable()));
     EXPECT_EQ(log.texts(LogCategory::session), std::vector<std::string>{"no session: no DAW is running"});
