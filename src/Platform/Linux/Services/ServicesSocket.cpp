@@ -182,6 +182,11 @@ private:
         // The main thread may have been busy until now with the request's bytes already there.
         readAvailable();
         if (state_ == State::reading) {
+            logWarning(LogCategory::services, [&] {
+                return "service request refused: not complete within "
+                    + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(owner_.limits_.requestTimeout).count())
+                    + " s";
+            });
             close();
         }
     }
