@@ -7,6 +7,7 @@
 #include "Platform/Utf8.h"
 
 #include <ctime>
+#include <vector>
 
 namespace cc {
 
@@ -18,6 +19,23 @@ using nlohmann::json;
 std::string text(std::string_view bytes)
 {
     return platform::replacingInvalidUtf8(bytes);
+}
+
+// The paths of a list the report names one by one; the rest are only counted, so that a burst
+// of thousands of files keeps the answer small.
+constexpr std::size_t listedPaths = 100;
+
+template <typename Paths>
+json pathList(const Paths& paths)
+{
+    json list = json::array();
+    for (const auto& path : paths) {
+        if (list.size() == listedPaths) {
+            break;
+        }
+        list.push_back(text(path));
+    }
+    return list;
 }
 
 json sessionPart(const SessionTracker& tracker)
@@ -61,13 +79,12 @@ json statusReport(const StatusSources& sources)
         }
         folders.push_back(std::move(entry));
     }
-    json waiting = json::array();
-    for (const auto& path : sources.bounceWatcher.watchingPaths()) {
-        waiting.push_back(text(path));
-    }
-    json queued = json::array();
+    std::vector<std::string> queuedPaths;
     for (const auto& entry : sources.bounceAlertController.queue()) {
-        queued.push_back(text(entry.fileURL.path()));
+        if (queuedPaths.size() == listedPaths) {
+            break;
+        }
+        queuedPaths.push_back(entry.fileURL.path());
     }
     json lastCopy = nullptr;
     if (const auto& copy = sources.bounceAlertController.lastCopy()) {
@@ -82,8 +99,10 @@ json statusReport(const StatusSources& sources)
         {"version", sources.version},
         {"session", sessionPart(sources.sessionTracker)},
         {"watchedFolders", std::move(folders)},
-        {"waitingForStability", std::move(waiting)},
-        {"promptQueue", std::move(queued)},
+        {"waitingForStability", pathList(sources.bounceWatcher.watchingPaths())},
+        {"waitingForStabilityCount", sources.bounceWatcher.watchingPaths().size()},
+        {"promptQueue", pathList(queuedPaths)},
+        {"promptQueueCount", sources.bounceAlertController.queue().size()},
         {"promptShowing", sources.bounceAlertController.isShowing()},
         {"lastCopy", std::move(lastCopy)},
         {"updateCheck",

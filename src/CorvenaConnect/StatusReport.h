@@ -28,7 +28,8 @@ struct StatusSources {
 // One JSON object:
 //   version, session {folder (null when none), daws [{name, pid}], reason (when none)},
 //   watchedFolders [{path, mode "live"|"polled", reason (when polled)}],
-//   waitingForStability [path], promptQueue [path], promptShowing,
+//   waitingForStability [path], waitingForStabilityCount, promptQueue [path], promptQueueCount,
+//   promptShowing (each list names at most 100 paths; its count counts them all),
 //   lastCopy {source, destination, result, date} or null,
 //   updateCheck {lastDate or null, result or null}, settings, log.
 // Dates are UTC, "2026-01-31T12:00:00Z".

@@ -2,6 +2,9 @@
 
 #include "Platform/Log.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace cc::platform::linux_backend {
 
 namespace {
@@ -28,8 +31,9 @@ const json& memberAt(const json& object, const char* key)
     return found != object.end() ? *found : none;
 }
 
-// "label: none" or the label and one indented line per string of the array.
-void appendList(std::string& out, const char* label, const json& list)
+// "label: none" or the label and one indented line per string of the array, and how many
+// more `count` says there are.
+void appendList(std::string& out, const char* label, const json& list, const json& count)
 {
     std::vector<std::string> items;
     if (list.is_array()) {
@@ -39,9 +43,13 @@ void appendList(std::string& out, const char* label, const json& list)
             }
         }
     }
-    out += std::string(label) + ": " + (items.empty() ? "none" : std::to_string(items.size())) + "\n";
+    const std::size_t total = count.is_number_unsigned() ? std::max(count.get<std::size_t>(), items.size()) : items.size();
+    out += std::string(label) + ": " + (total == 0 ? "none" : std::to_string(total)) + "\n";
     for (const auto& item : items) {
         out += "  " + item + "\n";
+    }
+    if (total > items.size()) {
+        out += "  … and " + std::to_string(total - items.size()) + " more\n";
     }
 }
 
@@ -75,8 +83,9 @@ std::string statusText(const json& report)
     }
     out += (folders.empty() ? " none" : folders) + "\n";
 
-    appendList(out, "Waiting until finished", memberAt(report, "waitingForStability"));
-    appendList(out, "Waiting in the prompt queue", memberAt(report, "promptQueue"));
+    appendList(out, "Waiting until finished", memberAt(report, "waitingForStability"),
+               memberAt(report, "waitingForStabilityCount"));
+    appendList(out, "Waiting in the prompt queue", memberAt(report, "promptQueue"), memberAt(report, "promptQueueCount"));
     if (memberAt(report, "promptShowing") == true) {
         out += "A prompt is open.\n";
     }

@@ -157,6 +157,8 @@ TEST_F(StatusRequestIntegrationTest, ThePersonAndTheScriptAreToldWhatTheAppIsDoi
               nlohmann::json::array({{{"path", session}, {"mode", "live"}},
                                      {{"path", share}, {"mode", "polled"}, {"reason", "nfs file system"}}}));
     EXPECT_EQ(report["waitingForStability"], nlohmann::json::array({second, first})); // in path order
+    EXPECT_EQ(report["waitingForStabilityCount"], 2);
+    EXPECT_EQ(report["promptQueueCount"], 0);
     EXPECT_EQ(report["promptQueue"], nlohmann::json::array());
     EXPECT_EQ(report["lastCopy"]["source"], copied.string());
     EXPECT_EQ(report["lastCopy"]["destination"], masters + "/Stem.wav");
@@ -184,6 +186,33 @@ TEST_F(StatusRequestIntegrationTest, ThePersonAndTheScriptAreToldWhatTheAppIsDoi
                                         "Settings: /home/me/.config/Corvena/Corvena Connect.conf\n"
                                         "Log: standard error\n"),
               std::string::npos)
+        << human.standardOutput;
+}
+
+// A burst of files being waited on is counted in full and named in part: the answer stays small.
+TEST_F(StatusRequestIntegrationTest, ABurstIsCountedAndNamedInPart)
+{
+    ASSERT_TRUE(socket);
+    const auto folder = files.makeDir("Burst").string();
+    watcher.update(FileUrl::fromPath(folder), std::nullopt);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 250; ++i) {
+        paths.push_back(files.writeFile("Burst/" + std::to_string(1000 + i) + ".wav", "x").string());
+    }
+    ASSERT_TRUE(streams.deliver(paths, std::vector<std::uint32_t>(paths.size(), ef::itemCreated | ef::itemIsFile)));
+
+    const auto json = runHelper({QStringLiteral("status"), QStringLiteral("--json")}, runtime.path());
+    ASSERT_EQ(json.exitCode, 0) << json.standardError;
+    const auto report = nlohmann::json::parse(json.standardOutput);
+    EXPECT_EQ(report["waitingForStabilityCount"], 250);
+    ASSERT_EQ(report["waitingForStability"].size(), 100U);
+    EXPECT_EQ(report["waitingForStability"][0], paths[0]);
+    EXPECT_EQ(report["waitingForStability"][99], paths[99]);
+
+    const auto human = runHelper({QStringLiteral("status")}, runtime.path());
+    EXPECT_NE(human.standardOutput.find("Waiting until finished: 250\n  " + paths[0] + "\n"), std::string::npos)
+        << human.standardOutput;
+    EXPECT_NE(human.standardOutput.find("  " + paths[99] + "\n  … and 150 more\n"), std::string::npos)
         << human.standardOutput;
 }
 
