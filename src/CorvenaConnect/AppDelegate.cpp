@@ -95,7 +95,7 @@ std::string AppDelegate::statusReport()
         components_.settingsLocation ? components_.settingsLocation() : std::string(),
         platform::logDestination(),
     };
-    return cc::statusReport(sources).dump();
+    return cc::statusReport(sources).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void AppDelegate::showPreferences()
