@@ -2,11 +2,16 @@
 // watched session folder: the stream's reader thread, and the main thread filtering the
 // events and starting the stability waits in the real BounceWatcher. `inotifywait -m` reading
 // the same burst is the peer for the reader. Prints medians and ratios.
+//
+// Diagnostics are set up as the app sets them up (warnings on, debug off). With --verbose the
+// watcher's debug lines are on, and each bounce comes with a peak file the watcher drops (and
+// tells of): the burst must still be taken in.
 #include "BenchSupport.h"
 
 #include "CorvenaConnect/BounceWatcher.h"
 #include "CorvenaConnect/SettingsStore.h"
 #include "Platform/Linux/Files/InotifyEventStream.h"
+#include "Platform/Linux/QtLogSink.h"
 #include "Platform/Linux/QtMainQueue.h"
 
 #include <QCoreApplication>
@@ -55,14 +60,21 @@ private:
     MainQueue& queue_;
 };
 
-void writeBurst(const fs::path& folder)
+void writeFile(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        [[maybe_unused]] const auto written = ::write(fd, "RIFF", 4);
+        ::close(fd);
+    }
+}
+
+void writeBurst(const fs::path& folder, bool withPeaks)
 {
     for (int i = 0; i < fileCount; ++i) {
-        const auto path = folder / ("Bounce " + std::to_string(i) + ".wav");
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            [[maybe_unused]] const auto written = ::write(fd, "RIFF", 4);
-            ::close(fd);
+        writeFile(folder / ("Bounce " + std::to_string(i) + ".wav"));
+        if (withPeaks) {
+            writeFile(folder / ("Bounce " + std::to_string(i) + ".wav.reapeaks"));
         }
     }
 }
@@ -96,7 +108,12 @@ double peerQuietCpuMs(const bench::Child& peer, double before)
 
 int main(int argc, char** argv)
 {
+    const bool verbose = linux_backend::wantsVerboseLogging(argc, argv);
+    linux_backend::configureLogging(verbose);
+    linux_backend::QtLogSink logSink;
+    setLogSink(&logSink);
     QCoreApplication app(argc, argv);
+    const std::size_t expected = verbose ? 2 * fileCount : fileCount;
     linux_backend::QtMainQueue queue;
     SystemClock clock;
     MeasuringFactory factory(queue);
@@ -123,14 +140,14 @@ int main(int argc, char** argv)
         factory.seen.clear();
         watcher.update(FileUrl::fromPath(session.string()), std::nullopt);
         const auto readerBefore = factory.last->readerCpuTime();
-        std::thread writer(writeBurst, session);
-        const bool complete = runUntil([&] { return factory.seen.size() >= fileCount; }, 60s);
+        std::thread writer(writeBurst, session, verbose);
+        const bool complete = runUntil([&] { return factory.seen.size() >= expected; }, 60s);
         writer.join();
         waitsStarted = watcher.watchingPaths().size() + watcher.alertedFileSizes().size();
         const auto readerUsed = factory.last->readerCpuTime() - readerBefore;
         watcher.stop();
         if (!complete) {
-            std::fprintf(stderr, "round %d: only %zu of %d files reported\n", round, factory.seen.size(), fileCount);
+            std::fprintf(stderr, "round %d: only %zu of %zu files reported\n", round, factory.seen.size(), expected);
             return 1;
         }
         reader.push_back(std::chrono::duration<double, std::milli>(readerUsed).count());
@@ -144,7 +161,8 @@ int main(int argc, char** argv)
     const double readerMs = bench::median(reader);
     const double mainMs = bench::median(main);
     const double peerMs = bench::median(peer);
-    std::printf("Burst of %d files, median of %d rounds (thread CPU time)\n", fileCount, rounds);
+    std::printf("Burst of %zu files%s, median of %d rounds (thread CPU time)\n", expected,
+                verbose ? " (half of them peak files), debug lines on" : "", rounds);
     std::printf("  reader thread   %7.1f ms   goal 50 ms:  ratio %.2f\n", readerMs, readerMs / 50.0);
     std::printf("  main thread     %7.1f ms   goal 100 ms: ratio %.2f\n", mainMs, mainMs / 100.0);
     std::printf("  inotifywait -m  %7.1f ms   reader/inotifywait: ratio %.2f\n", peerMs, readerMs / peerMs);

@@ -5,7 +5,9 @@
 #include "CorvenaConnect/MenuBarManager.h"
 #include "CorvenaConnect/SessionTracker.h"
 #include "CorvenaConnect/SettingsStore.h"
+#include "CorvenaConnect/StatusReport.h"
 #include "CorvenaConnect/UpdateChecker.h"
+#include "Platform/Log.h"
 #include "Platform/Platform.h"
 
 namespace cc {
@@ -26,6 +28,7 @@ AppDelegate::Components AppDelegate::sharedComponents()
         [] () -> BounceAlertController& { return BounceAlertController::shared(); },
         [] () -> UpdateChecker& { return UpdateChecker::shared(); },
         ServiceProvider::sharedCollaborators(),
+        [] { return platform::current().userDefaults->location(); },
     };
 }
 
@@ -37,6 +40,7 @@ AppDelegate::AppDelegate(Components components)
 void AppDelegate::applicationDidFinishLaunching()
 {
     components_.application.setServicesProvider(&serviceProvider_);
+    components_.application.setInstanceRequestHandler(this);
 
     setApplicationIcon();
 
@@ -78,6 +82,27 @@ void AppDelegate::applicationWillTerminate()
 {
     components_.sessionTracker().stop();
     components_.bounceWatcher().stop();
+}
+
+std::string AppDelegate::statusReport()
+{
+    const StatusSources sources{
+        components_.sessionTracker(),
+        components_.bounceWatcher(),
+        components_.bounceAlertController(),
+        components_.updateChecker(),
+        components_.bundle.infoString("CFBundleShortVersionString").value_or(""),
+        components_.settingsLocation ? components_.settingsLocation() : std::string(),
+        platform::logDestination(),
+    };
+    return cc::statusReport(sources).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void AppDelegate::showPreferences()
+{
+    // The menu bar controller opens the window and brings the app (or a prompt that is up) to
+    // the front.
+    components_.services.notificationCenter.post(platform::notifications::openPreferences);
 }
 
 void AppDelegate::setApplicationIcon()

@@ -3,6 +3,7 @@
 #include "CorvenaConnect/ServiceProvider.h"
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
+#include "Platform/Services.h"
 
 #include <functional>
 #include <memory>
@@ -18,7 +19,9 @@ class UpdateChecker;
 
 // The application delegate: wires the long-lived components together when launching has
 // finished, and stops session polling and folder watching when the application terminates.
-class AppDelegate final : public platform::ApplicationDelegate {
+// Once launched it answers the requests about the running app: its status, and bringing the
+// preferences window to the front.
+class AppDelegate final : public platform::ApplicationDelegate, public platform::InstanceRequestHandler {
 public:
     // What start-up reaches. Each component is reached through its accessor at the step that
     // first needs it, so they come into being in the order of the start-up sequence.
@@ -34,6 +37,8 @@ public:
         std::function<UpdateChecker&()> updateChecker;
         // What the delegate's services provider is created over.
         ServiceProvider::Collaborators services;
+        // Where the settings are kept, for the status report.
+        std::function<std::string()> settingsLocation = {};
     };
 
     // The process-wide components (`shared()`), over the installed platform.
@@ -48,6 +53,9 @@ public:
 
     void applicationDidFinishLaunching() override;
     void applicationWillTerminate() override;
+
+    std::string statusReport() override;
+    void showPreferences() override;
 
     ServiceProvider& serviceProvider() { return serviceProvider_; }
 

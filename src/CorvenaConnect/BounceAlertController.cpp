@@ -1,10 +1,12 @@
 #include "CorvenaConnect/BounceAlertController.h"
 
 #include "CorvenaConnect/SettingsStore.h"
+#include "Platform/Log.h"
 #include "Platform/Platform.h"
 #include "Platform/Uuid.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace cc {
 
@@ -14,6 +16,15 @@ constexpr const char* newFolderItem = "New Folder\u2026";
 constexpr const char* addAllPrefix = "Add All";
 constexpr const char* notificationTitle = "Added to Corvena";
 constexpr const char* arrow = " \u2192 ";
+
+using platform::LogCategory;
+
+// Milliseconds since `start`, for the copy lines.
+std::string elapsedSince(std::chrono::steady_clock::time_point start)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return std::to_string(ms.count()) + " ms";
+}
 
 } // namespace
 
@@ -132,11 +143,23 @@ void BounceAlertController::show(const BounceEntry& entry)
     const bool hasProjectsRoot = settings_.projectsRootPath().has_value();
     const platform::AlertContent alert = bouncePrompt(entry, queue_.size(), folders, hasProjectsRoot, appIcon_);
 
+    platform::logDebug(LogCategory::prompt, [&] {
+        return "prompt shown for " + entry.fileURL.path() + " (" + std::to_string(queue_.size()) + " more waiting)";
+    });
     application_.activateIgnoringOtherApps();
     const platform::AlertResponse response = alerts_.runModal(alert);
     isShowing_ = false;
+    const auto answered = [&](const std::string& answer) {
+        platform::logDebug(LogCategory::prompt, [&] {
+            const int item = response.indexOfSelectedItem;
+            const bool named = item >= 0 && item < static_cast<int>(folders.size()) && answer != "Skip" && answer != "Cancel";
+            return "prompt for " + entry.fileURL.path() + " answered \"" + answer + "\""
+                + (named ? " with destination " + folders[static_cast<std::size_t>(item)].path : "");
+        });
+    };
 
     if (folders.empty() && !hasProjectsRoot) {
+        answered(response.response == platform::alertFirstButtonReturn ? "Open Preferences" : "Skip");
         if (response.response == platform::alertFirstButtonReturn) {
             notificationCenter_.post(platform::notifications::openPreferences);
         }
@@ -148,6 +171,7 @@ void BounceAlertController::show(const BounceEntry& entry)
     const std::string answer = position < 0 || position >= static_cast<long>(alert.buttons.size())
                                    ? std::string("Skip")
                                    : alert.buttons[static_cast<std::size_t>(position)];
+    answered(answer);
     if (answer == "Cancel") {
         queue_.clear();
         showNextIfIdle();
@@ -280,8 +304,20 @@ void BounceAlertController::performCopy(const platform::FileUrl& fileURL, const 
         // The folder is resolved once; the clean-up and the copy both work in the one found.
         const platform::CopyDestination destination(destURL.deletingLastPathComponent().path());
         destination.removeAbandonedCopies();
-        if (const auto error = destination.copyIn(fileURL.path(), destURL.lastPathComponent(), mode, offered,
-                                                  sourceLinks)) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto error = destination.copyIn(fileURL.path(), destURL.lastPathComponent(), mode, offered, sourceLinks);
+        const std::string result = !error ? "copied" : error->sourceChanged ? "not copied: it changed after it was offered"
+                                                                            : "failed: " + error->description;
+        platform::logDebug(LogCategory::copy, [&] {
+            return fileURL.path() + arrow + destURL.path() + ": " + result + " in " + elapsedSince(started);
+        });
+        mainQueue->async([this, alive, record = CopyRecord{fileURL.path(), destURL.path(), result,
+                                                           std::chrono::system_clock::now()}] {
+            if (!alive.expired()) {
+                lastCopy_ = record;
+            }
+        });
+        if (error) {
             mainQueue->async([this, alive, fileURL, offered, error = *error] {
                 if (alive.expired()) {
                     return;
@@ -327,6 +363,7 @@ void BounceAlertController::copyBatch(const std::vector<BounceEntry>& files, con
         // The folder is resolved once for the whole batch.
         const platform::CopyDestination destination(folder.path);
         destination.removeAbandonedCopies();
+        const auto started = std::chrono::steady_clock::now();
         int copied = 0;
         int skipped = 0;
         int failed = 0;
@@ -350,6 +387,17 @@ void BounceAlertController::copyBatch(const std::vector<BounceEntry>& files, con
                 firstFailure = error->description;
             }
         }
+        const std::string result = std::to_string(copied) + " of " + std::to_string(files.size()) + " copied, "
+            + std::to_string(skipped) + " skipped, " + std::to_string(changed.size()) + " changed after they were offered";
+        platform::logDebug(LogCategory::copy,
+                           [&] { return std::string("batch") + arrow + folder.path + ": " + result + " in " + elapsedSince(started); });
+        mainQueue->async([this, alive, record = CopyRecord{files.size() == 1 ? files.front().fileURL.path()
+                                                                             : std::to_string(files.size()) + " files",
+                                                           folder.path, result, std::chrono::system_clock::now()}] {
+            if (!alive.expired()) {
+                lastCopy_ = record;
+            }
+        });
         announce.notificationCenter->post(platform::notifications::bounceAdded, {{"destination", folder.name}});
         announce.notify(batchNotificationBody(copied, skipped, folder.name, failed, firstFailure));
         if (!changed.empty()) {

@@ -15,6 +15,7 @@
 #include "Platform/UserNotifications.h"
 #include "Platform/WorkQueue.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -76,6 +77,15 @@ public:
                      platform::FollowLinks sourceLinks = platform::FollowLinks::none);
     void copyBatch(const std::vector<BounceEntry>& files, const CorvenaFolder& folder);
 
+    // How the latest copy (or batch) ended.
+    struct CopyRecord {
+        std::string source;      // the file, or "N files" for a batch
+        std::string destination; // the copy, or the folder of a batch
+        std::string result;      // "copied", "failed: ...", ...
+        std::chrono::system_clock::time_point date;
+    };
+    const std::optional<CopyRecord>& lastCopy() const { return lastCopy_; }
+
     const std::deque<BounceEntry>& queue() const { return queue_; }
     bool isShowing() const { return isShowing_; }
     const std::optional<platform::Image>& appIcon() const { return appIcon_; }
@@ -120,6 +130,7 @@ private:
     platform::MainQueue& mainQueue_;
 
     std::deque<BounceEntry> queue_;
+    std::optional<CopyRecord> lastCopy_;
     bool isShowing_ = false;
     std::optional<platform::Image> appIcon_;
     platform::Liveness liveness_;

@@ -2,9 +2,12 @@
 
 #include "CorvenaConnect/DawLayouts.h"
 
+#include "Platform/Log.h"
 #include "Platform/Platform.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 
 
 namespace cc {
@@ -14,6 +17,74 @@ namespace {
 constexpr double streamLatency = 0.5;
 constexpr std::uint32_t streamFlags =
     platform::streamflags::useCFTypes | platform::streamflags::noDefer | platform::streamflags::fileEvents;
+
+using platform::LogCategory;
+
+// Why the filter drops a file, and how a line tells it.
+enum DropReason : std::size_t { notAudio, inDawFolder, dropReasonCount };
+constexpr const char* dropReasonTexts[dropReasonCount] = {"not an audio file extension",
+                                                          "in a folder the DAW keeps for itself"};
+
+// The files one batch of events dropped, by reason, told in one line per reason however
+// large the batch: a few paths and the count of the rest. Gathers nothing while debug is off.
+class DroppedFiles {
+public:
+    DroppedFiles() : on_(platform::isLogEnabled(LogCategory::watch, platform::LogLevel::debug)) {}
+
+    void add(DropReason reason, const std::string& path)
+    {
+        if (!on_) {
+            return;
+        }
+        auto& entry = reasons_[reason];
+        if (entry.count++ < namedPaths) {
+            entry.paths += (entry.count == 1 ? "" : ", ") + path;
+        }
+    }
+
+    void report() const
+    {
+        for (std::size_t reason = 0; reason < reasons_.size(); ++reason) {
+            const auto& entry = reasons_[reason];
+            if (entry.count == 0) {
+                continue;
+            }
+            platform::logDebug(LogCategory::watch, [&] {
+                std::string line = entry.count == 1 ? "ignored " : "ignored " + std::to_string(entry.count) + " files: ";
+                line += entry.paths;
+                if (entry.count > namedPaths) {
+                    line += " and " + std::to_string(entry.count - namedPaths) + " more";
+                }
+                return line + " (" + dropReasonTexts[reason] + ")";
+            });
+        }
+    }
+
+private:
+    static constexpr std::size_t namedPaths = 3;
+    struct Entry {
+        std::size_t count = 0;
+        std::string paths;
+    };
+    bool on_;
+    std::array<Entry, dropReasonCount> reasons_{};
+};
+
+// Seconds as a person writes them: "2", "0.5".
+std::string decimalSeconds(double value)
+{
+    std::string text = std::to_string(value);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string seconds(double value)
+{
+    return decimalSeconds(value) + " s";
+}
 
 } // namespace
 
@@ -108,6 +179,10 @@ void BounceWatcher::update(const std::optional<platform::FileUrl>& sessionFolder
     endWatching();
     sessionFolderPath_ = sessionFolder ? std::optional(sessionFolder->path()) : std::nullopt;
 
+    platform::logDebug(LogCategory::watch, [&] {
+        return "watching " + (sessionFolder ? "session folder " + sessionFolder->path() : std::string("no session folder"))
+            + (alwaysWatchPath && !alwaysWatchPath->empty() ? " and always-watch folder " + *alwaysWatchPath : "");
+    });
     std::vector<std::string> paths;
     if (sessionFolder) {
         paths.push_back(sessionFolder->path());
@@ -124,11 +199,37 @@ void BounceWatcher::update(const std::optional<platform::FileUrl>& sessionFolder
     for (const auto& path : settling) {
         if (std::any_of(paths.begin(), paths.end(), [&](const std::string& root) { return insideFolder(path, root); })) {
             kept.push_back(path);
+        } else {
+            platform::logDebug(LogCategory::watch,
+                               [&] { return "stopped waiting for " + path + ": outside the watched folders now"; });
         }
     }
     // As changed files of the new stream, so the filter of the new session applies to them.
     handleEvents(kept, std::vector<std::uint32_t>(kept.size(), platform::eventflags::itemIsFile |
                                                                   platform::eventflags::itemModified));
+}
+
+std::vector<BounceWatcher::WatchedFolder> BounceWatcher::watchedFolders() const
+{
+    const auto polled = streamRef_ ? streamRef_->polledFolders() : std::vector<platform::EventStream::PolledFolder>{};
+    std::vector<WatchedFolder> folders;
+    for (const auto& root : roots_) {
+        WatchedFolder folder{root, {}};
+        for (const auto& entry : polled) {
+            if (entry.path == root || insideFolder(root, entry.path)) {
+                folder.polledBecause = entry.reason;
+            }
+        }
+        folders.push_back(std::move(folder));
+    }
+    for (const auto& entry : polled) {
+        const bool below = std::any_of(roots_.begin(), roots_.end(),
+                                       [&](const std::string& root) { return insideFolder(entry.path, root); });
+        if (below) {
+            folders.push_back({entry.path, entry.reason});
+        }
+    }
+    return folders;
 }
 
 void BounceWatcher::stop()
@@ -143,6 +244,7 @@ void BounceWatcher::endWatching()
     alertedFileSizes_.clear();
     waitIds_.clear();
     heldByWriter_.clear();
+    roots_.clear();
     if (streamRef_) {
         streamRef_->stop();
         streamRef_.reset();
@@ -152,6 +254,7 @@ void BounceWatcher::endWatching()
 void BounceWatcher::startStream(const std::vector<std::string>& paths)
 {
     isActive_ = true;
+    roots_ = paths;
     streamRef_ = eventStreams_.create(paths, streamLatency, streamFlags,
                                       [this, alive = liveness_.watch()](const std::vector<std::string>& eventPaths,
                                                                         const std::vector<std::uint32_t>& eventFlags) {
@@ -183,12 +286,7 @@ platform::NotificationRequest notWatchedLiveRequest(const platform::NotWatchedLi
     if (notice.paths.size() > namedUnwatchedFolders) {
         folders += " and " + std::to_string(notice.paths.size() - namedUnwatchedFolders) + " more";
     }
-    // Seconds as a person writes them: "2", "0.5".
-    std::string interval = std::to_string(notice.pollInterval);
-    interval.erase(interval.find_last_not_of('0') + 1);
-    if (interval.back() == '.') {
-        interval.pop_back();
-    }
+    const std::string interval = decimalSeconds(notice.pollInterval);
     platform::NotificationRequest request;
     request.identifier = "corvena-connect.not-watched-live";
     request.title = "Some folders aren't watched live";
@@ -222,6 +320,7 @@ void BounceWatcher::handleEvents(const std::vector<std::string>& paths, const st
 {
     namespace ef = platform::eventflags;
     const std::size_t count = std::min(paths.size(), flags.size());
+    DroppedFiles dropped;
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& path = paths[i];
         const std::uint32_t eventFlags = flags[i];
@@ -233,6 +332,7 @@ void BounceWatcher::handleEvents(const std::vector<std::string>& paths, const st
         }
         const auto url = platform::FileUrl::fromPath(path);
         if (audioExtensions().count(platform::asciiLowercase(url.pathExtension())) == 0) {
+            dropped.add(notAudio, path);
             continue;
         }
         const auto parentName = platform::asciiLowercase(url.deletingLastPathComponent().lastPathComponent());
@@ -241,6 +341,7 @@ void BounceWatcher::handleEvents(const std::vector<std::string>& paths, const st
             // Plain prefix test: no separator check after the always-watch path.
             const auto& alwaysWatch = settings_().alwaysWatchPath();
             if (!alwaysWatch || alwaysWatch->empty() || !path.starts_with(*alwaysWatch)) {
+                dropped.add(inDawFolder, path);
                 continue;
             }
         }
@@ -249,11 +350,14 @@ void BounceWatcher::handleEvents(const std::vector<std::string>& paths, const st
         }
         startWait(url, path);
     }
+    dropped.report();
 }
 
 void BounceWatcher::waitAgain(const platform::FileUrl& url, std::int64_t deliveredSize)
 {
     const std::string& path = url.path();
+    platform::logDebug(LogCategory::watch,
+                       [&] { return path + " changed after it was offered (source changed at copy): waiting again"; });
     if (const auto alerted = alertedFileSizes_.find(path); alerted != alertedFileSizes_.end()) {
         if (alerted->second != deliveredSize) {
             return; // a newer version was delivered since
@@ -299,6 +403,10 @@ void BounceWatcher::waitForStability(Wait wait)
     // A link under the name counts as nothing there: a link is never a bounce.
     const auto current = platform::fileVersion(wait.path, platform::FollowLinks::none);
     if (!wait.measured || current != wait.last) {
+        if (wait.last && current && (current->inode != wait.last->inode || current->device != wait.last->device)) {
+            platform::logDebug(LogCategory::watch,
+                               [&] { return wait.path + " was replaced by another file: waiting again"; });
+        }
         // Changed (grown, rewritten, replaced, removed) or first seen: measure again.
         heldByWriter_.erase(wait.path);
         wait.measured = true;
@@ -319,8 +427,14 @@ void BounceWatcher::waitForStability(Wait wait)
     }
     if (!current) {
         // Gone for the whole period: there is nothing to offer.
+        platform::logDebug(LogCategory::watch, [&] { return "stopped waiting for " + wait.path + ": gone"; });
         endWait(wait.path);
         return;
+    }
+    if (writers_ != nullptr && unchangedFor >= writerHoldLimit_) {
+        platform::logDebug(LogCategory::watch, [&] {
+            return wait.path + " unchanged for " + seconds(writerHoldLimit_) + " though still open for writing: offered anyway";
+        });
     }
     if (writers_ == nullptr || unchangedFor >= writerHoldLimit_) {
         deliver(wait);
@@ -354,6 +468,9 @@ void BounceWatcher::writersAnswered(const Wait& wait, bool held)
         return;
     }
     // Looked at again later, or at once when the writer lets go of it.
+    platform::logDebug(LogCategory::watch, [&] {
+        return wait.path + " is held open for writing: looked at again in " + seconds(writerPollInterval_);
+    });
     schedulePoll(writerPollInterval_, wait);
 }
 
@@ -371,8 +488,13 @@ void BounceWatcher::deliver(const Wait& wait)
     const std::int64_t size = wait.last ? wait.last->size : 0;
     const auto alerted = alertedFileSizes_.find(wait.path);
     if (alerted != alertedFileSizes_.end() && alerted->second == size) {
+        platform::logDebug(LogCategory::watch, [&] {
+            return wait.path + " is finished but was already offered at " + std::to_string(size) + " bytes: not again";
+        });
         return; // already delivered at this size
     }
+    platform::logDebug(LogCategory::watch,
+                       [&] { return wait.path + " is finished (" + std::to_string(size) + " bytes): offered"; });
     alertedFileSizes_[wait.path] = size;
     if (onBounceDetected) {
         onBounceDetected(wait.url, wait.url.deletingLastPathComponent().lastPathComponent());

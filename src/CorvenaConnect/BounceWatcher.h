@@ -83,6 +83,15 @@ public:
     // wait for it is running or a newer version was delivered already.
     void waitAgain(const platform::FileUrl& url, std::int64_t deliveredSize);
 
+    // A folder watched now: a root of the stream, or a folder inside one that is looked at at
+    // intervals rather than live (`polledBecause` says why; empty when watched live).
+    struct WatchedFolder {
+        std::string path;
+        std::string polledBecause;
+    };
+    // The roots in order, then the polled folders inside them.
+    std::vector<WatchedFolder> watchedFolders() const;
+
     bool isActive() const { return isActive_; }
     bool hasStream() const { return streamRef_ != nullptr; }
     const std::set<std::string>& watchingPaths() const { return watchingPaths_; }
@@ -130,6 +139,7 @@ private:
     const std::set<std::string> internalSessionFolderNames_;
     std::optional<std::string> sessionFolderPath_; // of the latest update, for the DAWs' own folders
     std::unique_ptr<platform::EventStream> streamRef_;
+    std::vector<std::string> roots_; // of the running stream
     std::set<std::string> watchingPaths_;
     std::map<std::string, std::int64_t> alertedFileSizes_;
     bool isActive_ = false;

@@ -2,6 +2,7 @@
 
 #include "CorvenaConnect/DawLayouts.h"
 #include "CorvenaConnect/RecentProjects.h"
+#include "Platform/Log.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -148,6 +149,13 @@ std::optional<std::string> recentlyLoadedProject(const DawLayout& layout, const 
     return newest;
 }
 
+// `folder` as a session decision: which of the DAW's traces gave it.
+FileUrl signalled(const std::string& signal, std::string folder)
+{
+    platform::logDebug(platform::LogCategory::session, [&] { return "session folder " + folder + " by " + signal; });
+    return FileUrl::fromPath(std::move(folder));
+}
+
 } // namespace
 
 std::optional<FileUrl> sessionFolderFromOwnSignals(const std::vector<std::string>& paths, const DawProcess& process,
@@ -162,18 +170,18 @@ std::optional<FileUrl> sessionFolderFromOwnSignals(const std::vector<std::string
     // document (Qtractor's peak files).
     for (const auto& path : paths) {
         if (auto session = sessionOfInternalFile(path, *layout, known)) {
-            return FileUrl::fromPath(std::move(*session));
+            return signalled("the DAW's open file " + path + " in its own folder", std::move(*session));
         }
         if (auto parent = parentPath(path); holdsDocument(parent, *layout, known)) {
-            return FileUrl::fromPath(std::move(parent));
+            return signalled("the DAW's open file " + path + " beside its document", std::move(parent));
         }
     }
     // lsof lists the working directory first.
     if (layout->workingDirectoryIsProject && !paths.empty() && holdsDocument(paths.front(), *layout, known)) {
-        return FileUrl::fromPath(paths.front());
+        return signalled("the DAW's working folder", paths.front());
     }
     if (auto folder = recentlyLoadedProject(*layout, process, folders, known)) {
-        return FileUrl::fromPath(std::move(*folder));
+        return signalled("the DAW's recent-projects list", std::move(*folder));
     }
     return std::nullopt;
 }

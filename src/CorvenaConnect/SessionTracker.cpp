@@ -2,6 +2,7 @@
 
 #include "CorvenaConnect/DawSessionSignals.h"
 #include "CorvenaConnect/LsofName.h"
+#include "Platform/Log.h"
 #include "Platform/Platform.h"
 #include "Platform/ProcessRunner.h"
 #include "Platform/Utf8.h"
@@ -14,6 +15,7 @@
 namespace cc {
 
 using platform::FileUrl;
+using platform::LogCategory;
 using platform::RunningApplication;
 
 namespace {
@@ -36,8 +38,30 @@ std::optional<std::string> lsofListing(std::int32_t pid, const std::string& lsof
     // lsof can hang (a stale network mount): a lookup that does not finish counts as absent
     // and gives its worker thread back, so the copies sharing the utility queue go on.
     constexpr auto lsofTimeout = std::chrono::seconds(20);
-    return platform::runProcessCapturingOutput(lsofExecutable, {"-p", std::to_string(pid), "-Fn"}, lsofTimeout,
-                                               {"LC_ALL=C.UTF-8"});
+    const auto started = std::chrono::steady_clock::now();
+    auto output = platform::runProcessCapturingOutput(lsofExecutable, {"-p", std::to_string(pid), "-Fn"}, lsofTimeout,
+                                                      {"LC_ALL=C.UTF-8"});
+    if (!output) {
+        const bool timedOut = std::chrono::steady_clock::now() - started >= lsofTimeout;
+        platform::logWarning(LogCategory::session, [&] {
+            std::error_code error;
+            if (!timedOut && !std::filesystem::exists(lsofExecutable, error)) {
+                return lsofExecutable + " is missing: no DAW session can be found (install lsof)";
+            }
+            return lsofExecutable + (timedOut ? " timed out after 20 s" : " could not be run") + " for pid "
+                + std::to_string(pid) + ": its session is not known";
+        });
+    }
+    return output;
+}
+
+// `folder` as a session decision: which rule of the open files gave it.
+std::optional<FileUrl> foundBy(const char* rule, std::optional<FileUrl> folder)
+{
+    if (folder) {
+        platform::logDebug(LogCategory::session, [&] { return "session folder " + folder->path() + " by " + rule; });
+    }
+    return folder;
 }
 
 // The path a name field stands for. lsof prints a '^' of the name as it is and a control byte
@@ -278,6 +302,7 @@ void SessionTracker::refresh()
 {
     const auto applications = workspace_.runningApplications();
     auto dawPIDs = dawProcesses(applications, dawBundleIDs_);
+    lastDawProcesses_ = dawPIDs;
     updateTimer(applications);
 
     // The background job knows the tracker only through `alive`; `this` is used on the main
@@ -351,20 +376,31 @@ std::optional<FileUrl> SessionTracker::findOpenSessionFolder(const std::vector<D
                                                              const platform::HostPaths* hostPaths)
 {
     if (dawPIDs.empty()) {
+        platform::logDebug(LogCategory::session, [] { return std::string("no session: no DAW is running"); });
         return std::nullopt;
     }
     const auto folders = UserFolders::current();
+    const auto describe = [](const DawProcess& process) {
+        return process.name + " (pid " + std::to_string(process.pid) + ")";
+    };
     for (const auto& process : dawPIDs) {
         const auto output = lsofListing(process.pid, lsofExecutable);
         if (!output) {
             continue;
         }
         if (auto folder = sessionFolderFromListing(*output, sessionDocumentExtensions(), hostPaths)) {
+            platform::logDebug(LogCategory::session,
+                               [&] { return "session of " + describe(process) + ": " + folder->path() + ", from its open files"; });
             return folder;
         }
         if (auto folder = sessionFolderFromDawSignals(*output, process, folders, hostPaths)) {
+            platform::logDebug(LogCategory::session, [&] {
+                return "session of " + describe(process) + ": " + folder->path() + ", from the DAW's own traces";
+            });
             return folder;
         }
+        platform::logDebug(LogCategory::session,
+                           [&] { return "no session found for " + describe(process) + " in its open files or traces"; });
     }
     return std::nullopt;
 }
@@ -397,15 +433,15 @@ std::optional<FileUrl> SessionTracker::sessionFolderFromListing(std::string_view
     }
     const std::vector<std::string_view> paths(owned.begin(), owned.end());
     if (auto folder = waveCacheRule(paths)) {
-        return folder;
+        return foundBy("an open WaveCache.wfm", folder);
     }
     if (auto folder = projectBundleRule(paths)) {
-        return folder;
+        return foundBy("an open .logicx bundle", folder);
     }
     if (auto folder = audioFolderRule(paths)) {
-        return folder;
+        return foundBy("an open \"Audio Files\" folder", folder);
     }
-    return newestDocumentRule(paths, extensions);
+    return foundBy("the newest open session document", newestDocumentRule(paths, extensions));
 }
 
 std::optional<FileUrl> SessionTracker::sessionFolderFromDawSignals(std::string_view lsofOutput,

@@ -54,6 +54,8 @@ public:
     void stop();
 
     const std::vector<std::string>& dawBundleIDs() const { return dawBundleIDs_; }
+    // The DAW processes the latest lookup was asked about.
+    const std::vector<DawProcess>& lastDawProcesses() const { return lastDawProcesses_; }
     // The table a tracker starts with.
     static const std::vector<std::string>& defaultDawBundleIDs();
     bool hasPollTimer() const { return pollTimer_ != nullptr; }
@@ -118,6 +120,7 @@ private:
     platform::Workspace& workspace_;
     Lookup lookup_;
     std::optional<platform::FileUrl> currentSessionFolder_;
+    std::vector<DawProcess> lastDawProcesses_;
     std::vector<Observer> observers_;
     std::unique_ptr<platform::RepeatingTimer> pollTimer_;
     std::vector<std::string> dawBundleIDs_;

@@ -1,5 +1,6 @@
 #include "CorvenaConnect/SettingsStore.h"
 
+#include "Platform/Log.h"
 #include "Platform/Platform.h"
 
 #include <nlohmann/json.hpp>
@@ -158,6 +159,9 @@ void SettingsStore::load()
     }
     auto stored = decode(*bytes);
     if (!stored) {
+        platform::logWarning(platform::LogCategory::settings, [] {
+            return std::string("the stored settings (") + key + ") are not valid: starting without them";
+        });
         return;
     }
     setCorvenaFolders(std::move(stored->corvenaFolders));

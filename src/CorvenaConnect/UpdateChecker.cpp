@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 
 #include "Platform/FileUrl.h"
+#include "Platform/Log.h"
 #include "Platform/Platform.h"
 #include "Platform/Url.h"
 #include "Platform/Utf8.h"
@@ -213,12 +214,17 @@ void UpdateChecker::handleResponse(const std::optional<std::string>& body, const
         }
     }
     if (!info) {
+        lastResult_ = error ? "failed: " + *error : "failed: the update page holds no valid manifest";
+        platform::logWarning(platform::LogCategory::update,
+                             [&] { return "the update check of " + updatesURL_ + " " + lastResult_; });
         if (!silent) {
             presentError();
         }
         return;
     }
     const auto current = currentVersion();
+    lastResult_ = isNewer(info->latest_version, current) ? info->latest_version + " is available" : "up to date";
+    platform::logDebug(platform::LogCategory::update, [&] { return "update check: " + lastResult_; });
     if (isNewer(info->latest_version, current)) {
         presentUpdateAvailable(*info);
     } else if (!silent) {

@@ -46,6 +46,10 @@ public:
     static constexpr int maxManifestDepth = 64;
 
     const std::string& updatesURL() const { return updatesURL_; }
+    // When the last check was made (in this run or before), and how this run's last check
+    // ended ("up to date", "1.3 is available", "failed: ..."; empty before one ends).
+    std::optional<platform::Date> lastCheckDate() const { return defaults_.date(lastCheckKey); }
+    const std::string& lastResult() const { return lastResult_; }
 
     // The launch-time check: a silent check unless one was made less than a day ago.
     void checkForUpdatesIfNeeded();
@@ -82,6 +86,7 @@ private:
     platform::Bundle& bundle_;
     platform::Clock& clock_;
     const std::string updatesURL_;
+    std::string lastResult_;
     platform::Liveness liveness_;
 };
 

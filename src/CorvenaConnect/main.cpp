@@ -3,7 +3,10 @@
 #include "Platform/Linux/Desktop/DesktopSession.h"
 #include "Platform/Linux/LinuxPlatform.h"
 #include "Platform/Linux/QtApplication.h"
+#include "Platform/Linux/QtLogSink.h"
 #include "Platform/Linux/Services/FileManagerActions.h"
+#include "Platform/Linux/Services/ServicesClient.h"
+#include "Platform/Linux/Services/ServicesFolder.h"
 #include "Platform/Linux/Services/ServicesSocket.h"
 
 #include <cstdio>
@@ -19,10 +22,24 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Diagnostics on standard error, set up before anything is logged.
+    linux_backend::configureLogging(linux_backend::wantsVerboseLogging(argc, argv));
+    static linux_backend::QtLogSink logSink;
+    cc::platform::setLogSink(&logSink);
+
     // The services socket doubles as the single-instance guard; taken before Qt starts.
     auto acquisition = linux_backend::ServicesSocket::tryAcquire();
     if (acquisition.status == linux_backend::ServicesSocket::Status::alreadyRunning) {
-        std::fprintf(stderr, "%s\n", acquisition.message.c_str());
+        // Started again (from the launcher, with no tray to click): the running app shows its
+        // preferences window.
+        std::string folderError;
+        const auto folder = linux_backend::servicesFolder(folderError);
+        const auto raised = folder ? linux_backend::askRunningApp({linux_backend::showPreferencesRequest, {}},
+                                                                  *folder / linux_backend::servicesSocketName)
+                                   : linux_backend::ServiceCallOutcome{};
+        if (raised.kind != linux_backend::ServiceCallOutcome::Kind::succeeded) {
+            std::fprintf(stderr, "%s\n", acquisition.message.c_str());
+        }
         return 0;
     }
     if (acquisition.status == linux_backend::ServicesSocket::Status::failed) {

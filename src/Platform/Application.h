@@ -15,6 +15,7 @@ public:
     virtual void applicationWillTerminate() = 0;
 };
 
+class InstanceRequestHandler;
 class ServicesProvider;
 
 // The shared application object.
@@ -34,6 +35,9 @@ public:
     virtual bool setApplicationIconImage(const std::string& imagePath) = 0;
     // Not owned; answers the file-manager service requests from then on.
     virtual void setServicesProvider(ServicesProvider* provider) = 0;
+    // Not owned; answers the status and show-preferences requests from then on (a platform
+    // that has no way to ask a running instance ignores it).
+    virtual void setInstanceRequestHandler(InstanceRequestHandler* handler) { static_cast<void>(handler); }
 };
 
 } // namespace cc::platform

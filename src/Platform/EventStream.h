@@ -62,6 +62,15 @@ public:
     // Called on the main thread, with every such folder so far, each time more folders are
     // found that cannot be watched live. Set before `start`; never called after `stop`.
     virtual void setNotWatchedLiveHandler(NotWatchedLiveCallback handler) { static_cast<void>(handler); }
+
+    // The folders (each with its tree) that are looked at at intervals rather than watched
+    // live, each with why ("nfs file system", "watch limit reached"). May be called on the
+    // main thread at any time; empty before the stream has looked at its trees.
+    struct PolledFolder {
+        std::string path;
+        std::string reason;
+    };
+    virtual std::vector<PolledFolder> polledFolders() const { return {}; }
 };
 
 class EventStreamFactory {

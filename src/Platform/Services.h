@@ -27,4 +27,14 @@ public:
                                 const std::string& userData, std::optional<std::string>& error) = 0;
 };
 
+// What the running app answers about itself, on the main thread: a report of its state for the
+// status command, and bringing its preferences window to the front when it is started again.
+class InstanceRequestHandler {
+public:
+    virtual ~InstanceRequestHandler() = default;
+    // The report: one JSON object, as text.
+    virtual std::string statusReport() = 0;
+    virtual void showPreferences() = 0;
+};
+
 } // namespace cc::platform

@@ -21,6 +21,8 @@ public:
     // A date value.
     virtual std::optional<Date> date(const std::string& key) const = 0;
     virtual void setDate(const std::string& key, Date value) = 0;
+    // Where the values are kept, for a person to find ("" when nowhere in particular).
+    virtual std::string location() const { return {}; }
 };
 
 } // namespace cc::platform

@@ -3,11 +3,16 @@
 //
 //   corvena-connect-service add-to FILE...           queue the audio files for the bounce prompt
 //   corvena-connect-service create-playlist FILE...  make a project folder from them
+//   corvena-connect-service status [--json]          what the running app is doing (starts none)
 //
 // Exit status: 0 when the service ran without error; 1 when it reported an error (printed on
-// standard error); 2 for a wrong command line; 3 when the app could not be reached or started.
+// standard error); 2 for a wrong command line; 3 when the app could not be reached or started
+// (for `status`: when no app runs).
 #include "Platform/Linux/Services/ServicesClient.h"
 #include "Platform/Linux/Services/ServicesFolder.h"
+#include "Platform/Linux/Services/StatusText.h"
+
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
@@ -34,8 +39,41 @@ constexpr Verb verbs[] = {
 
 int usage()
 {
-    std::fputs("usage: corvena-connect-service add-to|create-playlist FILE...\n", stderr);
+    std::fputs("usage: corvena-connect-service add-to|create-playlist FILE...\n"
+               "       corvena-connect-service status [--json]\n",
+               stderr);
     return 2;
+}
+
+// Asks the running app for its status and prints it, for a person or (`json`) as one JSON
+// object on one line.
+int printStatus(bool json)
+{
+    std::string folderError;
+    const auto folder = linux_backend::servicesFolder(folderError);
+    if (!folder) {
+        std::fprintf(stderr, "corvena-connect-service: %s\n", folderError.c_str());
+        return 3;
+    }
+    const auto outcome = linux_backend::askRunningApp({linux_backend::statusRequest, {}},
+                                                      *folder / linux_backend::servicesSocketName);
+    if (outcome.kind == linux_backend::ServiceCallOutcome::Kind::notRunning) {
+        std::puts(json ? R"({"running":false})" : "Corvena Connect is not running.");
+        return 3;
+    }
+    if (outcome.kind != linux_backend::ServiceCallOutcome::Kind::succeeded) {
+        std::fprintf(stderr, "corvena-connect-service: %s\n", outcome.message.c_str());
+        return outcome.kind == linux_backend::ServiceCallOutcome::Kind::serviceFailed ? 1 : 3;
+    }
+    auto report = nlohmann::json::parse(outcome.message, nullptr, /*allow_exceptions=*/false);
+    if (!report.is_object()) {
+        std::fputs("corvena-connect-service: Corvena Connect answered with no status report.\n", stderr);
+        return 3;
+    }
+    report["running"] = true;
+    const std::string text = json ? report.dump() + "\n" : linux_backend::statusText(report);
+    std::fputs(text.c_str(), stdout);
+    return 0;
 }
 
 // The app beside this executable, where both the build and an installation put it.
@@ -54,6 +92,12 @@ int main(int argc, char** argv)
         return usage();
     }
     const std::string_view word = argv[1];
+    if (word == "status") {
+        if (argc > 3 || (argc == 3 && std::string_view(argv[2]) != "--json")) {
+            return usage();
+        }
+        return printStatus(argc == 3);
+    }
     const char* service = nullptr;
     for (const auto& verb : verbs) {
         if (word == verb.word) {
@@ -98,6 +142,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", outcome.message.c_str());
         return 1;
     case linux_backend::ServiceCallOutcome::Kind::notDelivered:
+    case linux_backend::ServiceCallOutcome::Kind::notRunning:
         std::fprintf(stderr, "corvena-connect-service: %s\n", outcome.message.c_str());
         return 3;
     }

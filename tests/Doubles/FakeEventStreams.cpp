@@ -14,6 +14,7 @@ public:
     {
         record_->notWatchedLive = std::move(handler);
     }
+    std::vector<PolledFolder> polledFolders() const override { return record_->polled; }
 
 private:
     std::shared_ptr<Record> record_;

@@ -22,6 +22,8 @@ public:
         bool destroyed = false;
         platform::EventCallback callback;
         platform::NotWatchedLiveCallback notWatchedLive;
+        // What the stream answers when asked which folders it polls.
+        std::vector<platform::EventStream::PolledFolder> polled;
     };
 
     std::unique_ptr<platform::EventStream> create(const std::vector<std::string>& paths, double latency,
@@ -36,6 +38,8 @@ public:
     std::size_t count() const { return records_.size(); }
     const Record& stream(std::size_t index) const { return *records_.at(index); }
     const Record& last() const { return *records_.at(records_.size() - 1); }
+    // Makes the last stream answer that it polls `folders`.
+    void setPolled(std::vector<platform::EventStream::PolledFolder> folders) { records_.back()->polled = std::move(folders); }
     // Streams started and neither stopped nor destroyed.
     std::size_t runningCount() const;
 

@@ -174,7 +174,7 @@ void QtApplication::startAnsweringServiceRequests()
     // been waiting in the socket's queue and is answered first.
     const ServicesRequestLimits limits{servicesSocket_->limits().maxRequestSize};
     servicesSocket_->start([this, limits](const ServicesSocket::Request& request) {
-        return answerServiceRequest(servicesProvider_, request.bytes, request.oversized, limits);
+        return answerServiceRequest(servicesProvider_, request.bytes, request.oversized, limits, instanceRequests_);
     });
 }
 

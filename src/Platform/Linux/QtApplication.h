@@ -35,6 +35,7 @@ public:
     void activateIgnoringOtherApps() override;
     bool setApplicationIconImage(const std::string& imagePath) override;
     void setServicesProvider(ServicesProvider* provider) override;
+    void setInstanceRequestHandler(InstanceRequestHandler* handler) override { instanceRequests_ = handler; }
 
     ActivationPolicy activationPolicy() const { return policy_; }
     ServicesProvider* servicesProvider() const { return servicesProvider_; }
@@ -56,6 +57,7 @@ private:
     std::unique_ptr<QObject> context_;
     ApplicationDelegate* delegate_ = nullptr;
     ServicesProvider* servicesProvider_ = nullptr;
+    InstanceRequestHandler* instanceRequests_ = nullptr;
     ActivationPolicy policy_ = ActivationPolicy::regular;
     bool terminated_ = false;
     UniqueFd signalRead_;

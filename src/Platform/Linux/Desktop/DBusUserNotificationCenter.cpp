@@ -1,5 +1,7 @@
 #include "Platform/Linux/Desktop/DBusUserNotificationCenter.h"
 
+#include "Platform/Log.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -110,17 +112,19 @@ void DBusUserNotificationCenter::notify(const NotificationRequest& request)
          << QString::fromStdString(request.title) << (bodyMarkup ? body.toHtmlEscaped() : body) << actions << hints
          << -1;
     const QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call);
-    if (!offersShow) {
-        // The reply, or an error when no notification service runs, is not waited for.
-        return;
-    }
-    // The id the desktop gives the notification names it when its action is invoked.
+    // The id the desktop gives the notification names it when its action is invoked; an error
+    // (no notification service runs) is only logged.
     auto* watcher = new QDBusPendingCallWatcher(pending, context_.get());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context_.get(),
-                     [this, file = request.fileToShow](QDBusPendingCallWatcher* finished) {
+                     [this, offersShow, file = request.fileToShow, title = request.title](QDBusPendingCallWatcher* finished) {
                          finished->deleteLater();
                          const QDBusPendingReply<uint> reply = *finished;
-                         if (!reply.isError()) {
+                         if (reply.isError()) {
+                             logWarning(LogCategory::prompt, [&] {
+                                 return "the notification \"" + title + "\" could not be sent: "
+                                     + reply.error().message().toStdString();
+                             });
+                         } else if (offersShow) {
                              filesToShow_[reply.value()] = file;
                          }
                      });

@@ -1,5 +1,7 @@
 #include "Platform/Linux/Desktop/QSettingsUserDefaults.h"
 
+#include "Platform/Log.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -186,6 +188,11 @@ QSettingsUserDefaults::QSettingsUserDefaults(std::vector<std::string> handTypedK
     const auto contents = readSettingsFile(fileName_);
     if (contents.state == FileContents::State::readable) {
         values_ = decode(contents.bytes, handTypedKeys_, fileName_).value_or(QVariantMap{});
+    } else if (contents.state == FileContents::State::unreadable) {
+        logWarning(LogCategory::settings, [&] {
+            return fileName_.toStdString()
+                + " could not be read: the settings are kept in memory and the file is left as it is";
+        });
     }
 }
 
@@ -209,7 +216,12 @@ void QSettingsUserDefaults::setValue(const std::string& key, const QVariant& val
     }
     values_.insert(name, value);
     changedKeys_.insert(name);
-    save();
+    if (!save()) {
+        logWarning(LogCategory::settings, [&] {
+            return fileName_.toStdString()
+                + " could not be saved: the settings are kept in memory and saved with the next change";
+        });
+    }
 }
 
 bool QSettingsUserDefaults::save()

@@ -38,6 +38,7 @@ public:
     void setString(const std::string& key, const std::string& value) override;
     std::optional<Date> date(const std::string& key) const override;
     void setDate(const std::string& key, Date value) override;
+    std::string location() const override { return fileName(); }
 
     // The file the values live in.
     std::string fileName() const;

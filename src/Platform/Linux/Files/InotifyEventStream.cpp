@@ -6,6 +6,7 @@
 #include "Platform/Linux/Files/PolledFolders.h"
 #include "Platform/Linux/Files/WatchLimit.h"
 #include "Platform/Linux/UniqueFd.h"
+#include "Platform/Log.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -294,19 +296,26 @@ private:
         if (!type || stream_.options_.watchKindFor(*type) != WatchKind::polled) {
             return false;
         }
-        pollInstead(path);
+        pollInstead(path, *type + " file system");
         return true;
     }
 
     // The kernel's watch limit left `path` without a watch: it is polled, and the user told.
     void limitReached(const std::string& path)
     {
-        pollInstead(path);
+        pollInstead(path, "watch limit reached");
         limitPaths_.insert(path);
     }
 
-    void pollInstead(const std::string& path)
+    void pollInstead(const std::string& path, const std::string& reason)
     {
+        logWarning(LogCategory::watch, [&] {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(stream_.options_.pollInterval).count();
+            const auto every = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+            return "folder " + path + " is looked at every " + every + " instead of watched live: " + reason;
+        });
+        polledReasons_[path] = reason;
+        polledChanged_ = true;
         watches_.removeTree(path);
         if (polled_.empty()) {
             nextPoll_ = std::chrono::steady_clock::now() + stream_.options_.pollInterval;
@@ -337,6 +346,15 @@ private:
         stream_.watched_ = watches_.watchCount();
         stream_.skipped_ = watches_.skippedCount();
         stream_.polled_ = polled_.folderCount();
+        if (polledChanged_) {
+            polledChanged_ = false;
+            std::vector<PolledFolder> folders;
+            for (const auto& [path, reason] : polledReasons_) {
+                folders.push_back({path, reason});
+            }
+            const std::lock_guard lock(stream_.polledFoldersMutex_);
+            stream_.polledFolders_ = std::move(folders);
+        }
     }
 
     // The mount points at, below or above a root (by its real path).
@@ -380,6 +398,8 @@ private:
             const auto type = dir ? fileSystemTypeOf(dir.get()) : std::nullopt;
             if (!type || stream_.options_.watchKindFor(*type) != WatchKind::polled) {
                 polled_.remove(root);
+                polledReasons_.erase(root);
+                polledChanged_ = true;
             }
         }
         // A file written into a share between its mount and now (or into the folder under it,
@@ -731,6 +751,8 @@ private:
         WallTime since{};
     } mode_;
     std::set<std::string> limitPaths_; // polled because the watch limit was reached
+    std::map<std::string, std::string> polledReasons_; // each polled folder and why
+    bool polledChanged_ = false;                        // since the last publishCounts
     std::size_t noticedLimitPaths_ = 0;
     std::vector<std::optional<int>> rootWatches_; // by root index; none while missing or unwatchable
     std::vector<std::uint64_t> buffer_; // 8-byte aligned for inotify_event
@@ -789,6 +811,12 @@ void InotifyEventStream::start()
     if (clockid_t clock{}; pthread_getcpuclockid(thread_.native_handle(), &clock) == 0) {
         readerClock_ = clock;
     }
+}
+
+std::vector<EventStream::PolledFolder> InotifyEventStream::polledFolders() const
+{
+    const std::lock_guard lock(polledFoldersMutex_);
+    return polledFolders_;
 }
 
 void InotifyEventStream::setNotWatchedLiveHandler(NotWatchedLiveCallback handler)

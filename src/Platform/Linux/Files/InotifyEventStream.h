@@ -11,6 +11,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -76,6 +77,7 @@ public:
     void start() override;
     void stop() override;
     void setNotWatchedLiveHandler(NotWatchedLiveCallback handler) override;
+    std::vector<PolledFolder> polledFolders() const override;
 
     // Whether the walk that `start` began has ended (the trees are watched or polled).
     bool isWatching() const { return walked_.load(); }
@@ -108,6 +110,8 @@ private:
     std::atomic<std::size_t> watched_{0};
     std::atomic<std::size_t> skipped_{0};
     std::atomic<std::size_t> polled_{0};
+    mutable std::mutex polledFoldersMutex_;
+    std::vector<PolledFolder> polledFolders_; // guarded by polledFoldersMutex_
     std::atomic<bool> walked_{false};
     std::atomic<bool> stopping_{false};
     timespec startedAt_{}; // on the clock file times are taken from

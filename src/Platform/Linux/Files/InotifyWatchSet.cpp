@@ -1,5 +1,7 @@
 #include "Platform/Linux/Files/InotifyWatchSet.h"
 
+#include "Platform/Log.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -141,6 +143,10 @@ std::optional<int> InotifyWatchSet::addTree(const std::string& root, bool isRoot
         if (!wd) {
             if (errno == ENOSPC && routing_.limitReached) {
                 routing_.limitReached(folder.path);
+            } else if (errno != ENOSPC) {
+                const int error = errno;
+                logWarning(LogCategory::watch,
+                           [&] { return "no watch for folder " + folder.path + ": " + std::strerror(error); });
             }
             continue;
         }

@@ -1,6 +1,7 @@
 #include "Platform/Linux/Processes/ProcFileWriterCheck.h"
 
 #include "Platform/Linux/UniqueFd.h"
+#include "Platform/Log.h"
 
 #include <cerrno>
 #include <charconv>
@@ -157,7 +158,18 @@ bool ProcFileWriterCheck::isOpenForWriting(const std::string& path) const
     } else if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
         return false; // gone
     }
-    return searchProcesses(file.st_dev, file.st_ino, ::geteuid(), true);
+    const bool held = searchProcesses(file.st_dev, file.st_ino, ::geteuid(), true);
+    if (held) {
+        logDebug(LogCategory::watch, [&] {
+            const pid_t pid = lastWriter(file.st_dev, file.st_ino).value_or(0);
+            std::string name = pid > 0 ? readAt(AT_FDCWD, (procRoot_ + "/" + std::to_string(pid) + "/comm").c_str()) : "";
+            while (!name.empty() && name.back() == '\n') {
+                name.pop_back();
+            }
+            return path + " is open for writing by pid " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
+        });
+    }
+    return held;
 }
 
 std::optional<pid_t> ProcFileWriterCheck::lastWriter(dev_t device, ino_t inode) const

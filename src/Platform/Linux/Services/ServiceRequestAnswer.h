@@ -24,7 +24,8 @@ private:
 // with the service's error slot. A request that cannot be decoded, that was cut off at the
 // size limit (`oversized`), or that arrives before a provider is set, gets an error reply and
 // reaches no service.
+// A status or show-preferences request goes to `instance` instead (an error reply without one).
 std::string answerServiceRequest(ServicesProvider* provider, std::string_view bytes, bool oversized,
-                                 const ServicesRequestLimits& limits = {});
+                                 const ServicesRequestLimits& limits = {}, InstanceRequestHandler* instance = nullptr);
 
 } // namespace cc::platform::linux_backend

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,7 +104,7 @@ ServiceCallOutcome sendAndAwaitReply(const UniqueFd& fd, const std::string& requ
     if (reply->error) {
         return {Kind::serviceFailed, *reply->error};
     }
-    return {Kind::succeeded, {}};
+    return {Kind::succeeded, reply->report.value_or(std::string())};
 }
 
 // Starts the app in a session of its own, with nothing of our terminal.
@@ -140,6 +141,25 @@ std::variant<pid_t, std::string> launchDetached(const fs::path& executable)
 }
 
 } // namespace
+
+ServiceCallOutcome askRunningApp(const ServicesRequest& request, const fs::path& socketPath,
+                                 std::chrono::milliseconds timeout)
+{
+    auto connection = connectToApp(socketPath);
+    if (std::holds_alternative<NoListener>(connection)) {
+        return {Kind::notRunning, "Corvena Connect is not running."};
+    }
+    if (const auto* failure = std::get_if<ConnectFailure>(&connection)) {
+        return {Kind::notDelivered, "Corvena Connect could not be reached: " + failure->message};
+    }
+    const auto& fd = std::get<UniqueFd>(connection);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    const timeval limit{static_cast<time_t>(seconds.count()),
+                        static_cast<suseconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds).count())};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    return sendAndAwaitReply(fd, encodeRequest(request));
+}
 
 std::vector<std::string> absoluteSelection(const std::vector<std::string>& arguments, const fs::path& workingDirectory)
 {

@@ -25,9 +25,10 @@ struct ServiceCallOutcome {
         succeeded,      // the service ran and left its error slot empty
         serviceFailed,  // the service ran (or refused the request) and said why: `message`
         notDelivered,   // the app could not be reached or started, or gave no answer: `message`
+        notRunning,     // no app listens (only when it is not to be started)
     };
     Kind kind = Kind::notDelivered;
-    std::string message;
+    std::string message; // for `succeeded`, the report of a status request
 };
 
 // Sends `request` to the app listening on `socketPath` and waits for its answer, however
@@ -38,5 +39,11 @@ struct ServiceCallOutcome {
 ServiceCallOutcome callService(const ServicesRequest& request, const std::filesystem::path& socketPath,
                                const std::filesystem::path& appExecutable,
                                std::chrono::milliseconds startTimeout = std::chrono::seconds(30));
+
+// Sends `request` to the app listening on `socketPath` and waits at most `timeout` for its
+// answer (an app that hangs leaves no helper waiting for good); starts nothing: `notRunning`
+// when no app listens.
+ServiceCallOutcome askRunningApp(const ServicesRequest& request, const std::filesystem::path& socketPath,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 } // namespace cc::platform::linux_backend

@@ -60,6 +60,11 @@ RequestError malformed()
 
 } // namespace
 
+bool isInstanceRequest(std::string_view name)
+{
+    return name == statusRequest || name == showPreferencesRequest;
+}
+
 std::optional<std::string> selectorForService(std::string_view name)
 {
     for (const auto& entry : serviceSelectors) {
@@ -108,6 +113,12 @@ std::variant<ServicesRequest, RequestError> decodeRequest(std::string_view bytes
     if (count > limits.maxPaths) {
         return RequestError{"The request holds more than " + std::to_string(limits.maxPaths) + " paths."};
     }
+    if (isInstanceRequest(*service)) {
+        if (count != 0 || !reader.atEnd()) {
+            return malformed();
+        }
+        return ServicesRequest{std::string(*service), {}};
+    }
     if (!selectorForService(*service)) {
         return RequestError{"Corvena Connect offers no service named \"" + std::string(*service) + "\"."};
     }
@@ -147,6 +158,15 @@ std::string encodeReply(const std::optional<std::string>& error)
     return out;
 }
 
+std::string encodeReportReply(std::string_view report)
+{
+    std::string out;
+    appendField(out, magic);
+    appendField(out, "report");
+    appendField(out, report);
+    return out;
+}
+
 std::optional<Reply> decodeReply(std::string_view bytes)
 {
     FieldReader reader(bytes);
@@ -158,10 +178,10 @@ std::optional<Reply> decodeReply(std::string_view bytes)
     if (*status == "ok" && reader.atEnd()) {
         return Reply{};
     }
-    if (*status == "error") {
+    if (*status == "error" || *status == "report") {
         const auto text = reader.next();
         if (text && reader.atEnd()) {
-            return Reply{std::string(*text)};
+            return *status == "error" ? Reply{std::string(*text), std::nullopt} : Reply{std::nullopt, std::string(*text)};
         }
     }
     return std::nullopt;

@@ -17,7 +17,9 @@ namespace cc::platform::linux_backend {
 //   "corvena-connect-services/1", the service name, the number of paths, then each path;
 // a reply is
 //   "corvena-connect-services/1", "ok"      or
-//   "corvena-connect-services/1", "error", the text the service put into its error slot.
+//   "corvena-connect-services/1", "error", the text the service put into its error slot, or
+//   "corvena-connect-services/1", "report", the answer to a status request.
+// A request about the app itself (`instanceRequests`) carries its name and no paths.
 // The path count makes a request cut short by its sender undecodable instead of a shorter
 // selection.
 
@@ -44,6 +46,12 @@ inline constexpr ServiceName serviceSelectors[] = {
     {"addToCorvena", "addToCorvena:userData:error:"},
     {"createCorvenaPlaylist", "createCorvenaPlaylist:userData:error:"},
 };
+// Requests about the running app rather than a selection: its status (answered with a report,
+// one JSON object) and bringing its preferences window to the front (a second start).
+inline constexpr const char* statusRequest = "status";
+inline constexpr const char* showPreferencesRequest = "showPreferences";
+bool isInstanceRequest(std::string_view name);
+
 // The selector of the service `name`, or absent when the app offers no such service.
 std::optional<std::string> selectorForService(std::string_view name);
 
@@ -62,9 +70,12 @@ std::variant<ServicesRequest, RequestError> decodeRequest(std::string_view bytes
 
 // The reply carrying a service's error slot: absent when the service succeeded.
 std::string encodeReply(const std::optional<std::string>& error);
+// The reply carrying a status report.
+std::string encodeReportReply(std::string_view report);
 
 struct Reply {
     std::optional<std::string> error;
+    std::optional<std::string> report;
 };
 // Absent when `bytes` is no reply (the connection was closed without an answer, or garbled).
 std::optional<Reply> decodeReply(std::string_view bytes);

@@ -1,5 +1,7 @@
 #include "Platform/Linux/Services/ServicesSocket.h"
 
+#include "Platform/Log.h"
+
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -180,6 +182,11 @@ private:
         // The main thread may have been busy until now with the request's bytes already there.
         readAvailable();
         if (state_ == State::reading) {
+            logWarning(LogCategory::services, [&] {
+                return "service request refused: not complete within "
+                    + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(owner_.limits_.requestTimeout).count())
+                    + " s";
+            });
             close();
         }
     }
@@ -287,6 +294,10 @@ void ServicesSocket::acceptPending()
         }
         const auto uid = peerUid(peer.get());
         if (!uid || !peerAllowed(*uid, ::geteuid())) {
+            logWarning(LogCategory::services, [&] {
+                return std::string("service request refused: the peer is ")
+                    + (uid ? "a process of another user" : "of an unknown user");
+            });
             continue; // closed unread
         }
         admit(std::move(peer));

@@ -1,5 +1,6 @@
 #include "Platform/Linux/Desktop/DBusUserNotificationCenter.h"
 
+#include "Doubles/RecordingLog.h"
 #include "Doubles/RecordingUrlOpener.h"
 #include "Support/NotificationRecorder.h"
 #include "Support/PrivateSessionBus.h"
@@ -210,4 +211,16 @@ TEST_F(DBusUserNotificationCenterTest, NoActionIsOfferedWhereTheDesktopHasNone)
     center.add(copied("/home/me/Dropbox/Masters/Mix.wav"));
     ASSERT_TRUE(waitUntil([&] { return recorder->notifications().size() == 1; }));
     EXPECT_TRUE(recorder->notifications()[0].actions.isEmpty());
+}
+
+// With no notification service on the bus, the notification that could not be sent is logged.
+TEST_F(DBusUserNotificationCenterTest, ANotificationThatCannotBeSentIsLogged)
+{
+    recorder.reset();
+    cc::doubles::RecordingLog log;
+    DBusUserNotificationCenter center("");
+    center.add({"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F", "Added to Corvena", "Mix 3.wav \u2192 Masters", true});
+    EXPECT_TRUE(waitUntil([&] {
+        return log.has(cc::platform::LogCategory::prompt, {"\"Added to Corvena\" could not be sent"});
+    })) << testing::PrintToString(log.texts(cc::platform::LogCategory::prompt));
 }

@@ -1,5 +1,6 @@
 // The user defaults in a real QSettings file, and the settings store over them.
 #include "CorvenaConnect/SettingsStore.h"
+#include "Doubles/RecordingLog.h"
 #include "Doubles/TempDir.h"
 #include "Doubles/TmpfsMount.h"
 #include "Platform/Linux/Desktop/QSettingsUserDefaults.h"
@@ -259,10 +260,13 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, theOverrideIsReadAsTypedAndItsLineS
 TEST_F(QSettingsUserDefaultsIntegrationTest, aFolderOrPipeInPlaceOfTheFileKeepsTheValuesInMemoryUntilASaveCan)
 {
     std::filesystem::create_directories(settingsFile() / "inside");
+    cc::doubles::RecordingLog log;
     QSettingsUserDefaults defaults;
     EXPECT_EQ(defaults.data("settingsStore_v1"), std::nullopt);
+    EXPECT_TRUE(log.has(cc::platform::LogCategory::settings, {settingsFile().string() + " could not be read", "in memory"}));
     defaults.setData("settingsStore_v1", "kept in memory");
     EXPECT_TRUE(defaults.hasUnsavedChanges());
+    EXPECT_TRUE(log.has(cc::platform::LogCategory::settings, {settingsFile().string() + " could not be saved", "in memory"}));
     EXPECT_EQ(defaults.data("settingsStore_v1"), "kept in memory");
     EXPECT_TRUE(std::filesystem::is_directory(settingsFile() / "inside")) << "the folder is left alone";
 

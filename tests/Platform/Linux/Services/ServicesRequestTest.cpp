@@ -135,6 +135,35 @@ TEST(ServicesRequestTest, refusedRequestReachesNoProvider)
     EXPECT_NE(errorOf(answerServiceRequest(nullptr, good, false)).find("not ready"), std::string::npos);
 }
 
+// The requests about the app itself reach its handler, never a service, and carry no paths.
+TEST(ServicesRequestTest, requestsAboutTheAppReachItsHandler)
+{
+    struct Handler final : InstanceRequestHandler {
+        std::string statusReport() override { return R"({"version":"1"})"; }
+        void showPreferences() override { ++shown; }
+        int shown = 0;
+    } handler;
+    RecordingProvider provider;
+    const auto status = decodeReply(answerServiceRequest(&provider, encodeRequest({"status", {}}), false, {}, &handler));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->report, R"({"version":"1"})");
+    EXPECT_FALSE(status->error);
+    const auto shown = decodeReply(answerServiceRequest(&provider, encodeRequest({"showPreferences", {}}), false, {}, &handler));
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(shown->error);
+    EXPECT_FALSE(shown->report);
+    EXPECT_EQ(handler.shown, 1);
+
+    const auto errorOf = [&](const std::string& request, InstanceRequestHandler* to) {
+        return decodeReply(answerServiceRequest(&provider, request, false, {}, to)).value_or(Reply{}).error.value_or("");
+    };
+    EXPECT_NE(errorOf(encodeRequest({"status", {"/a.wav"}}), &handler).find("not a Corvena"), std::string::npos);
+    EXPECT_NE(errorOf(encodeRequest({"showPreferences", {}}), nullptr).find("not ready"), std::string::npos);
+    EXPECT_EQ(handler.shown, 1);
+    EXPECT_TRUE(provider.calls.empty());
+    EXPECT_FALSE(decodeReply(head + field("report")));
+}
+
 TEST(ServicesRequestTest, selectionIsMadeAbsolute)
 {
     struct Case {

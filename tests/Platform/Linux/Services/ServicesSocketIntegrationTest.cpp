@@ -1,6 +1,8 @@
 // The services socket in this process: who may talk to it, what a request is, the lock, and
 // the folder it lives in.
+#include "Doubles/RecordingLog.h"
 #include "Doubles/TempDir.h"
+#include "Platform/Linux/Services/ServicesRequest.h"
 #include "Platform/Linux/Services/ServicesSocket.h"
 #include "Support/LocalSocketPeer.h"
 #include "Support/QtEventLoop.h"
@@ -28,7 +30,11 @@
 
 namespace {
 
+using cc::platform::LogCategory;
+using cc::platform::linux_backend::encodeRequest;
 using cc::platform::linux_backend::ServicesSocket;
+using cc::platform::linux_backend::statusRequest;
+namespace doubles = cc::doubles;
 using cc::platform::linux_backend::servicesFolder;
 using Status = ServicesSocket::Status;
 
@@ -311,14 +317,15 @@ TEST_F(ServicesSocketIntegrationTest, peerOfAnotherUserIsClosedUnread)
     std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
     std::filesystem::permissions(socketPath(), std::filesystem::perms::all);
 
+    doubles::RecordingLog log;
     // Exit status of a forked peer: 0 no answer, 1 an answer, 2 could not connect.
-    const auto peerAs = [this](std::optional<uid_t> uid) {
+    const auto peerAs = [this](std::optional<uid_t> uid, const std::string& request = "add-to\n/tmp/x.wav") {
         const pid_t child = ::fork();
         if (child == 0) {
             if (uid && ::setuid(*uid) != 0) {
                 ::_exit(3);
             }
-            const auto reply = exchangeOverLocalSocket(socketPath(), "add-to\n/tmp/x.wav");
+            const auto reply = exchangeOverLocalSocket(socketPath(), request);
             ::_exit(!reply ? 2 : reply->empty() ? 0 : 1);
         }
         int status = -1;
@@ -327,7 +334,10 @@ TEST_F(ServicesSocketIntegrationTest, peerOfAnotherUserIsClosedUnread)
     };
 
     EXPECT_EQ(peerAs(65534), 0) << "nobody's connection gets no answer";
+    EXPECT_EQ(peerAs(65534, encodeRequest({statusRequest, {}})), 0) << "nor does nobody's status request";
     EXPECT_TRUE(requests.empty());
+    EXPECT_EQ(log.texts(LogCategory::services).size(), 2U);
+    EXPECT_TRUE(log.has(LogCategory::services, {"refused", "a process of another user"}));
     EXPECT_EQ(peerAs(std::nullopt), 1) << "our own user's does";
     EXPECT_EQ(requests.size(), 1u);
 }

@@ -1,0 +1,116 @@
+#include "CorvenaConnect/StatusReport.h"
+
+#include "CorvenaConnect/BounceAlertController.h"
+#include "CorvenaConnect/BounceWatcher.h"
+#include "CorvenaConnect/SessionTracker.h"
+#include "CorvenaConnect/UpdateChecker.h"
+#include "Platform/Utf8.h"
+
+#include <ctime>
+#include <vector>
+
+namespace cc {
+
+namespace {
+
+using nlohmann::json;
+
+// Paths come from the file system and need not be UTF-8; JSON text must be.
+std::string text(std::string_view bytes)
+{
+    return platform::replacingInvalidUtf8(bytes);
+}
+
+// The paths of a list the report names one by one; the rest are only counted, so that a burst
+// of thousands of files keeps the answer small.
+constexpr std::size_t listedPaths = 100;
+
+template <typename Paths>
+json pathList(const Paths& paths)
+{
+    json list = json::array();
+    for (const auto& path : paths) {
+        if (list.size() == listedPaths) {
+            break;
+        }
+        list.push_back(text(path));
+    }
+    return list;
+}
+
+json sessionPart(const SessionTracker& tracker)
+{
+    json daws = json::array();
+    std::string names;
+    for (const auto& process : tracker.lastDawProcesses()) {
+        daws.push_back({{"name", text(process.name)}, {"pid", process.pid}});
+        names += (names.empty() ? "" : ", ") + process.name + " (pid " + std::to_string(process.pid) + ")";
+    }
+    json session = {{"daws", std::move(daws)}};
+    if (const auto& folder = tracker.currentSessionFolder()) {
+        session["folder"] = text(folder->path());
+    } else {
+        session["folder"] = nullptr;
+        session["reason"] = names.empty() ? std::string("no DAW is running")
+                                          : text("no session found in the open files or traces of " + names);
+    }
+    return session;
+}
+
+} // namespace
+
+std::string utcDateText(platform::Date date)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(date);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return buffer;
+}
+
+json statusReport(const StatusSources& sources)
+{
+    json folders = json::array();
+    for (const auto& folder : sources.bounceWatcher.watchedFolders()) {
+        json entry = {{"path", text(folder.path)}, {"mode", folder.polledBecause.empty() ? "live" : "polled"}};
+        if (!folder.polledBecause.empty()) {
+            entry["reason"] = text(folder.polledBecause);
+        }
+        folders.push_back(std::move(entry));
+    }
+    std::vector<std::string> queuedPaths;
+    for (const auto& entry : sources.bounceAlertController.queue()) {
+        if (queuedPaths.size() == listedPaths) {
+            break;
+        }
+        queuedPaths.push_back(entry.fileURL.path());
+    }
+    json lastCopy = nullptr;
+    if (const auto& copy = sources.bounceAlertController.lastCopy()) {
+        lastCopy = {{"source", text(copy->source)},
+                    {"destination", text(copy->destination)},
+                    {"result", text(copy->result)},
+                    {"date", utcDateText(copy->date)}};
+    }
+    const auto lastCheck = sources.updateChecker.lastCheckDate();
+    const auto& result = sources.updateChecker.lastResult();
+    return {
+        {"version", sources.version},
+        {"session", sessionPart(sources.sessionTracker)},
+        {"watchedFolders", std::move(folders)},
+        {"waitingForStability", pathList(sources.bounceWatcher.watchingPaths())},
+        {"waitingForStabilityCount", sources.bounceWatcher.watchingPaths().size()},
+        {"promptQueue", pathList(queuedPaths)},
+        {"promptQueueCount", sources.bounceAlertController.queue().size()},
+        {"promptShowing", sources.bounceAlertController.isShowing()},
+        {"lastCopy", std::move(lastCopy)},
+        {"updateCheck",
+         {{"lastDate", lastCheck ? json(utcDateText(*lastCheck)) : json(nullptr)},
+          {"result", result.empty() ? json(nullptr) : json(text(result))}}},
+        {"settings", text(sources.settingsLocation)},
+        {"log", text(sources.logDestination)},
+    };
+}
+
+} // namespace cc

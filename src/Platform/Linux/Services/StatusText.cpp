@@ -1,0 +1,112 @@
+#include "Platform/Linux/Services/StatusText.h"
+
+#include "Platform/Log.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace cc::platform::linux_backend {
+
+namespace {
+
+using nlohmann::json;
+
+std::string stringAt(const json& object, const char* key, const std::string& otherwise = {})
+{
+    if (!object.is_object()) {
+        return otherwise;
+    }
+    // Paths may hold line breaks and escape sequences: one line each, as in the log.
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? escapedLogText(found->get<std::string>()) : otherwise;
+}
+
+const json& memberAt(const json& object, const char* key)
+{
+    static const json none;
+    if (!object.is_object()) {
+        return none;
+    }
+    const auto found = object.find(key);
+    return found != object.end() ? *found : none;
+}
+
+// "label: none" or the label and one indented line per string of the array, and how many
+// more `count` says there are.
+void appendList(std::string& out, const char* label, const json& list, const json& count)
+{
+    std::vector<std::string> items;
+    if (list.is_array()) {
+        for (const auto& item : list) {
+            if (item.is_string()) {
+                items.push_back(escapedLogText(item.get<std::string>()));
+            }
+        }
+    }
+    const std::size_t total = count.is_number_unsigned() ? std::max(count.get<std::size_t>(), items.size()) : items.size();
+    out += std::string(label) + ": " + (total == 0 ? "none" : std::to_string(total)) + "\n";
+    for (const auto& item : items) {
+        out += "  " + item + "\n";
+    }
+    if (total > items.size()) {
+        out += "  … and " + std::to_string(total - items.size()) + " more\n";
+    }
+}
+
+} // namespace
+
+std::string statusText(const json& report)
+{
+    std::string out = "Corvena Connect " + stringAt(report, "version", "(unknown version)") + "\n";
+
+    const json& session = memberAt(report, "session");
+    std::string daws;
+    if (const json& list = memberAt(session, "daws"); list.is_array()) {
+        for (const auto& daw : list) {
+            const auto& pid = memberAt(daw, "pid");
+            daws += (daws.empty() ? "" : ", ") + stringAt(daw, "name", "?")
+                + (pid.is_number_integer() ? " (pid " + std::to_string(pid.get<long long>()) + ")" : "");
+        }
+    }
+    out += "DAW: " + (daws.empty() ? std::string("none running") : daws) + "\n";
+    const std::string folder = stringAt(session, "folder");
+    out += "Session folder: " + (folder.empty() ? "none (" + stringAt(session, "reason", "unknown") + ")" : folder) + "\n";
+
+    out += "Watched folders:";
+    std::string folders;
+    if (const json& list = memberAt(report, "watchedFolders"); list.is_array()) {
+        for (const auto& entry : list) {
+            const std::string mode = stringAt(entry, "mode", "live");
+            const std::string reason = stringAt(entry, "reason");
+            folders += "\n  " + stringAt(entry, "path", "?") + " — " + mode + (reason.empty() ? "" : " (" + reason + ")");
+        }
+    }
+    out += (folders.empty() ? " none" : folders) + "\n";
+
+    appendList(out, "Waiting until finished", memberAt(report, "waitingForStability"),
+               memberAt(report, "waitingForStabilityCount"));
+    appendList(out, "Waiting in the prompt queue", memberAt(report, "promptQueue"), memberAt(report, "promptQueueCount"));
+    if (memberAt(report, "promptShowing") == true) {
+        out += "A prompt is open.\n";
+    }
+
+    const json& copy = memberAt(report, "lastCopy");
+    if (copy.is_object()) {
+        out += "Last copy: " + stringAt(copy, "source", "?") + " → " + stringAt(copy, "destination", "?") + ": "
+            + stringAt(copy, "result", "?") + " (" + stringAt(copy, "date", "?") + ")\n";
+    } else {
+        out += "Last copy: none since the app started\n";
+    }
+
+    const json& update = memberAt(report, "updateCheck");
+    const std::string lastDate = stringAt(update, "lastDate");
+    const std::string result = stringAt(update, "result");
+    out += "Update check: " + (lastDate.empty() ? std::string("never") : "last on " + lastDate)
+        + (result.empty() ? "" : ", " + result) + "\n";
+
+    out += "Settings: " + stringAt(report, "settings", "unknown") + "\n";
+    out += "Log: " + stringAt(report, "log", "unknown") + "\n";
+    return out;
+}
+
+} // namespace cc::platform::linux_backend
