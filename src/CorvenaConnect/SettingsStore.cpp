@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+
 namespace cc {
 
 namespace {
@@ -95,6 +97,12 @@ std::optional<std::string> encode(const Stored& stored)
     }
 }
 
+// The one place the store reports to the log.
+void warn(const std::string& message)
+{
+    std::fprintf(stderr, "Corvena Connect: %s\n", message.c_str());
+}
+
 } // namespace
 
 SettingsStore::SettingsStore(platform::UserDefaults& defaults) : defaults_(defaults)
@@ -104,7 +112,10 @@ SettingsStore::SettingsStore(platform::UserDefaults& defaults) : defaults_(defau
 
 SettingsStore& SettingsStore::shared()
 {
-    static SettingsStore store(*platform::current().userDefaults);
+    auto& platform = platform::current();
+    static SettingsStore store(*platform.userDefaults);
+    static const bool toldWhereToNotify = (store.setUserNotifications(platform.userNotifications.get()), true);
+    static_cast<void>(toldWhereToNotify);
     return store;
 }
 
@@ -154,10 +165,13 @@ void SettingsStore::load()
 {
     const auto bytes = defaults_.data(key);
     if (!bytes) {
+        // A value of another type (a line typed in without its data form) is lost just the same.
+        storedValueUnreadable_ = defaults_.hasValue(key);
         return;
     }
     auto stored = decode(*bytes);
     if (!stored) {
+        storedValueUnreadable_ = true;
         return;
     }
     setCorvenaFolders(std::move(stored->corvenaFolders));
@@ -168,9 +182,30 @@ void SettingsStore::load()
 void SettingsStore::save()
 {
     const auto bytes = encode({corvenaFolders_, alwaysWatchPath_, projectsRootPath_});
-    if (bytes) {
+    if (bytes && (!storedValueUnreadable_ || keepUnreadableValue())) {
         defaults_.setData(key, *bytes);
     }
+}
+
+bool SettingsStore::keepUnreadableValue()
+{
+    const auto copy = defaults_.keepCopy();
+    if (!copy) {
+        warn("the stored settings could not be read, and no copy of them could be kept: they are left as "
+             "they are, and this change is not saved");
+        return false;
+    }
+    storedValueUnreadable_ = false;
+    warn(std::string("the stored settings could not be read; they are kept as they were in ") + *copy);
+    if (userNotifications_ != nullptr) {
+        platform::NotificationRequest request;
+        request.identifier = "corvena-connect.settings-kept";
+        request.title = "Corvena Connect couldn't read its settings";
+        request.body = "The settings as they were are kept in " + *copy + ".";
+        request.fileToShow = *copy;
+        userNotifications_->add(request);
+    }
+    return true;
 }
 
 void SettingsStore::changed()

@@ -9,6 +9,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "Platform/Linux/UniqueFd.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <memory>
 
@@ -251,6 +257,73 @@ bool QSettingsUserDefaults::save()
     values_ = std::move(merged);
     changedKeys_.clear();
     return true;
+}
+
+bool QSettingsUserDefaults::hasValue(const std::string& key) const
+{
+    return values_.contains(toQString(key));
+}
+
+namespace {
+
+// Writes `bytes` to a new file at `path` and flushes it to disk; false when the name is taken
+// or the write fails (the partial file is then removed).
+bool writeNewFile(const QString& path, const QByteArray& bytes, bool& nameTaken)
+{
+    const QByteArray name = QFile::encodeName(path);
+    UniqueFd fd(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    nameTaken = !fd && errno == EEXIST;
+    if (!fd) {
+        return false;
+    }
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.constData() + written, static_cast<std::size_t>(bytes.size() - written));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        written += n;
+    }
+    if (written != bytes.size() || ::fsync(fd.get()) != 0) {
+        ::unlink(name.constData());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> QSettingsUserDefaults::keepCopy()
+{
+    const auto contents = readSettingsFile(fileName_);
+    if (contents.state == FileContents::State::unreadable) {
+        return std::nullopt;
+    }
+    // A file gone meanwhile: what was read from it is still in memory.
+    auto bytes = contents.bytes;
+    if (contents.state == FileContents::State::missing) {
+        const auto encoded = encode(values_, fileName_);
+        if (!encoded) {
+            return std::nullopt;
+        }
+        bytes = *encoded;
+    }
+    const QString base = fileName_ + QStringLiteral(".unreadable-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        const QString path = attempt == 1 ? base : base + QStringLiteral("-%1").arg(attempt);
+        bool nameTaken = false;
+        if (writeNewFile(path, bytes, nameTaken)) {
+            return path.toStdString();
+        }
+        if (!nameTaken) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> QSettingsUserDefaults::data(const std::string& key) const
