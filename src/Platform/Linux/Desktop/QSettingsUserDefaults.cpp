@@ -55,14 +55,36 @@ bool isGeneralHeader(const QByteArray& trimmed)
     return trimmed == "[General]";
 }
 
+// The lines of `bytes`, each with its line end, where QSettings ends a line: at "\n", "\r\n"
+// or a lone "\r".
+QList<QByteArray> linesWithEnds(const QByteArray& bytes)
+{
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '\n' && bytes[i] != '\r') {
+            continue;
+        }
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            ++i;
+        }
+        lines.push_back(bytes.mid(start, i + 1 - start));
+        start = i + 1;
+    }
+    if (start < bytes.size()) {
+        lines.push_back(bytes.mid(start));
+    }
+    return lines;
+}
+
 // The lines of the general section (before any header, or under [General]) that set one of
-// `keys`, exactly as they are (a "\r" of a CRLF file included).
+// `keys`, exactly as they are, line end included.
 QList<QByteArray> handTypedLines(const QByteArray& bytes, const std::set<QString>& keys,
                                  const QString& onlyKey = QString())
 {
     QList<QByteArray> found;
     bool general = true;
-    for (const QByteArray& line : bytes.split('\n')) {
+    for (const QByteArray& line : linesWithEnds(bytes)) {
         const QByteArray trimmed = line.trimmed();
         if (trimmed.startsWith('[') && trimmed.endsWith(']')) {
             general = isGeneralHeader(trimmed);
@@ -87,7 +109,7 @@ std::string typedValue(const QByteArray& line)
     const QByteArray value = line.mid(line.indexOf('=') + 1);
     qsizetype begin = 0;
     qsizetype end = value.size();
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (begin < end && blank(value[begin])) {
         ++begin;
     }
@@ -169,7 +191,10 @@ QByteArray withLines(const QByteArray& encoded, const QList<QByteArray>& lines)
     }
     QByteArray block;
     for (const QByteArray& line : lines) {
-        block += line + '\n';
+        block += line;
+        if (!line.endsWith('\n') && !line.endsWith('\r')) {
+            block += '\n'; // the file's last line
+        }
     }
     const QByteArray header = "[General]\n";
     if (encoded.startsWith(header)) {

@@ -325,6 +325,37 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, theOverrideIsReadAsTypedAndItsLineS
               std::string::npos);
 }
 
+TEST_F(QSettingsUserDefaultsIntegrationTest, theOverrideLineSurvivesSavesWhateverTheLineEnds)
+{
+    // Line ends as QSettings reads them; the last row leaves the override on a last line
+    // without an end.
+    const std::pair<const char*, bool> rows[] = {{"\n", false}, {"\r\n", false}, {"\r", false}, {"\r", true}};
+    for (const auto& [end, lastLine] : rows) {
+        SCOPED_TRACE(testing::PrintToString(std::string(end)) + (lastLine ? " last" : ""));
+        const std::string e = end;
+        const std::string line = "cc_debug_base_url=https://staging.example.test/?a=1";
+        writeByHand(lastLine ? "[General]" + e + "other=kept" + e + line
+                             : "[General]" + e + line + e + "other=kept" + e + e + "[Section]" + e + "key=value" + e);
+        {
+            QSettingsUserDefaults defaults;
+            EXPECT_EQ(defaults.string("cc_debug_base_url"), "https://staging.example.test/?a=1");
+            EXPECT_EQ(defaults.string("other"), "kept");
+            defaults.setData("settingsStore_v1", "{\"corvenaFolders\":[]}");
+            defaults.setString("after", "the first save");
+            EXPECT_FALSE(defaults.hasUnsavedChanges());
+        }
+        EXPECT_NE(fileText().find(line + (lastLine ? "\n" : e)), std::string::npos) << fileText();
+        QSettingsUserDefaults fresh;
+        EXPECT_EQ(fresh.string("cc_debug_base_url"), "https://staging.example.test/?a=1");
+        EXPECT_EQ(fresh.string("other"), "kept");
+        EXPECT_EQ(fresh.string("after"), "the first save");
+        EXPECT_EQ(fresh.data("settingsStore_v1"), "{\"corvenaFolders\":[]}");
+        if (!lastLine) {
+            EXPECT_EQ(fresh.string("Section/key"), "value");
+        }
+    }
+}
+
 TEST_F(QSettingsUserDefaultsIntegrationTest, aFolderOrPipeInPlaceOfTheFileKeepsTheValuesInMemoryUntilASaveCan)
 {
     std::filesystem::create_directories(settingsFile() / "inside");
