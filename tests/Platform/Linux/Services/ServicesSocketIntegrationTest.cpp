@@ -435,23 +435,53 @@ TEST_F(ServicesFolderTest, unsafeFolderIsRefused)
     }
 }
 
-TEST_F(ServicesFolderTest, withoutRuntimeFolderFallsBackToAPrivateFolderInTmp)
+// Without a runtime folder: the user's own cache folder, made for the user alone where it is
+// missing, never a shared folder such as /tmp that another user could fill first.
+TEST_F(ServicesFolderTest, withoutRuntimeFolderFallsBackToAPrivateFolderInTheHomeCache)
 {
-    for (const bool unset : {true, false}) {
-        if (unset) {
-            unsetenv("XDG_RUNTIME_DIR");
-        } else {
-            setenv("XDG_RUNTIME_DIR", "relative/run", 1); // not absolute: ignored
-        }
-        const std::filesystem::path expected = "/tmp/corvena-connect-" + std::to_string(::geteuid());
-        const bool existed = std::filesystem::exists(expected);
+    const auto savedVariable = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto savedHome = savedVariable("HOME");
+    const auto savedCache = savedVariable("XDG_CACHE_HOME");
+    const cc::doubles::TempDir home;
+    setenv("HOME", home.str().c_str(), 1);
+    const auto tmpFallback = "/tmp/corvena-connect-" + std::to_string(::geteuid());
+    const bool tmpFallbackExisted = std::filesystem::exists(tmpFallback);
+    ::umask(0022);
+
+    struct Row {
+        const char* runtime; // null: unset
+        std::optional<std::string> cache; // absent: unset
+        std::filesystem::path expected;
+    };
+    const Row rows[] = {
+        {nullptr, std::nullopt, home.path() / ".cache/corvena-connect"},
+        {"relative/run", std::nullopt, home.path() / ".cache/corvena-connect"}, // not absolute: ignored
+        {nullptr, "relative/cache", home.path() / ".cache/corvena-connect"},
+        {nullptr, home.str() + "/my cache/deeper", home.path() / "my cache/deeper/corvena-connect"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.expected.string());
+        std::filesystem::remove_all(home.path() / ".cache");
+        std::filesystem::remove_all(home.path() / "my cache");
+        row.runtime ? setenv("XDG_RUNTIME_DIR", row.runtime, 1) : unsetenv("XDG_RUNTIME_DIR");
+        row.cache ? setenv("XDG_CACHE_HOME", row.cache->c_str(), 1) : unsetenv("XDG_CACHE_HOME");
         std::string error;
-        EXPECT_EQ(servicesFolder(error), expected) << error;
-        if (!existed) {
-            std::error_code ignored;
-            std::filesystem::remove(expected, ignored);
+        EXPECT_EQ(servicesFolder(error), row.expected) << error;
+        // The folder and the cache folders made for it are the user's alone.
+        for (auto folder = row.expected; folder != home.path(); folder = folder.parent_path()) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(folder.c_str(), &info), 0) << folder;
+            EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
         }
+        EXPECT_EQ(servicesFolder(error), row.expected) << "an existing good folder is used again";
     }
+    EXPECT_EQ(std::filesystem::exists(tmpFallback), tmpFallbackExisted) << "nothing is made in /tmp";
+
+    savedHome ? setenv("HOME", savedHome->c_str(), 1) : unsetenv("HOME");
+    savedCache ? setenv("XDG_CACHE_HOME", savedCache->c_str(), 1) : unsetenv("XDG_CACHE_HOME");
 }
 
 } // namespace
