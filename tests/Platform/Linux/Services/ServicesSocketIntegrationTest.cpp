@@ -265,6 +265,57 @@ TEST_F(ServicesSocketIntegrationTest, requestsAreAnsweredWhileACallRunsANestedLo
                                                "end long"}));
 }
 
+// A reply larger than the socket's buffer goes out as its peer reads it: meanwhile the event
+// loop serves others, and a peer that never reads is dropped after the reply timeout.
+TEST_F(ServicesSocketIntegrationTest, aPeerThatDoesNotReadItsReplyHoldsUpNobody)
+{
+    ServicesSocket::Limits limits;
+    limits.replyTimeout = std::chrono::seconds(5);
+    auto acquisition = ServicesSocket::tryAcquire(socketPath(), limits);
+    ASSERT_TRUE(acquisition.socket);
+    const std::string big(8 << 20, 'r');
+    std::atomic<int> answered = 0;
+    acquisition.socket->start([&](const ServicesSocket::Request& request) {
+        ++answered;
+        return request.bytes == "small" ? std::string("done small") : big;
+    });
+
+    // Sends its request and reads nothing until told; then reads whatever comes.
+    const auto sendOnly = [path = socketPath()](const std::string& request) {
+        const int fd = connectToLocalSocket(path);
+        [[maybe_unused]] const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        return fd;
+    };
+    std::promise<void> smallDone;
+    auto patient = std::async(std::launch::async, [&, ready = smallDone.get_future()]() mutable {
+        const int fd = sendOnly("big, read later");
+        ready.wait();
+        auto reply = cc::testsupport::readToEnd(fd);
+        ::close(fd);
+        return reply;
+    });
+    auto neverReads = std::async(std::launch::async, [&] { return sendOnly("big, never read"); });
+    auto small = std::async(std::launch::async, [&, path = socketPath()] {
+        while (answered < 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        auto reply = exchangeOverLocalSocket(path, "small");
+        smallDone.set_value();
+        return reply;
+    });
+    ASSERT_TRUE(cc::testsupport::waitUntil(
+        [&] { return patient.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(30)));
+    EXPECT_EQ(small.get(), "done small") << "answered while two replies were still waiting to be read";
+    EXPECT_TRUE(patient.get() == big) << "the whole reply, once its peer read it";
+
+    const int idle = neverReads.get();
+    EXPECT_TRUE(cc::testsupport::waitUntil([&] { return acquisition.socket->openConnections() == 0; },
+                                           std::chrono::seconds(20)))
+        << "the peer that never reads is dropped";
+    ::close(idle);
+}
+
 TEST_F(ServicesSocketIntegrationTest, callsPastTheNestingLimitWaitTheirTurn)
 {
     ServicesSocket::Limits limits;
