@@ -11,37 +11,11 @@ namespace cc::platform {
 
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-} // namespace
-
-std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes)
+// What the open regular file `fd` holds, when that is at most `maxBytes`.
+std::optional<std::string> readOpened(int fd, std::size_t maxBytes)
 {
-    // Looked at before it is opened: opening a device can itself do something.
-    struct stat before {};
-    if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) {
-        return std::nullopt;
-    }
-    // Non-blocking: a pipe swapped in after the look opens at once instead of waiting.
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat opened {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)
-        || static_cast<std::size_t>(opened.st_size) > maxBytes) {
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || static_cast<std::size_t>(opened.st_size) > maxBytes) {
         return std::nullopt;
     }
     std::string contents(static_cast<std::size_t>(opened.st_size), '\0');
@@ -54,7 +28,7 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
             }
             contents.resize(std::min(maxBytes + 1, std::max<std::size_t>(length * 2, 4096)));
         }
-        const ssize_t n = ::read(fd.get(), contents.data() + length, contents.size() - length);
+        const ssize_t n = ::read(fd, contents.data() + length, contents.size() - length);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -70,6 +44,25 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
         return std::nullopt;
     }
     contents.resize(length);
+    return contents;
+}
+
+} // namespace
+
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes)
+{
+    // Looked at before it is opened: opening a device can itself do something.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) {
+        return std::nullopt;
+    }
+    // Non-blocking: a pipe swapped in after the look opens at once instead of waiting.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    auto contents = readOpened(fd, maxBytes);
+    ::close(fd);
     return contents;
 }
 
