@@ -91,6 +91,7 @@ public:
     void setString(const std::string&, const std::string&) override {}
     std::optional<cc::platform::Date> date(const std::string&) const override { return std::nullopt; }
     void setDate(const std::string&, cc::platform::Date) override {}
+    std::optional<std::string> keepCopy() override { return std::nullopt; }
 };
 
 inline double median(std::vector<double> values)

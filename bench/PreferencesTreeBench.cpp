@@ -55,6 +55,7 @@ public:
     void setString(const std::string&, const std::string&) override {}
     std::optional<platform::Date> date(const std::string&) const override { return std::nullopt; }
     void setDate(const std::string&, platform::Date) override {}
+    std::optional<std::string> keepCopy() override { return std::nullopt; }
 
 private:
     std::optional<std::string> find(const std::string& key) const

@@ -3,12 +3,11 @@
 #include "CorvenaConnect/DawLayouts.h"
 #include "CorvenaConnect/RecentProjects.h"
 #include "Platform/Log.h"
+#include "Platform/RegularFile.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <system_error>
 
 namespace cc {
@@ -80,16 +79,8 @@ std::optional<std::filesystem::file_time_type> modificationTime(const std::strin
     return error ? std::nullopt : std::optional(time);
 }
 
-std::optional<std::string> readTextFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+// More than any list of recent projects holds, the rest of an LMMS configuration included.
+constexpr std::size_t maxRecentProjectsFileSize = std::size_t{1} << 20;
 
 // The DAW's recent-projects files, each with the reader of its entries.
 std::vector<std::pair<std::string, std::vector<std::string> (*)(std::string_view)>>
@@ -133,7 +124,7 @@ std::optional<std::string> recentlyLoadedProject(const DawLayout& layout, const 
             || (newest && *time <= newestTime)) {
             continue;
         }
-        const auto text = readTextFile(path);
+        const auto text = platform::readRegularFile(path, maxRecentProjectsFileSize);
         const auto projects = text ? entries(*text) : std::vector<std::string>();
         if (projects.empty() || !projects.front().starts_with('/')) {
             continue;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <utility>
 
 namespace cc {
 
@@ -31,6 +32,33 @@ bool appendUtf8(std::string& text, std::uint32_t code)
     return true;
 }
 
+// The longest reference the reader knows, "#x10FFFF" or "#1114111", with room to spare: a
+// ';' further on ends no reference starting here.
+constexpr std::size_t maxReferenceLength = 12;
+
+// Appends what the reference `name` (between "&" and ";") stands for; false for one the
+// reader does not know.
+bool appendReference(std::string& text, std::string_view name)
+{
+    static constexpr std::pair<std::string_view, char> entities[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    for (const auto& [entity, character] : entities) {
+        if (name == entity) {
+            text += character;
+            return true;
+        }
+    }
+    if (name.size() < 2 || name.front() != '#') {
+        return false;
+    }
+    const bool hex = name[1] == 'x' || name[1] == 'X';
+    const auto digits = name.substr(hex ? 2 : 1);
+    std::uint32_t code = 0;
+    const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+    return !digits.empty() && parsed.ec == std::errc() && parsed.ptr == digits.data() + digits.size()
+        && appendUtf8(text, code);
+}
+
 // An attribute value with XML's entity and character references undone; an unknown
 // reference is kept as written.
 std::string xmlUnescaped(std::string_view value)
@@ -43,30 +71,10 @@ std::string xmlUnescaped(std::string_view value)
             break;
         }
         value.remove_prefix(amp);
-        const auto semicolon = value.find(';');
-        const auto entity = value.substr(1, semicolon == std::string_view::npos ? 0 : semicolon - 1);
-        bool known = true;
-        if (entity == "amp") {
-            text += '&';
-        } else if (entity == "lt") {
-            text += '<';
-        } else if (entity == "gt") {
-            text += '>';
-        } else if (entity == "quot") {
-            text += '"';
-        } else if (entity == "apos") {
-            text += '\'';
-        } else if (entity.size() > 1 && entity.front() == '#') {
-            const bool hex = entity[1] == 'x' || entity[1] == 'X';
-            const auto digits = entity.substr(hex ? 2 : 1);
-            std::uint32_t code = 0;
-            const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
-            known = !digits.empty() && parsed.ec == std::errc() && parsed.ptr == digits.data() + digits.size()
-                && appendUtf8(text, code);
-        } else {
-            known = false;
-        }
-        if (!known) {
+        // Looked for only as far as a known reference reaches, so that a value of many '&'
+        // and no ';' is not searched to its end from each of them.
+        const auto semicolon = value.substr(0, maxReferenceLength + 2).find(';');
+        if (semicolon == std::string_view::npos || !appendReference(text, value.substr(1, semicolon - 1))) {
             text += '&';
             value.remove_prefix(1);
             continue;
@@ -76,24 +84,29 @@ std::string xmlUnescaped(std::string_view value)
     return text;
 }
 
+bool isXmlSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 } // namespace
 
 std::vector<std::string> ardourRecentSessions(std::string_view text)
 {
-    std::vector<std::string> lines;
+    // Lines in pairs: a name, then a folder.
+    std::vector<std::string> folders;
+    bool folderLine = false;
     while (!text.empty()) {
         const auto end = text.find('\n');
-        lines.emplace_back(text.substr(0, end));
+        const auto line = text.substr(0, end);
+        if (folderLine && !line.empty()) {
+            folders.emplace_back(line);
+        }
+        folderLine = !folderLine;
         if (end == std::string_view::npos) {
             break;
         }
         text.remove_prefix(end + 1);
-    }
-    std::vector<std::string> folders;
-    for (std::size_t i = 1; i < lines.size(); i += 2) {
-        if (!lines[i].empty()) {
-            folders.push_back(lines[i]);
-        }
     }
     return folders;
 }
@@ -107,9 +120,23 @@ std::vector<std::string> lmmsRecentProjects(std::string_view text)
     }
     auto section = text.substr(start);
     section = section.substr(0, section.find("</recentfiles>"));
-    for (auto file = section.find("<file"); file != std::string_view::npos; file = section.find("<file", file + 1)) {
-        const auto tagEnd = section.find('>', file);
+    // Each tag is read once, from its "<file" to its ">" (or the end of the section), and the
+    // next one looked for after it: one pass over the section however the tags are cut.
+    std::size_t from = 0;
+    for (;;) {
+        const auto file = section.find("<file", from);
+        if (file == std::string_view::npos) {
+            break;
+        }
+        const auto nameEnd = file + 5;
+        if (nameEnd < section.size() && !isXmlSpace(section[nameEnd]) && section[nameEnd] != '/'
+            && section[nameEnd] != '>') {
+            from = nameEnd; // another element, such as <files>
+            continue;
+        }
+        const auto tagEnd = section.find('>', nameEnd);
         const auto tag = section.substr(file, tagEnd == std::string_view::npos ? std::string_view::npos : tagEnd - file);
+        from = tagEnd == std::string_view::npos ? section.size() : tagEnd + 1;
         const auto attribute = tag.find(" path=\"");
         if (attribute == std::string_view::npos) {
             continue;

@@ -4,6 +4,8 @@
 #include "CorvenaConnect/SettingsStore.h"
 #include "Platform/Platform.h"
 
+#include <memory>
+
 namespace cc {
 
 namespace {
@@ -58,9 +60,16 @@ std::vector<std::string> ServiceProvider::selection(const platform::Pasteboard& 
 void ServiceProvider::walkSelection(
     const std::vector<std::string>& selection, const platform::FileQueries& files,
     const std::function<void(const platform::FileUrl& folder)>& folderReached,
-    const std::function<void(platform::FileUrl file, std::string folderName)>& audioFound)
+    const std::function<void(platform::FileUrl file, std::string folderName)>& audioFound,
+    platform::ProgressMonitor* monitor)
 {
     for (const auto& path : selection) {
+        if (monitor != nullptr) {
+            if (monitor->isCancelled()) {
+                return;
+            }
+            monitor->advance();
+        }
         const auto url = platform::FileUrl::fromPath(path);
         switch (files.kindOfItem(path)) {
         case platform::ItemKind::none:
@@ -90,7 +99,8 @@ void ServiceProvider::walkSelection(
 }
 
 ServiceProvider::CollectedAudio ServiceProvider::collectAudioFiles(const std::vector<std::string>& selection,
-                                                                   const platform::FileQueries& files)
+                                                                   const platform::FileQueries& files,
+                                                                   platform::ProgressMonitor* monitor)
 {
     CollectedAudio result;
     std::optional<std::string> defaultName;
@@ -108,21 +118,40 @@ ServiceProvider::CollectedAudio ServiceProvider::collectAudioFiles(const std::ve
                 defaultName = std::move(folderName);
             }
             result.files.push_back(std::move(file));
-        });
+        },
+        monitor);
     result.defaultName = defaultName.value_or("New Playlist");
     return result;
 }
 
 std::vector<BounceEntry> ServiceProvider::collectBounceEntries(const std::vector<std::string>& selection,
-                                                               const platform::FileQueries& files)
+                                                               const platform::FileQueries& files,
+                                                               platform::ProgressMonitor* monitor)
 {
     std::vector<BounceEntry> entries;
     walkSelection(
         selection, files, [](const platform::FileUrl&) {},
         [&](platform::FileUrl file, std::string folderName) {
             entries.push_back({std::move(file), std::move(folderName), std::nullopt, platform::FollowLinks::ownAtEnd});
-        });
+        },
+        monitor);
     return entries;
+}
+
+bool ServiceProvider::walkOffMainThread(std::size_t items, std::function<void(platform::ProgressMonitor& monitor)> walk)
+{
+    // Shared with the job: the walk's results are read only once the monitor says it finished.
+    auto monitor = std::make_shared<platform::ProgressMonitor>(items);
+    collaborators_.utilityQueue.async([monitor, walk = std::move(walk)] {
+        walk(*monitor);
+        monitor->finish();
+    });
+    platform::ProgressContent content;
+    content.messageText = "Finding audio files";
+    content.informativeText =
+        "Looking through " + std::to_string(items) + " selected item" + (items == 1 ? "" : "s") + "\u2026";
+    collaborators_.progress.runUntilFinished(content, *monitor);
+    return !monitor->isCancelled();
 }
 
 platform::FileUrl ServiceProvider::uniqueDestination(const std::string& name, const platform::FileUrl& folder)
@@ -143,7 +172,13 @@ void ServiceProvider::addToCorvena(const platform::Pasteboard& pasteboard, const
         error = noSelectionMessage;
         return;
     }
-    auto entries = collectBounceEntries(paths, *collaborators_.files);
+    auto found = std::make_shared<std::vector<BounceEntry>>();
+    if (!walkOffMainThread(paths.size(), [found, paths, files = collaborators_.files](platform::ProgressMonitor& monitor) {
+            *found = collectBounceEntries(paths, *files, &monitor);
+        })) {
+        return; // cancelled by the user
+    }
+    auto entries = std::move(*found);
     if (entries.empty()) {
         error = noAudioMessage;
         return;

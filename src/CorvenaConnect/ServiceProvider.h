@@ -85,12 +85,15 @@ public:
     static std::vector<std::string> selection(const platform::Pasteboard& pasteboard);
     // The selection walked one folder level deep into audio files, with the suggested name. A
     // link (selected, or found in a selected folder) is followed only when it is the user's own
-    // or root's: one another user of a shared folder planted is passed over.
+    // or root's: one another user of a shared folder planted is passed over. With a `monitor`:
+    // one step per selected item, and no further item once it is cancelled.
     static CollectedAudio collectAudioFiles(const std::vector<std::string>& selection,
-                                            const platform::FileQueries& files = platform::FileQueries::system());
+                                            const platform::FileQueries& files = platform::FileQueries::system(),
+                                            platform::ProgressMonitor* monitor = nullptr);
     // The same walk in the add-to form: each file with the name of the folder that holds it.
     static std::vector<BounceEntry> collectBounceEntries(
-        const std::vector<std::string>& selection, const platform::FileQueries& files = platform::FileQueries::system());
+        const std::vector<std::string>& selection, const platform::FileQueries& files = platform::FileQueries::system(),
+        platform::ProgressMonitor* monitor = nullptr);
     // `name` inside `folder`, or "name 2", "name 3", … : the first at which nothing exists (a
     // link whose target is gone counts as something: no folder can be made under its name).
     // It only tests; the caller creates the folder and copes with a name taken meanwhile.
@@ -117,7 +120,12 @@ private:
     // `audioFound` for each audio file with the name of the folder it was found through.
     static void walkSelection(const std::vector<std::string>& selection, const platform::FileQueries& files,
                               const std::function<void(const platform::FileUrl& folder)>& folderReached,
-                              const std::function<void(platform::FileUrl file, std::string folderName)>& audioFound);
+                              const std::function<void(platform::FileUrl file, std::string folderName)>& audioFound,
+                              platform::ProgressMonitor* monitor);
+    // Runs `walk` over the selection of `items` on the utility queue, while the main thread
+    // waits without freezing (a progress window with "Cancel" appears when it takes a while: a
+    // selection can hold folders of thousands of files). False when the user cancelled it.
+    bool walkOffMainThread(std::size_t items, std::function<void(platform::ProgressMonitor& monitor)> walk);
 
     CopyOutcome copyFiles(const std::vector<platform::FileUrl>& files, const platform::FileUrl& projectFolder);
     void runWarningAlert(const std::string& messageText, const std::string& informativeText);

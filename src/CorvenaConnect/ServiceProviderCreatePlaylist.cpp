@@ -105,7 +105,13 @@ void ServiceProvider::createCorvenaPlaylist(const platform::Pasteboard& pasteboa
     }
     const auto rootURL = platform::FileUrl::fromPath(*rootPath);
 
-    const auto collected = collectAudioFiles(paths, *collaborators_.files);
+    auto found = std::make_shared<CollectedAudio>();
+    if (!walkOffMainThread(paths.size(), [found, paths, files = collaborators_.files](platform::ProgressMonitor& monitor) {
+            *found = collectAudioFiles(paths, *files, &monitor);
+        })) {
+        return; // cancelled by the user
+    }
+    const auto collected = std::move(*found);
     if (collected.files.empty()) {
         error = noAudioMessage;
         runWarningAlert("No audio files found",

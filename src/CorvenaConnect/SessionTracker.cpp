@@ -225,7 +225,7 @@ SessionTracker::~SessionTracker()
 SessionTracker& SessionTracker::shared()
 {
     auto& platform = platform::current();
-    static SessionTracker tracker(*platform.mainQueue, *platform.utilityQueue, *platform.workspace,
+    static SessionTracker tracker(*platform.mainQueue, *platform.sessionLookupQueue, *platform.workspace,
                                   defaultLookup(platform.hostPaths.get()));
     return tracker;
 }

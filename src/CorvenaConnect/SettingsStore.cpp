@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+
 namespace cc {
 
 namespace {
@@ -96,6 +97,11 @@ std::optional<std::string> encode(const Stored& stored)
     }
 }
 
+void warn(const std::string& message)
+{
+    platform::logWarning(platform::LogCategory::settings, [&] { return message; });
+}
+
 } // namespace
 
 SettingsStore::SettingsStore(platform::UserDefaults& defaults) : defaults_(defaults)
@@ -105,7 +111,10 @@ SettingsStore::SettingsStore(platform::UserDefaults& defaults) : defaults_(defau
 
 SettingsStore& SettingsStore::shared()
 {
-    static SettingsStore store(*platform::current().userDefaults);
+    auto& platform = platform::current();
+    static SettingsStore store(*platform.userDefaults);
+    static const bool toldWhereToNotify = (store.setUserNotifications(platform.userNotifications.get()), true);
+    static_cast<void>(toldWhereToNotify);
     return store;
 }
 
@@ -155,6 +164,8 @@ void SettingsStore::load()
 {
     const auto bytes = defaults_.data(key);
     if (!bytes) {
+        // A value of another type (a line typed in without its data form) is lost just the same.
+        storedValueUnreadable_ = defaults_.hasValue(key);
         return;
     }
     auto stored = decode(*bytes);
@@ -162,6 +173,7 @@ void SettingsStore::load()
         platform::logWarning(platform::LogCategory::settings, [] {
             return std::string("the stored settings (") + key + ") are not valid: starting without them";
         });
+        storedValueUnreadable_ = true;
         return;
     }
     setCorvenaFolders(std::move(stored->corvenaFolders));
@@ -172,9 +184,30 @@ void SettingsStore::load()
 void SettingsStore::save()
 {
     const auto bytes = encode({corvenaFolders_, alwaysWatchPath_, projectsRootPath_});
-    if (bytes) {
+    if (bytes && (!storedValueUnreadable_ || keepUnreadableValue())) {
         defaults_.setData(key, *bytes);
     }
+}
+
+bool SettingsStore::keepUnreadableValue()
+{
+    const auto copy = defaults_.keepCopy();
+    if (!copy) {
+        warn("the stored settings could not be read, and no copy of them could be kept: they are left as "
+             "they are, and this change is not saved");
+        return false;
+    }
+    storedValueUnreadable_ = false;
+    warn(std::string("the stored settings could not be read; they are kept as they were in ") + *copy);
+    if (userNotifications_ != nullptr) {
+        platform::NotificationRequest request;
+        request.identifier = "corvena-connect.settings-kept";
+        request.title = "Corvena Connect couldn't read its settings";
+        request.body = "The settings as they were are kept in " + *copy + ".";
+        request.fileToShow = *copy;
+        userNotifications_->add(request);
+    }
+    return true;
 }
 
 void SettingsStore::changed()

@@ -2,6 +2,7 @@
 
 #include "CorvenaConnect/CorvenaFolder.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/UserNotifications.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,10 @@ namespace cc {
 // The user's settings: the destination folders, the always-watch folder and the projects
 // root. Loads them when created; every assignment saves them and notifies the observers.
 // Main thread only.
+//
+// A stored value that cannot be read is left as it is until the first save, which keeps a
+// copy of it first (see UserDefaults::keepCopy) and tells the user where; without a copy the
+// save does not happen.
 class SettingsStore {
 public:
     using Observer = std::function<void()>;
@@ -46,16 +51,26 @@ public:
     // Called after every change of any of the three settings.
     void addObserver(Observer observer);
 
+    // Where to tell the user that unreadable settings were kept aside (not owned; may be null).
+    void setUserNotifications(platform::UserNotificationCenter* userNotifications)
+    {
+        userNotifications_ = userNotifications;
+    }
+
 private:
     void load();
     void save();
     void changed();
+    bool keepUnreadableValue();
 
     platform::UserDefaults& defaults_;
     std::vector<CorvenaFolder> corvenaFolders_;
     std::optional<std::string> alwaysWatchPath_;
     std::optional<std::string> projectsRootPath_;
     std::vector<Observer> observers_;
+    platform::UserNotificationCenter* userNotifications_ = nullptr;
+    // The stored value could not be read and nothing has been saved over it yet.
+    bool storedValueUnreadable_ = false;
 };
 
 } // namespace cc

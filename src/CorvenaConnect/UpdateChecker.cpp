@@ -243,7 +243,10 @@ void UpdateChecker::presentUpdateAvailable(const Info& info)
     alert.messageText = "Update Available";
     alert.informativeText = "Corvena Connect " + info.latest_version + " is available.";
     if (info.notes && !info.notes->empty()) {
-        alert.informativeText += "\n\n" + *info.notes;
+        // Shown whole only up to a length a window can hold: a label with megabytes of text
+        // keeps the main thread drawing for minutes.
+        const auto shown = platform::prefixOfCharacters(*info.notes, maxShownNotesCharacters);
+        alert.informativeText += "\n\n" + std::string(shown) + (shown.size() < info.notes->size() ? "…" : "");
     }
     alert.style = platform::AlertStyle::informational;
     alert.buttons = {"Download", "Later"};

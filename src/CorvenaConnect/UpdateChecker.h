@@ -44,6 +44,8 @@ public:
     static constexpr double checkInterval = 86400;
     // Manifests nested deeper than this are rejected before they are decoded.
     static constexpr int maxManifestDepth = 64;
+    // The most of the release notes the update alert shows; longer notes end in "…" there.
+    static constexpr std::size_t maxShownNotesCharacters = 4000;
 
     const std::string& updatesURL() const { return updatesURL_; }
     // When the last check was made (in this run or before), and how this run's last check

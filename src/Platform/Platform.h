@@ -32,6 +32,9 @@ struct Platform {
     std::unique_ptr<Application> application;
     std::unique_ptr<MainQueue> mainQueue;
     std::unique_ptr<WorkQueue> utilityQueue;
+    // The open-session lookups, on threads of their own: a lookup that waits (on lsof, on a
+    // DAW's files) never holds up the copies and writer checks of the utility queue.
+    std::unique_ptr<WorkQueue> sessionLookupQueue;
     std::unique_ptr<Clock> clock;
     std::unique_ptr<UserDefaults> userDefaults;
     std::unique_ptr<EventStreamFactory> eventStreams;

@@ -23,6 +23,13 @@ public:
     virtual void setDate(const std::string& key, Date value) = 0;
     // Where the values are kept, for a person to find ("" when nowhere in particular).
     virtual std::string location() const { return {}; }
+
+    // Whether `key` holds a value of any type.
+    virtual bool hasValue(const std::string& key) const { return data(key) || string(key) || date(key); }
+    // Keeps the stored values as they are now, under a name of their own beside them, before
+    // a save replaces one the app could not read; returns where the copy is (a path the user
+    // can open), or absent when none could be made.
+    virtual std::optional<std::string> keepCopy() = 0;
 };
 
 } // namespace cc::platform

@@ -114,4 +114,14 @@ std::string_view trimmingWhitespaceAndNewlines(std::string_view text)
     return text;
 }
 
+std::string_view prefixOfCharacters(std::string_view text, std::size_t count)
+{
+    std::size_t at = 0;
+    for (std::size_t characters = 0; at < text.size() && characters < count; ++characters) {
+        const auto decoded = decodeAt(text, at);
+        at += decoded ? decoded->length : 1;
+    }
+    return text.substr(0, at);
+}
+
 } // namespace cc::platform

@@ -18,4 +18,8 @@ std::string replacingInvalidUtf8(std::string_view bytes);
 // U+205F, U+3000). Bytes that are not valid UTF-8 are kept.
 std::string_view trimmingWhitespaceAndNewlines(std::string_view text);
 
+// The first `count` characters (code points) of `text`, or all of it when it holds no more.
+// A malformed byte counts as one character.
+std::string_view prefixOfCharacters(std::string_view text, std::size_t count);
+
 } // namespace cc::platform

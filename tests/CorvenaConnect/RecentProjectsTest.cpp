@@ -35,4 +35,19 @@ TEST(RecentProjects, Lmms)
         << "references to no character are kept as written";
 }
 
+TEST(RecentProjects, LmmsTagsAreReadOnceEachWhereverTheyAreCut)
+{
+    const std::pair<const char*, Paths> rows[] = {
+        {"<recentfiles><files path=\"/no\"/><file path=\"/yes\"/></recentfiles>", Paths{"/yes"}},
+        {"<recentfiles><file path=\"/a\"", Paths{"/a"}},
+        {"<recentfiles><file <file path=\"/b\"/></recentfiles>", Paths{"/b"}},
+        {"<recentfiles><file\n path=\"/c\"\n/><file/><file></file></recentfiles>", Paths{"/c"}},
+        {"<recentfiles><file path=\"/&&amp;&#x26;&#0000000000038;\"/></recentfiles>", Paths{"/&&&&#0000000000038;"}},
+        {"<recentfiles><file path=\"&amp\"/></recentfiles>", Paths{"&amp"}},
+    };
+    for (const auto& [text, paths] : rows) {
+        EXPECT_EQ(cc::lmmsRecentProjects(text), paths) << text;
+    }
+}
+
 } // namespace

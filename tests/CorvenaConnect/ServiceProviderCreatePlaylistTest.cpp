@@ -201,8 +201,12 @@ TEST_F(CreatePlaylist, MakesTheFolderCopiesTheFilesOpensTheLinkAndNotifies)
     EXPECT_EQ(requests[0].body, "Mixes \u2014 3 files copied, opening browser\u2026");
     EXPECT_TRUE(requests[0].defaultSound);
     EXPECT_TRUE(cc::platform::Uuid::parse(requests[0].identifier).has_value());
-    ASSERT_EQ(progress.shown.size(), 1U);
-    EXPECT_DOUBLE_EQ(progress.shown[0].delaySeconds, 1.0);
+    // The walk of the selection, then the copies, each off the main thread.
+    ASSERT_EQ(progress.shown.size(), 2U);
+    EXPECT_EQ(progress.shown[0].messageText, "Finding audio files");
+    EXPECT_EQ(progress.shown[0].informativeText, "Looking through 1 selected item\u2026");
+    EXPECT_EQ(progress.shown[1].messageText, "Creating Corvena playlist");
+    EXPECT_DOUBLE_EQ(progress.shown[1].delaySeconds, 1.0);
     EXPECT_FALSE(hasAlertController()) << "the playlist service does not create the prompt queue";
 
     // The same again: the folder Mixes is there now.
@@ -324,6 +328,10 @@ TEST_F(CreatePlaylist, CopiesInSelectionOrderAndCancelKeepsWhatWasCopied)
     const std::vector<std::string> selection = {path("Extra/four.wav"), path("Mixes/one.wav"),
                                                 path("Mixes/two.aif"), path("Mixes/three.flac")};
     progress.whileWaiting = [this](cc::platform::ProgressMonitor& monitor) {
+        if (progress.shown.size() == 1) {
+            copyQueue.runAll(); // the walk of the selection
+            return;
+        }
         EXPECT_EQ(monitor.totalSteps(), 4U);
         ASSERT_TRUE(copyQueue.runJob());
         ASSERT_TRUE(copyQueue.runJob());
@@ -339,7 +347,7 @@ TEST_F(CreatePlaylist, CopiesInSelectionOrderAndCancelKeepsWhatWasCopied)
     EXPECT_THAT(entryNames(root + "/Set"), ElementsAre("four.wav", "one.wav"));
     EXPECT_THAT(notificationBodies(), ElementsAre("Set \u2014 2 files copied, opening browser\u2026"));
     EXPECT_EQ(urlOpener.opened.size(), 1U);
-    EXPECT_EQ(progress.shown.at(0).informativeText, "Copying 4 files to Set\u2026");
+    EXPECT_EQ(progress.shown.at(1).informativeText, "Copying 4 files to Set\u2026");
 }
 
 TEST_F(CreatePlaylist, ADiskThatFillsStopsTheCopiesWithAClearAlert)

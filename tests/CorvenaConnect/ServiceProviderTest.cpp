@@ -298,6 +298,53 @@ TEST_F(AddToCorvena, QueuesTheFilesForThePromptAndItsFirstUseAsksForNotification
     EXPECT_THAT(notificationBodies(), ElementsAre("3 files \u2192 Masters"));
 }
 
+// A selection can hold folders of thousands of files: they are walked on the utility queue
+// while the main thread waits without freezing, and "Cancel" in the progress window stops the
+// walk at the next selected item. Both services walk alike.
+TEST_F(AddToCorvena, TheSelectionIsWalkedOffTheMainThreadAndCancelStopsIt)
+{
+    masters();
+    temp.writeFile("Bounces/one.wav", "1");
+    temp.writeFile("More/two.wav", "2");
+    settings.setProjectsRootPath(path("Projects"));
+    fs::create_directories(path("Projects"));
+    struct Row {
+        const char* selector;
+        bool cancel;
+    };
+    for (const Row& row : {Row{ServiceProvider::addToCorvenaSelector, false}, Row{ServiceProvider::addToCorvenaSelector, true},
+                           Row{ServiceProvider::createCorvenaPlaylistSelector, false},
+                           Row{ServiceProvider::createCorvenaPlaylistSelector, true}}) {
+        SCOPED_TRACE(std::string(row.selector) + (row.cancel ? ", cancelled" : ""));
+        const auto alertsBefore = user.shownAlerts().size();
+        const auto shownBefore = progress.shown.size();
+        std::size_t walked = 99;
+        progress.whileWaiting = [&](cc::platform::ProgressMonitor& monitor) {
+            if (progress.shown.size() == shownBefore + 1) {
+                EXPECT_EQ(copyQueue.pendingCount(), 1U) << "the walk waits on the utility queue";
+                EXPECT_EQ(monitor.totalSteps(), 2U);
+                if (row.cancel) {
+                    monitor.cancel(); // the user pressed Cancel before the walk's first item
+                }
+                ASSERT_TRUE(copyQueue.runJob());
+                walked = monitor.completedSteps();
+            }
+            copyQueue.runAll();
+        };
+        if (!row.cancel) {
+            user.pressButton(std::string(row.selector) == ServiceProvider::addToCorvenaSelector ? "Add All (2)" : "Create");
+        }
+        EXPECT_EQ(call(row.selector, {path("Bounces"), path("More")}), std::nullopt) << "cancelled is no failure";
+        ASSERT_GT(progress.shown.size(), shownBefore);
+        EXPECT_EQ(progress.shown[shownBefore].messageText, "Finding audio files");
+        EXPECT_EQ(progress.shown[shownBefore].informativeText, "Looking through 2 selected items\u2026");
+        EXPECT_EQ(walked, row.cancel ? 0U : 2U) << "items walked";
+        EXPECT_EQ(user.shownAlerts().size(), alertsBefore + (row.cancel ? 0 : 1)) << "a cancelled walk prompts nothing";
+        while (bounceUtility.runAll() + mainQueue.runUntilIdle() > 0) {
+        }
+    }
+}
+
 TEST_F(AddToCorvena, ASelectionWhileAPromptIsShowingWaitsBehindEverythingQueuedBefore)
 {
     masters();

@@ -1,5 +1,6 @@
 #include "CorvenaConnect/SettingsStore.h"
 #include "Doubles/InMemoryUserDefaults.h"
+#include "Doubles/RecordingUserNotifications.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -7,6 +8,7 @@
 using cc::CorvenaFolder;
 using cc::SettingsStore;
 using cc::doubles::InMemoryUserDefaults;
+using cc::doubles::RecordingUserNotifications;
 using cc::platform::Uuid;
 using nlohmann::json;
 
@@ -88,25 +90,84 @@ TEST(SettingsStore, RejectsUnreadableValuesWholeAndReplacesThemAtTheNextChange)
     };
     for (const auto& [what, bytes] : cases) {
         InMemoryUserDefaults defaults;
+        RecordingUserNotifications notifications;
         defaults.setData(SettingsStore::key, bytes);
         SettingsStore store(defaults);
+        store.setUserNotifications(&notifications);
         EXPECT_TRUE(store.corvenaFolders().empty()) << what;
         EXPECT_EQ(store.alwaysWatchPath(), std::nullopt) << what;
         EXPECT_EQ(store.projectsRootPath(), std::nullopt) << what;
         EXPECT_EQ(*defaults.data(SettingsStore::key), bytes) << what << ": left as it was until a change";
+        EXPECT_TRUE(defaults.copies.empty()) << what << ": nothing kept before a save needs it";
 
         store.setProjectsRootPath("/p");
         EXPECT_EQ(storedJson(defaults), json::parse(R"({"corvenaFolders":[],"projectsRootPath":"/p"})")) << what;
+        // Kept aside before the first save over it, and the user told where.
+        ASSERT_EQ(defaults.copies.size(), 1U) << what;
+        const auto& kept = defaults.copies[0].at(SettingsStore::key);
+        ASSERT_TRUE(std::holds_alternative<InMemoryUserDefaults::Data>(kept)) << what;
+        EXPECT_EQ(std::get<InMemoryUserDefaults::Data>(kept).bytes, bytes) << what;
+        ASSERT_EQ(notifications.requests().size(), 1U) << what;
+        EXPECT_EQ(notifications.requests()[0].title, "Corvena Connect couldn't read its settings") << what;
+        EXPECT_EQ(notifications.requests()[0].body, "The settings as they were are kept in copy-1.") << what;
+        EXPECT_EQ(notifications.requests()[0].fileToShow, "copy-1") << what;
+
+        store.addFolder(folder(idA, "A", "/a"));
+        EXPECT_EQ(defaults.copies.size(), 1U) << what << ": later saves replace the app's own value";
+        EXPECT_EQ(notifications.requests().size(), 1U) << what;
     }
 }
 
-TEST(SettingsStore, ValueOfAnotherTypeUnderTheKeyReadsAsNone)
+TEST(SettingsStore, ValueOfAnotherTypeUnderTheKeyReadsAsNoneAndIsKeptAsideBeforeASave)
 {
     InMemoryUserDefaults defaults;
-    defaults.set(SettingsStore::key, std::string(R"({"corvenaFolders":[]})"));
+    const std::string typedByHand = R"({"corvenaFolders":[]})";
+    defaults.set(SettingsStore::key, typedByHand);
     SettingsStore store(defaults);
     EXPECT_EQ(defaults.writeCount(SettingsStore::key), 1) << "not loaded, so not rewritten";
     EXPECT_FALSE(defaults.data(SettingsStore::key));
+
+    store.setAlwaysWatchPath("/w");
+    ASSERT_EQ(defaults.copies.size(), 1U);
+    EXPECT_EQ(std::get<std::string>(defaults.copies[0].at(SettingsStore::key)), typedByHand);
+    EXPECT_EQ(storedJson(defaults), json::parse(R"({"corvenaFolders":[],"alwaysWatchPath":"/w"})"));
+}
+
+TEST(SettingsStore, NoValueStoredMeansNothingToKeep)
+{
+    InMemoryUserDefaults defaults;
+    defaults.setData(SettingsStore::key, R"({"corvenaFolders":[]})");
+    SettingsStore loaded(defaults);
+    InMemoryUserDefaults empty;
+    SettingsStore fresh(empty);
+
+    loaded.setAlwaysWatchPath("/w");
+    fresh.setAlwaysWatchPath("/w");
+    EXPECT_TRUE(defaults.copies.empty());
+    EXPECT_TRUE(empty.copies.empty());
+}
+
+TEST(SettingsStore, AnUnreadableValueThatCannotBeKeptIsNotSavedOver)
+{
+    InMemoryUserDefaults defaults;
+    RecordingUserNotifications notifications;
+    const std::string unreadable = R"({"corvenaFolders":[{"id":"x","name":"A","path":"/a"}]})";
+    defaults.setData(SettingsStore::key, unreadable);
+    defaults.copiesFail = true;
+    SettingsStore store(defaults);
+    store.setUserNotifications(&notifications);
+
+    store.setAlwaysWatchPath("/w");
+    EXPECT_EQ(*defaults.data(SettingsStore::key), unreadable);
+    EXPECT_EQ(store.alwaysWatchPath(), "/w") << "kept in memory";
+    EXPECT_TRUE(notifications.requests().empty());
+
+    // Once a copy can be made, the next change saves.
+    defaults.copiesFail = false;
+    store.setProjectsRootPath("/p");
+    EXPECT_EQ(defaults.copies.size(), 1U);
+    EXPECT_EQ(storedJson(defaults), json::parse(R"({"corvenaFolders":[],"alwaysWatchPath":"/w","projectsRootPath":"/p"})"));
+    EXPECT_EQ(notifications.requests().size(), 1U);
 }
 
 TEST(SettingsStore, EveryAssignmentSavesAndNotifies)

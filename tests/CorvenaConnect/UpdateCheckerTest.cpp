@@ -307,6 +307,16 @@ TEST_F(UpdateCheckerTest, EachOutcomeEndsInItsAlert)
     const std::string errorText = "Please check your internet connection and try again.";
 
     std::string huge(8 * 1024 * 1024, 'x');
+    // Notes shown whole up to 4,000 characters (here of two bytes each), longer ones cut there.
+    const auto characters = [](std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) {
+            text += "\xC3\xA9"; // é
+        }
+        return text;
+    };
+    const std::string longest = characters(4000);
+    const std::string available = "Corvena Connect 1.3 is available.\n\n";
     struct Case {
         const char* name;
         std::optional<std::string> body;
@@ -332,6 +342,12 @@ TEST_F(UpdateCheckerTest, EachOutcomeEndsInItsAlert)
          "Corvena Connect 1.3 is available."},
         {"notes present", page(manifest("1.3", R"(,"notes":"Faster copies & <fixes>")")), {}, false, "1.2", &update,
          "Corvena Connect 1.3 is available.\n\nFaster copies & <fixes>"},
+        {"notes of 4,000 characters", page(manifest("1.3", ",\"notes\":\"" + longest + "\"")), {}, false, "1.2",
+         &update, available + longest},
+        {"notes of 4,001 characters", page(manifest("1.3", ",\"notes\":\"" + characters(4001) + "\"")), {}, false,
+         "1.2", &update, available + longest + "…"},
+        {"notes of ten megabytes", page(manifest("1.3", ",\"notes\":\"" + std::string(10'000'000, 'n') + "\"")), {},
+         false, "1.2", &update, available + std::string(4000, 'n') + "…"},
         {"no version in the bundle", page(manifest("0.0.1")), {}, true, std::nullopt, &update,
          "Corvena Connect 0.0.1 is available."},
         {"no version in the bundle, manifest 0", page(manifest("0")), {}, false, std::nullopt, &upToDate,

@@ -3,7 +3,9 @@
 #include "Platform/UserDefaults.h"
 
 #include <map>
+#include <string>
 #include <variant>
+#include <vector>
 
 namespace cc::doubles {
 
@@ -34,6 +36,16 @@ public:
         return value ? std::optional(*value) : std::nullopt;
     }
     void setDate(const std::string& key, platform::Date value) override { set(key, value); }
+    bool hasValue(const std::string& key) const override { return contains(key); }
+    // A copy of all values, named "copy-1", "copy-2", …; none while `copiesFail` is set.
+    std::optional<std::string> keepCopy() override
+    {
+        if (copiesFail) {
+            return std::nullopt;
+        }
+        copies.push_back(values_);
+        return "copy-" + std::to_string(copies.size());
+    }
 
     void set(const std::string& key, Value value)
     {
@@ -47,6 +59,9 @@ public:
         const auto it = writes_.find(key);
         return it == writes_.end() ? 0 : it->second;
     }
+
+    std::vector<std::map<std::string, Value>> copies;
+    bool copiesFail = false;
 
 private:
     template <typename T>

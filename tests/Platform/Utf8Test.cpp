@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+using cc::platform::prefixOfCharacters;
 using cc::platform::isValidUtf8;
 using cc::platform::replacingInvalidUtf8;
 using cc::platform::trimmingWhitespaceAndNewlines;
@@ -73,5 +74,25 @@ TEST(Utf8, TrimsWhiteSpaceAndLineBreaksAtBothEnds)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(trimmingWhitespaceAndNewlines(c.text), c.trimmed) << c.text;
+    }
+}
+
+TEST(Utf8, PrefixCountsCharactersNotBytes)
+{
+    struct Case {
+        const char* text;
+        std::size_t count;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {"abc", 2, "ab"},
+        {"abc", 5, "abc"},
+        {"\u00E9\u20AC\U0001F3B5x", 3, "\u00E9\u20AC\U0001F3B5"},
+        {"\xFF\xFE" "ab", 3, "\xFF\xFE" "a"},
+        {"\xE2\x82", 1, "\xE2"}, // a cut-off sequence: one malformed byte at a time
+        {"", 4, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(prefixOfCharacters(c.text, c.count), c.prefix) << c.text;
     }
 }

@@ -28,6 +28,7 @@ std::unique_ptr<Platform> makeLinuxPlatform(std::unique_ptr<QtApplication> appli
     platform->application = std::move(application);
     platform->mainQueue = std::make_unique<QtMainQueue>();
     platform->utilityQueue = std::make_unique<ThreadPool>();
+    platform->sessionLookupQueue = std::make_unique<ThreadPool>(2);
     platform->clock = std::make_unique<SystemClock>();
     platform->userDefaults = std::make_unique<QSettingsUserDefaults>();
     platform->eventStreams = std::make_unique<InotifyEventStreamFactory>(*platform->mainQueue);

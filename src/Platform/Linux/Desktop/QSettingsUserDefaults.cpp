@@ -11,6 +11,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "Platform/Linux/UniqueFd.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <memory>
 
@@ -51,14 +57,36 @@ bool isGeneralHeader(const QByteArray& trimmed)
     return trimmed == "[General]";
 }
 
+// The lines of `bytes`, each with its line end, where QSettings ends a line: at "\n", "\r\n"
+// or a lone "\r".
+QList<QByteArray> linesWithEnds(const QByteArray& bytes)
+{
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '\n' && bytes[i] != '\r') {
+            continue;
+        }
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            ++i;
+        }
+        lines.push_back(bytes.mid(start, i + 1 - start));
+        start = i + 1;
+    }
+    if (start < bytes.size()) {
+        lines.push_back(bytes.mid(start));
+    }
+    return lines;
+}
+
 // The lines of the general section (before any header, or under [General]) that set one of
-// `keys`, exactly as they are (a "\r" of a CRLF file included).
+// `keys`, exactly as they are, line end included.
 QList<QByteArray> handTypedLines(const QByteArray& bytes, const std::set<QString>& keys,
                                  const QString& onlyKey = QString())
 {
     QList<QByteArray> found;
     bool general = true;
-    for (const QByteArray& line : bytes.split('\n')) {
+    for (const QByteArray& line : linesWithEnds(bytes)) {
         const QByteArray trimmed = line.trimmed();
         if (trimmed.startsWith('[') && trimmed.endsWith(']')) {
             general = isGeneralHeader(trimmed);
@@ -83,7 +111,7 @@ std::string typedValue(const QByteArray& line)
     const QByteArray value = line.mid(line.indexOf('=') + 1);
     qsizetype begin = 0;
     qsizetype end = value.size();
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (begin < end && blank(value[begin])) {
         ++begin;
     }
@@ -165,7 +193,10 @@ QByteArray withLines(const QByteArray& encoded, const QList<QByteArray>& lines)
     }
     QByteArray block;
     for (const QByteArray& line : lines) {
-        block += line + '\n';
+        block += line;
+        if (!line.endsWith('\n') && !line.endsWith('\r')) {
+            block += '\n'; // the file's last line
+        }
     }
     const QByteArray header = "[General]\n";
     if (encoded.startsWith(header)) {
@@ -263,6 +294,73 @@ bool QSettingsUserDefaults::save()
     values_ = std::move(merged);
     changedKeys_.clear();
     return true;
+}
+
+bool QSettingsUserDefaults::hasValue(const std::string& key) const
+{
+    return values_.contains(toQString(key));
+}
+
+namespace {
+
+// Writes `bytes` to a new file at `path` and flushes it to disk; false when the name is taken
+// or the write fails (the partial file is then removed).
+bool writeNewFile(const QString& path, const QByteArray& bytes, bool& nameTaken)
+{
+    const QByteArray name = QFile::encodeName(path);
+    UniqueFd fd(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    nameTaken = !fd && errno == EEXIST;
+    if (!fd) {
+        return false;
+    }
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.constData() + written, static_cast<std::size_t>(bytes.size() - written));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        written += n;
+    }
+    if (written != bytes.size() || ::fsync(fd.get()) != 0) {
+        ::unlink(name.constData());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> QSettingsUserDefaults::keepCopy()
+{
+    const auto contents = readSettingsFile(fileName_);
+    if (contents.state == FileContents::State::unreadable) {
+        return std::nullopt;
+    }
+    // A file gone meanwhile: what was read from it is still in memory.
+    auto bytes = contents.bytes;
+    if (contents.state == FileContents::State::missing) {
+        const auto encoded = encode(values_, fileName_);
+        if (!encoded) {
+            return std::nullopt;
+        }
+        bytes = *encoded;
+    }
+    const QString base = fileName_ + QStringLiteral(".unreadable-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        const QString path = attempt == 1 ? base : base + QStringLiteral("-%1").arg(attempt);
+        bool nameTaken = false;
+        if (writeNewFile(path, bytes, nameTaken)) {
+            return path.toStdString();
+        }
+        if (!nameTaken) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> QSettingsUserDefaults::data(const std::string& key) const

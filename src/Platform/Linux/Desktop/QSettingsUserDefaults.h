@@ -39,6 +39,10 @@ public:
     std::optional<Date> date(const std::string& key) const override;
     void setDate(const std::string& key, Date value) override;
     std::string location() const override { return fileName(); }
+    bool hasValue(const std::string& key) const override;
+    // The file as it is now, copied to `<file>.unreadable-<date and time>` beside it (a name
+    // not taken yet: "-2", "-3", … are added when it is), readable by the user only.
+    std::optional<std::string> keepCopy() override;
 
     // The file the values live in.
     std::string fileName() const;

@@ -18,11 +18,17 @@ namespace cc::platform::linux_backend {
 
 namespace {
 
-// Reads at most `limit` bytes of a file; absent when it cannot be opened or read.
+// Reads at most `limit` bytes of a regular file; absent when it cannot be opened or read, or
+// is none. Desktop entries lie in the home, where a pipe in place of one must not stop the scan.
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
         return std::nullopt;
     }
     std::string contents;

@@ -1,5 +1,7 @@
 #include "Platform/Linux/Services/ServicesFolder.h"
 
+#include "Platform/HomeDirectory.h"
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,15 +21,51 @@ std::string describeErrno(const std::string& what, int error)
     return what + ": " + std::strerror(error);
 }
 
+// An absolute path from the environment variable `name`; empty when unset or relative.
+fs::path absoluteVariable(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] == '/' ? fs::path(value) : fs::path();
+}
+
+// Where the folder goes: in the runtime folder, else in the user's own cache folder (never in
+// a folder other users can write to, where another user could make it first).
+std::optional<fs::path> servicesFolderPath(std::string& error)
+{
+    if (const auto runtime = absoluteVariable("XDG_RUNTIME_DIR"); !runtime.empty()) {
+        return runtime / "corvena-connect";
+    }
+    auto cache = absoluteVariable("XDG_CACHE_HOME");
+    if (cache.empty()) {
+        const std::string home = platform::homeDirectory();
+        if (home.empty() || home.front() != '/') {
+            error = "neither XDG_RUNTIME_DIR nor a home folder is known";
+            return std::nullopt;
+        }
+        cache = fs::path(home) / ".cache";
+    }
+    // The cache folder itself may not exist yet; what is made here is the user's alone.
+    std::error_code ignored;
+    if (!fs::is_directory(cache, ignored)) {
+        fs::path partial;
+        for (const auto& part : cache) {
+            partial /= part;
+            ::mkdir(partial.c_str(), 0700);
+        }
+    }
+    return cache / "corvena-connect";
+}
+
 } // namespace
 
 std::optional<fs::path> servicesFolder(std::string& error)
 {
     const uid_t uid = ::geteuid();
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const fs::path folder = (runtime != nullptr && runtime[0] == '/')
-                                ? fs::path(runtime) / "corvena-connect"
-                                : fs::path("/tmp") / ("corvena-connect-" + std::to_string(uid));
+    const auto where = servicesFolderPath(error);
+    if (!where) {
+        return std::nullopt;
+    }
+    const fs::path& folder = *where;
     if (::mkdir(folder.c_str(), 0700) == 0) {
         // The umask may have taken bits away; nobody else can have opened it yet.
         ::chmod(folder.c_str(), 0700);

@@ -8,8 +8,9 @@
 
 namespace cc::platform::linux_backend {
 
-// The folder that holds the services socket: `$XDG_RUNTIME_DIR/corvena-connect`, or
-// `/tmp/corvena-connect-<uid>` when XDG_RUNTIME_DIR is unset or not absolute. Created when
+// The folder that holds the services socket: `$XDG_RUNTIME_DIR/corvena-connect`, or, when
+// XDG_RUNTIME_DIR is unset or not absolute, `corvena-connect` in the user's own cache folder
+// (`$XDG_CACHE_HOME`, else `~/.cache`). The app and its helper find it alike. Created when
 // missing; accepted only as a real folder (no symbolic link) owned by this user that nobody
 // else can enter (mode 0700). On failure returns nothing and fills `error`.
 std::optional<std::filesystem::path> servicesFolder(std::string& error);

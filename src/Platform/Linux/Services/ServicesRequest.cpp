@@ -1,5 +1,7 @@
 #include "Platform/Linux/Services/ServicesRequest.h"
 
+#include "Platform/Utf8.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -10,6 +12,8 @@ namespace {
 constexpr std::string_view magic = "corvena-connect-services/1";
 // Enough digits for any length the limits allow, and few enough that no value overflows.
 constexpr std::size_t maxLengthDigits = 12;
+// Characters of an unknown service's name that its error reply repeats.
+constexpr std::size_t maxEchoedServiceName = 64;
 
 void appendField(std::string& out, std::string_view field)
 {
@@ -120,7 +124,10 @@ std::variant<ServicesRequest, RequestError> decodeRequest(std::string_view bytes
         return ServicesRequest{std::string(*service), {}};
     }
     if (!selectorForService(*service)) {
-        return RequestError{"Corvena Connect offers no service named \"" + std::string(*service) + "\"."};
+        // Named back in the reply only in part: the name is the peer's, up to the request's size.
+        const auto shown = platform::prefixOfCharacters(*service, maxEchoedServiceName);
+        return RequestError{"Corvena Connect offers no service named \"" + std::string(shown)
+                            + (shown.size() < service->size() ? "…" : "") + "\"."};
     }
     ServicesRequest request{std::string(*service), {}};
     // Every path takes at least four bytes ("1:/,"), so a count the bytes cannot hold fails

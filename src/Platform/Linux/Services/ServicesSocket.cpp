@@ -7,7 +7,6 @@
 #include <QTimer>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -25,7 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int listenBacklog = 16;
-constexpr int replyTimeoutMs = 2'000;
 // Out of descriptors: how long accepting pauses before it is tried again.
 constexpr std::chrono::milliseconds acceptRetryDelay{100};
 
@@ -64,39 +62,12 @@ bool socketAnswers(const sockaddr_un& address)
     return errno == EAGAIN || errno == EINPROGRESS;
 }
 
-// Writes all of `bytes` to the non-blocking `fd`, waiting at most `timeoutMs` in all. Replies
-// are a few hundred bytes and fit the socket's buffer, so this does not wait in practice.
-void writeAll(int fd, const std::string& bytes, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
-        if (n > 0) {
-            written += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && errno == EAGAIN) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd wait{fd, POLLOUT, 0};
-            if (left.count() > 0 && ::poll(&wait, 1, static_cast<int>(left.count())) > 0) {
-                continue;
-            }
-        }
-        return;
-    }
-}
-
 } // namespace
 
 // One accepted connection: reads the request, waits for the handler, answers, closes.
 class ServicesSocket::Connection {
 public:
-    enum class State { reading, waiting, answering, closed };
+    enum class State { reading, waiting, answering, writing, closed };
 
     Connection(ServicesSocket& owner, UniqueFd fd) : owner_(owner), fd_(std::move(fd))
     {
@@ -143,16 +114,19 @@ public:
         }
     }
 
-    // Runs the handler and writes its reply. Called from the socket's dispatch, never from
-    // this connection's own callbacks.
+    // Runs the handler and starts writing its reply. Called from the socket's dispatch, never
+    // from this connection's own callbacks.
     void answer()
     {
         state_ = State::answering;
-        if (owner_.handler_) {
-            const std::string reply = owner_.handler_(request_);
-            writeAll(fd_.get(), reply, replyTimeoutMs);
+        if (!owner_.handler_) {
+            close();
+            return;
         }
-        close();
+        reply_ = owner_.handler_(request_);
+        request_ = {};
+        state_ = State::writing;
+        writeReply();
     }
 
     void close()
@@ -162,13 +136,44 @@ public:
         }
         state_ = State::closed;
         notifier_->setEnabled(false);
+        if (writeNotifier_) {
+            writeNotifier_->setEnabled(false);
+        }
         timeout_.stop();
         fd_.reset();
         request_ = {};
+        reply_ = {};
         owner_.finished(this);
     }
 
 private:
+    // Writes what the peer's side takes now; the rest when it has room again.
+    void writeReply()
+    {
+        while (written_ < reply_.size()) {
+            const ssize_t n = ::send(fd_.get(), reply_.data() + written_, reply_.size() - written_,
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                written_ += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && errno == EAGAIN) {
+                if (!writeNotifier_) {
+                    writeNotifier_ = std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Write);
+                    QObject::connect(writeNotifier_.get(), &QSocketNotifier::activated, owner_.context_.get(),
+                                     [this] { writeReply(); });
+                    timeout_.start(owner_.limits_.replyTimeout);
+                }
+                return;
+            }
+            break; // the peer is gone
+        }
+        close();
+    }
+
     void complete()
     {
         state_ = State::waiting;
@@ -187,6 +192,14 @@ private:
                     + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(owner_.limits_.requestTimeout).count())
                     + " s";
             });
+        } else if (state_ == State::writing) {
+            logWarning(LogCategory::services, [&] {
+                return "service reply dropped: the peer did not read it within "
+                    + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(owner_.limits_.replyTimeout).count())
+                    + " s";
+            });
+        }
+        if (state_ == State::reading || state_ == State::writing) {
             close();
         }
     }
@@ -195,7 +208,10 @@ private:
     UniqueFd fd_;
     State state_ = State::reading;
     Request request_;
+    std::string reply_;
+    std::size_t written_ = 0;
     std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<QSocketNotifier> writeNotifier_;
     QTimer timeout_;
 };
 

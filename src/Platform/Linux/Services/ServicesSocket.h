@@ -24,6 +24,7 @@ struct ServicesSocketLimits {
     std::size_t maxRequestSize = ServicesRequestLimits{}.maxRequestSize;
     std::size_t maxConnections = 16;
     std::chrono::milliseconds requestTimeout{10'000};
+    std::chrono::milliseconds replyTimeout{10'000};
     int maxNestedCalls = 4;
 };
 
@@ -48,7 +49,9 @@ struct ServicesSocketLimits {
 //   the oldest one still being read is dropped for it (a slow or idle peer cannot lock out a
 //   helper that sends its request at once), and when none is being read the new one is closed;
 // - `requestTimeout` from acceptance to the end of the request, however slowly it trickles
-//   in; a request not complete by then is dropped unanswered.
+//   in; a request not complete by then is dropped unanswered;
+// - `replyTimeout` for taking its reply: the reply is written as the peer reads it, from the
+//   event loop, so a peer that never reads holds up nobody, and is dropped after that time.
 class ServicesSocket {
 public:
     using Limits = ServicesSocketLimits;

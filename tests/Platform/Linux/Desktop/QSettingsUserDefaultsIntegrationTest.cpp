@@ -1,6 +1,7 @@
 // The user defaults in a real QSettings file, and the settings store over them.
 #include "CorvenaConnect/SettingsStore.h"
 #include "Doubles/RecordingLog.h"
+#include "Doubles/RecordingUserNotifications.h"
 #include "Doubles/TempDir.h"
 #include "Doubles/TmpfsMount.h"
 #include "Platform/Linux/Desktop/QSettingsUserDefaults.h"
@@ -78,7 +79,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(configHomeSet);
-        std::filesystem::remove_all(settingsFile());
+        std::filesystem::remove_all(settingsFile().parent_path());
     }
 
     void writeByHand(const std::string& contents)
@@ -206,6 +207,74 @@ std::string fileText()
     return cc::doubles::readFile(settingsFile());
 }
 
+// The copies kept beside the settings file.
+std::vector<std::filesystem::path> keptCopies()
+{
+    std::vector<std::filesystem::path> copies;
+    for (const auto& name : cc::doubles::entryNames(settingsFile().parent_path())) {
+        if (name.starts_with("Corvena Connect.conf.unreadable-")) {
+            copies.push_back(settingsFile().parent_path() / name);
+        }
+    }
+    return copies;
+}
+
+TEST_F(QSettingsUserDefaultsIntegrationTest, aValueTheStoreCannotReadIsKeptAsideBeforeTheFirstSaveOverIt)
+{
+    // Hand-edited: two good folders, one whose id is no UUID, and the always-watch folder
+    // (the JSON as QSettings quotes it, each '"' as '\"').
+    const std::string good = R"({\"id\":\"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F\",\"name\":\"A\",\"path\":\"/a\"})";
+    const std::string bad = R"({\"id\":\"masters\",\"name\":\"M\",\"path\":\"/m\"})";
+    const std::string original = "[General]\ncc_debug_base_url=https://staging.example.test\n"
+                                 R"(settingsStore_v1="@ByteArray({\"corvenaFolders\":[)" + good + "," + bad + "," + good
+                                 + R"x(],\"alwaysWatchPath\":\"/home/me/Exports\"})")x" + "\n";
+    writeByHand(original);
+    cc::doubles::RecordingUserNotifications notifications;
+    {
+        QSettingsUserDefaults defaults;
+        ASSERT_TRUE(defaults.data(cc::SettingsStore::key)) << "the value is data; only the store cannot read it";
+        cc::SettingsStore store(defaults);
+        store.setUserNotifications(&notifications);
+        EXPECT_TRUE(store.corvenaFolders().empty());
+        EXPECT_TRUE(keptCopies().empty()) << "nothing is kept before a save needs it";
+
+        store.addFolder({cc::platform::Uuid::random(), "New", "/home/me/New"});
+        store.setProjectsRootPath("/home/me/Projects");
+    }
+    const auto copies = keptCopies();
+    ASSERT_EQ(copies.size(), 1U) << "one copy, before the first save";
+    EXPECT_EQ(cc::doubles::readFile(copies[0]), original);
+    EXPECT_THAT(copies[0].filename().string(),
+                testing::MatchesRegex("Corvena Connect\\.conf\\.unreadable-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6}"));
+    struct stat info {};
+    ASSERT_EQ(::stat(copies[0].c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+    ASSERT_EQ(notifications.requests().size(), 1U);
+    EXPECT_NE(notifications.requests()[0].body.find(copies[0].string()), std::string::npos)
+        << notifications.requests()[0].body;
+    EXPECT_EQ(notifications.requests()[0].fileToShow, copies[0].string());
+
+    // The new settings are saved, and the hand-typed line is left as it was.
+    QSettingsUserDefaults defaults;
+    const cc::SettingsStore store(defaults);
+    EXPECT_EQ(store.corvenaFolders().size(), 1U);
+    EXPECT_EQ(store.projectsRootPath(), "/home/me/Projects");
+    EXPECT_EQ(store.debugBaseURLOverride(), "https://staging.example.test");
+
+    // Damaged again at a later start: a second copy of its own, the first left alone.
+    writeByHand(original);
+    {
+        QSettingsUserDefaults again;
+        cc::SettingsStore damaged(again);
+        damaged.setAlwaysWatchPath("/w");
+    }
+    const auto both = keptCopies();
+    ASSERT_EQ(both.size(), 2U);
+    for (const auto& copy : both) {
+        EXPECT_EQ(cc::doubles::readFile(copy), original) << copy;
+    }
+}
+
 TEST_F(QSettingsUserDefaultsIntegrationTest, theOverrideIsReadAsTypedAndItsLineSurvivesEverySave)
 {
     struct Row {
@@ -255,6 +324,37 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, theOverrideIsReadAsTypedAndItsLineS
     defaults.setString("x", "1");
     EXPECT_NE(fileText().find("cc_debug_base_url=https://first.test\ncc_debug_base_url=https://later.test\n"),
               std::string::npos);
+}
+
+TEST_F(QSettingsUserDefaultsIntegrationTest, theOverrideLineSurvivesSavesWhateverTheLineEnds)
+{
+    // Line ends as QSettings reads them; the last row leaves the override on a last line
+    // without an end.
+    const std::pair<const char*, bool> rows[] = {{"\n", false}, {"\r\n", false}, {"\r", false}, {"\r", true}};
+    for (const auto& [end, lastLine] : rows) {
+        SCOPED_TRACE(testing::PrintToString(std::string(end)) + (lastLine ? " last" : ""));
+        const std::string e = end;
+        const std::string line = "cc_debug_base_url=https://staging.example.test/?a=1";
+        writeByHand(lastLine ? "[General]" + e + "other=kept" + e + line
+                             : "[General]" + e + line + e + "other=kept" + e + e + "[Section]" + e + "key=value" + e);
+        {
+            QSettingsUserDefaults defaults;
+            EXPECT_EQ(defaults.string("cc_debug_base_url"), "https://staging.example.test/?a=1");
+            EXPECT_EQ(defaults.string("other"), "kept");
+            defaults.setData("settingsStore_v1", "{\"corvenaFolders\":[]}");
+            defaults.setString("after", "the first save");
+            EXPECT_FALSE(defaults.hasUnsavedChanges());
+        }
+        EXPECT_NE(fileText().find(line + (lastLine ? "\n" : e)), std::string::npos) << fileText();
+        QSettingsUserDefaults fresh;
+        EXPECT_EQ(fresh.string("cc_debug_base_url"), "https://staging.example.test/?a=1");
+        EXPECT_EQ(fresh.string("other"), "kept");
+        EXPECT_EQ(fresh.string("after"), "the first save");
+        EXPECT_EQ(fresh.data("settingsStore_v1"), "{\"corvenaFolders\":[]}");
+        if (!lastLine) {
+            EXPECT_EQ(fresh.string("Section/key"), "value");
+        }
+    }
 }
 
 TEST_F(QSettingsUserDefaultsIntegrationTest, aFolderOrPipeInPlaceOfTheFileKeepsTheValuesInMemoryUntilASaveCan)

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 
@@ -93,6 +99,47 @@ TEST_F(ProcApplicationListTest, IdentifiesApplications)
         EXPECT_EQ(application->activationPolicy, e.policy) << e.pid;
     }
     EXPECT_EQ(records.front().startTime, 777U);
+}
+
+// A pipe where a desktop entry belongs (the user's own folder, or the one a process says
+// launched it) is not opened for reading: the scan, which runs on the main thread, goes on.
+TEST_F(ProcApplicationListTest, APipeInPlaceOfADesktopEntryIsPassedOver)
+{
+    dir.makeDir("apps");
+    const auto entry = dir.path() / "apps/cockos-reaper.desktop";
+    const auto launchedEntry = dir.path() / "apps/org.example.Editor.desktop";
+    ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(launchedEntry.c_str(), 0600), 0);
+    const auto make = [&](int pid, const std::string& comm, const std::string& cmdline, const std::string& env) {
+        const auto folder = "proc/" + std::to_string(pid);
+        dir.writeFile(folder + "/stat", std::to_string(pid) + " (" + comm
+                                            + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 777 0 0\n");
+        dir.writeFile(folder + "/cmdline", cmdline);
+        dir.writeFile(folder + "/environ", env);
+    };
+    make(200, "reaper", "/opt/REAPER/reaper\0"s, "");
+    make(300, "editor", "/usr/bin/editor\0"s,
+         "GIO_LAUNCHED_DESKTOP_FILE=" + launchedEntry.string() + "\0GIO_LAUNCHED_DESKTOP_FILE_PID=300\0"s);
+
+    auto applications = list();
+    auto scan = std::async(std::launch::async, [&] { return applications.scan(); });
+    const bool returned = scan.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) {
+        // Let the waiting opens through, so the scan ends.
+        for (const auto& fifo : {entry, launchedEntry}) {
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (const auto& fifo : {entry, launchedEntry}) {
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+    }
+    const auto records = scan.get();
+    ASSERT_TRUE(returned) << "the scan waited on a pipe";
+    const auto* reaper = find(records, 200);
+    ASSERT_NE(reaper, nullptr);
+    EXPECT_EQ(reaper->bundleIdentifier, "com.cockos.reaper");
+    EXPECT_EQ(reaper->localizedName, "reaper") << "named by its executable";
 }
 
 // DAWs from Flathub and under Wine, and names no DAW has.

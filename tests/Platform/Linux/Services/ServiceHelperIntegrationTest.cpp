@@ -96,7 +96,13 @@ protected:
     {
         QProcess helper;
         auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.str()));
+        if (helperHome) {
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            env.remove(QStringLiteral("XDG_CACHE_HOME"));
+            env.insert(QStringLiteral("HOME"), QString::fromStdString(helperHome->string()));
+        } else {
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.str()));
+        }
         helper.setProcessEnvironment(env);
         helper.setWorkingDirectory(QString::fromStdString(workingDirectory.string()));
         helper.start(executable, arguments);
@@ -112,6 +118,8 @@ protected:
     }
 
     doubles::TempDir runtime;
+    // Set: the helper runs without XDG_RUNTIME_DIR, with this home.
+    std::optional<fs::path> helperHome;
     doubles::RecordingServicesProvider provider;
     std::unique_ptr<ServicesSocket> socket;
 };
@@ -290,6 +298,38 @@ TEST_F(ServiceHelperIntegrationTest, helpersStartOneAppWhenNoneRuns)
     const pid_t app = std::stoi(*servers.begin());
     EXPECT_EQ(::kill(app, 0), 0) << "the app keeps running after the helpers are done";
     ::kill(app, SIGTERM);
+}
+
+// With no runtime folder in the environment (a session without one, a login over ssh), the
+// app and the helper still meet, in the user's own cache folder.
+TEST_F(ServiceHelperIntegrationTest, withoutARuntimeFolderTheHelperFindsTheAppInTheHomeCache)
+{
+    const doubles::TempDir home;
+    const auto saved = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto savedRuntime = saved("XDG_RUNTIME_DIR");
+    const auto savedCache = saved("XDG_CACHE_HOME");
+    const auto savedHome = saved("HOME");
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("XDG_CACHE_HOME");
+    setenv("HOME", home.str().c_str(), 1);
+    auto acquisition = ServicesSocket::tryAcquire(); // as the app takes its socket
+    savedRuntime ? setenv("XDG_RUNTIME_DIR", savedRuntime->c_str(), 1) : unsetenv("XDG_RUNTIME_DIR");
+    savedCache ? setenv("XDG_CACHE_HOME", savedCache->c_str(), 1) : unsetenv("XDG_CACHE_HOME");
+    savedHome ? setenv("HOME", savedHome->c_str(), 1) : unsetenv("HOME");
+    ASSERT_EQ(acquisition.status, ServicesSocket::Status::acquired) << acquisition.message;
+    EXPECT_EQ(acquisition.socket->path(), home.path() / ".cache/corvena-connect" / servicesSocketName);
+    acquisition.socket->start([this](const ServicesSocket::Request& request) {
+        return answerServiceRequest(&provider, request.bytes, request.oversized);
+    });
+
+    helperHome = home.path();
+    const auto run = runHelper({QStringLiteral("add-to"), QStringLiteral("/m/a.wav")});
+    EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    ASSERT_EQ(provider.calls.size(), 1u);
+    EXPECT_EQ(selectionOfCall(0), std::vector<std::string>{"/m/a.wav"});
 }
 
 } // namespace

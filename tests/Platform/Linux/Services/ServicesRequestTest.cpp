@@ -88,6 +88,15 @@ TEST(ServicesRequestTest, refusedRequestsSayWhy)
     }
 }
 
+TEST(ServicesRequestTest, anUnknownServiceIsNamedBackOnlyInPart)
+{
+    const std::string name = "x\xC3\xA9" + std::string(std::size_t{4} << 20, 'y');
+    const auto decoded = decodeRequest(head + field(name) + field("0"));
+    ASSERT_TRUE(std::holds_alternative<RequestError>(decoded));
+    EXPECT_EQ(std::get<RequestError>(decoded).message,
+              "Corvena Connect offers no service named \"x\xC3\xA9" + std::string(62, 'y') + "…\".");
+}
+
 TEST(ServicesRequestTest, replyCarriesTheErrorSlot)
 {
     for (const std::optional<std::string>& error :

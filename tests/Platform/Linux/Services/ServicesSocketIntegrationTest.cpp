@@ -271,6 +271,57 @@ TEST_F(ServicesSocketIntegrationTest, requestsAreAnsweredWhileACallRunsANestedLo
                                                "end long"}));
 }
 
+// A reply larger than the socket's buffer goes out as its peer reads it: meanwhile the event
+// loop serves others, and a peer that never reads is dropped after the reply timeout.
+TEST_F(ServicesSocketIntegrationTest, aPeerThatDoesNotReadItsReplyHoldsUpNobody)
+{
+    ServicesSocket::Limits limits;
+    limits.replyTimeout = std::chrono::seconds(5);
+    auto acquisition = ServicesSocket::tryAcquire(socketPath(), limits);
+    ASSERT_TRUE(acquisition.socket);
+    const std::string big(8 << 20, 'r');
+    std::atomic<int> answered = 0;
+    acquisition.socket->start([&](const ServicesSocket::Request& request) {
+        ++answered;
+        return request.bytes == "small" ? std::string("done small") : big;
+    });
+
+    // Sends its request and reads nothing until told; then reads whatever comes.
+    const auto sendOnly = [path = socketPath()](const std::string& request) {
+        const int fd = connectToLocalSocket(path);
+        [[maybe_unused]] const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        return fd;
+    };
+    std::promise<void> smallDone;
+    auto patient = std::async(std::launch::async, [&, ready = smallDone.get_future()]() mutable {
+        const int fd = sendOnly("big, read later");
+        ready.wait();
+        auto reply = cc::testsupport::readToEnd(fd);
+        ::close(fd);
+        return reply;
+    });
+    auto neverReads = std::async(std::launch::async, [&] { return sendOnly("big, never read"); });
+    auto small = std::async(std::launch::async, [&, path = socketPath()] {
+        while (answered < 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        auto reply = exchangeOverLocalSocket(path, "small");
+        smallDone.set_value();
+        return reply;
+    });
+    ASSERT_TRUE(cc::testsupport::waitUntil(
+        [&] { return patient.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(30)));
+    EXPECT_EQ(small.get(), "done small") << "answered while two replies were still waiting to be read";
+    EXPECT_TRUE(patient.get() == big) << "the whole reply, once its peer read it";
+
+    const int idle = neverReads.get();
+    EXPECT_TRUE(cc::testsupport::waitUntil([&] { return acquisition.socket->openConnections() == 0; },
+                                           std::chrono::seconds(20)))
+        << "the peer that never reads is dropped";
+    ::close(idle);
+}
+
 TEST_F(ServicesSocketIntegrationTest, callsPastTheNestingLimitWaitTheirTurn)
 {
     ServicesSocket::Limits limits;
@@ -445,23 +496,53 @@ TEST_F(ServicesFolderTest, unsafeFolderIsRefused)
     }
 }
 
-TEST_F(ServicesFolderTest, withoutRuntimeFolderFallsBackToAPrivateFolderInTmp)
+// Without a runtime folder: the user's own cache folder, made for the user alone where it is
+// missing, never a shared folder such as /tmp that another user could fill first.
+TEST_F(ServicesFolderTest, withoutRuntimeFolderFallsBackToAPrivateFolderInTheHomeCache)
 {
-    for (const bool unset : {true, false}) {
-        if (unset) {
-            unsetenv("XDG_RUNTIME_DIR");
-        } else {
-            setenv("XDG_RUNTIME_DIR", "relative/run", 1); // not absolute: ignored
-        }
-        const std::filesystem::path expected = "/tmp/corvena-connect-" + std::to_string(::geteuid());
-        const bool existed = std::filesystem::exists(expected);
+    const auto savedVariable = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto savedHome = savedVariable("HOME");
+    const auto savedCache = savedVariable("XDG_CACHE_HOME");
+    const cc::doubles::TempDir home;
+    setenv("HOME", home.str().c_str(), 1);
+    const auto tmpFallback = "/tmp/corvena-connect-" + std::to_string(::geteuid());
+    const bool tmpFallbackExisted = std::filesystem::exists(tmpFallback);
+    ::umask(0022);
+
+    struct Row {
+        const char* runtime; // null: unset
+        std::optional<std::string> cache; // absent: unset
+        std::filesystem::path expected;
+    };
+    const Row rows[] = {
+        {nullptr, std::nullopt, home.path() / ".cache/corvena-connect"},
+        {"relative/run", std::nullopt, home.path() / ".cache/corvena-connect"}, // not absolute: ignored
+        {nullptr, "relative/cache", home.path() / ".cache/corvena-connect"},
+        {nullptr, home.str() + "/my cache/deeper", home.path() / "my cache/deeper/corvena-connect"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.expected.string());
+        std::filesystem::remove_all(home.path() / ".cache");
+        std::filesystem::remove_all(home.path() / "my cache");
+        row.runtime ? setenv("XDG_RUNTIME_DIR", row.runtime, 1) : unsetenv("XDG_RUNTIME_DIR");
+        row.cache ? setenv("XDG_CACHE_HOME", row.cache->c_str(), 1) : unsetenv("XDG_CACHE_HOME");
         std::string error;
-        EXPECT_EQ(servicesFolder(error), expected) << error;
-        if (!existed) {
-            std::error_code ignored;
-            std::filesystem::remove(expected, ignored);
+        EXPECT_EQ(servicesFolder(error), row.expected) << error;
+        // The folder and the cache folders made for it are the user's alone.
+        for (auto folder = row.expected; folder != home.path(); folder = folder.parent_path()) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(folder.c_str(), &info), 0) << folder;
+            EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
         }
+        EXPECT_EQ(servicesFolder(error), row.expected) << "an existing good folder is used again";
     }
+    EXPECT_EQ(std::filesystem::exists(tmpFallback), tmpFallbackExisted) << "nothing is made in /tmp";
+
+    savedHome ? setenv("HOME", savedHome->c_str(), 1) : unsetenv("HOME");
+    savedCache ? setenv("XDG_CACHE_HOME", savedCache->c_str(), 1) : unsetenv("XDG_CACHE_HOME");
 }
 
 } // namespace
