@@ -70,20 +70,27 @@ std::optional<std::string_view> insideFolder(std::string_view path, std::string_
     return relative;
 }
 
-} // namespace
-
-bool BounceWatcher::liesInDawFolder(std::string_view path, std::string_view sessionFolder)
+bool liesInFolderOf(const DawLayout& layout, std::string_view path, std::string_view sessionFolder)
 {
     const auto relative = insideFolder(path, sessionFolder);
     if (!relative) {
         return false;
     }
     const auto slash = relative->rfind('/');
-    return slash != std::string_view::npos && isInternalDawFolder(relative->substr(0, slash));
+    return slash != std::string_view::npos && isInternalFolder(layout, relative->substr(0, slash));
+}
+
+} // namespace
+
+bool BounceWatcher::liesInDawFolder(std::string_view path, std::string_view sessionFolder,
+                                    std::string_view dawIdentifier)
+{
+    const auto* layout = dawIdentifier.empty() ? nullptr : dawLayout(dawIdentifier);
+    return layout != nullptr && liesInFolderOf(*layout, path, sessionFolder);
 }
 
 void BounceWatcher::update(const std::optional<platform::FileUrl>& sessionFolder,
-                           const std::optional<std::string>& alwaysWatchPath)
+                           const std::optional<std::string>& alwaysWatchPath, std::string_view sessionDaw)
 {
     // Files still settling when the watched folders change: those that stay inside them are
     // waited on again under the new stream (a session opened in the DAW while a bounce is being
@@ -91,6 +98,7 @@ void BounceWatcher::update(const std::optional<platform::FileUrl>& sessionFolder
     const std::vector<std::string> settling(watchingPaths_.begin(), watchingPaths_.end());
     endWatching();
     sessionFolderPath_ = sessionFolder ? std::optional(sessionFolder->path()) : std::nullopt;
+    sessionLayout_ = sessionFolder && !sessionDaw.empty() ? dawLayout(sessionDaw) : nullptr;
 
     std::vector<std::string> paths;
     if (sessionFolder) {
@@ -110,9 +118,12 @@ void BounceWatcher::update(const std::optional<platform::FileUrl>& sessionFolder
             kept.push_back(path);
         }
     }
-    // As changed files of the new stream, so the filter of the new session applies to them.
-    handleEvents(kept, std::vector<std::uint32_t>(kept.size(), platform::eventflags::itemIsFile |
-                                                                  platform::eventflags::itemModified));
+    // As changed files of the new stream, under the shared table. A file that was taken for a
+    // bounce is still offered when the session's DAW turns out to keep the folder for itself
+    // (the same folder opened in another DAW): offering a file too many is the lesser harm.
+    filterEvents(kept,
+                 std::vector<std::uint32_t>(kept.size(), platform::eventflags::itemIsFile | platform::eventflags::itemModified),
+                 nullptr);
 }
 
 void BounceWatcher::stop()
@@ -204,6 +215,12 @@ void BounceWatcher::streamCallback(const std::vector<std::string>& paths, const 
 
 void BounceWatcher::handleEvents(const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags)
 {
+    filterEvents(paths, flags, sessionLayout_);
+}
+
+void BounceWatcher::filterEvents(const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags,
+                                 const DawLayout* sessionLayout)
+{
     namespace ef = platform::eventflags;
     const std::size_t count = std::min(paths.size(), flags.size());
     for (std::size_t i = 0; i < count; ++i) {
@@ -221,7 +238,7 @@ void BounceWatcher::handleEvents(const std::vector<std::string>& paths, const st
         }
         const auto parentName = platform::asciiLowercase(url.deletingLastPathComponent().lastPathComponent());
         if (internalSessionFolderNames_.count(parentName) != 0
-            || (sessionFolderPath_ && liesInDawFolder(path, *sessionFolderPath_))) {
+            || (sessionLayout != nullptr && sessionFolderPath_ && liesInFolderOf(*sessionLayout, path, *sessionFolderPath_))) {
             // Plain prefix test: no separator check after the always-watch path.
             const auto& alwaysWatch = settings_.alwaysWatchPath();
             if (!alwaysWatch || alwaysWatch->empty() || !path.starts_with(*alwaysWatch)) {

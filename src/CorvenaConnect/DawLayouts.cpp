@@ -1,7 +1,5 @@
 #include "CorvenaConnect/DawLayouts.h"
 
-#include "Platform/FileUrl.h"
-
 #include <algorithm>
 #include <string>
 
@@ -64,7 +62,20 @@ const DawLayout* dawLayout(std::string_view bundleIdentifier)
 
 namespace {
 
-// `folder` matches `pattern` component by component; "*" matches any one non-empty name.
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// `name` equals the lower-case `wanted` without regard to ASCII case.
+bool equalsLowercase(std::string_view name, std::string_view wanted)
+{
+    return name.size() == wanted.size()
+        && std::equal(name.begin(), name.end(), wanted.begin(), [](char a, char b) { return asciiLower(a) == b; });
+}
+
+// `folder` matches the lower-case `pattern` component by component, without regard to ASCII
+// case; "*" matches any one non-empty name.
 bool matchesPattern(std::string_view folder, std::string_view pattern)
 {
     for (;;) {
@@ -72,7 +83,7 @@ bool matchesPattern(std::string_view folder, std::string_view pattern)
         const auto patternEnd = pattern.find('/');
         const auto name = folder.substr(0, folderEnd);
         const auto wanted = pattern.substr(0, patternEnd);
-        if (name.empty() || (wanted != "*" && wanted != name)) {
+        if (name.empty() || (wanted != "*" && !equalsLowercase(name, wanted))) {
             return false;
         }
         if (folderEnd == std::string_view::npos || patternEnd == std::string_view::npos) {
@@ -85,17 +96,10 @@ bool matchesPattern(std::string_view folder, std::string_view pattern)
 
 } // namespace
 
-bool isInternalDawFolder(std::string_view relativeFolder)
+bool isInternalFolder(const DawLayout& layout, std::string_view relativeFolder)
 {
-    const auto folder = platform::asciiLowercase(std::string(relativeFolder));
-    for (const auto& layout : dawLayouts()) {
-        for (const auto pattern : layout.internalFolders) {
-            if (matchesPattern(folder, pattern)) {
-                return true;
-            }
-        }
-    }
-    return false;
+    return std::any_of(layout.internalFolders.begin(), layout.internalFolders.end(),
+                       [&](std::string_view pattern) { return matchesPattern(relativeFolder, pattern); });
 }
 
 } // namespace cc

@@ -36,8 +36,9 @@ const std::vector<DawLayout>& dawLayouts();
 // The layout whose bundle identifier `bundleIdentifier` begins with; null when none.
 const DawLayout* dawLayout(std::string_view bundleIdentifier);
 
-// True when `relativeFolder` (a folder below a session folder, '/'-separated, as it is on
-// disk) is one of the DAWs' internal folders. Compared without regard to ASCII case.
-bool isInternalDawFolder(std::string_view relativeFolder);
+// True when `relativeFolder` (a folder below a session folder of `layout`'s DAW, '/'-separated,
+// as it is on disk) is one of that DAW's internal folders. Compared without regard to ASCII
+// case. Another DAW's folders are ordinary folders: they may well hold this DAW's renders.
+bool isInternalFolder(const DawLayout& layout, std::string_view relativeFolder);
 
 } // namespace cc

@@ -64,7 +64,7 @@ std::optional<std::string> sessionOfInternalFile(std::string_view path, const Da
             continue;
         }
         const auto relative = std::string_view(parent).substr(session == "/" ? 1 : session.size() + 1);
-        if (componentCount(relative) == componentCount(pattern) && isInternalDawFolder(relative)
+        if (componentCount(relative) == componentCount(pattern) && isInternalFolder(layout, relative)
             && holdsDocument(session, layout, known)) {
             return session;
         }

@@ -284,13 +284,13 @@ void SessionTracker::refresh()
     // thread, after checking it.
     workQueue_.async([this, alive = liveness_.watch(), mainQueue = &mainQueue_, lookup = lookup_,
                       dawPIDs = std::move(dawPIDs)] {
-        std::optional<FileUrl> folder;
+        std::optional<OpenSession> session;
         if (!alive.expired()) {
-            folder = lookup(dawPIDs);
+            session = lookup(dawPIDs);
         }
-        mainQueue->async([this, alive, folder = std::move(folder)] {
+        mainQueue->async([this, alive, session = std::move(session)] {
             if (!alive.expired()) {
-                apply(folder);
+                apply(session);
             }
         });
     });
@@ -320,12 +320,15 @@ void SessionTracker::updateTimer(const std::vector<RunningApplication>& applicat
     });
 }
 
-void SessionTracker::apply(const std::optional<FileUrl>& folder)
+void SessionTracker::apply(const std::optional<OpenSession>& session)
 {
-    if (folder == currentSessionFolder_) {
+    const auto folder = session ? std::optional(session->folder) : std::nullopt;
+    const auto daw = session ? session->dawIdentifier : std::string();
+    if (folder == currentSessionFolder_ && daw == currentSessionDaw_) {
         return;
     }
     currentSessionFolder_ = folder;
+    currentSessionDaw_ = daw;
     // An observer may add observers; those are first called at the next change.
     const auto count = observers_.size();
     for (std::size_t i = 0; i < count; ++i) {
@@ -337,7 +340,7 @@ void SessionTracker::apply(const std::optional<FileUrl>& folder)
 SessionTracker::Lookup SessionTracker::defaultLookup(const platform::HostPaths* hostPaths)
 {
     return [hostPaths](const std::vector<DawProcess>& dawPIDs) {
-        return findOpenSessionFolder(dawPIDs, lsofExecutable(), hostPaths);
+        return findOpenSession(dawPIDs, lsofExecutable(), hostPaths);
     };
 }
 
@@ -350,6 +353,14 @@ std::optional<FileUrl> SessionTracker::findOpenSessionFolder(const std::vector<D
                                                              const std::string& lsofExecutable,
                                                              const platform::HostPaths* hostPaths)
 {
+    auto session = findOpenSession(dawPIDs, lsofExecutable, hostPaths);
+    return session ? std::optional(std::move(session->folder)) : std::nullopt;
+}
+
+std::optional<OpenSession> SessionTracker::findOpenSession(const std::vector<DawProcess>& dawPIDs,
+                                                           const std::string& lsofExecutable,
+                                                           const platform::HostPaths* hostPaths)
+{
     if (dawPIDs.empty()) {
         return std::nullopt;
     }
@@ -360,10 +371,10 @@ std::optional<FileUrl> SessionTracker::findOpenSessionFolder(const std::vector<D
             continue;
         }
         if (auto folder = sessionFolderFromListing(*output, sessionDocumentExtensions(), hostPaths)) {
-            return folder;
+            return OpenSession(std::move(*folder), process.bundleIdentifier);
         }
         if (auto folder = sessionFolderFromDawSignals(*output, process, folders, hostPaths)) {
-            return folder;
+            return OpenSession(std::move(*folder), process.bundleIdentifier);
         }
     }
     return std::nullopt;

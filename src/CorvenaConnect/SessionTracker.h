@@ -30,13 +30,26 @@ struct DawProcess {
     friend bool operator==(const DawProcess&, const DawProcess&) = default;
 };
 
+// A session found open: its folder, and the DAW whose process it was read from (its bundle
+// identifier, "" when that process has none), whose own folders inside it hold no bounces.
+struct OpenSession {
+    OpenSession(platform::FileUrl sessionFolder, std::string daw = {})
+        : folder(std::move(sessionFolder)), dawIdentifier(std::move(daw))
+    {
+    }
+    platform::FileUrl folder;
+    std::string dawIdentifier;
+
+    friend bool operator==(const OpenSession&, const OpenSession&) = default;
+};
+
 // Knows which DAW session folder is open right now: picks the DAW processes out of the
 // running applications, looks up their open session off the main thread and announces every
 // change of the answer to its observers, on the main thread.
 class SessionTracker {
 public:
     using Observer = std::function<void(const std::optional<platform::FileUrl>&)>;
-    using Lookup = std::function<std::optional<platform::FileUrl>(const std::vector<DawProcess>&)>;
+    using Lookup = std::function<std::optional<OpenSession>(const std::vector<DawProcess>&)>;
 
     SessionTracker(platform::MainQueue& mainQueue, platform::WorkQueue& workQueue, platform::Workspace& workspace,
                    Lookup lookup = defaultLookup(nullptr));
@@ -47,6 +60,9 @@ public:
     static SessionTracker& shared();
 
     const std::optional<platform::FileUrl>& currentSessionFolder() const { return currentSessionFolder_; }
+    // The DAW whose process gave `currentSessionFolder` ("" when none, or not known). Set
+    // before the observers are called; a change of it alone is announced as a change.
+    const std::string& currentSessionDaw() const { return currentSessionDaw_; }
     // Called at the next change, not with the present value.
     void addObserver(Observer observer);
     void start();
@@ -75,6 +91,10 @@ public:
     static std::optional<platform::FileUrl> findOpenSessionFolder(const std::vector<DawProcess>& dawPIDs,
                                                                   const std::string& lsofExecutable,
                                                                   const platform::HostPaths* hostPaths = nullptr);
+    // The same, with the DAW of the process that gave the folder.
+    static std::optional<OpenSession> findOpenSession(const std::vector<DawProcess>& dawPIDs,
+                                                      const std::string& lsofExecutable,
+                                                      const platform::HostPaths* hostPaths = nullptr);
     static std::optional<platform::FileUrl> sessionFolderFromLsof(std::int32_t pid,
                                                                   const std::vector<std::string>& extensions);
     static std::optional<platform::FileUrl> sessionFolderFromLsof(std::int32_t pid,
@@ -111,13 +131,14 @@ private:
     void refresh();
     void updateTimer();
     void updateTimer(const std::vector<platform::RunningApplication>& applications);
-    void apply(const std::optional<platform::FileUrl>& folder);
+    void apply(const std::optional<OpenSession>& session);
 
     platform::MainQueue& mainQueue_;
     platform::WorkQueue& workQueue_;
     platform::Workspace& workspace_;
     Lookup lookup_;
     std::optional<platform::FileUrl> currentSessionFolder_;
+    std::string currentSessionDaw_;
     std::vector<Observer> observers_;
     std::unique_ptr<platform::RepeatingTimer> pollTimer_;
     std::vector<std::string> dawBundleIDs_;

@@ -145,6 +145,8 @@ TEST(SessionTrackerDawSignals, EachDawsOwnSignal)
          "n{T}/No Document/interchange/x/audiofiles/Take1.wav\n", std::nullopt, nullptr},
         {"Ardour's layout is not Bitwig's", "com.bitwig.BitwigStudio",
          "n{T}/Ardour Song/interchange/Ardour Song/audiofiles/Take1.wav\n", std::nullopt, nullptr},
+        {"Bitwig's folder is not Ardour's", "org.ardour.Ardour", "n{T}/Ardour Song/bounce/Take1.wav\n", std::nullopt,
+         nullptr},
         {"Bitwig's recordings", "com.bitwig.BitwigStudio", "n{T}/Track/recordings/Audio 1.wav\n", std::nullopt,
          "{T}/Track"},
         {"Qtractor's peak file beside the session", "org.rncbc.qtractor",
@@ -226,11 +228,11 @@ class SessionTrackerTest : public testing::Test {
 protected:
     SessionTracker::Lookup lookup()
     {
-        return [this](const std::vector<DawProcess>& processes) -> Folder {
+        return [this](const std::vector<DawProcess>& processes) -> std::optional<cc::OpenSession> {
             lookups.push_back(processes);
             for (const auto& process : processes) {
                 if (const auto it = folders.find(process.pid); it != folders.end()) {
-                    return it->second;
+                    return cc::OpenSession(it->second, process.bundleIdentifier);
                 }
             }
             return std::nullopt;
@@ -409,6 +411,38 @@ TEST_F(SessionTrackerTest, AnnouncesEachChangeOncePerObserver)
     const std::vector<Folder> expected{songA, std::nullopt, songA};
     EXPECT_EQ(first, expected);
     EXPECT_EQ(second, expected);
+}
+
+// The session's DAW is the DAW of the process whose files gave the folder; the same folder
+// found through another DAW is a change of its own.
+TEST_F(SessionTrackerTest, TheSessionsDawIsThatOfTheProcessThatGaveIt)
+{
+    const auto ardour = app("org.ardour.Ardour", "Ardour", ActivationPolicy::regular, 600);
+    std::vector<std::pair<Folder, std::string>> calls;
+    tracker.addObserver([&](const Folder& folder) { calls.emplace_back(folder, tracker.currentSessionDaw()); });
+    workspace.applications = {reaper, ardour};
+    folders[ardour.processIdentifier] = songB;
+    tracker.start();
+    settle();
+    folders[reaper.processIdentifier] = songA; // asked first
+    tracker.forceRefresh();
+    settle();
+    folders.erase(reaper.processIdentifier);
+    folders[ardour.processIdentifier] = songA;
+    tracker.forceRefresh();
+    settle();
+    tracker.forceRefresh();
+    settle();
+    folders.clear();
+    tracker.forceRefresh();
+    settle();
+
+    const std::vector<std::pair<Folder, std::string>> expected{{songB, "org.ardour.Ardour"},
+                                                               {songA, "com.cockos.reaper"},
+                                                               {songA, "org.ardour.Ardour"},
+                                                               {std::nullopt, ""}};
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(tracker.currentSessionDaw(), "");
 }
 
 TEST_F(SessionTrackerTest, LastLookupToFinishDecides)

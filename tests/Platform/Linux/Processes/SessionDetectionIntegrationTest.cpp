@@ -1,5 +1,8 @@
+#include "CorvenaConnect/BounceWatcher.h"
 #include "CorvenaConnect/SessionTracker.h"
 #include "Doubles/ChildProcess.h"
+#include "Doubles/FakeEventStreams.h"
+#include "Doubles/InMemoryUserDefaults.h"
 #include "Doubles/TempDir.h"
 #include "Platform/Linux/Processes/ProcApplicationList.h"
 #include "Platform/Linux/Processes/ProcWorkspace.h"
@@ -13,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <unistd.h>
 
 namespace {
@@ -167,6 +172,82 @@ TEST(SessionDetection, StandInsOfEachDaw)
         EXPECT_EQ(application->bundleIdentifier, c.bundle) << c.daw;
         const auto expected = c.folder ? std::optional(FileUrl::fromPath((root / c.folder).string())) : std::nullopt;
         EXPECT_EQ(lookUp(*application), expected) << c.daw;
+    }
+}
+
+// A REAPER and an Ardour with sessions open at once: the session the tracker reports and the
+// layout of the DAW whose process gave it decide what is left out (Ardour's folders are
+// ordinary ones in a REAPER session); once that DAW quits, the other's session and layout
+// take over.
+TEST(SessionDetection, WithTwoDawsTheReportedSessionsLayoutApplies)
+{
+    const cc::doubles::TempDir dir;
+    const auto root = std::filesystem::canonical(dir.path());
+    const auto reaperDocument = dir.writeFile(root / "Rea" / "Rea.rpp", "<REAPER_PROJECT>");
+    dir.writeFile(root / "Ard" / "Ard.ardour", "<Session/>");
+    const auto ardourSource = dir.writeFile(root / "Ard" / "interchange" / "Ard" / "audiofiles" / "Take1.wav", "RIFF");
+    const auto reaperExecutable = cc::doubles::reaperStandIn(root);
+    const auto ardourExecutable = cc::doubles::dawStandIn(root, "ArdourGUI");
+    struct Daw {
+        std::unique_ptr<cc::doubles::ChildProcess> process;
+        std::string session;
+        std::set<std::string> leftOut; // of the folders below
+    };
+    std::map<std::string, Daw> daws;
+    daws["com.cockos.reaper"] = {std::make_unique<cc::doubles::ChildProcess>(cc::doubles::holdingFilesOpen(
+                                     {reaperDocument.string()}, reaperExecutable)),
+                                 (root / "Rea").string(),
+                                 {}};
+    daws["org.ardour.Ardour"] = {std::make_unique<cc::doubles::ChildProcess>(cc::doubles::holdingFilesOpen(
+                                     {ardourSource.string()}, ardourExecutable)),
+                                 (root / "Ard").string(),
+                                 {"peaks", "interchange/x/audiofiles"}};
+    ASSERT_TRUE(waitUntilRunningAs(*daws["com.cockos.reaper"].process, reaperExecutable));
+    ASSERT_TRUE(waitUntilRunningAs(*daws["org.ardour.Ardour"].process, ardourExecutable));
+
+    cc::platform::linux_backend::QtMainQueue mainQueue;
+    cc::platform::linux_backend::ProcWorkspace workspace;
+    cc::platform::SystemClock clock;
+    cc::doubles::FakeEventStreams streams;
+    cc::doubles::InMemoryUserDefaults defaults;
+    cc::SettingsStore settings{defaults};
+    cc::BounceWatcher watcher(mainQueue, clock, streams, settings);
+    // What the watcher leaves out of the folders a DAW may render into, below `session`.
+    const auto leftOut = [&](const std::string& session) {
+        std::set<std::string> out;
+        for (const std::string folder : {"Bounce", "peaks", "Samples", "interchange/x/audiofiles"}) {
+            const auto path = session + "/" + folder + "/render.wav";
+            streams.deliver({path}, {cc::platform::eventflags::itemIsFile | cc::platform::eventflags::itemCreated});
+            if (watcher.watchingPaths().count(path) == 0) {
+                out.insert(folder);
+            }
+        }
+        return out;
+    };
+    {
+        cc::platform::ThreadPool utilityQueue(2);
+        cc::SessionTracker tracker(mainQueue, utilityQueue, workspace);
+        tracker.addObserver([&](const std::optional<FileUrl>& folder) {
+            watcher.update(folder, std::nullopt, tracker.currentSessionDaw());
+        });
+        tracker.start();
+
+        std::set<std::string> reported;
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(cc::testsupport::waitUntil(
+                [&] {
+                    return tracker.currentSessionFolder().has_value() && daws.count(tracker.currentSessionDaw()) != 0
+                        && reported.count(tracker.currentSessionDaw()) == 0;
+                },
+                std::chrono::seconds(20)))
+                << "round " << round;
+            const auto daw = tracker.currentSessionDaw();
+            reported.insert(daw);
+            EXPECT_EQ(tracker.currentSessionFolder(), FileUrl::fromPath(daws[daw].session)) << daw;
+            EXPECT_EQ(leftOut(daws[daw].session), daws[daw].leftOut) << daw;
+            daws[daw].process.reset(); // it quits: the other DAW's session is reported next
+        }
+        tracker.stop();
     }
 }
 
