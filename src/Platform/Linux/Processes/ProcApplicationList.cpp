@@ -83,6 +83,21 @@ std::optional<std::int32_t> parsePid(const char* name)
     return pid;
 }
 
+// Where the link `path` (relative to `dirFd`) points: "" when it may not be read, absent when
+// it points nowhere (a kernel thread, a process whose memory is gone).
+std::optional<std::string> linkTarget(int dirFd, const char* path)
+{
+    std::array<char, 4096> buffer{};
+    const ssize_t length = ::readlinkat(dirFd, path, buffer.data(), buffer.size());
+    if (length >= 0) {
+        return std::string(buffer.data(), static_cast<std::size_t>(length));
+    }
+    if (errno == EACCES || errno == EPERM) {
+        return std::string();
+    }
+    return std::nullopt;
+}
+
 std::string environment(const char* name)
 {
     const char* value = std::getenv(name);
@@ -197,7 +212,9 @@ std::vector<ProcessRecord> ProcApplicationList::scan()
         std::optional<ProcStat> stat;
         const auto known = remembered_.find(*pid);
         const bool sameProcess = known != remembered_.end() && known->second.inode == entry->d_ino;
-        if (!sameProcess || rereadsStat(*pid, known->second, nowTicks)) {
+        // A process read only in part is read again.
+        const bool settled = sameProcess && known->second.complete;
+        if (!settled || rereadsStat(*pid, known->second, nowTicks)) {
             std::array<char, 32> statPath{};
             std::snprintf(statPath.data(), statPath.size(), "%s/stat", entry->d_name);
             const auto statText = readSmallFileAt(procFd, statPath.data(), statBuffer);
@@ -206,11 +223,21 @@ std::vector<ProcessRecord> ProcApplicationList::scan()
                 continue;
             }
         }
-        if (sameProcess && (!stat || (known->second.startTime == stat->startTime && known->second.comm == stat->comm))) {
+        // With its stat read again, a process that ran an exec (another executable or name)
+        // is identified afresh.
+        const auto unchanged = [&] {
+            if (known->second.startTime != stat->startTime || known->second.comm != stat->comm) {
+                return false;
+            }
+            std::array<char, 32> exePath{};
+            std::snprintf(exePath.data(), exePath.size(), "%s/exe", entry->d_name);
+            return isKernelThread(*stat) || linkTarget(procFd, exePath.data()) == known->second.executable;
+        };
+        if (settled && (!stat || unchanged())) {
             remembered = std::move(known->second);
         } else {
-            remembered = {entry->d_ino, stat->startTime, stat->comm,
-                          identify(procRoot_ + "/" + entry->d_name, *pid, stat->comm)};
+            remembered = identify(procRoot_ + "/" + entry->d_name, *pid, *stat);
+            remembered.inode = entry->d_ino;
         }
         if (remembered.identity) {
             RunningApplication application;
@@ -260,15 +287,24 @@ std::optional<std::chrono::system_clock::time_point> ProcApplicationList::launch
     return std::chrono::system_clock::from_time_t(*bootTime_) + sinceBoot;
 }
 
-std::optional<ProcApplicationList::Identity> ProcApplicationList::identify(const std::string& processFolder,
-                                                                          std::int32_t pid,
-                                                                          const std::string& comm) const
+ProcApplicationList::Remembered ProcApplicationList::identify(const std::string& processFolder, std::int32_t pid,
+                                                              const ProcStat& stat) const
 {
-    const auto cmdline = readSmallFile(processFolder + "/cmdline", 4096);
-    if (!cmdline || cmdline->empty()) {
-        return std::nullopt; // kernel threads have no command line
+    Remembered remembered;
+    remembered.startTime = stat.startTime;
+    remembered.comm = stat.comm;
+    if (isKernelThread(stat)) {
+        return remembered; // never listed, and never anything else
     }
-    const auto executable = executableName(comm, *cmdline);
+    // Inside an exec the new name is set before the new command line is in place, and once a
+    // process's memory is gone its executable points nowhere: such a reading is not kept.
+    remembered.executable = linkTarget(AT_FDCWD, (processFolder + "/exe").c_str());
+    const auto cmdline = readSmallFile(processFolder + "/cmdline", 4096);
+    remembered.complete = remembered.executable && cmdline && !cmdline->empty();
+    if (!cmdline || cmdline->empty()) {
+        return remembered;
+    }
+    const auto executable = executableName(stat.comm, *cmdline);
 
     Identity identity;
     std::optional<std::string> desktopPath;
@@ -306,7 +342,8 @@ std::optional<ProcApplicationList::Identity> ProcApplicationList::identify(const
     if (!identity.localizedName) {
         identity.localizedName = executable;
     }
-    return identity;
+    remembered.identity = std::move(identity);
+    return remembered;
 }
 
 std::optional<std::string> ProcApplicationList::desktopEntryPath(const std::string& desktopFileId) const

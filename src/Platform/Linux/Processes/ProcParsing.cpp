@@ -105,6 +105,11 @@ std::optional<ProcStat> parseProcStat(std::string_view stat)
         ++field;
         if (field == 3) {
             result.state = value.front();
+        } else if (field == 9) {
+            const auto parsed = std::from_chars(value.data(), value.data() + value.size(), result.flags);
+            if (parsed.ec != std::errc() || parsed.ptr != value.data() + value.size()) {
+                return std::nullopt;
+            }
         } else if (field == 22) {
             const auto parsed = std::from_chars(value.data(), value.data() + value.size(), result.startTime);
             if (parsed.ec != std::errc() || parsed.ptr != value.data() + value.size()) {
@@ -139,6 +144,12 @@ std::optional<std::int64_t> bootTime(std::string_view procStat)
 bool isGone(const ProcStat& stat)
 {
     return stat.state == 'Z' || stat.state == 'X' || stat.state == 'x';
+}
+
+bool isKernelThread(const ProcStat& stat)
+{
+    constexpr std::uint64_t kernelThreadFlag = 0x00200000; // PF_KTHREAD
+    return (stat.flags & kernelThreadFlag) != 0;
 }
 
 std::string executableName(std::string_view comm, std::string_view cmdline)

@@ -14,6 +14,7 @@ struct ProcStat {
     std::string comm;        // the kernel's name of the process, at most 15 bytes
     char state = '?';        // R, S, D, Z, X, ...
     std::uint64_t startTime; // clock ticks after boot; with the pid, names one process
+    std::uint64_t flags = 0; // the kernel's PF_* flags of the process
 };
 
 // /proc/PID/stat: "pid (comm) state ppid ... starttime ...". The name may hold spaces and
@@ -25,6 +26,9 @@ std::optional<std::int64_t> bootTime(std::string_view procStat);
 
 // True for a process that has ended but is not yet reaped.
 bool isGone(const ProcStat& stat);
+
+// True for a kernel thread: it has no command line and no executable, ever.
+bool isKernelThread(const ProcStat& stat);
 
 // The executable's name: the kernel's name, or the first argument's last component when the
 // kernel's name is that one cut short.

@@ -39,6 +39,13 @@ TEST(ProcParsing, Stat)
     }
     EXPECT_TRUE(isGone({"x", 'Z', 1}));
     EXPECT_FALSE(isGone({"x", 'S', 1}));
+
+    // Kernel threads by their flags (PF_KTHREAD, as kthreadd's stat shows them).
+    const auto kthreadd = parseProcStat("2 (kthreadd) S 0 0 0 0 -1 2129984 0 0 0 0 0 0 0 0 20 0 1 0 3 0 0");
+    ASSERT_TRUE(kthreadd);
+    EXPECT_TRUE(isKernelThread(*kthreadd));
+    EXPECT_FALSE(isKernelThread(*parseProcStat(fields("4242 (reaper) S", "1"))));
+    EXPECT_FALSE(parseProcStat("3 (x) S 0 0 0 0 -1 12y 0 0 0 0 0 0 0 0 20 0 1 0 3 0 0")) << "flags that are no number";
 }
 
 TEST(ProcParsing, ExecutableName)
