@@ -1,6 +1,6 @@
 #include "CorvenaConnect/BounceWatcher.h"
 
-#include "CorvenaConnect/DawLayouts.h"
+#include "CorvenaConnect/DawCatalogue.h"
 
 #include "Platform/Platform.h"
 
@@ -70,7 +70,7 @@ std::optional<std::string_view> insideFolder(std::string_view path, std::string_
     return relative;
 }
 
-bool liesInFolderOf(const DawLayout& layout, std::string_view path, std::string_view sessionFolder)
+bool liesInFolderOf(const DawEntry& layout, std::string_view path, std::string_view sessionFolder)
 {
     const auto relative = insideFolder(path, sessionFolder);
     if (!relative) {
@@ -85,7 +85,7 @@ bool liesInFolderOf(const DawLayout& layout, std::string_view path, std::string_
 bool BounceWatcher::liesInDawFolder(std::string_view path, std::string_view sessionFolder,
                                     std::string_view dawIdentifier)
 {
-    const auto* layout = dawIdentifier.empty() ? nullptr : dawLayout(dawIdentifier);
+    const auto* layout = dawIdentifier.empty() ? nullptr : dawEntry(dawIdentifier);
     return layout != nullptr && liesInFolderOf(*layout, path, sessionFolder);
 }
 
@@ -98,7 +98,7 @@ void BounceWatcher::update(const std::optional<platform::FileUrl>& sessionFolder
     const std::vector<std::string> settling(watchingPaths_.begin(), watchingPaths_.end());
     endWatching();
     sessionFolderPath_ = sessionFolder ? std::optional(sessionFolder->path()) : std::nullopt;
-    sessionLayout_ = sessionFolder && !sessionDaw.empty() ? dawLayout(sessionDaw) : nullptr;
+    sessionLayout_ = sessionFolder && !sessionDaw.empty() ? dawEntry(sessionDaw) : nullptr;
 
     std::vector<std::string> paths;
     if (sessionFolder) {
@@ -219,7 +219,7 @@ void BounceWatcher::handleEvents(const std::vector<std::string>& paths, const st
 }
 
 void BounceWatcher::filterEvents(const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags,
-                                 const DawLayout* sessionLayout)
+                                 const DawEntry* sessionLayout)
 {
     namespace ef = platform::eventflags;
     const std::size_t count = std::min(paths.size(), flags.size());

@@ -23,7 +23,7 @@
 
 namespace cc {
 
-struct DawLayout;
+struct DawEntry;
 
 // Watches the session folder and the always-watch folder with one event stream, keeps the
 // new or modified audio files outside the DAW's working subfolders, waits until each has
@@ -108,7 +108,7 @@ private:
     void notWatchedLive(const platform::NotWatchedLiveNotice& notice);
     // `handleEvents` with the folders of `sessionLayout`'s DAW left out (none when null).
     void filterEvents(const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags,
-                      const DawLayout* sessionLayout);
+                      const DawEntry* sessionLayout);
     void startWait(const platform::FileUrl& url, const std::string& path);
     void waitForStability(Wait wait);
     void schedulePoll(double delay, Wait wait);
@@ -131,7 +131,7 @@ private:
 
     const std::set<std::string> internalSessionFolderNames_;
     std::optional<std::string> sessionFolderPath_; // of the latest update, for the DAW's own folders
-    const DawLayout* sessionLayout_ = nullptr;     // of the DAW of that session; null when not known
+    const DawEntry* sessionLayout_ = nullptr;     // of the DAW of that session; null when not known
     std::unique_ptr<platform::EventStream> streamRef_;
     std::set<std::string> watchingPaths_;
     std::map<std::string, std::int64_t> alertedFileSizes_;

@@ -1,5 +1,6 @@
 #include "CorvenaConnect/SessionTracker.h"
 
+#include "CorvenaConnect/DawCatalogue.h"
 #include "CorvenaConnect/DawSessionSignals.h"
 #include "CorvenaConnect/LsofName.h"
 #include "Platform/Platform.h"
@@ -182,14 +183,21 @@ SessionTracker::SessionTracker(platform::MainQueue& mainQueue, platform::WorkQue
 
 const std::vector<std::string>& SessionTracker::defaultDawBundleIDs()
 {
-    static const std::vector<std::string> ids{// The table of the desktop builds, in its order,
-                    "com.avid.ProTools", "com.apple.logic10", "com.ableton.live", "com.presonus.studioone5",
-                    "com.presonus.studioone6", "com.steinberg.cubase12", "com.cockos.reaper",
-                    // then the later versions of those run under Wine, and the DAWs of Linux.
-                    "com.presonus.studioone7", "com.steinberg.cubase13", "com.steinberg.cubase14",
-                    "com.image-line.flstudio", "org.ardour.Ardour", "com.harrisonaudio.Mixbus", "io.lmms.LMMS",
-                    "org.rncbc.qtractor", "org.muse-sequencer.MusE", "com.bitwig.BitwigStudio",
-                    "com.tracktion.Waveform", "com.renoise.Renoise", "org.zrythm.Zrythm"};
+    static const std::vector<std::string> ids = [] {
+        // The table of the desktop builds, in its order, then the other versions of those run
+        // under Wine and the DAWs of Linux, as the catalogue names them.
+        std::vector<std::string> table{"com.avid.ProTools",       "com.apple.logic10",      "com.ableton.live",
+                                       "com.presonus.studioone5", "com.presonus.studioone6", "com.steinberg.cubase12",
+                                       "com.cockos.reaper"};
+        for (const auto& daw : dawCatalogue()) {
+            for (const auto id : daw.bundleIdentifiers) {
+                if (std::find(table.begin(), table.end(), id) == table.end()) {
+                    table.emplace_back(id);
+                }
+            }
+        }
+        return table;
+    }();
     return ids;
 }
 

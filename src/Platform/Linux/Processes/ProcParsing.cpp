@@ -282,17 +282,38 @@ const KnownExecutable* knownExecutable(std::string_view executable)
     return it == table.end() ? nullptr : &*it;
 }
 
-std::string flatpakBundleIdentifier(std::string_view flatpakId)
+const std::vector<std::pair<std::string_view, std::string_view>>& renamedFlatpaks()
 {
     static const std::vector<std::pair<std::string_view, std::string_view>> renamed{
         {"fm.reaper.Reaper", "com.cockos.reaper"},
     };
-    for (const auto& [id, bundleIdentifier] : renamed) {
+    return renamed;
+}
+
+std::string flatpakBundleIdentifier(std::string_view flatpakId)
+{
+    for (const auto& [id, bundleIdentifier] : renamedFlatpaks()) {
         if (id == flatpakId) {
             return std::string(bundleIdentifier);
         }
     }
     return std::string(flatpakId);
+}
+
+const std::vector<KnownWineExecutable>& knownWineExecutables()
+{
+    using Version = KnownWineExecutable::Version;
+    static const std::vector<KnownWineExecutable> table{
+        {"ableton live", true, "com.ableton.live"},
+        {"studio one", false, "com.presonus.studioone", Version::ofFolder, "studio one "},
+        {"cubase", true, "com.steinberg.cubase", Version::ofName},
+        {"fl64", false, "com.image-line.flstudio"},
+        {"fl", false, "com.image-line.flstudio"},
+        {"fl studio", false, "com.image-line.flstudio"},
+        {"reaper", false, "com.cockos.reaper"},
+        {"bitwig studio", false, "com.bitwig.BitwigStudio"},
+    };
+    return table;
 }
 
 std::optional<WineApplication> wineApplication(std::string_view cmdline)
@@ -322,25 +343,27 @@ std::optional<WineApplication> wineApplication(std::string_view cmdline)
         return std::nullopt;
     }
     const auto stem = exe.substr(0, exe.size() - suffix.size());
-    WineApplication application;
-    application.name = std::string(lastComponent(program).substr(0, stem.size()));
-    if (stem.starts_with("ableton live")) {
-        application.bundleIdentifier = "com.ableton.live";
-    } else if (stem == "studio one") {
-        application.bundleIdentifier = "com.presonus.studioone" + versionAfter(lowerPath, "studio one ");
-    } else if (stem.starts_with("cubase")
-               && std::all_of(stem.begin() + 6, stem.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        application.bundleIdentifier = "com.steinberg.cubase" + std::string(stem.substr(6));
-    } else if (stem == "fl64" || stem == "fl" || stem == "fl studio") {
-        application.bundleIdentifier = "com.image-line.flstudio";
-    } else if (stem == "reaper") {
-        application.bundleIdentifier = "com.cockos.reaper";
-    } else if (stem == "bitwig studio") {
-        application.bundleIdentifier = "com.bitwig.BitwigStudio";
-    } else {
-        return std::nullopt;
+    using Version = KnownWineExecutable::Version;
+    for (const auto& known : knownWineExecutables()) {
+        const bool digitsAfter = std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(std::min(stem.size(), known.stem.size())),
+                                             stem.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const bool named = known.version == Version::ofName ? stem.starts_with(known.stem) && digitsAfter
+                         : known.prefix                     ? stem.starts_with(known.stem)
+                                                            : stem == known.stem;
+        if (!named) {
+            continue;
+        }
+        WineApplication application;
+        application.name = std::string(lastComponent(program).substr(0, stem.size()));
+        application.bundleIdentifier = std::string(known.bundleIdentifier);
+        if (known.version == Version::ofName) {
+            application.bundleIdentifier += stem.substr(known.stem.size());
+        } else if (known.version == Version::ofFolder) {
+            application.bundleIdentifier += versionAfter(lowerPath, known.versionFolder);
+        }
+        return application;
     }
-    return application;
+    return std::nullopt;
 }
 
 std::vector<std::string> localeCandidates(std::string_view locale)

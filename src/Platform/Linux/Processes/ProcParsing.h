@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Readers for what /proc and desktop files hold. Plain functions over text, so they can be
@@ -57,6 +58,23 @@ const KnownExecutable* knownExecutable(std::string_view executable);
 // The bundle identifier a Flatpak application id stands for: the DAW's own where its Flathub
 // id differs from it ("fm.reaper.Reaper" is REAPER), else the id itself.
 std::string flatpakBundleIdentifier(std::string_view flatpakId);
+// The Flathub ids that differ from their DAW's bundle identifier, with that identifier.
+const std::vector<std::pair<std::string_view, std::string_view>>& renamedFlatpaks();
+
+// A Windows DAW by the name of its .exe (lower case, without ".exe").
+struct KnownWineExecutable {
+    enum class Version {
+        none,     // the identifier as it is
+        ofName,   // followed by the digits after `stem` ("cubase13")
+        ofFolder, // followed by the number after `versionFolder` in the path ("Studio One 6")
+    };
+    std::string_view stem;
+    bool prefix; // also names longer stems ("ableton live 11 suite")
+    std::string_view bundleIdentifier;
+    Version version = Version::none;
+    std::string_view versionFolder = {};
+};
+const std::vector<KnownWineExecutable>& knownWineExecutables();
 
 // A Windows DAW run under Wine, from its command line (Wine puts the Windows path of the .exe
 // first; started as "wine X.exe", the .exe comes second).
