@@ -92,7 +92,7 @@ std::optional<std::string> readTextFile(const std::string& path)
 
 // The DAW's recent-projects files, each with the reader of its entries.
 std::vector<std::pair<std::string, std::vector<std::string> (*)(std::string_view)>>
-recentProjectFiles(const DawEntry& layout, const SessionTracker::UserFolders& folders)
+recentProjectFiles(const DawEntry& layout, const SessionLookup::UserFolders& folders)
 {
     std::vector<std::pair<std::string, std::vector<std::string> (*)(std::string_view)>> files;
     for (const auto& recent : layout.recentProjects) {
@@ -116,7 +116,7 @@ recentProjectFiles(const DawEntry& layout, const SessionTracker::UserFolders& fo
 // The project named first in a recent-projects file the DAW rewrote after it started: the
 // project it loaded. An older file tells of an earlier run.
 std::optional<std::string> recentlyLoadedProject(const DawEntry& layout, const DawProcess& process,
-                                                 const SessionTracker::UserFolders& folders,
+                                                 const SessionLookup::UserFolders& folders,
                                                  std::map<std::string, bool>& known)
 {
     if (!process.launchDate) {
@@ -151,7 +151,7 @@ std::optional<std::string> recentlyLoadedProject(const DawEntry& layout, const D
 } // namespace
 
 std::optional<FileUrl> sessionFolderFromOwnSignals(const std::vector<std::string>& paths, const DawProcess& process,
-                                                   const SessionTracker::UserFolders& folders)
+                                                   const SessionLookup::UserFolders& folders)
 {
     const auto* layout = dawEntry(process.bundleIdentifier);
     if (layout == nullptr) {

@@ -1,4 +1,5 @@
 #include "CorvenaConnect/BounceWatcher.h"
+#include "CorvenaConnect/SessionLookup.h"
 #include "CorvenaConnect/SessionTracker.h"
 #include "Doubles/ChildProcess.h"
 #include "Doubles/FakeEventStreams.h"
@@ -108,7 +109,7 @@ bool waitUntilRunningAs(const cc::doubles::ChildProcess& child, const std::strin
 
 std::optional<FileUrl> lookUp(const RunningApplication& application)
 {
-    return cc::SessionTracker::findOpenSessionFolder(
+    return cc::SessionLookup::findOpenSessionFolder(
         cc::SessionTracker::dawProcesses({application}, cc::SessionTracker::defaultDawBundleIDs()));
 }
 
@@ -264,7 +265,7 @@ TEST(SessionDetection, SessionPathsWithAnyBytesWhateverTheLocale)
         const auto document = dir.writeFile(root / folder / "Song.rpp", "<REAPER_PROJECT>");
         const auto reaper = cc::doubles::holdingFilesOpen({document.string()}, cc::doubles::reaperStandIn(root));
         ASSERT_TRUE(reaper.waitUntilOpen(3, document.string()));
-        const auto found = cc::SessionTracker::findOpenSessionFolder({{reaper.pid(), "REAPER"}});
+        const auto found = cc::SessionLookup::findOpenSessionFolder({{reaper.pid(), "REAPER"}});
         EXPECT_EQ(found ? found->path() : "(none)", (root / folder).string());
     }
     if (saved) {
