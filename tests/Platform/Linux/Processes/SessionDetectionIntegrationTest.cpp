@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -340,6 +341,59 @@ TEST(SessionDetection, RealArdourSession)
     EXPECT_TRUE(cc::testsupport::waitUntil([&] { return lookUp(*application) == expected; }, std::chrono::seconds(60)))
         << "the loaded session is named by the recent file";
     ardour.kill();
+}
+
+// The state letter of a process's stat; absent once it is reaped.
+std::optional<char> readProcStatState(pid_t pid)
+{
+    const auto stat = cc::platform::linux_backend::readProcStat(pid);
+    return stat ? std::optional(stat->state) : std::nullopt;
+}
+
+// The real MusE (Debian's 4.1), on JACK's dummy backend and without a display. Measured here:
+// with a project given on its command line it changes its working directory to the project's
+// folder within a few seconds, and holds no file of the project open; that is what tells.
+TEST(SessionDetection, RealMusEProject)
+{
+    if (!std::filesystem::exists("/usr/bin/muse") || !std::filesystem::exists("/usr/bin/jackd")
+        || !std::filesystem::exists("/usr/bin/jack_wait")) {
+        GTEST_SKIP() << "MusE or JACK is not installed";
+    }
+    const cc::doubles::TempDir dir;
+    const auto root = std::filesystem::canonical(dir.path());
+    const ScopedEnvironment home("HOME", root.string());
+    const ScopedEnvironment config("XDG_CONFIG_HOME", (root / "config").string());
+    const ScopedEnvironment reservation("JACK_NO_AUDIO_RESERVATION", "1");
+    const auto server = "cc-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    const ScopedEnvironment jackServer("JACK_DEFAULT_SERVER", server);
+    const auto project = dir.writeFile(root / "MusE Songs" / "Night Drive" / "Night Drive.med",
+                                       "<?xml version=\"1.0\"?>\n<muse version=\"4.0\">\n  <song>\n  </song>\n</muse>\n");
+
+    cc::doubles::ChildProcess jackd("/usr/bin/jackd", {"-n", server, "-d", "dummy", "-r", "48000"});
+    ASSERT_TRUE(cc::platform::runProcessCapturingOutput("/usr/bin/jack_wait", {"-s", server, "-w", "-t", "20"},
+                                                        std::chrono::seconds(30)));
+    // No plug-in scans: only the project matters here.
+    cc::doubles::ChildProcess muse("/usr/bin/muse", {"-j", "-J", "-p", "-S", "-N", "-I", "-2", project.string()});
+    ASSERT_TRUE(waitUntilRunningAs(muse, "muse"));
+    const auto application = listed(muse.pid());
+    ASSERT_TRUE(application.has_value());
+    EXPECT_EQ(application->bundleIdentifier, "org.muse-sequencer.MusE");
+    EXPECT_TRUE(cc::testsupport::waitUntil(
+        [&] { return lookUp(*application) == FileUrl::fromPath(project.parent_path().string()); },
+        std::chrono::seconds(60)))
+        << "MusE's working directory names the project";
+    muse.kill();
+    // JACK removes its shared-memory files when it ends in order; whatever is left goes too.
+    ::kill(jackd.pid(), SIGTERM);
+    cc::testsupport::waitUntil([&] { return !readProcStatState(jackd.pid()).has_value() || *readProcStatState(jackd.pid()) == 'Z'; },
+                               std::chrono::seconds(5));
+    jackd.kill();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+        if (entry.path().filename().string().find(server) != std::string::npos) {
+            std::filesystem::remove(entry.path(), error);
+        }
+    }
 }
 
 // The real LMMS writes the project it opens into its recent-files list (here through a
