@@ -83,19 +83,12 @@ std::optional<std::int32_t> parsePid(const char* name)
     return pid;
 }
 
-// Where the link `path` (relative to `dirFd`) points: "" when it may not be read, absent when
-// it points nowhere (a kernel thread, a process whose memory is gone).
-std::optional<std::string> linkTarget(int dirFd, const char* path)
+// Whether the link at `path` points somewhere. It points nowhere for a kernel thread and for
+// a process whose memory is gone; one that may not be read counts as pointing somewhere.
+bool linkResolves(const char* path)
 {
-    std::array<char, 4096> buffer{};
-    const ssize_t length = ::readlinkat(dirFd, path, buffer.data(), buffer.size());
-    if (length >= 0) {
-        return std::string(buffer.data(), static_cast<std::size_t>(length));
-    }
-    if (errno == EACCES || errno == EPERM) {
-        return std::string();
-    }
-    return std::nullopt;
+    std::array<char, 16> buffer{};
+    return ::readlink(path, buffer.data(), buffer.size()) >= 0 || errno == EACCES || errno == EPERM;
 }
 
 std::string environment(const char* name)
@@ -223,15 +216,11 @@ std::vector<ProcessRecord> ProcApplicationList::scan()
                 continue;
             }
         }
-        // With its stat read again, a process that ran an exec (another executable or name)
-        // is identified afresh.
+        // With its stat read again, a process that ran an exec (its name, or the place of its
+        // command line, changed) is identified afresh.
         const auto unchanged = [&] {
-            if (known->second.startTime != stat->startTime || known->second.comm != stat->comm) {
-                return false;
-            }
-            std::array<char, 32> exePath{};
-            std::snprintf(exePath.data(), exePath.size(), "%s/exe", entry->d_name);
-            return isKernelThread(*stat) || linkTarget(procFd, exePath.data()) == known->second.executable;
+            return known->second.startTime == stat->startTime && known->second.comm == stat->comm
+                && known->second.argumentsStart == stat->argumentsStart;
         };
         if (settled && (!stat || unchanged())) {
             remembered = std::move(known->second);
@@ -293,14 +282,15 @@ ProcApplicationList::Remembered ProcApplicationList::identify(const std::string&
     Remembered remembered;
     remembered.startTime = stat.startTime;
     remembered.comm = stat.comm;
+    remembered.argumentsStart = stat.argumentsStart;
     if (isKernelThread(stat)) {
         return remembered; // never listed, and never anything else
     }
     // Inside an exec the new name is set before the new command line is in place, and once a
     // process's memory is gone its executable points nowhere: such a reading is not kept.
-    remembered.executable = linkTarget(AT_FDCWD, (processFolder + "/exe").c_str());
+    const bool executableResolves = linkResolves((processFolder + "/exe").c_str());
     const auto cmdline = readSmallFile(processFolder + "/cmdline", 4096);
-    remembered.complete = remembered.executable && cmdline && !cmdline->empty();
+    remembered.complete = executableResolves && cmdline && !cmdline->empty();
     if (!cmdline || cmdline->empty()) {
         return remembered;
     }

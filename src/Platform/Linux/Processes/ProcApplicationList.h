@@ -58,8 +58,7 @@ private:
         std::uint64_t inode = 0; // of the /proc/PID folder
         std::uint64_t startTime = 0;
         std::string comm;
-        // Where /proc/PID/exe points ("" when it may not be read); absent when it points nowhere.
-        std::optional<std::string> executable;
+        std::uint64_t argumentsStart = 0; // of its stat: changes with every exec
         // Read from a command line and a resolved executable (or a kernel thread): remembered.
         bool complete = true;
         std::optional<Identity> identity; // absent: not listed (a kernel thread)

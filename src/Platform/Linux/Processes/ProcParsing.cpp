@@ -93,6 +93,7 @@ std::optional<ProcStat> parseProcStat(std::string_view stat)
     // Fields after the name, counted from 3 (state) as in proc(5); starttime is field 22.
     auto rest = stat.substr(close + 1);
     int field = 2;
+    bool started = false;
     while (!rest.empty()) {
         while (!rest.empty() && rest.front() == ' ') {
             rest.remove_prefix(1);
@@ -115,6 +116,10 @@ std::optional<ProcStat> parseProcStat(std::string_view stat)
             if (parsed.ec != std::errc() || parsed.ptr != value.data() + value.size()) {
                 return std::nullopt;
             }
+            started = true;
+        } else if (field == 48) {
+            // Left at 0 when it is no number: only its changes are looked at.
+            std::from_chars(value.data(), value.data() + value.size(), result.argumentsStart);
             return result;
         }
         if (end == std::string_view::npos) {
@@ -122,7 +127,7 @@ std::optional<ProcStat> parseProcStat(std::string_view stat)
         }
         rest.remove_prefix(end);
     }
-    return std::nullopt;
+    return started ? std::optional(result) : std::nullopt;
 }
 
 std::optional<std::int64_t> bootTime(std::string_view procStat)

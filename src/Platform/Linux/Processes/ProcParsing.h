@@ -16,10 +16,13 @@ struct ProcStat {
     char state = '?';        // R, S, D, Z, X, ...
     std::uint64_t startTime; // clock ticks after boot; with the pid, names one process
     std::uint64_t flags = 0; // the kernel's PF_* flags of the process
+    // Where its command line lies in its memory (0 when not shown): every exec places it
+    // anew, at a new address (the stack is laid out afresh, at a random place).
+    std::uint64_t argumentsStart = 0;
 };
 
-// /proc/PID/stat: "pid (comm) state ppid ... starttime ...". The name may hold spaces and
-// parentheses; it ends at the last ')'.
+// /proc/PID/stat: "pid (comm) state ppid ... starttime ... arg_start ...". The name may hold
+// spaces and parentheses; it ends at the last ')'. Fields after starttime may be missing.
 std::optional<ProcStat> parseProcStat(std::string_view stat);
 
 // The boot time ("btime", seconds since the epoch) of /proc/stat.

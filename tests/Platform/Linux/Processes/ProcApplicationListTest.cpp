@@ -181,8 +181,11 @@ TEST_F(ProcApplicationListTest, ReidentifiesAfterExecAndPidReuse)
 // the name (only the executable and command line change) is still seen.
 TEST_F(ProcApplicationListTest, ReadingsFromInsideAnExecAreReadAgain)
 {
-    const auto stat = [&](const std::string& comm, const std::string& flags = "0") {
-        dir.writeFile("proc/270/stat", "270 (" + comm + ") S 1 1 1 0 -1 " + flags + " 0 0 0 0 0 0 0 0 20 0 1 0 9 0 0\n");
+    // Fields 3 to 52 of a stat, as the kernel writes them: flags at 9, starttime 22, arg_start 48.
+    const auto stat = [&](const std::string& comm, const std::string& flags = "0", const std::string& argStart = "0") {
+        dir.writeFile("proc/270/stat", "270 (" + comm + ") S 1 1 1 0 -1 " + flags
+                                           + " 0 0 0 0 0 0 0 0 20 0 1 0 9 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 "
+                                           + argStart + " 0 0 0 0\n");
     };
     auto applications = list();
     stat("reaper");
@@ -197,12 +200,15 @@ TEST_F(ProcApplicationListTest, ReadingsFromInsideAnExecAreReadAgain)
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records[0].application.bundleIdentifier, "com.cockos.reaper");
 
-    stat("x");
+    stat("x", "0", "140730000000000");
     writeCmdline("proc/270", "/usr/bin/x\0"s);
     EXPECT_EQ(applications.scan().at(0).application.bundleIdentifier, std::nullopt);
-    writeCmdline("proc/270", "C:\\Program Files\\REAPER (x64)\\reaper.exe\0"s); // and a new exe link
+    writeCmdline("proc/270", "C:\\Program Files\\REAPER (x64)\\reaper.exe\0"s);
+    EXPECT_EQ(applications.scan().at(0).application.bundleIdentifier, std::nullopt)
+        << "read again only after an exec";
+    stat("x", "0", "140730000004096"); // an exec places the new command line anew
     EXPECT_EQ(applications.scan().at(0).application.bundleIdentifier, "com.cockos.reaper")
-        << "the same name, another executable";
+        << "the same name, another program";
 
     // A kernel thread is never listed, with or without a command line.
     stat("kworker/0:1", "2129984");
