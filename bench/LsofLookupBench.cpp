@@ -2,6 +2,7 @@
 // 100 and 10,000 files open. Prints the fastest and median times and their ratios
 // (goal: <= 1.05). Usage: LsofLookupBench [rounds] (15 by default).
 #include "BenchSupport.h"
+#include "CorvenaConnect/SessionLookup.h"
 #include "CorvenaConnect/SessionTracker.h"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ bench::FileHolder holdFilesOpen(const std::filesystem::path& folder, int count)
 // lsof on its own, its output thrown away.
 void bareLsof(pid_t pid)
 {
-    bench::runQuietly({cc::SessionTracker::lsofExecutable(), "-p", std::to_string(pid), "-Fn"});
+    bench::runQuietly({cc::SessionLookup::lsofExecutable(), "-p", std::to_string(pid), "-Fn"});
 }
 
 double median(std::vector<double> values)
@@ -80,7 +81,7 @@ int main(int argc, char** argv)
     for (const int count : {100, 10000}) {
         const auto holder = holdFilesOpen(folder, count);
         const auto expected = cc::platform::FileUrl::fromPath(folder.string());
-        if (cc::SessionTracker::sessionFolderFromLsof(holder.pid, cc::SessionTracker::sessionDocumentExtensions())
+        if (cc::SessionLookup::sessionFolderFromLsof(holder.pid, cc::SessionLookup::sessionDocumentExtensions())
             != expected) {
             std::fprintf(stderr, "lookup did not find %s\n", folder.c_str());
             status = 1;
@@ -91,8 +92,8 @@ int main(int argc, char** argv)
             // Alternate, so both see the same machine state.
             bare.push_back(seconds([&] { bareLsof(holder.pid); }));
             lookup.push_back(seconds([&] {
-                (void)cc::SessionTracker::sessionFolderFromLsof(holder.pid,
-                                                                cc::SessionTracker::sessionDocumentExtensions());
+                (void)cc::SessionLookup::sessionFolderFromLsof(holder.pid,
+                                                                cc::SessionLookup::sessionDocumentExtensions());
             }));
         }
         bench::release(holder);

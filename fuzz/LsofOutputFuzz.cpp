@@ -1,6 +1,7 @@
 // `lsof -Fn` output as a process's open files may make it: any bytes in a name, any escapes.
 // The decoder's readings are consistent, and the session rules take whatever the lines hold.
 #include "CorvenaConnect/LsofName.h"
+#include "CorvenaConnect/SessionLookup.h"
 #include "CorvenaConnect/SessionTracker.h"
 #include "FuzzInput.h"
 
@@ -21,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CC_FUZZ_CHECK(readings.size() == 1 && readings.front() == input);
     }
 
-    for (const auto& path : cc::SessionTracker::openPaths(input)) {
+    for (const auto& path : cc::SessionLookup::openPaths(input)) {
         CC_FUZZ_CHECK(!path.empty() && path.front() == '/');
     }
-    (void)cc::SessionTracker::sessionFolderFromListing(input, cc::SessionTracker::sessionDocumentExtensions());
+    (void)cc::SessionLookup::sessionFolderFromListing(input, cc::SessionLookup::sessionDocumentExtensions());
     return 0;
 }

@@ -47,11 +47,12 @@ void AppDelegate::applicationDidFinishLaunching()
     // The status item, its menu and the observers of `openPreferences` and `bounceAdded`.
     menuBarManager_ = components_.makeMenuBarManager();
 
-    // The session observer: restart watching with each new session folder and the
-    // always-watch path as it is at that moment.
+    // The session observer: restart watching with each new session folder (and the DAW it is
+    // a session of) and the always-watch path as it is at that moment.
     auto components = components_;
     components_.sessionTracker().addObserver([components](const std::optional<platform::FileUrl>& folder) {
-        components.bounceWatcher().update(folder, components.settingsStore().alwaysWatchPath());
+        components.bounceWatcher().update(folder, components.settingsStore().alwaysWatchPath(),
+                                          components.sessionTracker().currentSessionDaw());
     });
 
     // The bounce hand-off: every completed bounce goes to the prompt queue, unchanged. A bounce
@@ -73,7 +74,8 @@ void AppDelegate::applicationDidFinishLaunching()
     // The first lookup answers through the main queue, after this sequence: for now only the
     // always-watch folder (if any) is watched, and the observer adds the session folder.
     const auto sessionFolder = components_.sessionTracker().currentSessionFolder();
-    components_.bounceWatcher().update(sessionFolder, components_.settingsStore().alwaysWatchPath());
+    components_.bounceWatcher().update(sessionFolder, components_.settingsStore().alwaysWatchPath(),
+                                       components_.sessionTracker().currentSessionDaw());
 
     components_.updateChecker().checkForUpdatesIfNeeded();
 }

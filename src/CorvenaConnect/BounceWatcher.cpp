@@ -1,6 +1,6 @@
 #include "CorvenaConnect/BounceWatcher.h"
 
-#include "CorvenaConnect/DawLayouts.h"
+#include "CorvenaConnect/DawCatalogue.h"
 
 #include "Platform/Log.h"
 #include "Platform/Platform.h"
@@ -157,20 +157,27 @@ std::optional<std::string_view> insideFolder(std::string_view path, std::string_
     return relative;
 }
 
-} // namespace
-
-bool BounceWatcher::liesInDawFolder(std::string_view path, std::string_view sessionFolder)
+bool liesInFolderOf(const DawEntry& layout, std::string_view path, std::string_view sessionFolder)
 {
     const auto relative = insideFolder(path, sessionFolder);
     if (!relative) {
         return false;
     }
     const auto slash = relative->rfind('/');
-    return slash != std::string_view::npos && isInternalDawFolder(relative->substr(0, slash));
+    return slash != std::string_view::npos && isInternalFolder(layout, relative->substr(0, slash));
+}
+
+} // namespace
+
+bool BounceWatcher::liesInDawFolder(std::string_view path, std::string_view sessionFolder,
+                                    std::string_view dawIdentifier)
+{
+    const auto* layout = dawIdentifier.empty() ? nullptr : dawEntry(dawIdentifier);
+    return layout != nullptr && liesInFolderOf(*layout, path, sessionFolder);
 }
 
 void BounceWatcher::update(const std::optional<platform::FileUrl>& sessionFolder,
-                           const std::optional<std::string>& alwaysWatchPath)
+                           const std::optional<std::string>& alwaysWatchPath, std::string_view sessionDaw)
 {
     // Files still settling when the watched folders change: those that stay inside them are
     // waited on again under the new stream (a session opened in the DAW while a bounce is being
@@ -178,6 +185,7 @@ void BounceWatcher::update(const std::optional<platform::FileUrl>& sessionFolder
     const std::vector<std::string> settling(watchingPaths_.begin(), watchingPaths_.end());
     endWatching();
     sessionFolderPath_ = sessionFolder ? std::optional(sessionFolder->path()) : std::nullopt;
+    sessionLayout_ = sessionFolder && !sessionDaw.empty() ? dawEntry(sessionDaw) : nullptr;
 
     platform::logDebug(LogCategory::watch, [&] {
         return "watching " + (sessionFolder ? "session folder " + sessionFolder->path() : std::string("no session folder"))
@@ -204,9 +212,12 @@ void BounceWatcher::update(const std::optional<platform::FileUrl>& sessionFolder
                                [&] { return "stopped waiting for " + path + ": outside the watched folders now"; });
         }
     }
-    // As changed files of the new stream, so the filter of the new session applies to them.
-    handleEvents(kept, std::vector<std::uint32_t>(kept.size(), platform::eventflags::itemIsFile |
-                                                                  platform::eventflags::itemModified));
+    // As changed files of the new stream, under the shared table. A file that was taken for a
+    // bounce is still offered when the session's DAW turns out to keep the folder for itself
+    // (the same folder opened in another DAW): offering a file too many is the lesser harm.
+    filterEvents(kept,
+                 std::vector<std::uint32_t>(kept.size(), platform::eventflags::itemIsFile | platform::eventflags::itemModified),
+                 nullptr);
 }
 
 std::vector<BounceWatcher::WatchedFolder> BounceWatcher::watchedFolders() const
@@ -318,6 +329,12 @@ void BounceWatcher::streamCallback(const std::vector<std::string>& paths, const 
 
 void BounceWatcher::handleEvents(const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags)
 {
+    filterEvents(paths, flags, sessionLayout_);
+}
+
+void BounceWatcher::filterEvents(const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags,
+                                 const DawEntry* sessionLayout)
+{
     namespace ef = platform::eventflags;
     const std::size_t count = std::min(paths.size(), flags.size());
     DroppedFiles dropped;
@@ -337,7 +354,7 @@ void BounceWatcher::handleEvents(const std::vector<std::string>& paths, const st
         }
         const auto parentName = platform::asciiLowercase(url.deletingLastPathComponent().lastPathComponent());
         if (internalSessionFolderNames_.count(parentName) != 0
-            || (sessionFolderPath_ && liesInDawFolder(path, *sessionFolderPath_))) {
+            || (sessionLayout != nullptr && sessionFolderPath_ && liesInFolderOf(*sessionLayout, path, *sessionFolderPath_))) {
             // Plain prefix test: no separator check after the always-watch path.
             const auto& alwaysWatch = settings_().alwaysWatchPath();
             if (!alwaysWatch || alwaysWatch->empty() || !path.starts_with(*alwaysWatch)) {

@@ -23,6 +23,8 @@
 
 namespace cc {
 
+struct DawEntry;
+
 // Watches the session folder and the always-watch folder with one event stream, keeps the
 // new or modified audio files outside the DAW's working subfolders, waits until each has
 // stopped growing and nobody writes to it any more, and delivers it once through
@@ -56,10 +58,12 @@ public:
     static const std::set<std::string>& audioExtensions();
     // Lower-case names of the working subfolders a DAW keeps inside a session.
     const std::set<std::string>& internalSessionFolderNames() const { return internalSessionFolderNames_; }
-    // True when `path` lies directly in one of the folders a DAW keeps for itself inside the
-    // session at `sessionFolder` (Ardour's interchange/<name>/audiofiles, Ableton Live's
-    // Samples/Recorded, ...): its recordings, freezes and renders there are not bounces.
-    static bool liesInDawFolder(std::string_view path, std::string_view sessionFolder);
+    // True when `path` lies directly in one of the folders the DAW `dawIdentifier` (a bundle
+    // identifier) keeps for itself inside its session at `sessionFolder` (Ardour's
+    // interchange/<name>/audiofiles, Ableton Live's Samples/Recorded, ...): its recordings,
+    // freezes and renders there are not bounces. Never for a DAW without a known layout: the
+    // folders other DAWs keep are where this one may well render.
+    static bool liesInDawFolder(std::string_view path, std::string_view sessionFolder, std::string_view dawIdentifier);
 
     BounceCallback onBounceDetected;
 
@@ -71,9 +75,12 @@ public:
     }
 
     // Replaces whatever was watched: the session folder first, then the always-watch path
-    // (unless empty), used as given. Delivered sizes are forgotten; a file still settling is
-    // waited on again when it lies inside the new folders, and abandoned otherwise.
-    void update(const std::optional<platform::FileUrl>& sessionFolder, const std::optional<std::string>& alwaysWatchPath);
+    // (unless empty), used as given. `sessionDaw` is the bundle identifier of the DAW whose
+    // session the folder is ("" when not known): only that DAW's own folders are left out
+    // beyond the shared table. Delivered sizes are forgotten; a file still settling is waited
+    // on again when it lies inside the new folders, and abandoned otherwise.
+    void update(const std::optional<platform::FileUrl>& sessionFolder, const std::optional<std::string>& alwaysWatchPath,
+                std::string_view sessionDaw = {});
     // Ends all watching.
     void stop();
     // Filters one batch of stream events and starts a stability wait for each file kept.
@@ -116,6 +123,9 @@ private:
     void startStream(const std::vector<std::string>& paths);
     void streamCallback(const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags);
     void notWatchedLive(const platform::NotWatchedLiveNotice& notice);
+    // `handleEvents` with the folders of `sessionLayout`'s DAW left out (none when null).
+    void filterEvents(const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags,
+                      const DawEntry* sessionLayout);
     void startWait(const platform::FileUrl& url, const std::string& path);
     void waitForStability(Wait wait);
     void schedulePoll(double delay, Wait wait);
@@ -137,7 +147,8 @@ private:
     bool toldNotWatchedLive_ = false;
 
     const std::set<std::string> internalSessionFolderNames_;
-    std::optional<std::string> sessionFolderPath_; // of the latest update, for the DAWs' own folders
+    std::optional<std::string> sessionFolderPath_; // of the latest update, for the DAW's own folders
+    const DawEntry* sessionLayout_ = nullptr;     // of the DAW of that session; null when not known
     std::unique_ptr<platform::EventStream> streamRef_;
     std::vector<std::string> roots_; // of the running stream
     std::set<std::string> watchingPaths_;

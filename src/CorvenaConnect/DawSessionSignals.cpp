@@ -1,6 +1,6 @@
 #include "CorvenaConnect/DawSessionSignals.h"
 
-#include "CorvenaConnect/DawLayouts.h"
+#include "CorvenaConnect/DawCatalogue.h"
 #include "CorvenaConnect/RecentProjects.h"
 #include "Platform/Log.h"
 #include "Platform/RegularFile.h"
@@ -18,7 +18,7 @@ namespace {
 
 // True when `folder` directly holds a document of the DAW. Answers are kept in `known`, as
 // one DAW may hold many files of one folder open.
-bool holdsDocument(const std::string& folder, const DawLayout& layout, std::map<std::string, bool>& known)
+bool holdsDocument(const std::string& folder, const DawEntry& layout, std::map<std::string, bool>& known)
 {
     if (const auto it = known.find(folder); it != known.end()) {
         return it->second;
@@ -51,7 +51,7 @@ std::size_t componentCount(std::string_view pattern)
 
 // The session folder a file in one of the DAW's own folders belongs to: the folder above the
 // internal folder, when it holds a document of the DAW.
-std::optional<std::string> sessionOfInternalFile(std::string_view path, const DawLayout& layout,
+std::optional<std::string> sessionOfInternalFile(std::string_view path, const DawEntry& layout,
                                                  std::map<std::string, bool>& known)
 {
     const auto parent = parentPath(path);
@@ -64,7 +64,7 @@ std::optional<std::string> sessionOfInternalFile(std::string_view path, const Da
             continue;
         }
         const auto relative = std::string_view(parent).substr(session == "/" ? 1 : session.size() + 1);
-        if (componentCount(relative) == componentCount(pattern) && isInternalDawFolder(relative)
+        if (componentCount(relative) == componentCount(pattern) && isInternalFolder(layout, relative)
             && holdsDocument(session, layout, known)) {
             return session;
         }
@@ -84,7 +84,7 @@ constexpr std::size_t maxRecentProjectsFileSize = std::size_t{1} << 20;
 
 // The DAW's recent-projects files, each with the reader of its entries.
 std::vector<std::pair<std::string, std::vector<std::string> (*)(std::string_view)>>
-recentProjectFiles(const DawLayout& layout, const SessionTracker::UserFolders& folders)
+recentProjectFiles(const DawEntry& layout, const SessionLookup::UserFolders& folders)
 {
     std::vector<std::pair<std::string, std::vector<std::string> (*)(std::string_view)>> files;
     for (const auto& recent : layout.recentProjects) {
@@ -107,8 +107,8 @@ recentProjectFiles(const DawLayout& layout, const SessionTracker::UserFolders& f
 
 // The project named first in a recent-projects file the DAW rewrote after it started: the
 // project it loaded. An older file tells of an earlier run.
-std::optional<std::string> recentlyLoadedProject(const DawLayout& layout, const DawProcess& process,
-                                                 const SessionTracker::UserFolders& folders,
+std::optional<std::string> recentlyLoadedProject(const DawEntry& layout, const DawProcess& process,
+                                                 const SessionLookup::UserFolders& folders,
                                                  std::map<std::string, bool>& known)
 {
     if (!process.launchDate) {
@@ -150,9 +150,9 @@ FileUrl signalled(const std::string& signal, std::string folder)
 } // namespace
 
 std::optional<FileUrl> sessionFolderFromOwnSignals(const std::vector<std::string>& paths, const DawProcess& process,
-                                                   const SessionTracker::UserFolders& folders)
+                                                   const SessionLookup::UserFolders& folders)
 {
-    const auto* layout = dawLayout(process.bundleIdentifier);
+    const auto* layout = dawEntry(process.bundleIdentifier);
     if (layout == nullptr) {
         return std::nullopt;
     }

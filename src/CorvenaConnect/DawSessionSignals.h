@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CorvenaConnect/SessionTracker.h"
+#include "CorvenaConnect/SessionLookup.h"
 
 #include <optional>
 #include <string>
@@ -15,6 +15,6 @@ namespace cc {
 // a layout, or when nothing tells.
 std::optional<platform::FileUrl> sessionFolderFromOwnSignals(const std::vector<std::string>& paths,
                                                              const DawProcess& process,
-                                                             const SessionTracker::UserFolders& folders);
+                                                             const SessionLookup::UserFolders& folders);
 
 } // namespace cc

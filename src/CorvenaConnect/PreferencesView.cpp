@@ -409,14 +409,14 @@ void PreferencesView::pickAlwaysWatchFolder()
     if (const auto url = chooseFolder(c_.openPanels, "Watch This Folder")) {
         c_.store.setAlwaysWatchPath(url->path());
         // Watching switches at once, with the tracker's own session folder.
-        c_.watcher.update(c_.tracker.currentSessionFolder(), url->path());
+        c_.watcher.update(c_.tracker.currentSessionFolder(), url->path(), c_.tracker.currentSessionDaw());
     }
 }
 
 void PreferencesView::clearAlwaysWatchFolder()
 {
     c_.store.setAlwaysWatchPath(std::nullopt);
-    c_.watcher.update(c_.tracker.currentSessionFolder(), std::nullopt);
+    c_.watcher.update(c_.tracker.currentSessionFolder(), std::nullopt, c_.tracker.currentSessionDaw());
 }
 
 void PreferencesView::openServicesShortcutsPane()

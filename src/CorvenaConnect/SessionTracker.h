@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CorvenaConnect/SessionLookup.h"
 #include "Platform/FileUrl.h"
 #include "Platform/HostPaths.h"
 #include "Platform/Liveness.h"
@@ -7,8 +8,6 @@
 #include "Platform/WorkQueue.h"
 #include "Platform/Workspace.h"
 
-#include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,25 +17,13 @@
 
 namespace cc {
 
-// A running DAW process handed to the open-session lookup.
-struct DawProcess {
-    std::int32_t pid;
-    std::string name;
-    // Which DAW it is ("" when it has no identifier) and when it started: a DAW whose open
-    // files do not tell its session is asked in its own way.
-    std::string bundleIdentifier = {};
-    std::optional<std::chrono::system_clock::time_point> launchDate = {};
-
-    friend bool operator==(const DawProcess&, const DawProcess&) = default;
-};
-
 // Knows which DAW session folder is open right now: picks the DAW processes out of the
 // running applications, looks up their open session off the main thread and announces every
 // change of the answer to its observers, on the main thread.
 class SessionTracker {
 public:
     using Observer = std::function<void(const std::optional<platform::FileUrl>&)>;
-    using Lookup = std::function<std::optional<platform::FileUrl>(const std::vector<DawProcess>&)>;
+    using Lookup = std::function<std::optional<OpenSession>(const std::vector<DawProcess>&)>;
 
     SessionTracker(platform::MainQueue& mainQueue, platform::WorkQueue& workQueue, platform::Workspace& workspace,
                    Lookup lookup = defaultLookup(nullptr));
@@ -47,6 +34,9 @@ public:
     static SessionTracker& shared();
 
     const std::optional<platform::FileUrl>& currentSessionFolder() const { return currentSessionFolder_; }
+    // The DAW whose process gave `currentSessionFolder` ("" when none, or not known). Set
+    // before the observers are called; a change of it alone is announced as a change.
+    const std::string& currentSessionDaw() const { return currentSessionDaw_; }
     // Called at the next change, not with the present value.
     void addObserver(Observer observer);
     void start();
@@ -69,43 +59,10 @@ public:
     static std::vector<DawProcess> dawProcesses(const std::vector<platform::RunningApplication>& applications,
                                                 const std::vector<std::string>& dawBundleIDs);
 
-    // Open-session lookup. These block while lsof runs: never call them on the main thread.
-    static std::optional<platform::FileUrl> findOpenSessionFolder(const std::vector<DawProcess>& dawPIDs);
-    // `findOpenSessionFolder` over the system's lsof; the paths a sandboxed DAW was lent are
-    // read as `hostPaths` tells (when given: not owned, must outlive the lookups).
+    // The open-session lookup over the system's lsof (`SessionLookup::findOpenSession`); the
+    // paths a sandboxed DAW was lent are read as `hostPaths` tells (when given: not owned, must
+    // outlive the lookups).
     static Lookup defaultLookup(const platform::HostPaths* hostPaths = nullptr);
-    static std::optional<platform::FileUrl> findOpenSessionFolder(const std::vector<DawProcess>& dawPIDs,
-                                                                  const std::string& lsofExecutable,
-                                                                  const platform::HostPaths* hostPaths = nullptr);
-    static std::optional<platform::FileUrl> sessionFolderFromLsof(std::int32_t pid,
-                                                                  const std::vector<std::string>& extensions);
-    static std::optional<platform::FileUrl> sessionFolderFromLsof(std::int32_t pid,
-                                                                  const std::vector<std::string>& extensions,
-                                                                  const std::string& lsofExecutable);
-    // The session folder read off one process's `lsof -Fn` output.
-    static std::optional<platform::FileUrl> sessionFolderFromListing(std::string_view lsofOutput,
-                                                                     const std::vector<std::string>& extensions,
-                                                                     const platform::HostPaths* hostPaths = nullptr);
-    // Where the DAWs keep their recent-projects files.
-    struct UserFolders {
-        std::string home;   // $HOME
-        std::string config; // $XDG_CONFIG_HOME, else $HOME/.config
-        static UserFolders current();
-    };
-    // For a DAW whose open files do not name its session (tried after the rules above found
-    // nothing): the DAW's own signal, read off the same output and the DAW's own files.
-    static std::optional<platform::FileUrl> sessionFolderFromDawSignals(std::string_view lsofOutput,
-                                                                        const DawProcess& process,
-                                                                        const UserFolders& folders,
-                                                                        const platform::HostPaths* hostPaths = nullptr);
-    // The open paths of an `lsof -Fn` output, with lsof's escapes undone, in output order.
-    // A name that is not UTF-8 once decoded is left out.
-    // A path `hostPaths` knows another name for is given by that name.
-    static std::vector<std::string> openPaths(std::string_view lsofOutput,
-                                              const platform::HostPaths* hostPaths = nullptr);
-    static const std::vector<std::string>& sessionDocumentExtensions();
-    // /usr/sbin/lsof when it exists, else /usr/bin/lsof.
-    static const std::string& lsofExecutable();
 
     static constexpr double pollInterval = 30.0;
 
@@ -113,7 +70,7 @@ private:
     void refresh();
     void updateTimer();
     void updateTimer(const std::vector<platform::RunningApplication>& applications);
-    void apply(const std::optional<platform::FileUrl>& folder);
+    void apply(const std::optional<OpenSession>& session);
 
     platform::MainQueue& mainQueue_;
     platform::WorkQueue& workQueue_;
@@ -121,6 +78,7 @@ private:
     Lookup lookup_;
     std::optional<platform::FileUrl> currentSessionFolder_;
     std::vector<DawProcess> lastDawProcesses_;
+    std::string currentSessionDaw_;
     std::vector<Observer> observers_;
     std::unique_ptr<platform::RepeatingTimer> pollTimer_;
     std::vector<std::string> dawBundleIDs_;

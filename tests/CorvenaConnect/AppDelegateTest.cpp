@@ -63,6 +63,7 @@ struct StartUp : testing::Test {
     TempDir dir;
 
     std::optional<FileUrl> sessionFound; // what the next lookups answer
+    std::string sessionDaw;              // and the DAW whose process gave it
     int lookups = 0;
     std::vector<std::string> created;
 
@@ -97,7 +98,9 @@ struct StartUp : testing::Test {
                     tracker = std::make_unique<SessionTracker>(mainQueue, utilityQueue, workspace,
                                                                [this](const std::vector<DawProcess>&) {
                                                                    ++lookups;
-                                                                   return sessionFound;
+                                                                   return sessionFound
+                                                                       ? std::optional(OpenSession(*sessionFound, sessionDaw))
+                                                                       : std::nullopt;
                                                                });
                 }
                 return *tracker;
@@ -258,6 +261,28 @@ TEST_F(StartUp, WatchesTheAlwaysWatchFolderAtOnceAndAddsTheSessionFolderWhenFoun
     workspace.post(platform::WorkspaceNotification::didActivateApplication);
     finishLookups();
     EXPECT_EQ(streams.count(), 3U) << "an unchanged session is not announced again";
+}
+
+// The watcher is told which DAW the session belongs to: only that DAW's folders are left
+// out, and the same folder found through another DAW is watched under that one's.
+TEST_F(StartUp, TheSessionsDawDecidesWhichFoldersOfTheSessionAreLeftOut)
+{
+    sessionFound = FileUrl::fromPath(dir.makeDir("Song A").string());
+    sessionDaw = "org.ardour.Ardour";
+    AppDelegate delegate(components());
+    delegate.applicationDidFinishLaunching();
+    finishLookups();
+    const auto song = sessionFound->path();
+    const auto createdFile = platform::eventflags::itemIsFile | platform::eventflags::itemCreated;
+    streams.deliver({song + "/peaks/a.wav", song + "/Bounce/a.wav"}, {createdFile, createdFile});
+    EXPECT_EQ(watcher->watchingPaths(), (std::set<std::string>{song + "/Bounce/a.wav"}));
+
+    sessionDaw = "com.bitwig.BitwigStudio";
+    workspace.post(platform::WorkspaceNotification::didActivateApplication);
+    finishLookups();
+    streams.deliver({song + "/peaks/b.wav", song + "/Bounce/b.wav"}, {createdFile, createdFile});
+    EXPECT_EQ(watcher->watchingPaths().count(song + "/peaks/b.wav"), 1U);
+    EXPECT_EQ(watcher->watchingPaths().count(song + "/Bounce/b.wav"), 0U);
 }
 
 TEST_F(StartUp, TheFirstBounceCreatesThePromptQueueWhichAsksForNotificationsFirst)

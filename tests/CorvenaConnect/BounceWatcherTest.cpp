@@ -143,78 +143,159 @@ TEST_F(BounceWatcherTest, WorkingSubfoldersAreIgnoredInTheSessionOnly)
 }
 
 // Each DAW's session layout: what it writes into its own folders is not a bounce, what is
-// exported anywhere else in the session folder is.
+// exported anywhere else in the session folder is. Another DAW's folders are ordinary ones.
 TEST(BounceWatcherDawFolders, EachDawsOwnFoldersAreNotBounces)
 {
+    constexpr const char* ardour = "org.ardour.Ardour";
+    constexpr const char* bitwig = "com.bitwig.BitwigStudio";
+    constexpr const char* live = "com.ableton.live";
+    constexpr const char* reaper = "com.cockos.reaper";
     struct Case {
-        const char* daw;
+        const char* daw; // bundle identifier of the session's DAW
         const char* session;
         const char* path;
         bool excluded;
     };
     const Case cases[] = {
-        {"Ardour", "/home/u/Sessions/Song", "/home/u/Sessions/Song/interchange/Song/audiofiles/Take1_1.wav", true},
-        {"Ardour", "/home/u/Sessions/Song", "/home/u/Sessions/Song/Interchange/Song/AudioFiles/Take1_1.wav", true},
-        {"Ardour", "/home/u/Sessions/Song", "/home/u/Sessions/Song/dead/Take0.wav", true},
-        {"Ardour", "/home/u/Sessions/Song", "/home/u/Sessions/Song/export/Song.wav", false},
-        {"Ardour", "/home/u/Sessions/Song", "/home/u/Sessions/Song/Song.wav", false},
-        {"Ardour", "/home/u/Sessions/Song", "/home/u/Sessions/Song/interchange/Song/Take.wav", false},
-        {"Ardour", "/home/u/Sessions/Song", "/home/u/Sessions/Song/interchange/audiofiles/Take.wav", false},
-        {"Ardour", "/home/u/Sessions/Song", "/home/u/Sessions/Song/interchange/Song/audiofiles/sub/x.wav", false},
-        {"Mixbus", "/m/Mix", "/m/Mix/peaks/x.wav", true},
-        {"Bitwig Studio", "/b/Track", "/b/Track/recordings/Audio 1.wav", true},
-        {"Bitwig Studio", "/b/Track", "/b/Track/samples/kick.wav", true},
-        {"Bitwig Studio", "/b/Track", "/b/Track/bounce/Bounce 1.wav", true},
-        {"Bitwig Studio", "/b/Track", "/b/Track/Track.wav", false},
-        {"Bitwig Studio", "/b/Track", "/b/Track/exports/Track.wav", false},
-        {"Zrythm", "/z/Proj", "/z/Proj/pool/Audio 1.wav", true},
-        {"Zrythm", "/z/Proj", "/z/Proj/backups/x.wav", true},
-        {"Zrythm", "/z/Proj", "/z/Proj/exports/mixdown.wav", false},
-        {"Zrythm", "/z/Proj", "/z/Proj/exports/stems/drums.wav", false},
-        {"Ableton Live", "/a/Set Project", "/a/Set Project/Samples/Recorded/1-Audio 0001.wav", true},
-        {"Ableton Live", "/a/Set Project", "/a/Set Project/Samples/Processed/Freeze/Freeze 1.wav", true},
-        {"Ableton Live", "/a/Set Project", "/a/Set Project/Samples/Processed/Consolidate/c.wav", true},
-        {"Ableton Live", "/a/Set Project", "/a/Set Project/Set.wav", false},
-        {"Ableton Live", "/a/Set Project", "/a/Set Project/Samples/Processed/x.wav", false},
-        {"Studio One", "/s/Song", "/s/Song/Media/Vocal(2).wav", true},
-        {"Studio One", "/s/Song", "/s/Song/Mixdown/Song.wav", false},
-        {"Cubase", "/c/Project", "/c/Project/Audio/Audio 01_01.wav", true},
-        {"Cubase", "/c/Project", "/c/Project/Freeze/Track.wav", true},
-        {"Cubase", "/c/Project", "/c/Project/Edits/x.wav", true},
-        {"Cubase", "/c/Project", "/c/Project/Mixdown/Project.wav", false},
-        {"REAPER, LMMS, Qtractor, MusE, Renoise, Waveform", "/r/Song", "/r/Song/Song.wav", false},
-        {"REAPER", "/r/Song", "/r/Song/Renders/Song.wav", false},
+        {ardour, "/home/u/Sessions/Song", "/home/u/Sessions/Song/interchange/Song/audiofiles/Take1_1.wav", true},
+        {ardour, "/home/u/Sessions/Song", "/home/u/Sessions/Song/Interchange/Song/AudioFiles/Take1_1.wav", true},
+        {ardour, "/home/u/Sessions/Song", "/home/u/Sessions/Song/dead/Take0.wav", true},
+        {ardour, "/home/u/Sessions/Song", "/home/u/Sessions/Song/export/Song.wav", false},
+        {ardour, "/home/u/Sessions/Song", "/home/u/Sessions/Song/Song.wav", false},
+        // Patterns longer or shorter than the path, and a file one level deeper.
+        {ardour, "/home/u/Sessions/Song", "/home/u/Sessions/Song/interchange/Song/Take.wav", false},
+        {ardour, "/home/u/Sessions/Song", "/home/u/Sessions/Song/interchange/audiofiles/Take.wav", false},
+        {ardour, "/home/u/Sessions/Song", "/home/u/Sessions/Song/interchange/Song/audiofiles/sub/x.wav", false},
+        {ardour, "/home/u/Sessions/Song", "/home/u/Sessions/Song/interchange//audiofiles/x.wav", false},
+        {ardour, "/home/u/Sessions/Song", "/home/u/Sessions/Song/x.wav/", false},
+        {"com.harrisonaudio.Mixbus", "/m/Mix", "/m/Mix/peaks/x.wav", true},
+        {bitwig, "/b/Track", "/b/Track/recordings/Audio 1.wav", true},
+        {bitwig, "/b/Track", "/b/Track/samples/kick.wav", true},
+        {bitwig, "/b/Track", "/b/Track/bounce/Bounce 1.wav", true},
+        {bitwig, "/b/Track", "/b/Track/Track.wav", false},
+        {bitwig, "/b/Track", "/b/Track/exports/Track.wav", false},
+        {"org.zrythm.Zrythm", "/z/Proj", "/z/Proj/pool/Audio 1.wav", true},
+        {"org.zrythm.Zrythm", "/z/Proj", "/z/Proj/backups/x.wav", true},
+        {"org.zrythm.Zrythm", "/z/Proj", "/z/Proj/exports/mixdown.wav", false},
+        {"org.zrythm.Zrythm", "/z/Proj", "/z/Proj/exports/stems/drums.wav", false},
+        {live, "/a/Set Project", "/a/Set Project/Samples/Recorded/1-Audio 0001.wav", true},
+        {live, "/a/Set Project", "/a/Set Project/Samples/Processed/Freeze/Freeze 1.wav", true},
+        {live, "/a/Set Project", "/a/Set Project/Samples/Processed/Consolidate/c.wav", true},
+        {live, "/a/Set Project", "/a/Set Project/Set.wav", false},
+        {live, "/a/Set Project", "/a/Set Project/Samples/Processed/x.wav", false},
+        {"com.presonus.studioone6", "/s/Song", "/s/Song/Media/Vocal(2).wav", true},
+        {"com.presonus.studioone6", "/s/Song", "/s/Song/Mixdown/Song.wav", false},
+        {"com.steinberg.cubase13", "/c/Project", "/c/Project/Audio/Audio 01_01.wav", true},
+        {"com.steinberg.cubase13", "/c/Project", "/c/Project/Freeze/Track.wav", true},
+        {"com.steinberg.cubase13", "/c/Project", "/c/Project/Edits/x.wav", true},
+        {"com.steinberg.cubase13", "/c/Project", "/c/Project/Mixdown/Project.wav", false},
+        {reaper, "/r/Song", "/r/Song/Song.wav", false},
+        {reaper, "/r/Song", "/r/Song/Renders/Song.wav", false},
         // The session folder itself may have a DAW folder's name: only what lies below counts.
-        {"any", "/home/u/Audio", "/home/u/Audio/mix.wav", false},
-        {"any", "/home/u/Projects/samples", "/home/u/Projects/samples/mix.wav", false},
+        {bitwig, "/home/u/Audio", "/home/u/Audio/mix.wav", false},
+        {bitwig, "/home/u/Projects/samples", "/home/u/Projects/samples/mix.wav", false},
         // Trailing slashes on the session folder, and files outside the session.
-        {"any", "/b/Track/", "/b/Track/samples/kick.wav", true},
-        {"any", "/b/Track", "/b/Track Two/samples/kick.wav", false},
-        {"any", "/b/Track", "/elsewhere/samples/kick.wav", false},
-        {"any", "/", "/samples/kick.wav", true},
+        {bitwig, "/b/Track/", "/b/Track/samples/kick.wav", true},
+        {bitwig, "/b/Track", "/b/Track Two/samples/kick.wav", false},
+        {bitwig, "/b/Track", "/elsewhere/samples/kick.wav", false},
+        {bitwig, "/", "/samples/kick.wav", true},
+        {bitwig, "", "/samples/kick.wav", false},
+        // A DAW without a layout of its own, or none known: no folder of any DAW is left out.
+        {"io.lmms.LMMS", "/b/Track", "/b/Track/samples/kick.wav", false},
+        {"org.example.Unknown", "/b/Track", "/b/Track/samples/kick.wav", false},
+        {"", "/home/u/Sessions/Song", "/home/u/Sessions/Song/interchange/Song/audiofiles/Take1_1.wav", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(BounceWatcher::liesInDawFolder(c.path, c.session), c.excluded) << c.daw << ": " << c.path;
+        EXPECT_EQ(BounceWatcher::liesInDawFolder(c.path, c.session, c.daw), c.excluded) << c.daw << ": " << c.path;
     }
+}
+
+// The same relative folder in sessions of different DAWs and in the always-watch folder,
+// through the watcher's own filter: only the session's own DAW leaves its folders out.
+TEST_F(BounceWatcherTest, TheSessionsOwnDawDecidesWhichFoldersAreLeftOut)
+{
+    const std::vector<std::string> folders{"Bounce",  "Samples", "Audio", "Media", "interchange/x/audiofiles",
+                                           "Samples/Recorded"};
+    struct Case {
+        const char* daw; // "" with no session: the always-watch folder alone
+        std::set<std::string> excluded;
+    };
+    const Case cases[] = {
+        {"com.cockos.reaper", {}},
+        {"com.bitwig.BitwigStudio", {"Bounce", "Samples"}},
+        {"com.ableton.live", {"Samples/Recorded"}},
+        {"org.ardour.Ardour", {"interchange/x/audiofiles"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        const bool inSession = *c.daw != '\0';
+        const auto root = inSession ? session : alwaysWatch;
+        // (The session's path begins with the always-watch path's.)
+        const auto watched = inSession ? std::nullopt : std::optional(alwaysWatch);
+        settings.setAlwaysWatchPath(watched);
+        watcher.stop();
+        watcher.update(inSession ? std::optional(FileUrl::fromPath(session)) : std::nullopt, watched, c.daw);
+        std::set<std::string> excluded;
+        for (const auto& folder : folders) {
+            const auto path = root + "/" + folder + "/render.wav";
+            streams.deliver({path}, {createdFile});
+            if (watcher.watchingPaths().count(path) == 0) {
+                excluded.insert(folder);
+            }
+        }
+        EXPECT_EQ(excluded, c.excluded) << (inSession ? c.daw : "the always-watch folder");
+        // The shared table holds in every session.
+        const auto take = root + "/Audio Files/take.wav";
+        streams.deliver({take}, {createdFile});
+        EXPECT_EQ(watcher.watchingPaths().count(take), inSession ? 0U : 1U) << c.daw;
+    }
+}
+
+// A file that was taken for a bounce while the session belonged to one DAW is still offered
+// when the same folder turns out to be a session of another DAW that keeps that folder for
+// itself; new files there are then left out.
+TEST_F(BounceWatcherTest, AFileWaitingWhenTheSessionsDawChangesIsStillOffered)
+{
+    watcher.update(FileUrl::fromPath(session), std::nullopt, "com.cockos.reaper");
+    const auto render = write("Exports Session/Bounce/render.wav", 100);
+    streams.deliver({render}, {createdFile});
+    ASSERT_EQ(watcher.watchingPaths().count(render), 1U);
+
+    watcher.update(FileUrl::fromPath(session), std::nullopt, "com.bitwig.BitwigStudio");
+    EXPECT_EQ(watcher.watchingPaths().count(render), 1U);
+    const auto later = write("Exports Session/Bounce/later.wav", 100);
+    streams.deliver({later}, {createdFile});
+    EXPECT_EQ(watcher.watchingPaths().count(later), 0U);
+
+    watcher.update(FileUrl::fromPath(session), std::nullopt, "org.example.Unknown");
+    streams.deliver({later}, {createdFile});
+    EXPECT_EQ(watcher.watchingPaths().count(later), 1U);
+    queue.advance(5);
+    std::set<std::string> delivered;
+    for (const auto& delivery : deliveries) {
+        delivered.insert(delivery.path);
+    }
+    EXPECT_EQ(delivered, (std::set<std::string>{render, later}));
 }
 
 TEST_F(BounceWatcherTest, DawFoldersOfTheSessionAreFilteredUnlessUnderTheAlwaysWatchPath)
 {
     const auto ardour = temp.str() + "/Ardour Song";
-    watcher.update(FileUrl::fromPath(ardour), std::nullopt);
+    const auto daw = "org.ardour.Ardour";
+    watcher.update(FileUrl::fromPath(ardour), std::nullopt, daw);
     streams.deliver({ardour + "/interchange/Ardour Song/audiofiles/Take1.wav", ardour + "/export/Ardour Song.wav"},
                     {createdFile, createdFile});
     EXPECT_EQ(watcher.watchingPaths(), (std::set<std::string>{ardour + "/export/Ardour Song.wav"}));
 
     // Under the always-watch folder, as for the working subfolders of the table.
     settings.setAlwaysWatchPath(temp.str());
-    watcher.update(FileUrl::fromPath(ardour), temp.str());
+    watcher.update(FileUrl::fromPath(ardour), temp.str(), daw);
     streams.deliver({ardour + "/interchange/Ardour Song/audiofiles/Take2.wav"}, {createdFile});
     EXPECT_EQ(watcher.watchingPaths().count(ardour + "/interchange/Ardour Song/audiofiles/Take2.wav"), 1U);
 
     // In the always-watch tree outside the session, a folder named like a DAW's is an ordinary one.
     settings.setAlwaysWatchPath(std::string());
-    watcher.update(FileUrl::fromPath(ardour), temp.str() + "/Exports");
+    watcher.update(FileUrl::fromPath(ardour), temp.str() + "/Exports", "com.bitwig.BitwigStudio");
     streams.deliver({temp.str() + "/Exports/samples/kick.wav"}, {createdFile});
     EXPECT_EQ(watcher.watchingPaths().count(temp.str() + "/Exports/samples/kick.wav"), 1U);
 }

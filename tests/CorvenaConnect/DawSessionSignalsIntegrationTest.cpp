@@ -79,7 +79,7 @@ TEST_P(RecentProjectsFileInPlace, IsReadOnlyWhenARegularFileOfAListsSize)
     // Started long ago: every file counts as rewritten since.
     const cc::DawProcess process{::getpid(), row.name, row.bundleIdentifier,
                                  std::chrono::system_clock::time_point(std::chrono::seconds(1))};
-    const cc::SessionTracker::UserFolders folders{home.str(), (home.path() / ".config").string()};
+    const cc::SessionLookup::UserFolders folders{home.str(), (home.path() / ".config").string()};
     std::packaged_task<std::optional<FileUrl>()> lookup(
         [&] { return cc::sessionFolderFromOwnSignals({}, process, folders); });
     auto answer = lookup.get_future();

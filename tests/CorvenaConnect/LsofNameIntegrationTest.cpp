@@ -1,4 +1,5 @@
 #include "CorvenaConnect/LsofName.h"
+#include "CorvenaConnect/SessionLookup.h"
 #include "CorvenaConnect/SessionTracker.h"
 #include "Doubles/TempDir.h"
 #include "Platform/ProcessRunner.h"
@@ -34,10 +35,10 @@ TEST(LsofNameIntegration, RealLsofOutputDecodesToTheRealNames)
     }
     for (const auto* locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"}) {
         const auto output = cc::platform::runProcessCapturingOutput(
-            cc::SessionTracker::lsofExecutable(), {"-p", std::to_string(::getpid()), "-Fn"}, std::chrono::seconds(20),
+            cc::SessionLookup::lsofExecutable(), {"-p", std::to_string(::getpid()), "-Fn"}, std::chrono::seconds(20),
             {locale});
         ASSERT_TRUE(output.has_value()) << locale;
-        auto paths = cc::SessionTracker::openPaths(*output);
+        auto paths = cc::SessionLookup::openPaths(*output);
         for (const auto& name : names) {
             const auto expected = root + "/" + name;
             const bool utf8 = name.find('\xff') == std::string::npos;

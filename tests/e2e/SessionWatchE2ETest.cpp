@@ -106,6 +106,45 @@ TEST(SessionWatch, TheOpenSessionsFolderIsWatchedWhileTheDawRuns)
     EXPECT_EQ(app->exitCode(), 0);
 }
 
+// REAPER keeps no folders of its own: renders into folders that other DAWs keep for
+// themselves (Bitwig's Bounce and Samples, Cubase's Audio) are bounces like any other, one
+// prompt and one copy each; a take directly in an "Audio Files" folder is left out in every
+// session.
+TEST(SessionWatch, ReaperRendersInOtherDawsFolderNamesArePromptedEach)
+{
+    HeadlessDesktop desktop;
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    const auto masters = withMastersFolder(desktop);
+    const auto document = desktop.home().writeFile("Projects/Song C/Song C.rpp", "<REAPER_PROJECT\n>\n");
+    const std::vector<std::string> renders{"Bounce/Song C.wav", "Samples/Song C stem.wav", "Audio/Song C alt.wav"};
+    for (const auto folder : {"Bounce", "Samples", "Audio", "Audio Files"}) {
+        desktop.home().makeDir(std::string("Projects/Song C/") + folder);
+    }
+    auto daw = cc::doubles::holdingFilesOpen({document.string()}, cc::doubles::reaperStandIn(desktop.home().path()));
+    ASSERT_TRUE(daw.waitUntilOpen(3, document.string()));
+    auto app = desktop.launchApp();
+    ASSERT_TRUE(waitUntilWatching(*app, document.parent_path(), 30s)) << "the session folder was never watched";
+
+    // The take first: were it not left out, it would be the first prompt.
+    const auto take = desktop.home().writeFile("Projects/Song C/Audio Files/Take 1.wav", std::string(4096, 't'));
+    for (std::size_t i = 0; i < renders.size(); ++i) {
+        const auto bounce = desktop.home().writeFile("Projects/Song C/" + renders[i], std::string(4096, 'a' + static_cast<char>(i)));
+        const auto prompt = desktop.waitForWindow(title, 15s);
+        ASSERT_TRUE(prompt) << renders[i] << " was not prompted";
+        ASSERT_TRUE(desktop.pressKey(*prompt, "Return"));
+        const auto copy = masters / bounce.filename();
+        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(copy) && readFile(copy) == readFile(bounce); }, 15s))
+            << renders[i];
+        ASSERT_TRUE(waitUntil([&] { return desktop.windowsTitled(title).empty(); }, 10s)) << renders[i];
+    }
+    EXPECT_FALSE(desktop.waitForWindow(title, 4s)) << "the take or a render was prompted again";
+    EXPECT_FALSE(std::filesystem::exists(masters / take.filename()));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(masters), {}), 3);
+
+    stopProcess(*app);
+    EXPECT_EQ(app->exitCode(), 0);
+}
+
 // Ardour holds only its source audio open; its takes go to interchange/<name>/audiofiles.
 TEST(SessionWatch, ArdourExportIsPromptedAndItsTakeIsNot)
 {

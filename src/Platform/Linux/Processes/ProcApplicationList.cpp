@@ -89,6 +89,14 @@ std::optional<std::int32_t> parsePid(const char* name)
     return pid;
 }
 
+// Whether the link at `path` points somewhere. It points nowhere for a kernel thread and for
+// a process whose memory is gone; one that may not be read counts as pointing somewhere.
+bool linkResolves(const char* path)
+{
+    std::array<char, 16> buffer{};
+    return ::readlink(path, buffer.data(), buffer.size()) >= 0 || errno == EACCES || errno == EPERM;
+}
+
 std::string environment(const char* name)
 {
     const char* value = std::getenv(name);
@@ -203,7 +211,9 @@ std::vector<ProcessRecord> ProcApplicationList::scan()
         std::optional<ProcStat> stat;
         const auto known = remembered_.find(*pid);
         const bool sameProcess = known != remembered_.end() && known->second.inode == entry->d_ino;
-        if (!sameProcess || rereadsStat(*pid, known->second, nowTicks)) {
+        // A process read only in part is read again.
+        const bool settled = sameProcess && known->second.complete;
+        if (!settled || rereadsStat(*pid, known->second, nowTicks)) {
             std::array<char, 32> statPath{};
             std::snprintf(statPath.data(), statPath.size(), "%s/stat", entry->d_name);
             const auto statText = readSmallFileAt(procFd, statPath.data(), statBuffer);
@@ -212,11 +222,17 @@ std::vector<ProcessRecord> ProcApplicationList::scan()
                 continue;
             }
         }
-        if (sameProcess && (!stat || (known->second.startTime == stat->startTime && known->second.comm == stat->comm))) {
+        // With its stat read again, a process that ran an exec (its name, or the place of its
+        // command line, changed) is identified afresh.
+        const auto unchanged = [&] {
+            return known->second.startTime == stat->startTime && known->second.comm == stat->comm
+                && known->second.argumentsStart == stat->argumentsStart;
+        };
+        if (settled && (!stat || unchanged())) {
             remembered = std::move(known->second);
         } else {
-            remembered = {entry->d_ino, stat->startTime, stat->comm,
-                          identify(procRoot_ + "/" + entry->d_name, *pid, stat->comm)};
+            remembered = identify(procRoot_ + "/" + entry->d_name, *pid, *stat);
+            remembered.inode = entry->d_ino;
         }
         if (remembered.identity) {
             RunningApplication application;
@@ -266,15 +282,25 @@ std::optional<std::chrono::system_clock::time_point> ProcApplicationList::launch
     return std::chrono::system_clock::from_time_t(*bootTime_) + sinceBoot;
 }
 
-std::optional<ProcApplicationList::Identity> ProcApplicationList::identify(const std::string& processFolder,
-                                                                          std::int32_t pid,
-                                                                          const std::string& comm) const
+ProcApplicationList::Remembered ProcApplicationList::identify(const std::string& processFolder, std::int32_t pid,
+                                                              const ProcStat& stat) const
 {
-    const auto cmdline = readSmallFile(processFolder + "/cmdline", 4096);
-    if (!cmdline || cmdline->empty()) {
-        return std::nullopt; // kernel threads have no command line
+    Remembered remembered;
+    remembered.startTime = stat.startTime;
+    remembered.comm = stat.comm;
+    remembered.argumentsStart = stat.argumentsStart;
+    if (isKernelThread(stat)) {
+        return remembered; // never listed, and never anything else
     }
-    const auto executable = executableName(comm, *cmdline);
+    // Inside an exec the new name is set before the new command line is in place, and once a
+    // process's memory is gone its executable points nowhere: such a reading is not kept.
+    const bool executableResolves = linkResolves((processFolder + "/exe").c_str());
+    const auto cmdline = readSmallFile(processFolder + "/cmdline", 4096);
+    remembered.complete = executableResolves && cmdline && !cmdline->empty();
+    if (!cmdline || cmdline->empty()) {
+        return remembered;
+    }
+    const auto executable = executableName(stat.comm, *cmdline);
 
     Identity identity;
     std::optional<std::string> desktopPath;
@@ -312,7 +338,8 @@ std::optional<ProcApplicationList::Identity> ProcApplicationList::identify(const
     if (!identity.localizedName) {
         identity.localizedName = executable;
     }
-    return identity;
+    remembered.identity = std::move(identity);
+    return remembered;
 }
 
 std::optional<std::string> ProcApplicationList::desktopEntryPath(const std::string& desktopFileId) const

@@ -29,7 +29,10 @@ std::string messagesLocale();
 
 // The current user's processes from /proc, each with the bundle identifier, name and
 // activation policy it has as an application. Entries that vanish or cannot be read while
-// listing are skipped. What a process is, is worked out once per process and remembered.
+// listing are skipped. What a process is, is worked out once per process and remembered, once
+// it could be read whole: a process caught inside its exec (its new name already set, its
+// command line not yet there) is read again at the next scan, and one whose executable or name
+// changes (it replaced itself with another program) is identified afresh.
 //
 // A process is remembered by its pid and the inode number of its /proc/PID folder: the kernel
 // makes a fresh inode, with a number never handed out before, for every new process, so a later
@@ -55,6 +58,9 @@ private:
         std::uint64_t inode = 0; // of the /proc/PID folder
         std::uint64_t startTime = 0;
         std::string comm;
+        std::uint64_t argumentsStart = 0; // of its stat: changes with every exec
+        // Read from a command line and a resolved executable (or a kernel thread): remembered.
+        bool complete = true;
         std::optional<Identity> identity; // absent: not listed (a kernel thread)
     };
     // Whether the stat of a remembered process is read again in this scan (`nowTicks`: clock
@@ -62,7 +68,7 @@ private:
     bool rereadsStat(std::int32_t pid, const Remembered& remembered, std::uint64_t nowTicks) const;
 
     std::optional<std::chrono::system_clock::time_point> launchDate(std::uint64_t startTime) const;
-    std::optional<Identity> identify(const std::string& processFolder, std::int32_t pid, const std::string& comm) const;
+    Remembered identify(const std::string& processFolder, std::int32_t pid, const ProcStat& stat) const;
     std::optional<std::string> desktopEntryPath(const std::string& desktopFileId) const;
     std::optional<std::string> desktopEntryName(const std::string& path) const;
 

@@ -93,6 +93,7 @@ std::optional<ProcStat> parseProcStat(std::string_view stat)
     // Fields after the name, counted from 3 (state) as in proc(5); starttime is field 22.
     auto rest = stat.substr(close + 1);
     int field = 2;
+    bool started = false;
     while (!rest.empty()) {
         while (!rest.empty() && rest.front() == ' ') {
             rest.remove_prefix(1);
@@ -105,11 +106,20 @@ std::optional<ProcStat> parseProcStat(std::string_view stat)
         ++field;
         if (field == 3) {
             result.state = value.front();
+        } else if (field == 9) {
+            const auto parsed = std::from_chars(value.data(), value.data() + value.size(), result.flags);
+            if (parsed.ec != std::errc() || parsed.ptr != value.data() + value.size()) {
+                return std::nullopt;
+            }
         } else if (field == 22) {
             const auto parsed = std::from_chars(value.data(), value.data() + value.size(), result.startTime);
             if (parsed.ec != std::errc() || parsed.ptr != value.data() + value.size()) {
                 return std::nullopt;
             }
+            started = true;
+        } else if (field == 48) {
+            // Left at 0 when it is no number: only its changes are looked at.
+            std::from_chars(value.data(), value.data() + value.size(), result.argumentsStart);
             return result;
         }
         if (end == std::string_view::npos) {
@@ -117,7 +127,7 @@ std::optional<ProcStat> parseProcStat(std::string_view stat)
         }
         rest.remove_prefix(end);
     }
-    return std::nullopt;
+    return started ? std::optional(result) : std::nullopt;
 }
 
 std::optional<std::int64_t> bootTime(std::string_view procStat)
@@ -139,6 +149,12 @@ std::optional<std::int64_t> bootTime(std::string_view procStat)
 bool isGone(const ProcStat& stat)
 {
     return stat.state == 'Z' || stat.state == 'X' || stat.state == 'x';
+}
+
+bool isKernelThread(const ProcStat& stat)
+{
+    constexpr std::uint64_t kernelThreadFlag = 0x00200000; // PF_KTHREAD
+    return (stat.flags & kernelThreadFlag) != 0;
 }
 
 std::string executableName(std::string_view comm, std::string_view cmdline)
@@ -271,17 +287,38 @@ const KnownExecutable* knownExecutable(std::string_view executable)
     return it == table.end() ? nullptr : &*it;
 }
 
-std::string flatpakBundleIdentifier(std::string_view flatpakId)
+const std::vector<std::pair<std::string_view, std::string_view>>& renamedFlatpaks()
 {
     static const std::vector<std::pair<std::string_view, std::string_view>> renamed{
         {"fm.reaper.Reaper", "com.cockos.reaper"},
     };
-    for (const auto& [id, bundleIdentifier] : renamed) {
+    return renamed;
+}
+
+std::string flatpakBundleIdentifier(std::string_view flatpakId)
+{
+    for (const auto& [id, bundleIdentifier] : renamedFlatpaks()) {
         if (id == flatpakId) {
             return std::string(bundleIdentifier);
         }
     }
     return std::string(flatpakId);
+}
+
+const std::vector<KnownWineExecutable>& knownWineExecutables()
+{
+    using Version = KnownWineExecutable::Version;
+    static const std::vector<KnownWineExecutable> table{
+        {"ableton live", true, "com.ableton.live"},
+        {"studio one", false, "com.presonus.studioone", Version::ofFolder, "studio one "},
+        {"cubase", true, "com.steinberg.cubase", Version::ofName},
+        {"fl64", false, "com.image-line.flstudio"},
+        {"fl", false, "com.image-line.flstudio"},
+        {"fl studio", false, "com.image-line.flstudio"},
+        {"reaper", false, "com.cockos.reaper"},
+        {"bitwig studio", false, "com.bitwig.BitwigStudio"},
+    };
+    return table;
 }
 
 std::optional<WineApplication> wineApplication(std::string_view cmdline)
@@ -311,25 +348,27 @@ std::optional<WineApplication> wineApplication(std::string_view cmdline)
         return std::nullopt;
     }
     const auto stem = exe.substr(0, exe.size() - suffix.size());
-    WineApplication application;
-    application.name = std::string(lastComponent(program).substr(0, stem.size()));
-    if (stem.starts_with("ableton live")) {
-        application.bundleIdentifier = "com.ableton.live";
-    } else if (stem == "studio one") {
-        application.bundleIdentifier = "com.presonus.studioone" + versionAfter(lowerPath, "studio one ");
-    } else if (stem.starts_with("cubase")
-               && std::all_of(stem.begin() + 6, stem.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        application.bundleIdentifier = "com.steinberg.cubase" + std::string(stem.substr(6));
-    } else if (stem == "fl64" || stem == "fl" || stem == "fl studio") {
-        application.bundleIdentifier = "com.image-line.flstudio";
-    } else if (stem == "reaper") {
-        application.bundleIdentifier = "com.cockos.reaper";
-    } else if (stem == "bitwig studio") {
-        application.bundleIdentifier = "com.bitwig.BitwigStudio";
-    } else {
-        return std::nullopt;
+    using Version = KnownWineExecutable::Version;
+    for (const auto& known : knownWineExecutables()) {
+        const bool digitsAfter = std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(std::min(stem.size(), known.stem.size())),
+                                             stem.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const bool named = known.version == Version::ofName ? stem.starts_with(known.stem) && digitsAfter
+                         : known.prefix                     ? stem.starts_with(known.stem)
+                                                            : stem == known.stem;
+        if (!named) {
+            continue;
+        }
+        WineApplication application;
+        application.name = std::string(lastComponent(program).substr(0, stem.size()));
+        application.bundleIdentifier = std::string(known.bundleIdentifier);
+        if (known.version == Version::ofName) {
+            application.bundleIdentifier += stem.substr(known.stem.size());
+        } else if (known.version == Version::ofFolder) {
+            application.bundleIdentifier += versionAfter(lowerPath, known.versionFolder);
+        }
+        return application;
     }
-    return application;
+    return std::nullopt;
 }
 
 std::vector<std::string> localeCandidates(std::string_view locale)

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Readers for what /proc and desktop files hold. Plain functions over text, so they can be
@@ -14,10 +15,14 @@ struct ProcStat {
     std::string comm;        // the kernel's name of the process, at most 15 bytes
     char state = '?';        // R, S, D, Z, X, ...
     std::uint64_t startTime; // clock ticks after boot; with the pid, names one process
+    std::uint64_t flags = 0; // the kernel's PF_* flags of the process
+    // Where its command line lies in its memory (0 when not shown): every exec places it
+    // anew, at a new address (the stack is laid out afresh, at a random place).
+    std::uint64_t argumentsStart = 0;
 };
 
-// /proc/PID/stat: "pid (comm) state ppid ... starttime ...". The name may hold spaces and
-// parentheses; it ends at the last ')'.
+// /proc/PID/stat: "pid (comm) state ppid ... starttime ... arg_start ...". The name may hold
+// spaces and parentheses; it ends at the last ')'. Fields after starttime may be missing.
 std::optional<ProcStat> parseProcStat(std::string_view stat);
 
 // The boot time ("btime", seconds since the epoch) of /proc/stat.
@@ -25,6 +30,9 @@ std::optional<std::int64_t> bootTime(std::string_view procStat);
 
 // True for a process that has ended but is not yet reaped.
 bool isGone(const ProcStat& stat);
+
+// True for a kernel thread: it has no command line and no executable, ever.
+bool isKernelThread(const ProcStat& stat);
 
 // The executable's name: the kernel's name, or the first argument's last component when the
 // kernel's name is that one cut short.
@@ -53,6 +61,23 @@ const KnownExecutable* knownExecutable(std::string_view executable);
 // The bundle identifier a Flatpak application id stands for: the DAW's own where its Flathub
 // id differs from it ("fm.reaper.Reaper" is REAPER), else the id itself.
 std::string flatpakBundleIdentifier(std::string_view flatpakId);
+// The Flathub ids that differ from their DAW's bundle identifier, with that identifier.
+const std::vector<std::pair<std::string_view, std::string_view>>& renamedFlatpaks();
+
+// A Windows DAW by the name of its .exe (lower case, without ".exe").
+struct KnownWineExecutable {
+    enum class Version {
+        none,     // the identifier as it is
+        ofName,   // followed by the digits after `stem` ("cubase13")
+        ofFolder, // followed by the number after `versionFolder` in the path ("Studio One 6")
+    };
+    std::string_view stem;
+    bool prefix; // also names longer stems ("ableton live 11 suite")
+    std::string_view bundleIdentifier;
+    Version version = Version::none;
+    std::string_view versionFolder = {};
+};
+const std::vector<KnownWineExecutable>& knownWineExecutables();
 
 // A Windows DAW run under Wine, from its command line (Wine puts the Windows path of the .exe
 // first; started as "wine X.exe", the .exe comes second).

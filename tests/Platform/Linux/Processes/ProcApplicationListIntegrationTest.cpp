@@ -1,15 +1,21 @@
 #include "Platform/Linux/Processes/ProcApplicationList.h"
+#include "Doubles/ChildProcess.h"
 #include "Doubles/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sched.h>
 #include <set>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -36,6 +42,7 @@ TEST_F(ProcApplicationListTest, TenThousandProcessesWithUnreadableEntries)
         dir.writeFile(folder + "/stat", std::to_string(pid) + " (" + comm
                                             + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 42 0 0\n");
         dir.writeFile(folder + "/cmdline", "/usr/bin/" + comm + "\0"s);
+        std::filesystem::create_symlink("/usr/bin/" + comm, dir.path() / folder / "exe");
     }
     // Entries that cannot be read the way a process's can: a stat that is a folder, a stat
     // cut short, no command line at all.
@@ -131,6 +138,99 @@ TEST(ProcInodeTest, EachNewProcessGetsAFreshProcInode)
         endChild(second);
     }
     EXPECT_TRUE(reused) << "pid " << first << " was not given again in 50 attempts";
+}
+
+// Keeps the process (and the children it starts, which inherit this) on one CPU beside two
+// busy threads, as on a small machine under load: a child in the middle of its exec is often
+// set aside there, so scans see it half-way.
+class OneBusyCpu {
+public:
+    OneBusyCpu()
+    {
+        CPU_ZERO(&saved_);
+        pinned_ = ::sched_getaffinity(0, sizeof saved_, &saved_) == 0;
+        if (pinned_) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(::sched_getcpu(), &one);
+            pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+        }
+        for (int i = 0; i < 2; ++i) {
+            busy_.emplace_back([this] {
+                while (!stop_) {
+                }
+            });
+        }
+    }
+    ~OneBusyCpu()
+    {
+        stop_ = true;
+        for (auto& thread : busy_) {
+            thread.join();
+        }
+        if (pinned_) {
+            ::sched_setaffinity(0, sizeof saved_, &saved_);
+        }
+    }
+    OneBusyCpu(const OneBusyCpu&) = delete;
+    OneBusyCpu& operator=(const OneBusyCpu&) = delete;
+
+private:
+    cpu_set_t saved_{};
+    bool pinned_ = false;
+    std::atomic<bool> stop_ = false;
+    std::vector<std::thread> busy_;
+};
+
+// A DAW that a scan first sees while it is still inside its exec (its name already set, its
+// command line not yet there) is identified by a later scan: started straight through
+// posix_spawn, which returns before the child's exec is done, and by a launcher script that
+// pauses and then replaces itself with the DAW. Many rounds, scanning as fast as possible.
+TEST(ProcApplicationListMidExec, ADawSeenInsideItsExecIsIdentifiedByALaterScan)
+{
+    const cc::doubles::TempDir dir;
+    const auto reaper = cc::doubles::reaperStandIn(dir.path());
+    const OneBusyCpu load;
+    struct Launch {
+        const char* how;
+        std::function<cc::doubles::ChildProcess(int round)> start;
+    };
+    const Launch launches[] = {
+        {"spawned", [&](int) { return cc::doubles::ChildProcess(reaper, {"600"}); }},
+        {"by a launcher",
+         [&](int round) {
+             return cc::doubles::ChildProcess(
+                 "/bin/sh", {"-c", "sleep 0.0" + std::to_string(round % 4) + "; exec \"$0\" 600", reaper});
+         }},
+    };
+    constexpr int rounds = 60;
+    for (const auto& launch : launches) {
+        int unidentified = 0;
+        for (int round = 0; round < rounds; ++round) {
+            ProcApplicationList list;
+            const auto child = launch.start(round);
+            ASSERT_GT(child.pid(), 0);
+            // Scans without pause until the DAW has been listed as itself for a while.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            std::optional<std::chrono::steady_clock::time_point> runningSince;
+            bool identified = false;
+            while (!identified && std::chrono::steady_clock::now() < deadline) {
+                for (const auto& record : list.scan()) {
+                    if (record.application.processIdentifier == child.pid()) {
+                        identified = record.application.bundleIdentifier == "com.cockos.reaper";
+                        if (record.application.localizedName == "reaper" && !runningSince) {
+                            runningSince = std::chrono::steady_clock::now();
+                        }
+                    }
+                }
+                if (runningSince && std::chrono::steady_clock::now() - *runningSince > std::chrono::milliseconds(500)) {
+                    break;
+                }
+            }
+            unidentified += identified ? 0 : 1;
+        }
+        EXPECT_EQ(unidentified, 0) << launch.how << ": of " << rounds << " rounds";
+    }
 }
 
 } // namespace

@@ -22,6 +22,17 @@ using namespace std::string_literals;
 // A /proc-like tree in a temporary folder.
 class ProcApplicationListTest : public testing::Test {
 protected:
+    // Writes the command line of the fake process in `folder` and points its exe link at the
+    // first argument (no link for an empty one, as for a kernel thread).
+    void writeCmdline(const std::string& folder, const std::string& cmdline)
+    {
+        dir.writeFile(folder + "/cmdline", cmdline);
+        const auto link = dir.path() / folder / "exe";
+        std::filesystem::remove(link);
+        if (const auto target = cmdline.substr(0, cmdline.find('\0')); !target.empty()) {
+            std::filesystem::create_symlink(target, link);
+        }
+    }
     ProcApplicationList list(const std::string& locale = "de_DE.UTF-8")
     {
         return ProcApplicationList((dir.path() / "proc").string(), ::getuid(), {(dir.path() / "apps").string()},
@@ -54,7 +65,7 @@ TEST_F(ProcApplicationListTest, IdentifiesApplications)
         const auto folder = proc(std::to_string(pid));
         dir.writeFile(folder + "/stat", std::to_string(pid) + " (" + comm
                                             + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 777 0 0\n");
-        dir.writeFile(folder + "/cmdline", cmdline);
+        writeCmdline(folder, cmdline);
         dir.writeFile(folder + "/environ", env);
     };
     make(200, "reaper", "/opt/REAPER/reaper\0"s);
@@ -151,7 +162,7 @@ TEST_F(ProcApplicationListTest, IdentifiesFlatpakAndWineDawsAndNothingFromOddNam
         const auto folder = "proc/" + std::to_string(pid);
         dir.writeFile(folder + "/stat", std::to_string(pid) + " (" + comm
                                             + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 1000 0 0\n");
-        dir.writeFile(folder + "/cmdline", cmdline);
+        writeCmdline(folder, cmdline);
     };
     make(500, "reaper", "/app/extra/reaper/reaper\0"s);
     dir.writeFile("proc/500/root/.flatpak-info", "[Application]\nname=fm.reaper.Reaper\n");
@@ -196,7 +207,7 @@ TEST_F(ProcApplicationListTest, ReidentifiesAfterExecAndPidReuse)
     const auto make = [&](const std::string& comm, std::uint64_t start) {
         dir.writeFile("proc/250/stat", "250 (" + comm + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 "
                                            + std::to_string(start) + " 0 0\n");
-        dir.writeFile("proc/250/cmdline", "/x/" + comm + "\0"s);
+        writeCmdline("proc/250", "/x/" + comm + "\0"s);
     };
     auto applications = list();
     make("bash", 10);
@@ -212,10 +223,49 @@ TEST_F(ProcApplicationListTest, ReidentifiesAfterExecAndPidReuse)
     EXPECT_TRUE(applications.scan().empty());
 }
 
+// What a scan reads half-way through an exec is not kept: the name is already the DAW's but
+// the command line is still empty, or the executable points nowhere. And an exec that keeps
+// the name (only the executable and command line change) is still seen.
+TEST_F(ProcApplicationListTest, ReadingsFromInsideAnExecAreReadAgain)
+{
+    // Fields 3 to 52 of a stat, as the kernel writes them: flags at 9, starttime 22, arg_start 48.
+    const auto stat = [&](const std::string& comm, const std::string& flags = "0", const std::string& argStart = "0") {
+        dir.writeFile("proc/270/stat", "270 (" + comm + ") S 1 1 1 0 -1 " + flags
+                                           + " 0 0 0 0 0 0 0 0 20 0 1 0 9 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 "
+                                           + argStart + " 0 0 0 0\n");
+    };
+    auto applications = list();
+    stat("reaper");
+    writeCmdline("proc/270", "");
+    std::filesystem::create_symlink("/opt/REAPER/reaper", dir.path() / "proc/270/exe");
+    EXPECT_TRUE(applications.scan().empty()) << "no command line yet";
+    writeCmdline("proc/270", "/opt/REAPER/reaper\0"s);
+    std::filesystem::remove(dir.path() / "proc/270/exe");
+    ASSERT_EQ(applications.scan().size(), 1U);
+    std::filesystem::create_symlink("/opt/REAPER/reaper", dir.path() / "proc/270/exe");
+    const auto records = applications.scan();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].application.bundleIdentifier, "com.cockos.reaper");
+
+    stat("x", "0", "140730000000000");
+    writeCmdline("proc/270", "/usr/bin/x\0"s);
+    EXPECT_EQ(applications.scan().at(0).application.bundleIdentifier, std::nullopt);
+    writeCmdline("proc/270", "C:\\Program Files\\REAPER (x64)\\reaper.exe\0"s);
+    EXPECT_EQ(applications.scan().at(0).application.bundleIdentifier, std::nullopt)
+        << "read again only after an exec";
+    stat("x", "0", "140730000004096"); // an exec places the new command line anew
+    EXPECT_EQ(applications.scan().at(0).application.bundleIdentifier, "com.cockos.reaper")
+        << "the same name, another program";
+
+    // A kernel thread is never listed, with or without a command line.
+    stat("kworker/0:1", "2129984");
+    EXPECT_TRUE(applications.scan().empty());
+}
+
 TEST_F(ProcApplicationListTest, OtherUsersProcessesAreLeftOut)
 {
     dir.writeFile("proc/260/stat", "260 (reaper) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 5 0 0\n");
-    dir.writeFile("proc/260/cmdline", "reaper\0"s);
+    writeCmdline("proc/260", "reaper\0"s);
     ProcApplicationList otherUser((dir.path() / "proc").string(), ::getuid() + 1, {}, "");
     EXPECT_TRUE(otherUser.scan().empty());
     EXPECT_EQ(list().scan().size(), 1U);
@@ -229,7 +279,7 @@ protected:
         const auto folder = "proc/" + std::to_string(pid);
         dir.writeFile(folder + "/stat", std::to_string(pid) + " (" + comm + ") " + state + " 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 "
                                             + std::to_string(startTime) + " 0 0\n");
-        dir.writeFile(folder + "/cmdline", "/usr/bin/" + comm + "\0"s);
+        writeCmdline(folder, "/usr/bin/" + comm + "\0"s);
     }
     void SetUp() override
     {

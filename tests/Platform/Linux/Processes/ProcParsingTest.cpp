@@ -39,6 +39,21 @@ TEST(ProcParsing, Stat)
     }
     EXPECT_TRUE(isGone({"x", 'Z', 1}));
     EXPECT_FALSE(isGone({"x", 'S', 1}));
+
+    // Kernel threads by their flags (PF_KTHREAD, as kthreadd's stat shows them).
+    const auto kthreadd = parseProcStat("2 (kthreadd) S 0 0 0 0 -1 2129984 0 0 0 0 0 0 0 0 20 0 1 0 3 0 0");
+    ASSERT_TRUE(kthreadd);
+    EXPECT_TRUE(isKernelThread(*kthreadd));
+    EXPECT_FALSE(isKernelThread(*parseProcStat(fields("4242 (reaper) S", "1"))));
+    EXPECT_FALSE(parseProcStat("3 (x) S 0 0 0 0 -1 12y 0 0 0 0 0 0 0 0 20 0 1 0 3 0 0")) << "flags that are no number";
+
+    // Where the command line lies (arg_start, field 48), when the stat goes that far.
+    const auto full = parseProcStat("7 (sh) S 1 7 7 0 -1 4194304 1 0 0 0 0 0 0 0 20 0 1 0 42 1 1 1 1 1 1 1 1 1 1 1 "
+                                    "1 1 1 1 1 1 1 1 1 1 1 1 1 1 140731234 140735555 1 1 0");
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->startTime, 42U);
+    EXPECT_EQ(full->argumentsStart, 140731234U);
+    EXPECT_EQ(parseProcStat(fields("4242 (reaper) S", "1"))->argumentsStart, 0U);
 }
 
 TEST(ProcParsing, ExecutableName)

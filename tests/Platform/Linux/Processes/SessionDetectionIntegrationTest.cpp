@@ -1,5 +1,9 @@
+#include "CorvenaConnect/BounceWatcher.h"
+#include "CorvenaConnect/SessionLookup.h"
 #include "CorvenaConnect/SessionTracker.h"
 #include "Doubles/ChildProcess.h"
+#include "Doubles/FakeEventStreams.h"
+#include "Doubles/InMemoryUserDefaults.h"
 #include "Doubles/TempDir.h"
 #include "Platform/Linux/Processes/ProcApplicationList.h"
 #include "Platform/Linux/Processes/ProcWorkspace.h"
@@ -10,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <unistd.h>
 
 namespace {
@@ -103,7 +110,7 @@ bool waitUntilRunningAs(const cc::doubles::ChildProcess& child, const std::strin
 
 std::optional<FileUrl> lookUp(const RunningApplication& application)
 {
-    return cc::SessionTracker::findOpenSessionFolder(
+    return cc::SessionLookup::findOpenSessionFolder(
         cc::SessionTracker::dawProcesses({application}, cc::SessionTracker::defaultDawBundleIDs()));
 }
 
@@ -170,6 +177,82 @@ TEST(SessionDetection, StandInsOfEachDaw)
     }
 }
 
+// A REAPER and an Ardour with sessions open at once: the session the tracker reports and the
+// layout of the DAW whose process gave it decide what is left out (Ardour's folders are
+// ordinary ones in a REAPER session); once that DAW quits, the other's session and layout
+// take over.
+TEST(SessionDetection, WithTwoDawsTheReportedSessionsLayoutApplies)
+{
+    const cc::doubles::TempDir dir;
+    const auto root = std::filesystem::canonical(dir.path());
+    const auto reaperDocument = dir.writeFile(root / "Rea" / "Rea.rpp", "<REAPER_PROJECT>");
+    dir.writeFile(root / "Ard" / "Ard.ardour", "<Session/>");
+    const auto ardourSource = dir.writeFile(root / "Ard" / "interchange" / "Ard" / "audiofiles" / "Take1.wav", "RIFF");
+    const auto reaperExecutable = cc::doubles::reaperStandIn(root);
+    const auto ardourExecutable = cc::doubles::dawStandIn(root, "ArdourGUI");
+    struct Daw {
+        std::unique_ptr<cc::doubles::ChildProcess> process;
+        std::string session;
+        std::set<std::string> leftOut; // of the folders below
+    };
+    std::map<std::string, Daw> daws;
+    daws["com.cockos.reaper"] = {std::make_unique<cc::doubles::ChildProcess>(cc::doubles::holdingFilesOpen(
+                                     {reaperDocument.string()}, reaperExecutable)),
+                                 (root / "Rea").string(),
+                                 {}};
+    daws["org.ardour.Ardour"] = {std::make_unique<cc::doubles::ChildProcess>(cc::doubles::holdingFilesOpen(
+                                     {ardourSource.string()}, ardourExecutable)),
+                                 (root / "Ard").string(),
+                                 {"peaks", "interchange/x/audiofiles"}};
+    ASSERT_TRUE(waitUntilRunningAs(*daws["com.cockos.reaper"].process, reaperExecutable));
+    ASSERT_TRUE(waitUntilRunningAs(*daws["org.ardour.Ardour"].process, ardourExecutable));
+
+    cc::platform::linux_backend::QtMainQueue mainQueue;
+    cc::platform::linux_backend::ProcWorkspace workspace;
+    cc::platform::SystemClock clock;
+    cc::doubles::FakeEventStreams streams;
+    cc::doubles::InMemoryUserDefaults defaults;
+    cc::SettingsStore settings{defaults};
+    cc::BounceWatcher watcher(mainQueue, clock, streams, settings);
+    // What the watcher leaves out of the folders a DAW may render into, below `session`.
+    const auto leftOut = [&](const std::string& session) {
+        std::set<std::string> out;
+        for (const std::string folder : {"Bounce", "peaks", "Samples", "interchange/x/audiofiles"}) {
+            const auto path = session + "/" + folder + "/render.wav";
+            streams.deliver({path}, {cc::platform::eventflags::itemIsFile | cc::platform::eventflags::itemCreated});
+            if (watcher.watchingPaths().count(path) == 0) {
+                out.insert(folder);
+            }
+        }
+        return out;
+    };
+    {
+        cc::platform::ThreadPool utilityQueue(2);
+        cc::SessionTracker tracker(mainQueue, utilityQueue, workspace);
+        tracker.addObserver([&](const std::optional<FileUrl>& folder) {
+            watcher.update(folder, std::nullopt, tracker.currentSessionDaw());
+        });
+        tracker.start();
+
+        std::set<std::string> reported;
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(cc::testsupport::waitUntil(
+                [&] {
+                    return tracker.currentSessionFolder().has_value() && daws.count(tracker.currentSessionDaw()) != 0
+                        && reported.count(tracker.currentSessionDaw()) == 0;
+                },
+                std::chrono::seconds(20)))
+                << "round " << round;
+            const auto daw = tracker.currentSessionDaw();
+            reported.insert(daw);
+            EXPECT_EQ(tracker.currentSessionFolder(), FileUrl::fromPath(daws[daw].session)) << daw;
+            EXPECT_EQ(leftOut(daws[daw].session), daws[daw].leftOut) << daw;
+            daws[daw].process.reset(); // it quits: the other DAW's session is reported next
+        }
+        tracker.stop();
+    }
+}
+
 // The app may run without a UTF-8 locale (a minimal session, a systemd unit): names in any
 // script, and names lsof escapes in every locale, still lead to the session.
 TEST(SessionDetection, SessionPathsWithAnyBytesWhateverTheLocale)
@@ -183,7 +266,7 @@ TEST(SessionDetection, SessionPathsWithAnyBytesWhateverTheLocale)
         const auto document = dir.writeFile(root / folder / "Song.rpp", "<REAPER_PROJECT>");
         const auto reaper = cc::doubles::holdingFilesOpen({document.string()}, cc::doubles::reaperStandIn(root));
         ASSERT_TRUE(reaper.waitUntilOpen(3, document.string()));
-        const auto found = cc::SessionTracker::findOpenSessionFolder({{reaper.pid(), "REAPER"}});
+        const auto found = cc::SessionLookup::findOpenSessionFolder({{reaper.pid(), "REAPER"}});
         EXPECT_EQ(found ? found->path() : "(none)", (root / folder).string());
     }
     if (saved) {
@@ -258,6 +341,59 @@ TEST(SessionDetection, RealArdourSession)
     EXPECT_TRUE(cc::testsupport::waitUntil([&] { return lookUp(*application) == expected; }, std::chrono::seconds(60)))
         << "the loaded session is named by the recent file";
     ardour.kill();
+}
+
+// The state letter of a process's stat; absent once it is reaped.
+std::optional<char> readProcStatState(pid_t pid)
+{
+    const auto stat = cc::platform::linux_backend::readProcStat(pid);
+    return stat ? std::optional(stat->state) : std::nullopt;
+}
+
+// The real MusE (Debian's 4.1), on JACK's dummy backend and without a display. Measured here:
+// with a project given on its command line it changes its working directory to the project's
+// folder within a few seconds, and holds no file of the project open; that is what tells.
+TEST(SessionDetection, RealMusEProject)
+{
+    if (!std::filesystem::exists("/usr/bin/muse") || !std::filesystem::exists("/usr/bin/jackd")
+        || !std::filesystem::exists("/usr/bin/jack_wait")) {
+        GTEST_SKIP() << "MusE or JACK is not installed";
+    }
+    const cc::doubles::TempDir dir;
+    const auto root = std::filesystem::canonical(dir.path());
+    const ScopedEnvironment home("HOME", root.string());
+    const ScopedEnvironment config("XDG_CONFIG_HOME", (root / "config").string());
+    const ScopedEnvironment reservation("JACK_NO_AUDIO_RESERVATION", "1");
+    const auto server = "cc-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    const ScopedEnvironment jackServer("JACK_DEFAULT_SERVER", server);
+    const auto project = dir.writeFile(root / "MusE Songs" / "Night Drive" / "Night Drive.med",
+                                       "<?xml version=\"1.0\"?>\n<muse version=\"4.0\">\n  <song>\n  </song>\n</muse>\n");
+
+    cc::doubles::ChildProcess jackd("/usr/bin/jackd", {"-n", server, "-d", "dummy", "-r", "48000"});
+    ASSERT_TRUE(cc::platform::runProcessCapturingOutput("/usr/bin/jack_wait", {"-s", server, "-w", "-t", "20"},
+                                                        std::chrono::seconds(30)));
+    // No plug-in scans: only the project matters here.
+    cc::doubles::ChildProcess muse("/usr/bin/muse", {"-j", "-J", "-p", "-S", "-N", "-I", "-2", project.string()});
+    ASSERT_TRUE(waitUntilRunningAs(muse, "muse"));
+    const auto application = listed(muse.pid());
+    ASSERT_TRUE(application.has_value());
+    EXPECT_EQ(application->bundleIdentifier, "org.muse-sequencer.MusE");
+    EXPECT_TRUE(cc::testsupport::waitUntil(
+        [&] { return lookUp(*application) == FileUrl::fromPath(project.parent_path().string()); },
+        std::chrono::seconds(60)))
+        << "MusE's working directory names the project";
+    muse.kill();
+    // JACK removes its shared-memory files when it ends in order; whatever is left goes too.
+    ::kill(jackd.pid(), SIGTERM);
+    cc::testsupport::waitUntil([&] { return !readProcStatState(jackd.pid()).has_value() || *readProcStatState(jackd.pid()) == 'Z'; },
+                               std::chrono::seconds(5));
+    jackd.kill();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+        if (entry.path().filename().string().find(server) != std::string::npos) {
+            std::filesystem::remove(entry.path(), error);
+        }
+    }
 }
 
 // The real LMMS writes the project it opens into its recent-files list (here through a

@@ -1,18 +1,18 @@
 // Each session lookup tells what it decided: which rule of the open files gave the folder, or
 // why there is none; an lsof that cannot be run is warned of.
-#include "CorvenaConnect/SessionTracker.h"
+#include "CorvenaConnect/SessionLookup.h"
 #include "Doubles/RecordingLog.h"
 #include "Doubles/TempDir.h"
 
 #include <gtest/gtest.h>
 
-using cc::SessionTracker;
+using cc::SessionLookup;
 using cc::platform::LogCategory;
 using cc::platform::LogLevel;
 
 namespace {
 
-TEST(SessionTrackerLog, EachLookupTellsWhatGaveTheFolderOrWhyNone)
+TEST(SessionLookupLog, EachLookupTellsWhatGaveTheFolderOrWhyNone)
 {
     cc::doubles::TempDir temp;
     const auto rpp = temp.writeFile("Song/Song.rpp", "<REAPER_PROJECT\n>\n").string();
@@ -26,7 +26,7 @@ TEST(SessionTrackerLog, EachLookupTellsWhatGaveTheFolderOrWhyNone)
     };
     for (const auto& c : cases) {
         cc::doubles::RecordingLog log;
-        ASSERT_TRUE(SessionTracker::sessionFolderFromListing(c.listing, SessionTracker::sessionDocumentExtensions()));
+        ASSERT_TRUE(SessionLookup::sessionFolderFromListing(c.listing, SessionLookup::sessionDocumentExtensions()));
         EXPECT_EQ(log.texts(LogCategory::session), std::vector<std::string>{c.line});
     }
 
@@ -36,22 +36,22 @@ TEST(SessionTrackerLog, EachLookupTellsWhatGaveTheFolderOrWhyNone)
         temp.writeFile("Song B/Song B.med", "<muse/>");
         cc::doubles::RecordingLog log;
         const cc::DawProcess muse{7, "MusE", "org.muse-sequencer.MusE"};
-        ASSERT_TRUE(SessionTracker::sessionFolderFromDawSignals("p7\nfcwd\nn" + song + "\n", muse,
-                                                                SessionTracker::UserFolders::current()));
+        ASSERT_TRUE(SessionLookup::sessionFolderFromDawSignals("p7\nfcwd\nn" + song + "\n", muse,
+                                                                SessionLookup::UserFolders::current()));
         EXPECT_EQ(log.texts(LogCategory::session),
                   std::vector<std::string>{"session folder " + song + " by the DAW's working folder"});
     }
 
     cc::doubles::RecordingLog log;
-    EXPECT_FALSE(SessionTracker::findOpenSessionFolder({}, SessionTracker::lsofExecutable()));
+    EXPECT_FALSE(SessionLookup::findOpenSessionFolder({}, SessionLookup::lsofExecutable()));
     EXPECT_EQ(log.texts(LogCategory::session), std::vector<std::string>{"no session: no DAW is running"});
 }
 
-TEST(SessionTrackerLog, AMissingLsofIsWarnedOf)
+TEST(SessionLookupLog, AMissingLsofIsWarnedOf)
 {
     cc::doubles::RecordingLog log;
     const std::string missing = "/nonexistent/corvena/lsof";
-    EXPECT_FALSE(SessionTracker::findOpenSessionFolder({{4242, "REAPER"}}, missing));
+    EXPECT_FALSE(SessionLookup::findOpenSessionFolder({{4242, "REAPER"}}, missing));
     const auto lines = log.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].level, LogLevel::warning);

@@ -1,4 +1,4 @@
-#include "CorvenaConnect/SessionTracker.h"
+#include "CorvenaConnect/SessionLookup.h"
 #include "Doubles/ChildProcess.h"
 #include "Doubles/TempDir.h"
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-using cc::SessionTracker;
+using cc::SessionLookup;
 using cc::platform::FileUrl;
 
 class SessionLookupIntegrationTest : public testing::Test {
@@ -36,12 +36,12 @@ TEST_F(SessionLookupIntegrationTest, FindsTheFolderOfTheOpenSessionDocument)
     ASSERT_TRUE(child.waitUntilOpen(4, document.string()));
 
     const auto expected = FileUrl::fromPath(session.string());
-    EXPECT_EQ(SessionTracker::sessionFolderFromLsof(child.pid(), SessionTracker::sessionDocumentExtensions()), expected);
+    EXPECT_EQ(SessionLookup::sessionFolderFromLsof(child.pid(), SessionLookup::sessionDocumentExtensions()), expected);
     // Several lookups at once, each with its own child process and pipes.
     std::vector<std::future<std::optional<FileUrl>>> lookups;
     for (int i = 0; i < 4; ++i) {
         lookups.push_back(std::async(std::launch::async, [pid = child.pid()] {
-            return SessionTracker::findOpenSessionFolder({{pid, "REAPER"}});
+            return SessionLookup::findOpenSessionFolder({{pid, "REAPER"}});
         }));
     }
     for (auto& lookup : lookups) {
@@ -56,10 +56,10 @@ TEST_F(SessionLookupIntegrationTest, MovesOnPastProcessesWithoutASession)
     ASSERT_TRUE(plain.waitUntilOpen(3, audio.string()));
     ASSERT_TRUE(holder.waitUntilOpen(3, document.string()));
 
-    EXPECT_EQ(SessionTracker::findOpenSessionFolder({{plain.pid(), "REAPER"}, {holder.pid(), "REAPER"}}),
+    EXPECT_EQ(SessionLookup::findOpenSessionFolder({{plain.pid(), "REAPER"}, {holder.pid(), "REAPER"}}),
               FileUrl::fromPath(session.string()));
-    EXPECT_EQ(SessionTracker::findOpenSessionFolder({{plain.pid(), "REAPER"}}), std::nullopt);
-    EXPECT_EQ(SessionTracker::findOpenSessionFolder({}), std::nullopt);
+    EXPECT_EQ(SessionLookup::findOpenSessionFolder({{plain.pid(), "REAPER"}}), std::nullopt);
+    EXPECT_EQ(SessionLookup::findOpenSessionFolder({}), std::nullopt);
 }
 
 TEST_F(SessionLookupIntegrationTest, StopsAtTheFirstProcessThatYieldsAFolder)
@@ -70,7 +70,7 @@ TEST_F(SessionLookupIntegrationTest, StopsAtTheFirstProcessThatYieldsAFolder)
                                                     + "'\n[ \"$2\" = 202 ] && printf 'p202\\nn" + document.string()
                                                     + "\\n'\nexit 0\n");
     std::filesystem::permissions(lsof, std::filesystem::perms::owner_all);
-    EXPECT_EQ(SessionTracker::findOpenSessionFolder({{201, "Pro Tools"}, {202, "REAPER"}, {203, "Logic"}}, lsof.string()),
+    EXPECT_EQ(SessionLookup::findOpenSessionFolder({{201, "Pro Tools"}, {202, "REAPER"}, {203, "Logic"}}, lsof.string()),
               FileUrl::fromPath(session.string()));
     EXPECT_EQ(cc::doubles::readFile(log), "-p 201 -Fn\n-p 202 -Fn\n") << "the third process is never asked about";
 }
@@ -81,25 +81,25 @@ TEST_F(SessionLookupIntegrationTest, ProcessThatExitedYieldsNothing)
     ASSERT_TRUE(child.waitUntilOpen(3, document.string()));
     const auto pid = child.pid();
     child.kill();
-    EXPECT_EQ(SessionTracker::sessionFolderFromLsof(pid, SessionTracker::sessionDocumentExtensions()), std::nullopt);
+    EXPECT_EQ(SessionLookup::sessionFolderFromLsof(pid, SessionLookup::sessionDocumentExtensions()), std::nullopt);
 }
 
 TEST_F(SessionLookupIntegrationTest, LsofThatCannotStartYieldsNothing)
 {
     auto child = cc::doubles::holdingFilesOpen({document.string()});
     ASSERT_TRUE(child.waitUntilOpen(3, document.string()));
-    EXPECT_EQ(SessionTracker::sessionFolderFromLsof(child.pid(), SessionTracker::sessionDocumentExtensions(),
+    EXPECT_EQ(SessionLookup::sessionFolderFromLsof(child.pid(), SessionLookup::sessionDocumentExtensions(),
                                                     (root / "no-such-lsof").string()),
               std::nullopt);
     // A file that is not executable cannot be started either.
-    EXPECT_EQ(SessionTracker::sessionFolderFromLsof(child.pid(), SessionTracker::sessionDocumentExtensions(),
+    EXPECT_EQ(SessionLookup::sessionFolderFromLsof(child.pid(), SessionLookup::sessionDocumentExtensions(),
                                                     document.string()),
               std::nullopt);
 }
 
 TEST(SessionLookupExecutable, PrefersSbin)
 {
-    const auto& path = SessionTracker::lsofExecutable();
+    const auto& path = SessionLookup::lsofExecutable();
     EXPECT_EQ(path, std::filesystem::exists("/usr/sbin/lsof") ? "/usr/sbin/lsof" : "/usr/bin/lsof");
 }
 
