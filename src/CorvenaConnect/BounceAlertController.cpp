@@ -68,6 +68,7 @@ void BounceAlertController::present(const platform::FileUrl& fileURL, const std:
     BounceEntry entry{fileURL, sourceFolderName, std::nullopt};
     stamp(entry);
     queue_.push_back(std::move(entry));
+    waitingChanged();
     showNextIfIdle();
 }
 
@@ -77,7 +78,16 @@ void BounceAlertController::presentBatch(std::vector<BounceEntry> entries)
         stamp(entry);
         queue_.push_back(std::move(entry));
     }
+    waitingChanged();
     showNextIfIdle();
+}
+
+void BounceAlertController::waitingChanged()
+{
+    // The buttons stay as they were shown: Add All takes whatever waits when it is pressed.
+    if (isShowing_ && showing_ && showingUpdates_) {
+        showingUpdates_->setInformativeText(promptText(*showing_, queue_.size()));
+    }
 }
 
 void BounceAlertController::showNextIfIdle()
@@ -93,6 +103,15 @@ void BounceAlertController::showNextIfIdle()
 
 // Prompt
 
+std::string BounceAlertController::promptText(const BounceEntry& entry, std::size_t waiting)
+{
+    std::string text = entry.fileURL.lastPathComponent() + "\nfrom " + entry.sourceFolder;
+    if (waiting >= 1) {
+        text += "\n\n+ " + std::to_string(waiting) + " more waiting";
+    }
+    return text;
+}
+
 platform::AlertContent BounceAlertController::bouncePrompt(const BounceEntry& entry, std::size_t waiting,
                                                            const std::vector<CorvenaFolder>& folders,
                                                            bool hasProjectsRoot,
@@ -100,10 +119,7 @@ platform::AlertContent BounceAlertController::bouncePrompt(const BounceEntry& en
 {
     platform::AlertContent alert;
     alert.messageText = "Bounce detected";
-    alert.informativeText = entry.fileURL.lastPathComponent() + "\nfrom " + entry.sourceFolder;
-    if (waiting >= 1) {
-        alert.informativeText += "\n\n+ " + std::to_string(waiting) + " more waiting";
-    }
+    alert.informativeText = promptText(entry, waiting);
     alert.style = platform::AlertStyle::informational;
     alert.icon = icon;
 
@@ -130,11 +146,16 @@ void BounceAlertController::show(const BounceEntry& entry)
 {
     const std::vector<CorvenaFolder> folders = settings_.corvenaFolders();
     const bool hasProjectsRoot = settings_.projectsRootPath().has_value();
-    const platform::AlertContent alert = bouncePrompt(entry, queue_.size(), folders, hasProjectsRoot, appIcon_);
+    platform::AlertContent alert = bouncePrompt(entry, queue_.size(), folders, hasProjectsRoot, appIcon_);
+    alert.updates = std::make_shared<platform::AlertTextUpdates>();
+    showing_ = entry;
+    showingUpdates_ = alert.updates;
 
     application_.activateIgnoringOtherApps();
     const platform::AlertResponse response = alerts_.runModal(alert);
     isShowing_ = false;
+    showing_.reset();
+    showingUpdates_.reset();
 
     if (folders.empty() && !hasProjectsRoot) {
         if (response.response == platform::alertFirstButtonReturn) {

@@ -79,6 +79,8 @@ public:
     static platform::AlertContent bouncePrompt(const BounceEntry& entry, std::size_t waiting,
                                                const std::vector<CorvenaFolder>& folders, bool hasProjectsRoot,
                                                const std::optional<platform::Image>& icon);
+    // The prompt's informative text: the file, where it came from, and the count waiting.
+    static std::string promptText(const BounceEntry& entry, std::size_t waiting);
     static std::string batchNotificationBody(int copied, int skipped, const std::string& folderName);
 
 private:
@@ -91,6 +93,8 @@ private:
     };
 
     void show(const BounceEntry& entry);
+    // Entries were queued while a prompt is open: its waiting line shows the count now.
+    void waitingChanged();
     std::optional<CorvenaFolder> resolveNewFolder();
     void confirmReplace(const platform::FileUrl& fileURL, const platform::FileUrl& destURL,
                         const CorvenaFolder& folder, const std::optional<platform::FileVersion>& offered);
@@ -112,6 +116,9 @@ private:
 
     std::deque<BounceEntry> queue_;
     bool isShowing_ = false;
+    // The entry of the prompt that is open, and where its text is changed.
+    std::optional<BounceEntry> showing_;
+    std::shared_ptr<platform::AlertTextUpdates> showingUpdates_;
     std::optional<platform::Image> appIcon_;
     platform::Liveness liveness_;
 };

@@ -153,7 +153,18 @@ AlertResponse QtAlertPresenter::runModal(const AlertContent& alert)
     keepOnTopWithoutTakingFocus(box);
     const DialogKeys keys(box);
 
+    if (alert.updates) {
+        alert.updates->listen([&box](const std::string& text) {
+            box.setInformativeText(QString::fromStdString(text));
+            if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+                informative->setTextFormat(Qt::PlainText);
+            }
+        });
+    }
     box.exec();
+    if (alert.updates) {
+        alert.updates->listen(nullptr);
+    }
 
     AlertResponse response;
     // A dialog closed without a button answers outside the buttons.
