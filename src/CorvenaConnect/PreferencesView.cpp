@@ -137,6 +137,28 @@ ViewNode explainedSection(const std::string& identifier, const std::string& name
                     std::move(control)});
 }
 
+// Texts that name the desktop's own things: this desktop's words, and the original ones in a
+// build for macOS.
+#if defined(__APPLE__)
+constexpr const char* headerCaption = "Automatically detects Pro Tools bounces and copies them to your Corvena folder.";
+constexpr const char* projectsRootExplanation =
+    "Used by \"Create Corvena Playlist\" (Finder → right-click → Services). Point this at your local Dropbox App "
+    "Folder for Corvena — e.g. ~/Dropbox/Apps/Velmira. New playlist folders are created inside it.";
+constexpr const char* quickCopyExplanation =
+    "Select file(s) or a folder in Finder, then press your hotkey to copy any audio files straight to a Corvena "
+    "folder — no session needed. Assign the key combo once in System Settings, then point a Stream Deck or "
+    "SoundFlow button at the same combo.";
+#else
+constexpr const char* headerCaption = "Automatically detects bounces from your DAW and copies them to your Corvena folder.";
+constexpr const char* projectsRootExplanation =
+    "Used by \"Create Corvena Playlist\" (right-click in your file manager). Point this at your local Dropbox App "
+    "Folder for Corvena — e.g. ~/Dropbox/Apps/Velmira. New playlist folders are created inside it.";
+// Followed by the desktop's own sentence on the key.
+constexpr const char* quickCopyExplanation =
+    "Select file(s) or a folder in your file manager, then press your hotkey to copy any audio files straight to a "
+    "Corvena folder — no session needed.";
+#endif
+
 } // namespace
 
 PreferencesView::PreferencesView(Collaborators collaborators, Options options)
@@ -217,10 +239,7 @@ ViewNode PreferencesView::header()
     auto node = hstack("header", 0,
                        {vstack("header.lines", 4,
                                {text("header.title", "Corvena Connect", Font::headline),
-                                text("header.subtitle",
-                                     "Automatically detects Pro Tools bounces and copies them to your Corvena "
-                                     "folder.",
-                                     Font::caption, Color::secondary)}),
+                                text("header.subtitle", headerCaption, Font::caption, Color::secondary)}),
                         spacer(), std::move(toggle)});
     node.padding = defaultPadding;
     return node;
@@ -296,8 +315,7 @@ ViewNode PreferencesView::projectsRootSection()
 {
     return explainedSection(
         "projectsRootSection", "projectsRoot", "folder.badge.gearshape", "Corvena Projects Root",
-        "Used by \"Create Corvena Playlist\" (Finder → right-click → Services). Point this at your local Dropbox "
-        "App Folder for Corvena — e.g. ~/Dropbox/Apps/Velmira. New playlist folders are created inside it.",
+        projectsRootExplanation,
         pathRow("projectsRoot", c_.store.projectsRootPath(), "Not set — required for Create Corvena Playlist",
                 bound(&PreferencesView::pickProjectsRoot), bound(&PreferencesView::clearProjectsRoot)));
 }
@@ -313,12 +331,21 @@ ViewNode PreferencesView::alwaysWatchSection()
 
 ViewNode PreferencesView::quickCopyHotkeySection()
 {
-    return explainedSection(
-        "quickCopyHotkeySection", "quickCopyHotkey", "keyboard", "Quick Copy Hotkey",
-        "Select file(s) or a folder in Finder, then press your hotkey to copy any audio files straight to a Corvena "
-        "folder — no session needed. Assign the key combo once in System Settings, then point a Stream Deck or "
-        "SoundFlow button at the same combo.",
+    std::string explanation = quickCopyExplanation;
+    if (const auto sentence = c_.shortcutSettings.setUpSentence(); !sentence.empty()) {
+        explanation += " " + sentence;
+    }
+    auto node = explainedSection(
+        "quickCopyHotkeySection", "quickCopyHotkey", "keyboard", "Quick Copy Hotkey", std::move(explanation),
         smallButton("setUpHotkey", "Set Up Hotkey…", bound(&PreferencesView::openServicesShortcutsPane)));
+    // The desktop's settings could not be opened: the command to bind, ready to copy.
+    if (showsHotkeyCommand_) {
+        auto command = text("quickCopyHotkey.command", c_.shortcutSettings.commandToBind(), Font::caption);
+        command.selectable = true;
+        command.accessibilityLabel = "Command to bind to a key";
+        node.children.push_back(std::move(command));
+    }
+    return node;
 }
 
 ViewNode PreferencesView::quitSection()
@@ -421,9 +448,12 @@ void PreferencesView::clearAlwaysWatchFolder()
 
 void PreferencesView::openServicesShortcutsPane()
 {
-    // Nothing happens on a desktop whose shortcut settings are not known; the outcome of the
-    // request is not checked.
-    c_.shortcutSettings.open();
+    // Where the desktop's shortcut settings are not known, the window shows the command to bind
+    // instead, so that the button always answers.
+    if (!c_.shortcutSettings.open() && !c_.shortcutSettings.commandToBind().empty() && !showsHotkeyCommand_) {
+        showsHotkeyCommand_ = true;
+        changed();
+    }
 }
 
 std::string PreferencesView::abbreviatingHome(const std::string& path, const std::string& home)

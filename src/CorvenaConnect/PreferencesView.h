@@ -96,6 +96,7 @@ private:
     Collaborators c_;
     Options options_;
     bool launchAtLogin_ = false;
+    bool showsHotkeyCommand_ = false;
     std::function<void()> changeHandler_;
     platform::Liveness liveness_;
 };

@@ -34,6 +34,7 @@ struct ViewNode {
     ButtonStyle buttonStyle = ButtonStyle::borderless;
     Truncation truncation = Truncation::none;
     bool uppercase = false;
+    bool selectable = false;    // text: the user can select and copy it
     bool small = false;
     bool isOn = false;          // toggle position
     double spacing = 0;         // between a stack's children

@@ -153,6 +153,12 @@ private:
             label->setWordWrap(true);
             label->setAccessibleName(label->text());
         }
+        if (node.selectable) {
+            label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            label->setFocusPolicy(Qt::StrongFocus);
+            label->setAccessibleName(accessibleName(node));
+            label->setAccessibleDescription(label->text());
+        }
         label->setFont(fontFor(node));
         setForeground(*label, node, palette_);
         name(*label, node);
