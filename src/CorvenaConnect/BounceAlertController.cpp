@@ -233,9 +233,11 @@ std::optional<CorvenaFolder> BounceAlertController::resolveNewFolder()
 
 // Copying
 
-void BounceAlertController::Announcer::notify(const std::string& body, const std::string& fileToShow) const
+void BounceAlertController::Announcer::notify(const std::string& body, const std::string& fileToShow,
+                                              const std::string& folderToShow) const
 {
-    userNotifications->add({platform::Uuid::random().uuidString(), notificationTitle, body, true, fileToShow});
+    userNotifications->add(
+        {platform::Uuid::random().uuidString(), notificationTitle, body, true, fileToShow, folderToShow});
 }
 
 std::string BounceAlertController::batchNotificationBody(int copied, int skipped, const std::string& folderName)
@@ -357,7 +359,7 @@ void BounceAlertController::copyBatch(const std::vector<BounceEntry>& files, con
             }
         }
         announce.notificationCenter->post(platform::notifications::bounceAdded, {{"destination", folder.name}});
-        announce.notify(batchNotificationBody(copied, skipped, folder.name));
+        announce.notify(batchNotificationBody(copied, skipped, folder.name), {}, folder.path);
         if (!changed.empty()) {
             mainQueue->async([this, alive, changed = std::move(changed)] {
                 if (alive.expired()) {

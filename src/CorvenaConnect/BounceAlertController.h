@@ -88,8 +88,10 @@ private:
     struct Announcer {
         platform::UserNotificationCenter* userNotifications;
         platform::NotificationCenter* notificationCenter;
-        // `fileToShow`: the copy the notification offers to show in the file manager.
-        void notify(const std::string& body, const std::string& fileToShow = {}) const;
+        // `fileToShow`: the copy the notification offers to show in the file manager; or
+        // `folderToShow`, the folder it offers to open.
+        void notify(const std::string& body, const std::string& fileToShow = {},
+                    const std::string& folderToShow = {}) const;
     };
 
     void show(const BounceEntry& entry);

@@ -317,7 +317,8 @@ ViewNode PreferencesView::projectsRootSection()
         "projectsRootSection", "projectsRoot", "folder.badge.gearshape", "Corvena Projects Root",
         projectsRootExplanation,
         pathRow("projectsRoot", c_.store.projectsRootPath(), "Not set — required for Create Corvena Playlist",
-                bound(&PreferencesView::pickProjectsRoot), bound(&PreferencesView::clearProjectsRoot)));
+                "Choose projects root folder", bound(&PreferencesView::pickProjectsRoot),
+                bound(&PreferencesView::clearProjectsRoot)));
 }
 
 ViewNode PreferencesView::alwaysWatchSection()
@@ -325,8 +326,8 @@ ViewNode PreferencesView::alwaysWatchSection()
     return explainedSection(
         "alwaysWatchSection", "alwaysWatch", "eye", "Always Watch Folder (optional)",
         "For bounces exported outside the session folder — e.g. a shared Dropbox Masters folder.",
-        pathRow("alwaysWatch", c_.store.alwaysWatchPath(), "Not set", bound(&PreferencesView::pickAlwaysWatchFolder),
-                bound(&PreferencesView::clearAlwaysWatchFolder)));
+        pathRow("alwaysWatch", c_.store.alwaysWatchPath(), "Not set", "Choose always-watch folder",
+                bound(&PreferencesView::pickAlwaysWatchFolder), bound(&PreferencesView::clearAlwaysWatchFolder)));
 }
 
 ViewNode PreferencesView::quickCopyHotkeySection()
@@ -358,7 +359,8 @@ ViewNode PreferencesView::quitSection()
 }
 
 ViewNode PreferencesView::pathRow(const std::string& name, const std::optional<std::string>& path,
-                                  const std::string& placeholder, platform::Job pick, platform::Job clear)
+                                  const std::string& placeholder, const std::string& chooseName, platform::Job pick,
+                                  platform::Job clear)
 {
     std::vector<ViewNode> children;
     if (path) {
@@ -372,7 +374,9 @@ ViewNode PreferencesView::pathRow(const std::string& name, const std::optional<s
         children.push_back(text(name + ".placeholder", placeholder, Font::caption, Color::tertiary));
         children.push_back(spacer());
     }
-    children.push_back(smallButton(name + ".choose", "Choose…", std::move(pick)));
+    auto choose = smallButton(name + ".choose", "Choose…", std::move(pick));
+    choose.accessibilityLabel = chooseName; // the two rows' buttons read alike
+    children.push_back(std::move(choose));
     return hstack(name, 0, std::move(children));
 }
 

@@ -760,6 +760,7 @@ TEST(BounceAlertController, BatchSkipsExistingNamesAndFailuresAndCountsThem)
 
         EXPECT_THAT(h.notificationBodies(), ElementsAre(c.body));
         EXPECT_TRUE(h.userNotifications.requests()[0].fileToShow.empty()) << "a batch names no one file";
+        EXPECT_EQ(h.userNotifications.requests()[0].folderToShow, masters.path) << "its folder, for Show in Folder";
         EXPECT_THAT(h.bounceAdded, ElementsAre(UserInfo{{"destination", "Masters"}}));
         EXPECT_EQ(entryNames(masters.path), c.afterwards);
         for (const auto& name : c.existing) {

@@ -514,6 +514,9 @@ TEST_F(Preferences, EveryControlHasANameAScreenReaderCanSay)
     ASSERT_NE(remove, nullptr);
     EXPECT_EQ(remove->symbol, "minus.circle");
     EXPECT_EQ(remove->accessibilityLabel, "Remove Masters");
+    // Buttons that read alike are told apart by what they do.
+    EXPECT_EQ(findNode(tree(), "projectsRoot.choose")->accessibilityLabel, "Choose projects root folder");
+    EXPECT_EQ(findNode(tree(), "alwaysWatch.choose")->accessibilityLabel, "Choose always-watch folder");
 }
 
 TEST_F(Preferences, ATreeKeptPastItsViewDoesNothing)

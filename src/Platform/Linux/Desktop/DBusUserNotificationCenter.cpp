@@ -93,7 +93,9 @@ void DBusUserNotificationCenter::send(const NotificationRequest& request)
 void DBusUserNotificationCenter::notify(const NotificationRequest& request)
 {
     const bool bodyMarkup = capabilities_->contains(QStringLiteral("body-markup"));
-    const bool offersShow = !request.fileToShow.empty() && capabilities_->contains(QStringLiteral("actions"));
+    const bool isFolder = request.fileToShow.empty();
+    const std::string toShow = isFolder ? request.folderToShow : request.fileToShow;
+    const bool offersShow = !toShow.empty() && capabilities_->contains(QStringLiteral("actions"));
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, serviceName, QStringLiteral("Notify"));
     QVariantMap hints;
     if (request.defaultSound) {
@@ -117,11 +119,11 @@ void DBusUserNotificationCenter::notify(const NotificationRequest& request)
     // The id the desktop gives the notification names it when its action is invoked.
     auto* watcher = new QDBusPendingCallWatcher(pending, context_.get());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context_.get(),
-                     [this, file = request.fileToShow](QDBusPendingCallWatcher* finished) {
+                     [this, shown = Shown{toShow, isFolder}](QDBusPendingCallWatcher* finished) {
                          finished->deleteLater();
                          const QDBusPendingReply<uint> reply = *finished;
                          if (!reply.isError()) {
-                             filesToShow_[reply.value()] = file;
+                             filesToShow_[reply.value()] = shown;
                          }
                      });
 }
@@ -132,24 +134,26 @@ void DBusUserNotificationCenter::actionInvoked(uint id, const QString& actionKey
     if (found == filesToShow_.end() || actionKey != QLatin1String(showInFolderAction)) {
         return;
     }
-    showInFileManager(found->second);
+    showInFileManager(found->second.path, found->second.isFolder);
 }
 
-void DBusUserNotificationCenter::showInFileManager(const std::string& file)
+void DBusUserNotificationCenter::showInFileManager(const std::string& file, bool isFolder)
 {
     const QString fileUri = QUrl::fromLocalFile(QString::fromStdString(file)).toString(QUrl::FullyEncoded);
     QDBusMessage call = QDBusMessage::createMethodCall(fileManagerService, fileManagerPath, fileManagerService,
-                                                       QStringLiteral("ShowItems"));
+                                                       isFolder ? QStringLiteral("ShowFolders")
+                                                                : QStringLiteral("ShowItems"));
     call << QStringList{fileUri} << QString();
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), context_.get());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context_.get(),
-                     [this, file](QDBusPendingCallWatcher* finished) {
+                     [this, file, isFolder](QDBusPendingCallWatcher* finished) {
                          finished->deleteLater();
                          if (!finished->isError() || folderOpener_ == nullptr) {
                              return;
                          }
-                         // No file manager answers on the bus: open the folder that holds the file.
-                         const auto folder = QString::fromStdString(std::filesystem::path(file).parent_path().string());
+                         // No file manager answers on the bus: open the folder (that holds the file).
+                         const auto folder = QString::fromStdString(
+                             isFolder ? file : std::filesystem::path(file).parent_path().string());
                          folderOpener_->openURL(QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded).toStdString());
                      });
 }

@@ -8,6 +8,7 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QFrame>
+#include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStyle>
@@ -89,6 +90,28 @@ bool keepsNaturalWidth(const ViewNode& node)
 {
     return node.kind == ViewKind::button || node.kind == ViewKind::toggle || node.kind == ViewKind::symbol;
 }
+
+// A button that shows the keyboard focus even when drawn without a border (styles draw a
+// flat button's focus not at all, or as faintly as its hover).
+class FocusFramedButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPushButton::paintEvent(event);
+        if (!isFlat() || !hasFocus()) {
+            return;
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor ring = palette().color(QPalette::Highlight);
+        painter.setPen(QPen(ring, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
+    }
+};
 
 class Renderer {
 public:
@@ -181,7 +204,7 @@ private:
 
     std::unique_ptr<QWidget> button(const ViewNode& node)
     {
-        auto button = std::make_unique<QPushButton>(displayedText(node));
+        auto button = std::make_unique<FocusFramedButton>(displayedText(node));
         button->setFont(fontFor(node));
         button->setFlat(node.buttonStyle == ButtonStyle::borderless);
         // Return presses the button that has the focus, as Space does.
