@@ -54,6 +54,8 @@ public:
     virtual void setContent(ViewNode root) = 0;
     virtual void center() = 0;
     virtual void makeKeyAndOrderFront() = 0;
+    // Hides it, as closing it would.
+    virtual void orderOut() = 0;
     virtual bool isVisible() const = 0;
 };
 

@@ -8,8 +8,10 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPalette>
+#include <QTimer>
 
 namespace cc::platform::linux_backend {
 
@@ -120,13 +122,47 @@ void QtMenu::setWillOpenHandler(Job handler)
     });
 }
 
-QIcon trayIcon(const std::string& symbolName)
+namespace {
+
+// A tinted symbol that carries the icon theme's name for it, so that a StatusNotifierItem host
+// finds the theme's own icon (and recolours it to suit its panel) and uses the pixels only
+// when its theme has no such icon.
+class NamedIconEngine final : public QIconEngine {
+public:
+    NamedIconEngine(QIcon pixels, QString name) : pixels_(std::move(pixels)), name_(std::move(name)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        pixels_.paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return pixels_.pixmap(size, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return pixels_.actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return pixels_.availableSizes(mode, state);
+    }
+    QIconEngine* clone() const override { return new NamedIconEngine(pixels_, name_); }
+    QString iconName() override { return name_; }
+
+private:
+    QIcon pixels_;
+    QString name_;
+};
+
+} // namespace
+
+QIcon trayIcon(const std::string& symbolName, const QColor& color, const QString& themeName)
 {
     const QIcon symbol = symbolIcon(symbolName);
     if (symbol.isNull()) {
         return {};
     }
-    const QColor color = QGuiApplication::palette().color(QPalette::WindowText);
     QIcon icon;
     for (const int size : {16, 22, 24, 32, 48, 64}) {
         const QPixmap pixmap = symbol.pixmap(QSize(size, size));
@@ -134,7 +170,10 @@ QIcon trayIcon(const std::string& symbolName)
             icon.addPixmap(tinted(pixmap, color));
         }
     }
-    return icon;
+    if (themeName.isEmpty() || icon.isNull()) {
+        return icon;
+    }
+    return QIcon(new NamedIconEngine(icon, themeName));
 }
 
 // Draws the symbol again when the desktop switches between light and dark.
@@ -152,7 +191,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange) {
-            item_.paletteChanged();
+            item_.updateIcon();
         }
         return false;
     }
@@ -161,43 +200,111 @@ private:
     QtStatusItem& item_;
 };
 
-QtStatusItem::QtStatusItem()
-    : trayIcon_(std::make_unique<QSystemTrayIcon>()), paletteWatcher_(std::make_unique<PaletteWatcher>(*this))
+namespace {
+
+// Whether this process's tray icons speak StatusNotifierItem: decided once, when the first is
+// made, as Qt decides it then (and keeps to it for the life of the process).
+bool usesStatusNotifier(const TrayPresence& presence)
 {
-    trayIcon_->setContextMenu(&menu_.menu());
-    trayIcon_->setToolTip(QStringLiteral("Corvena Connect"));
-    QObject::connect(trayIcon_.get(), &QSystemTrayIcon::activated, trayIcon_.get(),
-                     [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });
-    // Visible from the start: an item whose symbol cannot be made still shows the app's glyph.
-    trayIcon_->setIcon(linux_backend::trayIcon(symbolName_));
-    trayIcon_->show();
+    static const bool decided = presence.hasStatusNotifierHost();
+    return decided;
+}
+
+} // namespace
+
+QtStatusItem::QtStatusItem(std::shared_ptr<TrayPresence> presence)
+    : presence_(std::move(presence)), paletteWatcher_(std::make_unique<PaletteWatcher>(*this)),
+      context_(std::make_unique<QObject>())
+{
+    listener_ = presence_->addListener([this] { trayChanged(); });
+    // Visible from the start where there is a tray: an item whose symbol cannot be made still
+    // shows the app's glyph.
+    trayChanged();
 }
 
 QtStatusItem::~QtStatusItem()
 {
-    trayIcon_->hide();
-    trayIcon_->setContextMenu(nullptr);
+    presence_->removeListener(listener_);
+    if (trayIcon_) {
+        trayIcon_->hide();
+        trayIcon_->setContextMenu(nullptr);
+    }
+}
+
+void QtStatusItem::trayChanged()
+{
+    if (!presence_->hasTray()) {
+        if (trayIcon_) {
+            trayIcon_->hide();
+            trayIcon_->setContextMenu(nullptr);
+            trayIcon_.reset();
+        }
+        return;
+    }
+    if (!trayIcon_) {
+        usesStatusNotifier(*presence_); // before Qt makes its choice, with the same facts
+        trayIcon_ = std::make_unique<QSystemTrayIcon>();
+        trayIcon_->setContextMenu(&menu_.menu());
+        trayIcon_->setToolTip(toolTip_);
+        QObject::connect(trayIcon_.get(), &QSystemTrayIcon::activated, trayIcon_.get(),
+                         [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });
+        resampled_ = false;
+        updateIcon();
+        trayIcon_->show();
+        return;
+    }
+    updateIcon(); // a new manager, new colours
 }
 
 bool QtStatusItem::setSymbolImage(const std::string& symbolName, const std::string& accessibilityDescription)
 {
-    const QIcon icon = linux_backend::trayIcon(symbolName);
     // The tray names the item by its tool tip (XEmbed) or title (StatusNotifierItem, which Qt
     // takes from the application's name); screen readers read either.
-    trayIcon_->setToolTip(QString::fromStdString(accessibilityDescription));
-    if (icon.isNull()) {
+    toolTip_ = QString::fromStdString(accessibilityDescription);
+    if (trayIcon_) {
+        trayIcon_->setToolTip(toolTip_);
+    }
+    if (linux_backend::trayIcon(symbolName, Qt::black).isNull()) {
         return false;
     }
     symbolName_ = symbolName;
-    trayIcon_->setIcon(icon);
+    updateIcon();
     return true;
 }
 
-void QtStatusItem::paletteChanged()
+void QtStatusItem::updateIcon()
 {
-    const QIcon icon = linux_backend::trayIcon(symbolName_);
-    if (!icon.isNull()) {
-        trayIcon_->setIcon(icon);
+    if (!trayIcon_) {
+        return;
+    }
+    const QColor paletteText = QGuiApplication::palette().color(QPalette::WindowText);
+    if (usesStatusNotifier(*presence_)) {
+        // The host draws the theme's icon by name where it has it; the pixels are its fallback.
+        const SymbolSource* source = symbolSource(symbolName_);
+        const QString name = source != nullptr ? QString::fromLatin1(source->themeName) : QString();
+        symbolColor_ = paletteText;
+        trayIcon_->setIcon(linux_backend::trayIcon(symbolName_, symbolColor_, !name.isEmpty() && QIcon::hasThemeIcon(name) ? name : QString()));
+        return;
+    }
+    // An XEmbed tray shows our pixels on its panel: the tray's colour, or one that stands out
+    // from the panel behind the icon (the tray's window until the icon has its place there).
+    QRect behind = trayIcon_->geometry();
+    if (behind.isValid()) {
+        behind = behind.adjusted(-4, -4, 4, 4);
+    }
+    const QColor color = trayIconColor(presence_->trayForeground(),
+                                       presence_->panelLuminance(behind.isValid() ? behind : QRect()), paletteText);
+    if (color != symbolColor_ || trayIcon_->icon().isNull()) {
+        symbolColor_ = color;
+        const QIcon icon = linux_backend::trayIcon(symbolName_, color);
+        if (!icon.isNull()) {
+            trayIcon_->setIcon(icon);
+        }
+    }
+    if (!resampled_) {
+        // Once: the panel behind the icon, once the tray has placed and drawn it.
+        resampled_ = true;
+        QTimer::singleShot(1000, context_.get(), [this] { updateIcon(); });
     }
 }
 
@@ -205,7 +312,7 @@ void QtStatusItem::activated(QSystemTrayIcon::ActivationReason reason)
 {
     // A status item's menu opens on a plain click as well; Qt opens it by itself only on the
     // context click.
-    if (reason != QSystemTrayIcon::Trigger) {
+    if (reason != QSystemTrayIcon::Trigger || !trayIcon_) {
         return;
     }
     QMenu& menu = menu_.menu();
@@ -217,14 +324,42 @@ void QtStatusItem::activated(QSystemTrayIcon::ActivationReason reason)
     menu.popup(icon.isValid() ? icon.bottomLeft() : QCursor::pos());
 }
 
+QtStatusBar::QtStatusBar() = default;
+
+QtStatusBar::~QtStatusBar()
+{
+    if (presence_ && listener_ != 0) {
+        presence_->removeListener(listener_);
+    }
+}
+
 bool QtStatusBar::isAvailable() const
 {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    // Asked of the desktop, not of Qt: Qt's answer about StatusNotifierItem hosts is fixed at
+    // its first question, and would stay "none" after a panel that starts late.
+    if (!presence_) {
+        const_cast<QtStatusBar*>(this)->presence_ = std::make_shared<TrayPresence>();
+    }
+    return presence_->hasTray();
 }
 
 std::unique_ptr<StatusItem> QtStatusBar::makeStatusItem()
 {
-    return std::make_unique<QtStatusItem>();
+    isAvailable();
+    return std::make_unique<QtStatusItem>(presence_);
+}
+
+void QtStatusBar::setAvailabilityHandler(Job handler)
+{
+    availabilityChanged_ = std::move(handler);
+    isAvailable();
+    if (listener_ == 0) {
+        listener_ = presence_->addListener([this] {
+            if (availabilityChanged_) {
+                availabilityChanged_();
+            }
+        });
+    }
 }
 
 } // namespace cc::platform::linux_backend

@@ -154,6 +154,11 @@ void QtWindow::makeKeyAndOrderFront()
     frame_->activateWindow();
 }
 
+void QtWindow::orderOut()
+{
+    frame_->hide();
+}
+
 bool QtWindow::isVisible() const
 {
     return frame_->isVisible();
