@@ -178,7 +178,15 @@ bool HeadlessDesktop::startWindowManager()
     return ready;
 }
 
-bool HeadlessDesktop::startTray()
+void HeadlessDesktop::stopTray()
+{
+    if (tray_) {
+        stopProcess(*tray_, 3s);
+        tray_.reset();
+    }
+}
+
+bool HeadlessDesktop::startTray(const std::string& tint)
 {
     if (tray_ && tray_->state() == QProcess::Running) {
         return true;
@@ -186,9 +194,14 @@ bool HeadlessDesktop::startTray()
     tray_ = makeProcess(environment());
     tray_->setStandardOutputFile(QProcess::nullDevice());
     tray_->setStandardErrorFile(QProcess::nullDevice());
-    tray_->start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                            "--heighttype", "pixel", "--height", "28", "--SetDockType", "true",
-                            "--transparent", "false"});
+    QStringList arguments{"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                          "--heighttype", "pixel", "--height", "28", "--SetDockType", "true"};
+    if (tint.empty()) {
+        arguments << "--transparent" << "false";
+    } else {
+        arguments << "--transparent" << "true" << "--alpha" << "0" << "--tint" << QString::fromStdString(tint);
+    }
+    tray_->start("trayer", arguments);
     // Ready once its panel is mapped and it owns the tray selection.
     return testsupport::waitUntil(
         [this] {

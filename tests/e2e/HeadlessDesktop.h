@@ -67,7 +67,10 @@ public:
     // key was released.
     bool sendKey(const std::string& windowId, const std::string& key) const;
     // Starts an XEmbed system tray (trayer) on the display, once; false when it did not come up.
-    bool startTray();
+    // `tint` ("0x2b2b2b") paints its panel in that colour instead of the default.
+    bool startTray(const std::string& tint = {});
+    // Ends the tray, as a panel that quits or crashes.
+    void stopTray();
 
     // Writes a value into the app's user-defaults file (before the app starts).
     void setUserDefault(const QString& key, const QVariant& value) const;

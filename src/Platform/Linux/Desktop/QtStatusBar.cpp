@@ -289,7 +289,9 @@ void QtStatusItem::updateIcon()
     // An XEmbed tray shows our pixels on its panel: the tray's colour, or one that stands out
     // from the panel behind the icon (the tray's window until the icon has its place there).
     QRect behind = trayIcon_->geometry();
-    if (behind.isValid()) {
+    if (behind.topLeft() == QPoint(0, 0)) {
+        behind = QRect(); // not placed in the tray yet
+    } else if (behind.isValid()) {
         behind = behind.adjusted(-4, -4, 4, 4);
     }
     const QColor color = trayIconColor(presence_->trayForeground(),

@@ -221,6 +221,7 @@ void TrayPresence::connectX11()
     }
     connection_ = connection;
     root_ = screens.data->root;
+    screen_ = QRect(0, 0, screens.data->width_in_pixels, screens.data->height_in_pixels);
     selectionAtom_ = internAtom(connection_, "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber));
     managerAtom_ = internAtom(connection_, "MANAGER");
     colorsAtom_ = internAtom(connection_, "_NET_SYSTEM_TRAY_COLORS");
@@ -322,6 +323,8 @@ std::optional<double> TrayPresence::panelLuminance(const QRect& area) const
         }
         sample = QRect(translated->dst_x, translated->dst_y, geometry->width, geometry->height);
     }
+    // Only what lies on the screen can be read.
+    sample = sample.intersected(screen_);
     if (sample.width() < 1 || sample.height() < 1
         || static_cast<long long>(sample.width()) * sample.height() > largestSample) {
         return std::nullopt;

@@ -81,6 +81,7 @@ private:
     xcb_connection_t* connection_ = nullptr;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::uint32_t root_ = 0;
+    QRect screen_;
     std::uint32_t selectionAtom_ = 0;
     std::uint32_t managerAtom_ = 0;
     std::uint32_t colorsAtom_ = 0;

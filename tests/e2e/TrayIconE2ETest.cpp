@@ -1,0 +1,142 @@
+// The tray icon as a user sees it: readable on dark and light panels, and there as soon as a
+// panel that starts after the app (at login) or restarts is up. The built app in a virtual
+// display, its pixels read from the screen.
+#include "e2e/AppProcess.h"
+#include "e2e/AppWindows.h"
+#include "e2e/HeadlessDesktop.h"
+#include "e2e/XcbReply.h"
+#include "Support/QtEventLoop.h"
+
+#include <QColor>
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+using namespace cc::e2e;
+using cc::testsupport::waitUntil;
+
+namespace {
+
+constexpr const char* title = "Corvena Connect";
+
+// What the screen shows in `area`.
+std::optional<QImage> screenArea(const HeadlessDesktop& desktop, const Geometry& area)
+{
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
+        xcb_connect(desktop.display().toUtf8().constData(), nullptr), &xcb_disconnect);
+    xcb_connection_t* c = connection.get();
+    if (xcb_connection_has_error(c) != 0) {
+        return std::nullopt;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const auto image = xcbReply(xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(area.x), static_cast<int16_t>(area.y),
+                      static_cast<uint16_t>(area.width), static_cast<uint16_t>(area.height), 0xffffffffU),
+        nullptr));
+    if (!image || xcb_get_image_data_length(image.get()) != area.width * area.height * 4) {
+        return std::nullopt;
+    }
+    return QImage(xcb_get_image_data(image.get()), area.width, area.height, area.width * 4, QImage::Format_RGB32).copy();
+}
+
+double luminance(const QColor& color)
+{
+    const auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.red()) + 0.7152 * channel(color.green()) + 0.0722 * channel(color.blue());
+}
+
+double contrast(double a, double b)
+{
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// The contrast of the icon's strongest ink against the panel's colour.
+double inkContrast(const QImage& icon, const QColor& panel)
+{
+    const double background = luminance(panel);
+    double best = 1.0;
+    for (int y = 0; y < icon.height(); ++y) {
+        for (int x = 0; x < icon.width(); ++x) {
+            best = std::max(best, contrast(luminance(icon.pixelColor(x, y)), background));
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+// Dark and light panels (the tray's own colour behind the icon): the icon stands out at 3:1 or
+// more on each. The screenshot of each lands in the test's temporary folder for a look.
+TEST(TrayIcon, StandsOutOnDarkAndLightPanels)
+{
+    struct Case {
+        const char* name;
+        const char* tint;
+        QColor panel;
+    };
+    const Case cases[] = {
+        {"dark panel", "0x2b2b2b", QColor(0x2b, 0x2b, 0x2b)},
+        {"light panel", "0xf0f0f0", QColor(0xf0, 0xf0, 0xf0)},
+    };
+    for (const auto& c : cases) {
+        HeadlessDesktop desktop(false);
+        ASSERT_TRUE(desktop.isReady()) << desktop.error();
+        ASSERT_TRUE(desktop.startTray(c.tint)) << c.name;
+        auto app = desktop.launchApp();
+        std::optional<Geometry> icon;
+        ASSERT_TRUE(waitUntil([&] { return (icon = trayIcon(desktop)).has_value(); }, 30s)) << c.name << ": no icon";
+        // The panel is looked at again once the icon sits in it.
+        waitUntil([] { return false; }, 2s);
+        // The panel left of the icon (the tray packs its icons to the right).
+        const auto panelShot = screenArea(desktop, {icon->x - 8, icon->y, icon->width + 8, icon->height});
+        ASSERT_TRUE(panelShot.has_value()) << c.name << " icon at " << icon->x << "," << icon->y << " " << icon->width
+                                           << "x" << icon->height;
+        const QColor edge = panelShot->pixelColor(1, panelShot->height() / 2);
+        EXPECT_LT(contrast(luminance(edge), luminance(c.panel)), 1.2) << c.name << ": the panel is not the tint asked for";
+        const auto iconShot = screenArea(desktop, *icon);
+        ASSERT_TRUE(iconShot.has_value());
+        iconShot->save(QString::fromStdString((desktop.home().path() / "tray.png").string()));
+        if (const char* keep = std::getenv("CC_TRAY_SHOTS")) {
+            panelShot->scaled(panelShot->size() * 8).save(QString::fromUtf8(keep) + "/" + c.name + ".png");
+        }
+        EXPECT_GE(inkContrast(*iconShot, c.panel), 3.0) << c.name;
+        stopProcess(*app);
+    }
+}
+
+// No tray at start: the window stands in for the icon. A tray that comes up later gets the
+// icon and the window makes way; when the tray goes, the window is back.
+TEST(TrayIcon, ATrayThatStartsLaterTakesOverFromTheWindowAndBack)
+{
+    HeadlessDesktop desktop(false);
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    auto app = desktop.launchApp();
+    const auto window = desktop.waitForWindow(title, 30s);
+    ASSERT_TRUE(window) << "no window without a tray";
+    const auto shown = geometryOf(desktop, *window);
+    ASSERT_TRUE(shown);
+    EXPECT_GT(shown->width, 64) << "the preferences window, not an icon";
+    EXPECT_FALSE(trayIcon(desktop).has_value());
+
+    ASSERT_TRUE(desktop.startTray());
+    EXPECT_TRUE(waitUntil([&] { return trayIcon(desktop).has_value(); }, 20s)) << "the late tray got no icon";
+    EXPECT_TRUE(desktop.waitForNoWindow(title, 10s)) << "the window stayed beside the icon";
+
+    desktop.stopTray();
+    EXPECT_TRUE(desktop.waitForWindow(title, 20s)) << "no window once the tray went";
+    ASSERT_TRUE(desktop.startTray()) << "a restarted panel";
+    EXPECT_TRUE(waitUntil([&] { return trayIcon(desktop).has_value(); }, 20s)) << "no icon in the restarted tray";
+
+    stopProcess(*app);
+    EXPECT_EQ(app->exitCode(), 0);
+}
