@@ -140,3 +140,58 @@ TEST(TrayIcon, ATrayThatStartsLaterTakesOverFromTheWindowAndBack)
     stopProcess(*app);
     EXPECT_EQ(app->exitCode(), 0);
 }
+
+// A plain click and a context click open the same menu, drawn the same way; its first row
+// shows the session state with one dot, in colour, and is not greyed out.
+TEST(TrayIcon, BothClicksOpenTheSameMenuWithOneColouredDot)
+{
+    HeadlessDesktop desktop;
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    auto app = desktop.launchApp();
+    std::optional<Geometry> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = trayIcon(desktop)).has_value(); }, 30s)) << "no tray icon";
+    const auto menuGeometry = [&] {
+        return appWindow(desktop, [](const Geometry& g) { return g.height > 64 && g.width != 480; });
+    };
+    std::vector<QImage> shots;
+    for (const char* button : {"1", "3"}) {
+        const QString x = QString::number(icon->x + icon->width / 2);
+        const QString y = QString::number(icon->y + icon->height / 2);
+        ASSERT_EQ(desktop.run("xdotool", {"mousemove", x, y, "click", button}).first, 0);
+        std::optional<Geometry> menu;
+        ASSERT_TRUE(waitUntil([&] { return (menu = menuGeometry()).has_value(); }, 15s)) << "button " << button;
+        waitUntil([] { return false; }, 500ms); // drawn
+        const auto shot = screenArea(desktop, *menu);
+        ASSERT_TRUE(shot.has_value());
+        shots.push_back(*shot);
+        if (const char* keep = std::getenv("CC_TRAY_SHOTS")) {
+            shot->save(QString::fromUtf8(keep) + "/menu-" + button + ".png");
+        }
+        ASSERT_TRUE(desktop.run("xdotool", {"key", "Escape"}).first == 0);
+        ASSERT_TRUE(waitUntil([&] { return !menuGeometry().has_value(); }, 10s)) << "the menu stayed open";
+    }
+    ASSERT_EQ(shots.size(), 2U);
+    EXPECT_EQ(shots[0].size(), shots[1].size());
+    EXPECT_EQ(shots[0], shots[1]) << "the two clicks drew different menus";
+    // The session row's text is as dark as the Preferences row's: not greyed out.
+    const auto darkest = [&](int top, int bottom) {
+        double least = 1.0;
+        for (int y = top; y < bottom && y < shots[0].height(); ++y) {
+            for (int x = 30; x < shots[0].width() / 2; ++x) {
+                least = std::min(least, luminance(shots[0].pixelColor(x, y)));
+            }
+        }
+        return least;
+    };
+    const int row = shots[0].height() / 4;
+    EXPECT_NEAR(darkest(0, row), darkest(row, 2 * row), 0.05) << "the session row is drawn disabled";
+
+    // The keys the menu shows work while it is open: Ctrl+Q quits.
+    ASSERT_TRUE(openMenu(desktop, *icon));
+    ASSERT_EQ(desktop.run("xdotool", {"key", "ctrl+q"}).first, 0);
+    EXPECT_TRUE(app->waitForFinished(10000)) << "Ctrl+Q in the open menu did not quit";
+    EXPECT_EQ(app->exitCode(), 0);
+    if (app->state() != QProcess::NotRunning) {
+        stopProcess(*app);
+    }
+}

@@ -9,7 +9,11 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIconEngine>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
+#include <QStyle>
+#include <QWidgetAction>
 #include <QPalette>
 #include <QTimer>
 
@@ -28,38 +32,30 @@ QColor titleColor(TitleColor color)
     return palette.color(QPalette::WindowText);
 }
 
-// A dot in the run's colour: a ring for "○", a filled disc otherwise.
-QIcon dotIcon(const ColoredRun& run)
+// A run's text for a rich-text label, in its colour (the menu's own colour for `menu`).
+QString coloredRun(const ColoredRun& run)
 {
-    QIcon icon;
-    for (const int size : {16, 22, 32}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QColor color = titleColor(run.color);
-        const qreal inset = size * 0.25;
-        const QRectF disc = QRectF(0, 0, size, size).adjusted(inset, inset, -inset, -inset);
-        if (QString::fromStdString(run.text).trimmed() == QStringLiteral("\u25CB")) {
-            painter.setPen(QPen(color, size / 10.0));
-            painter.setBrush(Qt::NoBrush);
-        } else {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(color);
-        }
-        painter.drawEllipse(disc);
-        painter.end();
-        icon.addPixmap(pixmap);
+    const QString text = QString::fromStdString(run.text).toHtmlEscaped();
+    if (run.color == TitleColor::menu) {
+        return text;
     }
-    return icon;
+    return QStringLiteral("<span style=\"color:%1\">%2</span>").arg(titleColor(run.color).name(), text);
 }
 
 } // namespace
 
+QtMenuItem::QtMenuItem(QAction* action) : action_(action)
+{
+    if (auto* row = qobject_cast<QWidgetAction*>(action)) {
+        label_ = qobject_cast<QLabel*>(row->defaultWidget());
+    }
+}
+
 void QtMenuItem::setTitle(const std::string& title)
 {
+    runs_.clear();
     action_->setText(QString::fromStdString(title));
-    action_->setIcon({});
+    drawLabel();
 }
 
 void QtMenuItem::setAttributedTitle(const std::vector<ColoredRun>& runs)
@@ -68,19 +64,18 @@ void QtMenuItem::setAttributedTitle(const std::vector<ColoredRun>& runs)
     for (const auto& run : runs) {
         text += QString::fromStdString(run.text);
     }
+    runs_ = runs;
+    // The plain text is what a StatusNotifierItem host (which draws rows in one colour) and
+    // a screen reader get; the menu drawn here shows the runs in their colours.
     action_->setText(text);
-    // Menus draw their rows in one colour (and a StatusNotifierItem host draws them itself),
-    // so the colour goes into the row's icon.
-    if (!runs.empty() && runs.front().color != TitleColor::menu) {
-        action_->setIcon(dotIcon(runs.front()));
-    } else {
-        action_->setIcon({});
-    }
+    drawLabel();
 }
 
 void QtMenuItem::setEnabled(bool enabled)
 {
+    // Disabled, so that no click (here or in a StatusNotifierItem host) does anything.
     action_->setEnabled(enabled);
+    drawLabel();
 }
 
 void QtMenuItem::setHidden(bool hidden)
@@ -88,14 +83,89 @@ void QtMenuItem::setHidden(bool hidden)
     action_->setVisible(!hidden);
 }
 
-QtMenu::QtMenu()
+void QtMenuItem::drawLabel()
+{
+    if (label_ == nullptr) {
+        return;
+    }
+    // A row that shows a state, not an action: it answers no click, and when its runs carry
+    // their own colours it is not drawn greyed out (the rest in the menu's own colour); a plain
+    // one keeps the look of a disabled row.
+    QPalette palette = QGuiApplication::palette();
+    if (!runs_.empty()) {
+        QString html;
+        for (const auto& run : runs_) {
+            html += coloredRun(run);
+        }
+        label_->setTextFormat(Qt::RichText);
+        label_->setText(html);
+        const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+        palette.setColor(QPalette::Disabled, QPalette::WindowText, text);
+        palette.setColor(QPalette::Disabled, QPalette::Text, text);
+    } else {
+        label_->setTextFormat(Qt::PlainText);
+        label_->setText(action_->text());
+    }
+    label_->setPalette(palette);
+    label_->setAccessibleName(action_->text());
+}
+
+// The keys the rows show (Ctrl+, and Ctrl+Q) press them while the menu is open, as they read:
+// an open menu holds the keyboard, and Qt runs a row's shortcut only from its window.
+class QtMenu::ShortcutKeys final : public QObject {
+public:
+    explicit ShortcutKeys(QMenu& menu) : menu_(menu) { menu_.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != &menu_ || event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QKeySequence pressed(key->keyCombination());
+        for (QAction* row : menu_.actions()) {
+            if (!row->shortcut().isEmpty() && row->shortcut().matches(pressed) == QKeySequence::ExactMatch
+                && row->isEnabled() && row->isVisible()) {
+                menu_.hide();
+                row->trigger();
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    QMenu& menu_;
+};
+
+QtMenu::QtMenu() : shortcutKeys_(std::make_unique<ShortcutKeys>(menu_))
 {
     menu_.setTitle(QStringLiteral("Corvena Connect"));
 }
 
+QtMenu::~QtMenu() = default;
+
 MenuItem& QtMenu::addItem(const std::string& title, const std::string& keyEquivalent, Job action)
 {
-    QAction* row = menu_.addAction(QString::fromStdString(title));
+    QAction* row = nullptr;
+    if (!action && keyEquivalent.empty()) {
+        // A row that only shows something (the session, the last file added): a label that
+        // lets clicks through, in the menu's own margins.
+        auto* shown = new QWidgetAction(&menu_);
+        shown->setText(QString::fromStdString(title));
+        auto* label = new QLabel(QString::fromStdString(title));
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        const int margin = menu_.style()->pixelMetric(QStyle::PM_MenuHMargin, nullptr, &menu_) +
+                           menu_.style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, &menu_);
+        // Its text where the other rows' texts start, past the column their icons would take.
+        label->setContentsMargins(margin + 26, 4, margin + 8, 4);
+        shown->setDefaultWidget(label);
+        menu_.addAction(shown);
+        row = shown;
+    } else {
+        row = menu_.addAction(QString::fromStdString(title));
+    }
     const QKeySequence shortcut = keySequenceForKeyEquivalent(keyEquivalent);
     if (!shortcut.isEmpty()) {
         row->setShortcut(shortcut);

@@ -4,6 +4,7 @@
 #include "Platform/StatusItem.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -13,11 +14,12 @@
 
 namespace cc::platform::linux_backend {
 
-// One row of the tray menu: a QAction. A coloured first run of an attributed title (the
-// session line's dot) is drawn as the row's icon, in its colour; the text stays as given.
+// One row of the tray menu: a QAction. A row that only shows something (no action, no key)
+// is a label: its attributed title is drawn run by run in the runs' colours, it answers no
+// click and is not drawn greyed out; its plain text is what StatusNotifierItem hosts show.
 class QtMenuItem final : public MenuItem {
 public:
-    explicit QtMenuItem(QAction* action) : action_(action) {}
+    explicit QtMenuItem(QAction* action);
 
     void setTitle(const std::string& title) override;
     void setAttributedTitle(const std::vector<ColoredRun>& runs) override;
@@ -25,14 +27,21 @@ public:
     void setHidden(bool hidden) override;
 
     QAction& action() const { return *action_; }
+    // The label a showing row is drawn with; null for an action row.
+    QLabel* label() const { return label_; }
 
 private:
+    void drawLabel();
+
     QAction* action_; // owned by the menu
+    QLabel* label_ = nullptr; // owned by the action
+    std::vector<ColoredRun> runs_;
 };
 
 class QtMenu final : public Menu {
 public:
     QtMenu();
+    ~QtMenu() override;
     MenuItem& addItem(const std::string& title, const std::string& keyEquivalent, Job action) override;
     void addSeparator() override;
     void setWillOpenHandler(Job handler) override;
@@ -40,8 +49,11 @@ public:
     QMenu& menu() { return menu_; }
 
 private:
+    class ShortcutKeys;
+
     QMenu menu_;
     std::vector<std::unique_ptr<QtMenuItem>> items_;
+    std::unique_ptr<ShortcutKeys> shortcutKeys_;
 };
 
 // The status item as a tray icon (StatusNotifierItem where the desktop hosts those, else an

@@ -475,7 +475,9 @@ TEST_P(QtStatusBarStatusNotifierTest, aStatusNotifierHostSeesTheItemAndItsMenuWi
         return rowLabelled(rows, QStringLiteral("\u25CB No session detected")) != nullptr;
     }, 10s));
     const ExportedRow* session = rowLabelled(rows, QStringLiteral("\u25CB No session detected"));
-    EXPECT_FALSE(session->properties.value(QStringLiteral("icon-data")).toByteArray().isEmpty()) << "the dot's colour is drawn as an icon";
+    EXPECT_TRUE(session->properties.value(QStringLiteral("icon-data")).toByteArray().isEmpty())
+        << "one dot only: the text's own";
+    EXPECT_EQ(session->properties.value(QStringLiteral("enabled"), true).toBool(), false) << "not clickable";
 
     // A row chosen in the host's menu runs its action in the app.
     host.call(service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"),
