@@ -289,7 +289,7 @@ ViewNode PreferencesView::corvenaFoldersSection()
         std::vector<ViewNode> lines{
             text(id + ".name", platform::replacingInvalidUtf8(folder.name), Font::callout, Color::primary,
                  Weight::medium),
-            text(id + ".path", display(folder.path), Font::caption, missing ? Color::primary : Color::secondary),
+            pathText(id + ".path", display(folder.path), missing ? Color::primary : Color::secondary),
         };
         if (missing) {
             lines.push_back(text(id + ".missing", "Folder not found — move it or remove it", Font::caption,

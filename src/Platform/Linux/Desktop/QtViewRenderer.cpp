@@ -13,6 +13,8 @@
 #include <QResizeEvent>
 #include <QStyle>
 
+#include <algorithm>
+
 namespace cc::platform::linux_backend {
 
 namespace {
@@ -91,6 +93,13 @@ bool keepsNaturalWidth(const ViewNode& node)
     return node.kind == ViewKind::button || node.kind == ViewKind::toggle || node.kind == ViewKind::symbol;
 }
 
+// Children of a horizontal stack that take the width its other children leave: texts, and
+// stacks of them (a row's lines). Controls, symbols and rows of their own keep their width.
+bool takesWidthLeft(const ViewNode& node)
+{
+    return node.kind == ViewKind::text || node.kind == ViewKind::vstack;
+}
+
 // A button that shows the keyboard focus even when drawn without a border (styles draw a
 // flat button's focus not at all, or as faintly as its hover).
 class FocusFramedButton final : public QPushButton {
@@ -143,22 +152,28 @@ private:
         layout->setSpacing(qRound(node.spacing));
         applyMargins(*layout, node);
         bool hasSpacer = false;
+        // Texts in a row take what the controls leave them (so they wrap or shorten only at
+        // the width they really have); the flexible space then only pushes the controls right.
+        const bool textFills =
+            !vertical && std::any_of(node.children.begin(), node.children.end(), takesWidthLeft);
         for (const auto& child : node.children) {
             if (child.kind == ViewKind::spacer) {
-                layout->addStretch(1);
+                layout->addStretch(textFills ? 0 : 1);
                 hasSpacer = true;
                 continue;
             }
             auto childWidget = render(child);
             if (vertical) {
                 layout->addWidget(childWidget.release(), 0, keepsNaturalWidth(child) ? Qt::AlignLeft : Qt::Alignment());
+            } else if (textFills && takesWidthLeft(child)) {
+                layout->addWidget(childWidget.release(), 1, Qt::AlignVCenter);
             } else {
                 layout->addWidget(childWidget.release(), 0, Qt::AlignVCenter);
             }
         }
         if (vertical) {
             layout->addStretch(0);
-        } else if (!hasSpacer) {
+        } else if (!hasSpacer && !textFills) {
             // Leading-aligned: what is left over goes to the end.
             layout->addStretch(1);
         }
@@ -173,7 +188,12 @@ private:
         } else {
             label = std::make_unique<QLabel>(displayedText(node));
             label->setTextFormat(Qt::PlainText);
-            label->setWordWrap(true);
+            // A title stays on one line; other texts wrap at the width they are given.
+            label->setWordWrap(!node.uppercase);
+            if (!node.uppercase) {
+                label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+                label->setMinimumWidth(1);
+            }
             label->setAccessibleName(label->text());
         }
         if (node.selectable) {
@@ -298,8 +318,10 @@ MiddleElidedLabel::MiddleElidedLabel(const QString& text, QWidget* parent) : QLa
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
     setAccessibleName(fullText_);
+    setAccessibleDescription(fullText_);
     setToolTip(fullText_);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // As wide as it is given: shortened in the middle at that width, never before.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     elide();
 }
 

@@ -37,34 +37,10 @@ std::uint32_t internAtom(xcb_connection_t* connection, const std::string& name)
     return reply ? reply->atom : 0;
 }
 
-double channel(int value)
-{
-    const double c = value / 255.0;
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
 // Larger areas than a panel's are not read (a tray window the size of the screen, say).
 constexpr int largestSample = 4096 * 256;
 
 } // namespace
-
-double relativeLuminance(const QColor& color)
-{
-    const QColor rgb = color.toRgb();
-    return 0.2126 * channel(rgb.red()) + 0.7152 * channel(rgb.green()) + 0.0722 * channel(rgb.blue());
-}
-
-double contrastRatio(double luminanceA, double luminanceB)
-{
-    const double lighter = std::max(luminanceA, luminanceB);
-    const double darker = std::min(luminanceA, luminanceB);
-    return (lighter + 0.05) / (darker + 0.05);
-}
-
-double contrastRatio(const QColor& a, const QColor& b)
-{
-    return contrastRatio(relativeLuminance(a), relativeLuminance(b));
-}
 
 std::optional<QColor> trayForegroundColor(const std::vector<std::uint32_t>& values, int format)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Linux/Desktop/ViewColors.h"
+
 #include <QColor>
 #include <QImage>
 #include <QRect>
@@ -16,12 +18,6 @@ class QSocketNotifier;
 struct xcb_connection_t;
 
 namespace cc::platform::linux_backend {
-
-// The relative luminance of a colour (sRGB), 0 for black to 1 for white.
-double relativeLuminance(const QColor& color);
-// The contrast ratio of two luminances (1 to 21), as the accessibility guidelines measure it.
-double contrastRatio(double luminanceA, double luminanceB);
-double contrastRatio(const QColor& a, const QColor& b);
 
 // The foreground colour a tray manager asks its icons to use: the first three of the twelve
 // 16-bit values of _NET_SYSTEM_TRAY_COLORS (format 32). Absent when the property is not of
