@@ -25,6 +25,7 @@ std::optional<MenuBarManager::Components> MenuBarManager::sharedComponents()
         [] () -> SessionTracker& { return SessionTracker::shared(); },
         [] () -> UpdateChecker& { return UpdateChecker::shared(); },
         [](const PreferencesView::Options& options) { return PreferencesView::makeShared(options); },
+        installed.firstLaunch,
     };
 }
 
@@ -49,8 +50,11 @@ MenuBarManager::MenuBarManager(Components components)
         }));
 
     // Nobody would see the menu: the window opens instead, once start-up is over (so that
-    // the components it shows come into being in their usual order).
-    if (!trayAvailable_) {
+    // the components it shows come into being in their usual order). So it does at the very
+    // first start, to show what there is to set up.
+    if (trayAvailable_ && c_.firstLaunch) {
+        c_.mainQueue.async(liveness_.guard([this] { openPreferences(); }));
+    } else if (!trayAvailable_) {
         c_.mainQueue.async(liveness_.guard([this] {
             if (!trayAvailable_) {
                 openPreferences();

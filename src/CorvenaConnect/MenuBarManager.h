@@ -41,6 +41,9 @@ public:
         std::function<SessionTracker&()> sessionTracker;
         std::function<UpdateChecker&()> updateChecker;
         PreferencesViewFactory makePreferencesView;
+        // The user's very first start: the window opens once, to show what to set up (the
+        // icon alone says nothing).
+        bool firstLaunch = false;
     };
 
     static constexpr const char* windowTitle = "Corvena Connect";

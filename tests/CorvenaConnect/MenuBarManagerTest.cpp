@@ -255,6 +255,25 @@ TEST_F(MenuBar, WithoutATrayTheWindowOpensOnceStartUpIsOverAndOffersQuit)
     EXPECT_EQ(application.terminations, 1);
 }
 
+// The very first start (no settings yet) shows the window once, with a tray too; later
+// starts show only the icon.
+TEST_F(MenuBar, TheFirstStartOpensTheWindowOnce)
+{
+    for (const bool first : {true, false}) {
+        auto made = components();
+        made.firstLaunch = first;
+        const std::size_t before = windows.windows.size();
+        manager = std::make_unique<MenuBarManager>(std::move(made));
+        EXPECT_EQ(windows.windows.size(), before) << "not during start-up";
+        mainQueue.runUntilIdle();
+        EXPECT_EQ(windows.windows.size(), before + (first ? 1U : 0U)) << (first ? "first start" : "later start");
+        if (first) {
+            EXPECT_TRUE(windows.last().visible);
+            EXPECT_EQ(doubles::findNode(windows.last().content, "noTrayNotice"), nullptr) << "there is a tray";
+        }
+    }
+}
+
 // A panel that starts after the app (at login) or restarts: the no-tray window makes way for
 // the icon, and comes back when the tray goes. A window the user opened stays.
 TEST_F(MenuBar, ATrayAppearingLaterTakesOverFromTheNoTrayWindowAndBack)

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include <sys/stat.h>
 #include <xcb/xcb.h>
@@ -220,6 +222,10 @@ QString HeadlessDesktop::appExecutable()
 
 std::unique_ptr<QProcess> HeadlessDesktop::launchApp(const QStringList& arguments) const
 {
+    if (!firstStart_ && !std::filesystem::exists(userDefaultsFile())) {
+        std::filesystem::create_directories(userDefaultsFile().parent_path());
+        std::ofstream(userDefaultsFile()).flush();
+    }
     auto app = makeProcess(environment());
     app->setProcessChannelMode(QProcess::ForwardedChannels);
     app->start(appExecutable(), arguments);

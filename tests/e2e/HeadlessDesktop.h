@@ -48,7 +48,10 @@ public:
     QProcessEnvironment environment() const;
 
     // Starts the built app; stopped (SIGTERM, then SIGKILL) when the handle goes away.
+    // The app starts as for a user who ran it before (its settings file exists, if empty),
+    // unless `firstStart` was called: then it meets no settings at all.
     std::unique_ptr<QProcess> launchApp(const QStringList& arguments = {}) const;
+    void firstStart() { firstStart_ = true; }
     // The app the scenarios start: the build's, or the one named by CC_APP_UNDER_TEST.
     static QString appExecutable();
 
@@ -92,6 +95,7 @@ private:
     std::unique_ptr<QProcess> xvfb_;
     std::unique_ptr<QProcess> windowManager_;
     std::unique_ptr<QProcess> tray_;
+    bool firstStart_ = false;
 };
 
 // Stops a process started by a scenario: SIGTERM, a bounded wait, then SIGKILL.

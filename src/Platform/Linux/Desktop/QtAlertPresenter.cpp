@@ -134,6 +134,11 @@ AlertResponse QtAlertPresenter::runModal(const AlertContent& alert)
         }
         popUp->setMinimumWidth(list->width);
         popUp->setAccessibleName(QStringLiteral("Destination"));
+        // Screen readers on this desktop name a list by the label that is its buddy (its own
+        // name is the item shown); the label is for them only.
+        auto* label = new QLabel(QStringLiteral("Destination"), &box);
+        label->setBuddy(popUp);
+        label->hide();
         placeAccessory(box, popUp);
         // The list comes first, for the keyboard and for screen readers: Tab leads from it to
         // the buttons in their order, and Return still presses the default button.
