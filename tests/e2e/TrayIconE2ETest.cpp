@@ -9,6 +9,9 @@
 
 #include <QColor>
 #include <QImage>
+#include <QProcess>
+#include <QRect>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
@@ -16,6 +19,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 using namespace cc::e2e;
@@ -73,7 +78,111 @@ double inkContrast(const QImage& icon, const QColor& panel)
     return best;
 }
 
+// An Xfce panel across the top of the screen holding only its tray (which hosts XEmbed icons
+// and StatusNotifierItems both), painted in `shade` (0 to 1), with its settings daemon on the
+// desktop's bus.
+class XfcePanel {
+public:
+    XfcePanel(const HeadlessDesktop& desktop, double shade) : desktop_(desktop)
+    {
+        const auto folder = desktop.configHome() / "xfce4/xfconf/xfce-perchannel-xml";
+        std::filesystem::create_directories(folder);
+        const std::string value = std::to_string(shade);
+        std::ofstream(folder / "xfce4-panel.xml")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<channel name=\"xfce4-panel\" version=\"1.0\">\n"
+               "<property name=\"configver\" type=\"int\" value=\"2\"/>\n"
+               "<property name=\"panels\" type=\"array\"><value type=\"int\" value=\"1\"/>\n"
+               "<property name=\"panel-1\" type=\"empty\">\n"
+               "<property name=\"position\" type=\"string\" value=\"p=6;x=0;y=0\"/>\n"
+               "<property name=\"length\" type=\"uint\" value=\"100\"/>\n"
+               "<property name=\"position-locked\" type=\"bool\" value=\"true\"/>\n"
+               "<property name=\"size\" type=\"uint\" value=\"28\"/>\n"
+               "<property name=\"background-style\" type=\"uint\" value=\"1\"/>\n"
+               "<property name=\"background-rgba\" type=\"array\"><value type=\"double\" value=\""
+            << value << "\"/><value type=\"double\" value=\"" << value << "\"/><value type=\"double\" value=\"" << value
+            << "\"/><value type=\"double\" value=\"1\"/></property>\n"
+               "<property name=\"plugin-ids\" type=\"array\"><value type=\"int\" value=\"1\"/></property>\n"
+               "</property></property>\n"
+               "<property name=\"plugins\" type=\"empty\"><property name=\"plugin-1\" type=\"string\" "
+               "value=\"systray\"/></property>\n</channel>\n";
+        for (auto* process : {&settings_, &panel_}) {
+            process->setProcessEnvironment(desktop.environment());
+            process->setStandardOutputFile(QProcess::nullDevice());
+            process->setStandardErrorFile(QProcess::nullDevice());
+        }
+        settings_.start("/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd", {});
+        panel_.start("xfce4-panel", {});
+        ready_ = settings_.waitForStarted(5000) && panel_.waitForStarted(5000)
+                 && waitUntil([&] {
+                        const auto [status, out] = desktop_.run("xdotool", {"search", "--onlyvisible", "--class", "xfce4-panel"});
+                        return status == 0 && !out.empty();
+                    },
+                              20s);
+        waitUntil([] { return false; }, 1s); // its tray registered on the bus
+    }
+    ~XfcePanel()
+    {
+        stopProcess(panel_, 3s);
+        stopProcess(settings_, 3s);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    const HeadlessDesktop& desktop_;
+    QProcess settings_;
+    QProcess panel_;
+    bool ready_ = false;
+};
+
+// Where something other than the panel's own colour is drawn in `image`; empty for nothing.
+QRect drawnOn(const QImage& image, const QColor& panel)
+{
+    QRect drawn;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (contrast(luminance(image.pixelColor(x, y)), luminance(panel)) > 1.3) {
+                drawn |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return drawn;
+}
+
 } // namespace
+
+// Xfce's panel, dark and light: the icon it draws for the app stands out at 3:1 or more.
+TEST(TrayIcon, StandsOutOnXfcesDarkAndLightPanels)
+{
+    if (QStandardPaths::findExecutable("xfce4-panel").isEmpty()) {
+        GTEST_SKIP() << "xfce4-panel is not installed";
+    }
+    for (const double shade : {0.17, 0.94}) {
+        HeadlessDesktop desktop(false);
+        ASSERT_TRUE(desktop.isReady()) << desktop.error();
+        XfcePanel panel(desktop, shade);
+        ASSERT_TRUE(panel.ready()) << "the Xfce panel did not come up";
+        auto app = desktop.launchApp();
+        const QColor background = QColor::fromRgbF(static_cast<float>(shade), static_cast<float>(shade),
+                                                   static_cast<float>(shade));
+        const Geometry strip{0, 0, 1280, 28};
+        QRect drawn;
+        std::optional<QImage> shot;
+        // The panel draws the icon a little after the app registers it; the app's colour may
+        // follow a second later, once it has looked at the panel.
+        waitUntil([&] {
+            shot = screenArea(desktop, strip);
+            drawn = shot ? drawnOn(*shot, background) : QRect();
+            return !drawn.isEmpty() && inkContrast(shot->copy(drawn), background) >= 3.0;
+        }, 20s);
+        ASSERT_TRUE(shot.has_value());
+        if (const char* keep = std::getenv("CC_TRAY_SHOTS")) {
+            shot->save(QString::fromUtf8(keep) + "/xfce-" + QString::number(shade) + ".png");
+        }
+        ASSERT_FALSE(drawn.isEmpty()) << "nothing drawn on the panel of shade " << shade;
+        EXPECT_GE(inkContrast(shot->copy(drawn), background), 3.0) << "shade " << shade;
+        stopProcess(*app);
+    }
+}
 
 // Dark and light panels (the tray's own colour behind the icon): the icon stands out at 3:1 or
 // more on each. The screenshot of each lands in the test's temporary folder for a look.

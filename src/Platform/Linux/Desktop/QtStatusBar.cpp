@@ -348,27 +348,25 @@ void QtStatusItem::updateIcon()
         return;
     }
     const QColor paletteText = QGuiApplication::palette().color(QPalette::WindowText);
-    if (usesStatusNotifier(*presence_)) {
-        // The host draws the theme's icon by name where it has it; the pixels are its fallback.
-        const SymbolSource* source = symbolSource(symbolName_);
-        const QString name = source != nullptr ? QString::fromLatin1(source->themeName) : QString();
-        symbolColor_ = paletteText;
-        trayIcon_->setIcon(linux_backend::trayIcon(symbolName_, symbolColor_, !name.isEmpty() && QIcon::hasThemeIcon(name) ? name : QString()));
-        return;
-    }
     // An XEmbed tray shows our pixels on its panel: the tray's colour, or one that stands out
-    // from the panel behind the icon (the tray's window until the icon has its place there).
-    QRect behind = trayIcon_->geometry();
+    // from the panel behind the icon (the panel as a whole until the icon has its place). A
+    // StatusNotifierItem host draws the theme's icon by name where it has one, and our pixels
+    // otherwise: those too in a colour that stands out from the panel.
+    const bool byName = usesStatusNotifier(*presence_);
+    QRect behind = byName ? QRect() : trayIcon_->geometry();
     if (behind.topLeft() == QPoint(0, 0)) {
         behind = QRect(); // not placed in the tray yet
     } else if (behind.isValid()) {
         behind = behind.adjusted(-4, -4, 4, 4);
     }
-    const QColor color = trayIconColor(presence_->trayForeground(),
-                                       presence_->panelLuminance(behind.isValid() ? behind : QRect()), paletteText);
+    const QColor color = trayIconColor(byName ? std::nullopt : presence_->trayForeground(),
+                                       presence_->panelLuminance(behind), paletteText);
     if (color != symbolColor_ || trayIcon_->icon().isNull()) {
         symbolColor_ = color;
-        const QIcon icon = linux_backend::trayIcon(symbolName_, color);
+        const SymbolSource* source = symbolSource(symbolName_);
+        const QString name = byName && source != nullptr ? QString::fromLatin1(source->themeName) : QString();
+        const QIcon icon = linux_backend::trayIcon(symbolName_, color,
+                                                   !name.isEmpty() && QIcon::hasThemeIcon(name) ? name : QString());
         if (!icon.isNull()) {
             trayIcon_->setIcon(icon);
         }

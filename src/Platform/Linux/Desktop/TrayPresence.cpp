@@ -201,6 +201,9 @@ void TrayPresence::connectX11()
     selectionAtom_ = internAtom(connection_, "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber));
     managerAtom_ = internAtom(connection_, "MANAGER");
     colorsAtom_ = internAtom(connection_, "_NET_SYSTEM_TRAY_COLORS");
+    clientListAtom_ = internAtom(connection_, "_NET_CLIENT_LIST");
+    windowTypeAtom_ = internAtom(connection_, "_NET_WM_WINDOW_TYPE");
+    dockAtom_ = internAtom(connection_, "_NET_WM_WINDOW_TYPE_DOCK");
     // A new manager announces itself to the root window's structure listeners.
     const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
@@ -282,22 +285,57 @@ void TrayPresence::readXEvents()
     }
 }
 
+std::optional<QRect> TrayPresence::windowArea(std::uint32_t window) const
+{
+    const ReplyPtr<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
+    const ReplyPtr<xcb_translate_coordinates_reply_t> translated(xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr));
+    if (!geometry || !translated || geometry->width < 2 || geometry->height < 2) {
+        return std::nullopt;
+    }
+    return QRect(translated->dst_x, translated->dst_y, geometry->width, geometry->height);
+}
+
+std::optional<QRect> TrayPresence::panelArea() const
+{
+    // The panel a tray sits in is a dock window (a StatusNotifierItem host's too); the tray
+    // manager's own window, where it is visible, stands in for it.
+    const ReplyPtr<xcb_get_property_reply_t> clients(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, root_, clientListAtom_, XCB_ATOM_WINDOW, 0, 1024), nullptr));
+    if (clients && clients->format == 32) {
+        const int count = xcb_get_property_value_length(clients.get()) / 4;
+        const auto* windows = static_cast<const std::uint32_t*>(xcb_get_property_value(clients.get()));
+        for (int i = 0; i < count; ++i) {
+            const ReplyPtr<xcb_get_property_reply_t> type(xcb_get_property_reply(
+                connection_, xcb_get_property(connection_, 0, windows[i], windowTypeAtom_, XCB_ATOM_ATOM, 0, 8), nullptr));
+            if (!type || type->format != 32) {
+                continue;
+            }
+            const int types = xcb_get_property_value_length(type.get()) / 4;
+            const auto* atoms = static_cast<const std::uint32_t*>(xcb_get_property_value(type.get()));
+            if (std::find(atoms, atoms + types, dockAtom_) != atoms + types) {
+                if (auto area = windowArea(windows[i])) {
+                    return area;
+                }
+            }
+        }
+    }
+    return manager_ != 0 ? windowArea(manager_) : std::nullopt;
+}
+
 std::optional<double> TrayPresence::panelLuminance(const QRect& area) const
 {
-    if (connection_ == nullptr || manager_ == 0) {
+    if (connection_ == nullptr || !hasTray()) {
         return std::nullopt;
     }
     QRect sample = area;
     if (sample.isEmpty()) {
-        const auto geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, manager_), nullptr);
-        const ReplyPtr<xcb_get_geometry_reply_t> geometryReply(geometry);
-        const auto translated = xcb_translate_coordinates_reply(
-            connection_, xcb_translate_coordinates(connection_, manager_, root_, 0, 0), nullptr);
-        const ReplyPtr<xcb_translate_coordinates_reply_t> translatedReply(translated);
-        if (!geometry || !translated) {
+        const auto panel = panelArea();
+        if (!panel) {
             return std::nullopt;
         }
-        sample = QRect(translated->dst_x, translated->dst_y, geometry->width, geometry->height);
+        sample = *panel;
     }
     // Only what lies on the screen can be read.
     sample = sample.intersected(screen_);

@@ -50,8 +50,9 @@ public:
 
     // The XEmbed tray's foreground colour (_NET_SYSTEM_TRAY_COLORS), when it sets a valid one.
     std::optional<QColor> trayForeground() const { return trayForeground_; }
-    // The median luminance of the screen within `area` (root coordinates), or of the tray
-    // manager's window when `area` is empty; absent without an X display or a tray.
+    // The median luminance of the screen within `area` (root coordinates), or of the panel (a
+    // dock window, else the tray manager's window) when `area` is empty; absent without an X
+    // display or a tray.
     std::optional<double> panelLuminance(const QRect& area = {}) const;
 
     // `listener` is called after every change of the answers above; the returned number ends it.
@@ -67,6 +68,8 @@ private:
     void readTrayColors();
     void askStatusNotifierHost();
     void changed();
+    std::optional<QRect> windowArea(std::uint32_t window) const;
+    std::optional<QRect> panelArea() const;
 
     // The session bus side.
     std::unique_ptr<QDBusServiceWatcher> watcher_;
@@ -81,6 +84,9 @@ private:
     std::uint32_t selectionAtom_ = 0;
     std::uint32_t managerAtom_ = 0;
     std::uint32_t colorsAtom_ = 0;
+    std::uint32_t clientListAtom_ = 0;
+    std::uint32_t windowTypeAtom_ = 0;
+    std::uint32_t dockAtom_ = 0;
     std::uint32_t manager_ = 0; // the selection owner's window, 0 for none
     std::optional<QColor> trayForeground_;
 
