@@ -394,6 +394,9 @@ TEST(QtAlertPresenter, TheDestinationListComesFirstAndTheWaitingLineFollowsItsUp
         EXPECT_EQ(list->nextInFocusChain(), buttonsLeftToRight(box).front());
         EXPECT_FALSE(box.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
 
+        const int heightBefore = box.height();
+        alert.updates->setInformativeText("Mix 3.wav\nfrom Bounced Files\n\n+ 5 more waiting\n\n\n");
+        EXPECT_GT(box.height(), heightBefore) << "the box grows with its text";
         alert.updates->setInformativeText("Mix 3.wav\nfrom Bounced Files\n\n+ 5 more waiting");
         const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
         ASSERT_NE(label, nullptr);
