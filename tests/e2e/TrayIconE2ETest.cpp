@@ -8,6 +8,7 @@
 #include "Support/QtEventLoop.h"
 
 #include <QColor>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRect>
@@ -184,24 +185,41 @@ TEST(TrayIcon, StandsOutOnXfcesDarkAndLightPanels)
     }
 }
 
-// Dark and light panels (the tray's own colour behind the icon): the icon stands out at 3:1 or
-// more on each. The screenshot of each lands in the test's temporary folder for a look.
+// Dark and light panels (the tray's own colour behind the icon), and a dark Qt palette on a
+// light panel: the icon stands out at 3:1 or more on each.
 TEST(TrayIcon, StandsOutOnDarkAndLightPanels)
 {
     struct Case {
         const char* name;
         const char* tint;
         QColor panel;
+        bool darkPalette;
     };
     const Case cases[] = {
-        {"dark panel", "0x2b2b2b", QColor(0x2b, 0x2b, 0x2b)},
-        {"light panel", "0xf0f0f0", QColor(0xf0, 0xf0, 0xf0)},
+        {"dark panel", "0x2b2b2b", QColor(0x2b, 0x2b, 0x2b), false},
+        {"light panel", "0xf0f0f0", QColor(0xf0, 0xf0, 0xf0), false},
+        {"dark palette on a light panel", "0xf0f0f0", QColor(0xf0, 0xf0, 0xf0), true},
     };
     for (const auto& c : cases) {
+        // A dark palette as qt6ct gives one, from its "darker" colour scheme.
+        const QString scheme = QStringLiteral("/usr/share/qt6ct/colors/darker.conf");
+        if (c.darkPalette) {
+            if (!QFileInfo::exists(scheme)) {
+                ADD_FAILURE() << "qt6ct is not installed: no dark palette to try";
+                continue;
+            }
+            qputenv("QT_QPA_PLATFORMTHEME", "qt6ct");
+        }
         HeadlessDesktop desktop(false);
         ASSERT_TRUE(desktop.isReady()) << desktop.error();
+        if (c.darkPalette) {
+            std::filesystem::create_directories(desktop.configHome() / "qt6ct");
+            std::ofstream(desktop.configHome() / "qt6ct/qt6ct.conf")
+                << "[Appearance]\ncolor_scheme_path=" << scheme.toStdString() << "\ncustom_palette=true\nstyle=Fusion\n";
+        }
         ASSERT_TRUE(desktop.startTray(c.tint)) << c.name;
-        auto app = desktop.launchApp();
+        auto app = desktop.launchApp(); // in the environment of this moment
+        qunsetenv("QT_QPA_PLATFORMTHEME");
         std::optional<Geometry> icon;
         ASSERT_TRUE(waitUntil([&] { return (icon = trayIcon(desktop)).has_value(); }, 30s)) << c.name << ": no icon";
         // The panel is looked at again once the icon sits in it.
@@ -214,11 +232,27 @@ TEST(TrayIcon, StandsOutOnDarkAndLightPanels)
         EXPECT_LT(contrast(luminance(edge), luminance(c.panel)), 1.2) << c.name << ": the panel is not the tint asked for";
         const auto iconShot = screenArea(desktop, *icon);
         ASSERT_TRUE(iconShot.has_value());
-        iconShot->save(QString::fromStdString((desktop.home().path() / "tray.png").string()));
         if (const char* keep = std::getenv("CC_TRAY_SHOTS")) {
             panelShot->scaled(panelShot->size() * 8).save(QString::fromUtf8(keep) + "/" + c.name + ".png");
         }
         EXPECT_GE(inkContrast(*iconShot, c.panel), 3.0) << c.name;
+        if (c.darkPalette) {
+            // The app really drew with the dark palette: its menu is dark.
+            ASSERT_TRUE(openMenu(desktop, *icon));
+            const auto menu = appWindow(desktop, [](const Geometry& g) { return g.height > 64 && g.width != 480; });
+            ASSERT_TRUE(menu.has_value());
+            std::optional<QImage> menuShot;
+            waitUntil([&] {
+                menuShot = screenArea(desktop, *menu);
+                return menuShot && luminance(menuShot->pixelColor(menuShot->width() / 2, menuShot->height() - 4)) < 0.2;
+            }, 5s);
+            ASSERT_TRUE(menuShot.has_value());
+            if (const char* keep = std::getenv("CC_TRAY_SHOTS")) {
+                menuShot->save(QString::fromUtf8(keep) + "/dark-menu.png");
+            }
+            EXPECT_LT(luminance(menuShot->pixelColor(menuShot->width() / 2, menuShot->height() - 4)), 0.2)
+                << "the palette was not dark";
+        }
         stopProcess(*app);
     }
 }
