@@ -12,10 +12,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QStyle>
-#include <QWidgetAction>
 #include <QPalette>
+#include <QStyle>
 #include <QTimer>
+#include <QWidgetAction>
 
 namespace cc::platform::linux_backend {
 
@@ -394,11 +394,11 @@ void QtStatusItem::activated(QSystemTrayIcon::ActivationReason reason)
     menu.popup(icon.isValid() ? icon.bottomLeft() : QCursor::pos());
 }
 
-QtStatusBar::QtStatusBar() = default;
+QtStatusBar::QtStatusBar() : presence_(std::make_shared<TrayPresence>()) {}
 
 QtStatusBar::~QtStatusBar()
 {
-    if (presence_ && listener_ != 0) {
+    if (listener_ != 0) {
         presence_->removeListener(listener_);
     }
 }
@@ -407,22 +407,17 @@ bool QtStatusBar::isAvailable() const
 {
     // Asked of the desktop, not of Qt: Qt's answer about StatusNotifierItem hosts is fixed at
     // its first question, and would stay "none" after a panel that starts late.
-    if (!presence_) {
-        const_cast<QtStatusBar*>(this)->presence_ = std::make_shared<TrayPresence>();
-    }
     return presence_->hasTray();
 }
 
 std::unique_ptr<StatusItem> QtStatusBar::makeStatusItem()
 {
-    isAvailable();
     return std::make_unique<QtStatusItem>(presence_);
 }
 
 void QtStatusBar::setAvailabilityHandler(Job handler)
 {
     availabilityChanged_ = std::move(handler);
-    isAvailable();
     if (listener_ == 0) {
         listener_ = presence_->addListener([this] {
             if (availabilityChanged_) {
