@@ -195,6 +195,36 @@ TEST_F(QtWindowGuiTest, showsTheTreeInOrderAtItsFixedWidthWithATitleAndNoResizin
     EXPECT_GT(qobject_cast<QLabel*>(control("header.title"))->font().weight(), QFont::Normal);
 }
 
+// A borderless button shows where the keyboard is: a ring in the highlight colour while it
+// has the focus, none otherwise.
+TEST_F(QtWindowGuiTest, aBorderlessButtonShowsTheFocus)
+{
+    window.setContent(preferencesLike(actions, {"Masters"}));
+    show();
+    auto* add = control("folders.add");
+    ASSERT_NE(add, nullptr);
+    const QColor ring = add->palette().color(QPalette::Highlight);
+    const auto ringPixels = [&] {
+        const QImage image = add->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                count += std::abs(pixel.red() - ring.red()) + std::abs(pixel.green() - ring.green()) +
+                                     std::abs(pixel.blue() - ring.blue()) < 40
+                             ? 1
+                             : 0;
+            }
+        }
+        return count;
+    };
+    control("header.launchAtLogin")->setFocus(Qt::TabFocusReason);
+    const int unfocused = ringPixels();
+    add->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(add->hasFocus());
+    EXPECT_GT(ringPixels(), unfocused + 20) << "no visible focus on the borderless button";
+}
+
 TEST_F(QtWindowGuiTest, tabReachesEveryControlInOrderAndEachHasAnAccessibleName)
 {
     window.setContent(preferencesLike(actions, {"Masters", "Stems"}));
