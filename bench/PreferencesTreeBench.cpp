@@ -78,6 +78,8 @@ public:
 class NoShortcutSettings final : public platform::KeyboardShortcutSettings {
 public:
     bool open() override { return false; }
+    std::string setUpSentence() const override { return {}; }
+    std::string commandToBind() const override { return {}; }
 };
 class NoApplication final : public platform::Application {
 public:

@@ -55,18 +55,23 @@ void AppDelegate::applicationDidFinishLaunching()
                                           components.sessionTracker().currentSessionDaw());
     });
 
-    // The bounce hand-off: every completed bounce goes to the prompt queue, unchanged. A bounce
+    // The bounce hand-off: completed bounces go to the prompt queue, unchanged; those that
+    // finished in the same poll round together, so the first prompt counts the others. A bounce
     // that changed before it could be copied goes back to the watcher's wait (installed with
     // the first bounce, as the prompt queue comes into being only then).
-    components_.bounceWatcher().onBounceDetected = [components](const platform::FileUrl& fileURL,
-                                                                const std::string& folderName) {
+    components_.bounceWatcher().onBouncesDetected = [components](const std::vector<BounceWatcher::Bounce>& bounces) {
         auto& controller = components.bounceAlertController();
         if (!controller.onSourceChanged) {
             controller.onSourceChanged = [components](const platform::FileUrl& changed, std::int64_t offeredSize) {
                 components.bounceWatcher().waitAgain(changed, offeredSize);
             };
         }
-        controller.present(fileURL, folderName);
+        std::vector<BounceEntry> entries;
+        entries.reserve(bounces.size());
+        for (const auto& bounce : bounces) {
+            entries.push_back({bounce.fileURL, bounce.folderName, std::nullopt});
+        }
+        controller.presentBatch(std::move(entries));
     };
 
     components_.sessionTracker().start();

@@ -79,6 +79,7 @@ void BounceAlertController::present(const platform::FileUrl& fileURL, const std:
     BounceEntry entry{fileURL, sourceFolderName, std::nullopt};
     stamp(entry);
     queue_.push_back(std::move(entry));
+    waitingChanged();
     showNextIfIdle();
 }
 
@@ -88,7 +89,16 @@ void BounceAlertController::presentBatch(std::vector<BounceEntry> entries)
         stamp(entry);
         queue_.push_back(std::move(entry));
     }
+    waitingChanged();
     showNextIfIdle();
+}
+
+void BounceAlertController::waitingChanged()
+{
+    // The buttons stay as they were shown: Add All takes whatever waits when it is pressed.
+    if (isShowing_ && showing_ && showingUpdates_) {
+        showingUpdates_->setInformativeText(promptText(*showing_, queue_.size()));
+    }
 }
 
 void BounceAlertController::showNextIfIdle()
@@ -104,6 +114,15 @@ void BounceAlertController::showNextIfIdle()
 
 // Prompt
 
+std::string BounceAlertController::promptText(const BounceEntry& entry, std::size_t waiting)
+{
+    std::string text = entry.fileURL.lastPathComponent() + "\nfrom " + entry.sourceFolder;
+    if (waiting >= 1) {
+        text += "\n\n+ " + std::to_string(waiting) + " more waiting";
+    }
+    return text;
+}
+
 platform::AlertContent BounceAlertController::bouncePrompt(const BounceEntry& entry, std::size_t waiting,
                                                            const std::vector<CorvenaFolder>& folders,
                                                            bool hasProjectsRoot,
@@ -111,10 +130,7 @@ platform::AlertContent BounceAlertController::bouncePrompt(const BounceEntry& en
 {
     platform::AlertContent alert;
     alert.messageText = "Bounce detected";
-    alert.informativeText = entry.fileURL.lastPathComponent() + "\nfrom " + entry.sourceFolder;
-    if (waiting >= 1) {
-        alert.informativeText += "\n\n+ " + std::to_string(waiting) + " more waiting";
-    }
+    alert.informativeText = promptText(entry, waiting);
     alert.style = platform::AlertStyle::informational;
     alert.icon = icon;
 
@@ -141,7 +157,10 @@ void BounceAlertController::show(const BounceEntry& entry)
 {
     const std::vector<CorvenaFolder> folders = settings_.corvenaFolders();
     const bool hasProjectsRoot = settings_.projectsRootPath().has_value();
-    const platform::AlertContent alert = bouncePrompt(entry, queue_.size(), folders, hasProjectsRoot, appIcon_);
+    platform::AlertContent alert = bouncePrompt(entry, queue_.size(), folders, hasProjectsRoot, appIcon_);
+    alert.updates = std::make_shared<platform::AlertTextUpdates>();
+    showing_ = entry;
+    showingUpdates_ = alert.updates;
 
     platform::logDebug(LogCategory::prompt, [&] {
         return "prompt shown for " + entry.fileURL.path() + " (" + std::to_string(queue_.size()) + " more waiting)";
@@ -157,6 +176,8 @@ void BounceAlertController::show(const BounceEntry& entry)
                 + (named ? " with destination " + folders[static_cast<std::size_t>(item)].path : "");
         });
     };
+    showing_.reset();
+    showingUpdates_.reset();
 
     if (folders.empty() && !hasProjectsRoot) {
         answered(response.response == platform::alertFirstButtonReturn ? "Open Preferences" : "Skip");
@@ -236,9 +257,11 @@ std::optional<CorvenaFolder> BounceAlertController::resolveNewFolder()
 
 // Copying
 
-void BounceAlertController::Announcer::notify(const std::string& body, const std::string& fileToShow) const
+void BounceAlertController::Announcer::notify(const std::string& body, const std::string& fileToShow,
+                                              const std::string& folderToShow) const
 {
-    userNotifications->add({platform::Uuid::random().uuidString(), notificationTitle, body, true, fileToShow});
+    userNotifications->add(
+        {platform::Uuid::random().uuidString(), notificationTitle, body, true, fileToShow, folderToShow});
 }
 
 std::string BounceAlertController::batchNotificationBody(int copied, int skipped, const std::string& folderName,
@@ -399,7 +422,7 @@ void BounceAlertController::copyBatch(const std::vector<BounceEntry>& files, con
             }
         });
         announce.notificationCenter->post(platform::notifications::bounceAdded, {{"destination", folder.name}});
-        announce.notify(batchNotificationBody(copied, skipped, folder.name, failed, firstFailure));
+        announce.notify(batchNotificationBody(copied, skipped, folder.name, failed, firstFailure), {}, folder.path);
         if (!changed.empty()) {
             mainQueue->async([this, alive, changed = std::move(changed)] {
                 if (alive.expired()) {

@@ -94,6 +94,8 @@ public:
     static platform::AlertContent bouncePrompt(const BounceEntry& entry, std::size_t waiting,
                                                const std::vector<CorvenaFolder>& folders, bool hasProjectsRoot,
                                                const std::optional<platform::Image>& icon);
+    // The prompt's informative text: the file, where it came from, and the count waiting.
+    static std::string promptText(const BounceEntry& entry, std::size_t waiting);
     // `skipped`: files that already existed; `failed`: copies that failed, the first of them
     // with the system's text `firstFailure`.
     static std::string batchNotificationBody(int copied, int skipped, const std::string& folderName, int failed = 0,
@@ -104,11 +106,15 @@ private:
     struct Announcer {
         platform::UserNotificationCenter* userNotifications;
         platform::NotificationCenter* notificationCenter;
-        // `fileToShow`: the copy the notification offers to show in the file manager.
-        void notify(const std::string& body, const std::string& fileToShow = {}) const;
+        // `fileToShow`: the copy the notification offers to show in the file manager; or
+        // `folderToShow`, the folder it offers to open.
+        void notify(const std::string& body, const std::string& fileToShow = {},
+                    const std::string& folderToShow = {}) const;
     };
 
     void show(const BounceEntry& entry);
+    // Entries were queued while a prompt is open: its waiting line shows the count now.
+    void waitingChanged();
     std::optional<CorvenaFolder> resolveNewFolder();
     void confirmReplace(const platform::FileUrl& fileURL, const platform::FileUrl& destURL,
                         const CorvenaFolder& folder, const std::optional<platform::FileVersion>& offered,
@@ -132,6 +138,9 @@ private:
     std::deque<BounceEntry> queue_;
     std::optional<CopyRecord> lastCopy_;
     bool isShowing_ = false;
+    // The entry of the prompt that is open, and where its text is changed.
+    std::optional<BounceEntry> showing_;
+    std::shared_ptr<platform::AlertTextUpdates> showingUpdates_;
     std::optional<platform::Image> appIcon_;
     platform::Liveness liveness_;
 };

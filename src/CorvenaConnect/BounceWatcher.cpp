@@ -256,6 +256,11 @@ void BounceWatcher::endWatching()
     waitIds_.clear();
     heldByWriter_.clear();
     roots_.clear();
+    nearlyFinished_.clear();
+    if (!finished_.empty()) {
+        // Finished before the folders changed: still bounces, handed over once this returns.
+        mainQueue_.async(liveness_.guard([this] { handOverFinished(); }));
+    }
     if (streamRef_) {
         streamRef_->stop();
         streamRef_.reset();
@@ -410,6 +415,38 @@ void BounceWatcher::endWait(const std::string& path)
     watchingPaths_.erase(path);
     waitIds_.erase(path);
     heldByWriter_.erase(path);
+    nearlyFinished_.erase(path);
+}
+
+void BounceWatcher::nearlyFinished(const std::string& path, bool nearly)
+{
+    if (nearly) {
+        nearlyFinished_.insert(path);
+    } else {
+        nearlyFinished_.erase(path);
+    }
+}
+
+void BounceWatcher::handOverIfRoundEnded()
+{
+    if (finished_.empty()) {
+        return;
+    }
+    const double heldFor = (clock_.uptime() - finishedSince_).count();
+    if (nearlyFinished_.empty() || heldFor >= gatherLimit_ - 1e-9) {
+        handOverFinished();
+    }
+}
+
+void BounceWatcher::handOverFinished()
+{
+    if (finished_.empty() || !onBouncesDetected) {
+        return;
+    }
+    // Taken first: the prompt this opens runs a nested event loop, in which more files finish.
+    const std::vector<Bounce> bounces = std::move(finished_);
+    finished_.clear();
+    onBouncesDetected(bounces);
 }
 
 void BounceWatcher::waitForStability(Wait wait)
@@ -429,7 +466,9 @@ void BounceWatcher::waitForStability(Wait wait)
         wait.measured = true;
         wait.last = current;
         wait.stableSince.reset();
+        nearlyFinished(wait.path, false);
         schedulePoll(pollInterval_, std::move(wait));
+        handOverIfRoundEnded();
         return;
     }
     // Measured on the monotonic clock, so that a change of the wall clock cannot end a wait
@@ -437,6 +476,7 @@ void BounceWatcher::waitForStability(Wait wait)
     const auto now = clock_.uptime();
     const auto start = wait.stableSince.value_or(now);
     wait.stableSince = start;
+    nearlyFinished(wait.path, true);
     const double unchangedFor = (now - start).count();
     if (unchangedFor < stableFor_) {
         schedulePoll(pollInterval_, std::move(wait));
@@ -446,6 +486,7 @@ void BounceWatcher::waitForStability(Wait wait)
         // Gone for the whole period: there is nothing to offer.
         platform::logDebug(LogCategory::watch, [&] { return "stopped waiting for " + wait.path + ": gone"; });
         endWait(wait.path);
+        handOverIfRoundEnded();
         return;
     }
     if (writers_ != nullptr && unchangedFor >= writerHoldLimit_) {
@@ -488,7 +529,11 @@ void BounceWatcher::writersAnswered(const Wait& wait, bool held)
     platform::logDebug(LogCategory::watch, [&] {
         return wait.path + " is held open for writing: looked at again in " + seconds(writerPollInterval_);
     });
+    // Looked at again later, or at once when the writer lets go of it; not soon enough for
+    // the files finished meanwhile to wait for it.
+    nearlyFinished(wait.path, false);
     schedulePoll(writerPollInterval_, wait);
+    handOverIfRoundEnded();
 }
 
 void BounceWatcher::writerLetGo(const std::string& path)
@@ -513,9 +558,21 @@ void BounceWatcher::deliver(const Wait& wait)
     platform::logDebug(LogCategory::watch,
                        [&] { return wait.path + " is finished (" + std::to_string(size) + " bytes): offered"; });
     alertedFileSizes_[wait.path] = size;
-    if (onBounceDetected) {
-        onBounceDetected(wait.url, wait.url.deletingLastPathComponent().lastPathComponent());
+    std::string folderName = wait.url.deletingLastPathComponent().lastPathComponent();
+    if (!onBouncesDetected) {
+        if (onBounceDetected) {
+            onBounceDetected(wait.url, folderName);
+        }
+        return;
     }
+    // Files about to finish too (stems rendered together) join this one; the limit keeps a
+    // steady stream of new files from holding it back.
+    if (finished_.empty()) {
+        finishedSince_ = clock_.uptime();
+        mainQueue_.asyncAfter(gatherLimit_, liveness_.guard([this] { handOverIfRoundEnded(); }));
+    }
+    finished_.push_back({wait.url, std::move(folderName)});
+    handOverIfRoundEnded();
 }
 
 void BounceWatcher::schedulePoll(double delay, Wait wait)

@@ -67,6 +67,17 @@ public:
 
     BounceCallback onBounceDetected;
 
+    // One finished bounce, with the name of the folder that holds it.
+    struct Bounce {
+        platform::FileUrl fileURL;
+        std::string folderName;
+    };
+    using BatchCallback = std::function<void(const std::vector<Bounce>& bounces)>;
+    // When set, used in place of `onBounceDetected`: files that finish in the same poll round
+    // (while others are about to finish too) are handed over together, in the order they
+    // finished, so the prompt can count them all from its first showing.
+    BatchCallback onBouncesDetected;
+
     // Where the user is told, once per run, of folders that cannot be watched live (none:
     // nobody is told).
     void setUserNotifications(platform::UserNotificationCenter* userNotifications)
@@ -134,6 +145,9 @@ private:
     void writerLetGo(const std::string& path);
     void deliver(const Wait& wait);
     void endWait(const std::string& path);
+    void nearlyFinished(const std::string& path, bool nearly);
+    void handOverIfRoundEnded();
+    void handOverFinished();
 
     bool isCurrent(const Wait& wait) const;
 
@@ -168,6 +182,12 @@ private:
     // starts such a file's wait afresh rather than leaving it to the slow polls.
     std::set<std::string> heldByWriter_;
     std::uint64_t nextWaitId_ = 1;
+    // Waiting files seen unchanged at their last poll (about to finish), and the finished
+    // files held back for them, since `finishedSince`; they are held at most `gatherLimit_`.
+    std::set<std::string> nearlyFinished_;
+    std::vector<Bounce> finished_;
+    platform::Uptime finishedSince_{};
+    double gatherLimit_ = 2.0;
     platform::Liveness liveness_;
 };
 

@@ -25,6 +25,7 @@ std::optional<MenuBarManager::Components> MenuBarManager::sharedComponents()
         [] () -> SessionTracker& { return SessionTracker::shared(); },
         [] () -> UpdateChecker& { return UpdateChecker::shared(); },
         [](const PreferencesView::Options& options) { return PreferencesView::makeShared(options); },
+        installed.firstLaunch,
     };
 }
 
@@ -49,9 +50,45 @@ MenuBarManager::MenuBarManager(Components components)
         }));
 
     // Nobody would see the menu: the window opens instead, once start-up is over (so that
-    // the components it shows come into being in their usual order).
-    if (!trayAvailable_) {
+    // the components it shows come into being in their usual order). So it does at the very
+    // first start, to show what there is to set up.
+    if (trayAvailable_ && c_.firstLaunch) {
         c_.mainQueue.async(liveness_.guard([this] { openPreferences(); }));
+    } else if (!trayAvailable_) {
+        c_.mainQueue.async(liveness_.guard([this] {
+            if (!trayAvailable_) {
+                openPreferences();
+                openedForNoTray_ = true;
+            }
+        }));
+    }
+    c_.statusBar.setAvailabilityHandler(liveness_.guard([this] { trayAvailabilityChanged(); }));
+}
+
+void MenuBarManager::trayAvailabilityChanged()
+{
+    const bool available = c_.statusBar.isAvailable();
+    if (available == trayAvailable_) {
+        return;
+    }
+    trayAvailable_ = available;
+    // The window says whether there is a tray (its notice, its Quit button): its view is made
+    // anew for the next drawing.
+    const bool open = preferencesWindow_ && preferencesWindow_->isVisible();
+    if (preferencesWindow_) {
+        preferencesView_ = c_.makePreferencesView({.noTray = !trayAvailable_});
+        preferencesView_->setChangeHandler([this] { scheduleRender(); });
+        render();
+    }
+    if (available) {
+        // The icon takes over from a window that stood in for it.
+        if (open && openedForNoTray_) {
+            preferencesWindow_->orderOut();
+        }
+        openedForNoTray_ = false;
+    } else if (!open) {
+        openPreferences();
+        openedForNoTray_ = true;
     }
 }
 
@@ -132,6 +169,7 @@ void MenuBarManager::forwardBounceAdded(MenuBarManager* manager, std::weak_ptr<c
 
 void MenuBarManager::openPreferences()
 {
+    openedForNoTray_ = false;
     if (!preferencesWindow_) {
         preferencesView_ = c_.makePreferencesView({.noTray = !trayAvailable_});
         preferencesView_->setChangeHandler([this] { scheduleRender(); });

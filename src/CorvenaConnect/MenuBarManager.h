@@ -23,7 +23,8 @@ class UpdateChecker;
 // session being watched and the last file added, and leads to the preferences window, an
 // update check and quitting. Owns the preferences window, which `openPreferences` (the menu
 // row or the in-process notification) shows. With no tray on the desktop the window opens at
-// start instead, with a Quit button. Main thread only, except `handleBounceAdded`.
+// start instead, with a Quit button; when a tray appears later the window makes way for the
+// icon, and comes back when the tray goes. Main thread only, except `handleBounceAdded`.
 class MenuBarManager {
 public:
     using PreferencesViewFactory = std::function<std::unique_ptr<PreferencesView>(const PreferencesView::Options&)>;
@@ -40,6 +41,9 @@ public:
         std::function<SessionTracker&()> sessionTracker;
         std::function<UpdateChecker&()> updateChecker;
         PreferencesViewFactory makePreferencesView;
+        // The user's very first start: the window opens once, to show what to set up (the
+        // icon alone says nothing).
+        bool firstLaunch = false;
     };
 
     static constexpr const char* windowTitle = "Corvena Connect";
@@ -78,7 +82,11 @@ private:
     void scheduleRender();
 
     Components c_;
-    const bool trayAvailable_;
+    void trayAvailabilityChanged();
+
+    bool trayAvailable_;
+    // The window opened because there was no tray, and not since by the user.
+    bool openedForNoTray_ = false;
     std::unique_ptr<platform::StatusItem> statusItem_;
     platform::MenuItem* sessionMenuItem_ = nullptr;
     platform::MenuItem* lastCopiedMenuItem_ = nullptr;

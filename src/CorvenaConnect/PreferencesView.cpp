@@ -137,6 +137,28 @@ ViewNode explainedSection(const std::string& identifier, const std::string& name
                     std::move(control)});
 }
 
+// Texts that name the desktop's own things: this desktop's words, and the original ones in a
+// build for macOS.
+#if defined(__APPLE__)
+constexpr const char* headerCaption = "Automatically detects Pro Tools bounces and copies them to your Corvena folder.";
+constexpr const char* projectsRootExplanation =
+    "Used by \"Create Corvena Playlist\" (Finder → right-click → Services). Point this at your local Dropbox App "
+    "Folder for Corvena — e.g. ~/Dropbox/Apps/Velmira. New playlist folders are created inside it.";
+constexpr const char* quickCopyExplanation =
+    "Select file(s) or a folder in Finder, then press your hotkey to copy any audio files straight to a Corvena "
+    "folder — no session needed. Assign the key combo once in System Settings, then point a Stream Deck or "
+    "SoundFlow button at the same combo.";
+#else
+constexpr const char* headerCaption = "Automatically detects bounces from your DAW and copies them to your Corvena folder.";
+constexpr const char* projectsRootExplanation =
+    "Used by \"Create Corvena Playlist\" (right-click in your file manager). Point this at your local Dropbox App "
+    "Folder for Corvena — e.g. ~/Dropbox/Apps/Velmira. New playlist folders are created inside it.";
+// Followed by the desktop's own sentence on the key.
+constexpr const char* quickCopyExplanation =
+    "Select file(s) or a folder in your file manager, then press your hotkey to copy any audio files straight to a "
+    "Corvena folder — no session needed.";
+#endif
+
 } // namespace
 
 PreferencesView::PreferencesView(Collaborators collaborators, Options options)
@@ -217,10 +239,7 @@ ViewNode PreferencesView::header()
     auto node = hstack("header", 0,
                        {vstack("header.lines", 4,
                                {text("header.title", "Corvena Connect", Font::headline),
-                                text("header.subtitle",
-                                     "Automatically detects Pro Tools bounces and copies them to your Corvena "
-                                     "folder.",
-                                     Font::caption, Color::secondary)}),
+                                text("header.subtitle", headerCaption, Font::caption, Color::secondary)}),
                         spacer(), std::move(toggle)});
     node.padding = defaultPadding;
     return node;
@@ -270,7 +289,7 @@ ViewNode PreferencesView::corvenaFoldersSection()
         std::vector<ViewNode> lines{
             text(id + ".name", platform::replacingInvalidUtf8(folder.name), Font::callout, Color::primary,
                  Weight::medium),
-            text(id + ".path", display(folder.path), Font::caption, missing ? Color::primary : Color::secondary),
+            pathText(id + ".path", display(folder.path), missing ? Color::primary : Color::secondary),
         };
         if (missing) {
             lines.push_back(text(id + ".missing", "Folder not found — move it or remove it", Font::caption,
@@ -296,10 +315,10 @@ ViewNode PreferencesView::projectsRootSection()
 {
     return explainedSection(
         "projectsRootSection", "projectsRoot", "folder.badge.gearshape", "Corvena Projects Root",
-        "Used by \"Create Corvena Playlist\" (Finder → right-click → Services). Point this at your local Dropbox "
-        "App Folder for Corvena — e.g. ~/Dropbox/Apps/Velmira. New playlist folders are created inside it.",
+        projectsRootExplanation,
         pathRow("projectsRoot", c_.store.projectsRootPath(), "Not set — required for Create Corvena Playlist",
-                bound(&PreferencesView::pickProjectsRoot), bound(&PreferencesView::clearProjectsRoot)));
+                "Choose projects root folder", bound(&PreferencesView::pickProjectsRoot),
+                bound(&PreferencesView::clearProjectsRoot)));
 }
 
 ViewNode PreferencesView::alwaysWatchSection()
@@ -307,18 +326,27 @@ ViewNode PreferencesView::alwaysWatchSection()
     return explainedSection(
         "alwaysWatchSection", "alwaysWatch", "eye", "Always Watch Folder (optional)",
         "For bounces exported outside the session folder — e.g. a shared Dropbox Masters folder.",
-        pathRow("alwaysWatch", c_.store.alwaysWatchPath(), "Not set", bound(&PreferencesView::pickAlwaysWatchFolder),
-                bound(&PreferencesView::clearAlwaysWatchFolder)));
+        pathRow("alwaysWatch", c_.store.alwaysWatchPath(), "Not set", "Choose always-watch folder",
+                bound(&PreferencesView::pickAlwaysWatchFolder), bound(&PreferencesView::clearAlwaysWatchFolder)));
 }
 
 ViewNode PreferencesView::quickCopyHotkeySection()
 {
-    return explainedSection(
-        "quickCopyHotkeySection", "quickCopyHotkey", "keyboard", "Quick Copy Hotkey",
-        "Select file(s) or a folder in Finder, then press your hotkey to copy any audio files straight to a Corvena "
-        "folder — no session needed. Assign the key combo once in System Settings, then point a Stream Deck or "
-        "SoundFlow button at the same combo.",
+    std::string explanation = quickCopyExplanation;
+    if (const auto sentence = c_.shortcutSettings.setUpSentence(); !sentence.empty()) {
+        explanation += " " + sentence;
+    }
+    auto node = explainedSection(
+        "quickCopyHotkeySection", "quickCopyHotkey", "keyboard", "Quick Copy Hotkey", std::move(explanation),
         smallButton("setUpHotkey", "Set Up Hotkey…", bound(&PreferencesView::openServicesShortcutsPane)));
+    // The desktop's settings could not be opened: the command to bind, ready to copy.
+    if (showsHotkeyCommand_) {
+        auto command = text("quickCopyHotkey.command", c_.shortcutSettings.commandToBind(), Font::caption);
+        command.selectable = true;
+        command.accessibilityLabel = "Command to bind to a key";
+        node.children.push_back(std::move(command));
+    }
+    return node;
 }
 
 ViewNode PreferencesView::quitSection()
@@ -331,7 +359,8 @@ ViewNode PreferencesView::quitSection()
 }
 
 ViewNode PreferencesView::pathRow(const std::string& name, const std::optional<std::string>& path,
-                                  const std::string& placeholder, platform::Job pick, platform::Job clear)
+                                  const std::string& placeholder, const std::string& chooseName, platform::Job pick,
+                                  platform::Job clear)
 {
     std::vector<ViewNode> children;
     if (path) {
@@ -345,7 +374,9 @@ ViewNode PreferencesView::pathRow(const std::string& name, const std::optional<s
         children.push_back(text(name + ".placeholder", placeholder, Font::caption, Color::tertiary));
         children.push_back(spacer());
     }
-    children.push_back(smallButton(name + ".choose", "Choose…", std::move(pick)));
+    auto choose = smallButton(name + ".choose", "Choose…", std::move(pick));
+    choose.accessibilityLabel = chooseName; // the two rows' buttons read alike
+    children.push_back(std::move(choose));
     return hstack(name, 0, std::move(children));
 }
 
@@ -421,9 +452,12 @@ void PreferencesView::clearAlwaysWatchFolder()
 
 void PreferencesView::openServicesShortcutsPane()
 {
-    // Nothing happens on a desktop whose shortcut settings are not known; the outcome of the
-    // request is not checked.
-    c_.shortcutSettings.open();
+    // Where the desktop's shortcut settings are not known, the window shows the command to bind
+    // instead, so that the button always answers.
+    if (!c_.shortcutSettings.open() && !c_.shortcutSettings.commandToBind().empty() && !showsHotkeyCommand_) {
+        showsHotkeyCommand_ = true;
+        changed();
+    }
 }
 
 std::string PreferencesView::abbreviatingHome(const std::string& path, const std::string& home)

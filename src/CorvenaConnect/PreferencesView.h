@@ -88,7 +88,8 @@ private:
     platform::ViewNode noTraySection();
     platform::ViewNode quitSection();
     platform::ViewNode pathRow(const std::string& name, const std::optional<std::string>& path,
-                               const std::string& placeholder, platform::Job pick, platform::Job clear);
+                               const std::string& placeholder, const std::string& chooseName, platform::Job pick,
+                               platform::Job clear);
     platform::Job bound(void (PreferencesView::*action)());
     std::string display(const std::string& path) const;
     void changed();
@@ -96,6 +97,7 @@ private:
     Collaborators c_;
     Options options_;
     bool launchAtLogin_ = false;
+    bool showsHotkeyCommand_ = false;
     std::function<void()> changeHandler_;
     platform::Liveness liveness_;
 };

@@ -2,6 +2,8 @@
 
 #include "Platform/Image.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -32,6 +34,24 @@ struct TextFieldAccessory {
 
 using AlertAccessory = std::variant<std::monostate, PopUpAccessory, TextFieldAccessory>;
 
+// Lets whoever shows an alert change its informative text while it is open (a count that
+// grows). The presenter listens while the alert runs; main thread only.
+class AlertTextUpdates {
+public:
+    using Listener = std::function<void(const std::string& informativeText)>;
+    void setInformativeText(const std::string& text)
+    {
+        if (listener_) {
+            listener_(text);
+        }
+    }
+    // The presenter's side: `listener` hears each new text until it is replaced (empty: none).
+    void listen(Listener listener) { listener_ = std::move(listener); }
+
+private:
+    Listener listener_;
+};
+
 // What a modal alert shows. Buttons appear in the order given; the first is the default
 // (Return) and a button titled "Cancel" answers Escape. With no button, one "OK" is shown.
 struct AlertContent {
@@ -41,6 +61,8 @@ struct AlertContent {
     std::optional<Image> icon;
     std::vector<std::string> buttons;
     AlertAccessory accessory;
+    // Where the informative text may change while the alert is open; none when absent.
+    std::shared_ptr<AlertTextUpdates> updates;
 };
 
 inline constexpr long alertFirstButtonReturn = 1000;

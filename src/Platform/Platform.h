@@ -52,6 +52,8 @@ struct Platform {
     std::unique_ptr<WindowFactory> windows;
     std::unique_ptr<HostPaths> hostPaths; // may be absent: paths are taken as they are
     std::unique_ptr<KeyboardShortcutSettings> keyboardShortcutSettings;
+    // No settings of this user existed when the process started: its very first start.
+    bool firstLaunch = false;
 };
 
 // Installs the process's platform. Called once, by `main`.

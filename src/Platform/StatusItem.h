@@ -56,6 +56,9 @@ public:
     // can still be made but nobody sees it.
     virtual bool isAvailable() const = 0;
     virtual std::unique_ptr<StatusItem> makeStatusItem() = 0;
+    // Called on the main thread when a tray appears or goes (a panel started after the app, or
+    // restarted); `isAvailable` then answers anew. Items already made show in the new tray.
+    virtual void setAvailabilityHandler(Job handler) = 0;
 };
 
 } // namespace cc::platform

@@ -24,6 +24,8 @@ struct NotificationRequest {
     // A file the notification offers to show in the file manager ("Show in Folder"), where the
     // desktop's notifications can carry actions; empty for none.
     std::string fileToShow = {};
+    // Or a folder it offers to open ("Show in Folder"), such as where a batch went.
+    std::string folderToShow = {};
 };
 
 // The desktop's user-notification service. `add` may be called from any thread; it does not

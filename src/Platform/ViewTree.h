@@ -34,6 +34,7 @@ struct ViewNode {
     ButtonStyle buttonStyle = ButtonStyle::borderless;
     Truncation truncation = Truncation::none;
     bool uppercase = false;
+    bool selectable = false;    // text: the user can select and copy it
     bool small = false;
     bool isOn = false;          // toggle position
     double spacing = 0;         // between a stack's children
@@ -53,6 +54,8 @@ public:
     virtual void setContent(ViewNode root) = 0;
     virtual void center() = 0;
     virtual void makeKeyAndOrderFront() = 0;
+    // Hides it, as closing it would.
+    virtual void orderOut() = 0;
     virtual bool isVisible() const = 0;
 };
 

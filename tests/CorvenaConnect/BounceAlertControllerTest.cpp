@@ -321,9 +321,45 @@ TEST(BounceAlertController, ABounceArrivingWhileThePromptIsOpenWaitsAndAddAllTak
     h.drain();
 
     EXPECT_EQ(h.user.shownAlerts().size(), 1U);
+    EXPECT_THAT(h.user.informativeTextUpdates(), ElementsAre("A.wav\nfrom Bounced Files\n\n+ 3 more waiting"));
     EXPECT_THAT(entryNames(masters.path), ElementsAre("A.wav", "B.wav", "C.wav", "D.wav"));
     EXPECT_THAT(h.notificationBodies(), ElementsAre("4 files \u2192 Masters"));
     EXPECT_THAT(h.bounceAdded, ElementsAre(UserInfo{{"destination", "Masters"}}));
+}
+
+TEST(BounceAlertController, TheWaitingLineFollowsTheQueueWhileAPromptIsOpenAndTheButtonsStay)
+{
+    struct Case {
+        const char* name;
+        bool withFolder;
+        std::vector<std::string> buttons;
+    };
+    const std::vector<Case> cases{
+        {"destination list", true, {"Add", "Skip", "Cancel"}},
+        {"no destination", false, {"Open Preferences", "Skip"}},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        if (c.withFolder) {
+            h.addFolder("Masters");
+        }
+        h.user.answerAlert({"Skip", 0, -1, std::nullopt, [&] {
+                                h.controller().present(h.bounce("B.wav"), "Bounced Files");
+                                h.controller().presentBatch({h.entry("C.wav"), h.entry("D.wav")});
+                            }});
+        h.user.answerAlert({"Skip"});
+        h.user.answerAlert({"Skip"});
+        h.user.answerAlert({"Skip"});
+        h.controller().present(h.bounce("A.wav"), "Bounced Files");
+        h.drain();
+        ASSERT_EQ(h.user.shownAlerts().size(), 4U) << c.name;
+        EXPECT_EQ(h.user.shownAlerts()[0].buttons, c.buttons) << c.name;
+        EXPECT_THAT(h.user.informativeTextUpdates(),
+                    ElementsAre("A.wav\nfrom Bounced Files\n\n+ 1 more waiting",
+                                "A.wav\nfrom Bounced Files\n\n+ 3 more waiting"))
+            << c.name;
+        EXPECT_EQ(h.user.shownAlerts()[1].informativeText, "B.wav\nfrom Bounced Files\n\n+ 2 more waiting") << c.name;
+    }
 }
 
 TEST(BounceAlertController, NewFolderChooserCancelledWithAddAllCopiesNothingAndPromptsTheNextAtOnce)
@@ -735,6 +771,7 @@ TEST(BounceAlertController, BatchSkipsExistingNamesAndCountsFailuresApart)
 
         EXPECT_THAT(h.notificationBodies(), ElementsAre(c.body));
         EXPECT_TRUE(h.userNotifications.requests()[0].fileToShow.empty()) << "a batch names no one file";
+        EXPECT_EQ(h.userNotifications.requests()[0].folderToShow, masters.path) << "its folder, for Show in Folder";
         EXPECT_THAT(h.bounceAdded, ElementsAre(UserInfo{{"destination", "Masters"}}));
         EXPECT_EQ(entryNames(masters.path), c.afterwards);
         for (const auto& name : c.existing) {

@@ -840,3 +840,118 @@ TEST(BounceWatcherLifetime, PollsQueuedByADestroyedWatcherDoNothing)
 }
 
 } // namespace
+
+// Files that finish in the same poll round reach the prompt together; a file that finishes
+// while the others still change, or stay held by their writer, is not kept waiting for them.
+TEST_F(BounceWatcherTest, FilesFinishingInTheSameRoundAreHandedOverTogether)
+{
+    struct Batch {
+        std::vector<std::string> names;
+        double at;
+    };
+    std::vector<Batch> batches;
+    watcher.onBouncesDetected = [&](const std::vector<BounceWatcher::Bounce>& bounces) {
+        Batch batch{{}, elapsed()};
+        for (const auto& bounce : bounces) {
+            batch.names.push_back(bounce.fileURL.lastPathComponent());
+            EXPECT_EQ(bounce.folderName, "Exports Session");
+        }
+        batches.push_back(batch);
+    };
+    watchBoth();
+    const auto path = [&](const std::string& name) { return session + "/" + name; };
+
+    // Four stems written at once; the stream reports the first at once, the rest half a
+    // second later, so their waits run a round apart.
+    for (const std::string name : {"Kick.wav", "Snare.wav", "Bass.wav", "Vox.wav"}) {
+        write("Exports Session/" + name, 100);
+    }
+    streams.deliver({path("Kick.wav")}, {createdFile});
+    queue.advance(0.5);
+    streams.deliver({path("Snare.wav"), path("Bass.wav"), path("Vox.wav")}, {createdFile, createdFile, createdFile});
+    queue.advance(3.0);
+    ASSERT_EQ(batches.size(), 1U);
+    EXPECT_EQ(batches[0].names, (std::vector<std::string>{"Kick.wav", "Snare.wav", "Bass.wav", "Vox.wav"}));
+    EXPECT_NEAR(batches[0].at, 2.0, 0.01);
+    EXPECT_TRUE(deliveries.empty()) << "the single-file hand-off is not used beside the batch";
+
+    // One file finishes while the next is still being written: it goes alone, at once.
+    batches.clear();
+    const double start = elapsed();
+    write("Exports Session/Mix.wav", 100);
+    const auto growing = write("Exports Session/Long.wav", 100);
+    streams.deliver({path("Mix.wav"), growing}, {createdFile, createdFile});
+    for (int poll = 0; poll < 6; ++poll) {
+        append(growing, 10);
+        queue.advance(0.5);
+    }
+    queue.advance(3.0);
+    ASSERT_EQ(batches.size(), 2U);
+    EXPECT_EQ(batches[0].names, (std::vector<std::string>{"Mix.wav"}));
+    EXPECT_NEAR(batches[0].at - start, 1.5, 0.01);
+    EXPECT_EQ(batches[1].names, (std::vector<std::string>{"Long.wav"}));
+
+    // A file its writer keeps open does not hold a finished one back.
+    batches.clear();
+    write("Exports Session/Held.wav", 100);
+    write("Exports Session/Done.wav", 100);
+    writers.hold(path("Held.wav"));
+    streams.deliver({path("Held.wav"), path("Done.wav")}, {createdFile, createdFile});
+    queue.advance(2.0);
+    ASSERT_EQ(batches.size(), 1U);
+    EXPECT_EQ(batches[0].names, (std::vector<std::string>{"Done.wav"}));
+    writers.release(path("Held.wav"));
+    streams.deliver({path("Held.wav")}, {closedFile});
+    queue.advance(2.0);
+    ASSERT_EQ(batches.size(), 2U);
+    EXPECT_EQ(batches[1].names, (std::vector<std::string>{"Held.wav"}));
+}
+
+TEST_F(BounceWatcherTest, AFinishedFileIsHeldBackBrieflyAndNeverLost)
+{
+    std::vector<std::vector<std::string>> batches;
+    std::vector<double> times;
+    watcher.onBouncesDetected = [&](const std::vector<BounceWatcher::Bounce>& bounces) {
+        batches.emplace_back();
+        for (const auto& bounce : bounces) {
+            batches.back().push_back(bounce.fileURL.lastPathComponent());
+        }
+        times.push_back(elapsed());
+    };
+    watchBoth();
+
+    // A new small file every 0.4 s keeps another file about to finish at every poll: the first
+    // finished one still goes out within the limit.
+    for (int i = 0; i < 12; ++i) {
+        const auto file = write("Exports/Take" + std::to_string(i) + ".wav", 10);
+        streams.deliver({file}, {createdFile});
+        queue.advance(0.4);
+    }
+    queue.advance(5.0);
+    ASSERT_FALSE(batches.empty());
+    EXPECT_EQ(batches[0].front(), "Take0.wav");
+    EXPECT_LE(times[0], 1.5 + 2.0 + 0.01);
+    std::size_t handed = 0;
+    for (const auto& batch : batches) {
+        handed += batch.size();
+    }
+    EXPECT_EQ(handed, 12U) << "each file once";
+
+    // Held back when the watched folders change: handed over all the same.
+    batches.clear();
+    write("Exports/A.wav", 10);
+    write("Exports/B.wav", 10);
+    streams.deliver({alwaysWatch + "/A.wav"}, {createdFile});
+    queue.advance(0.5);
+    streams.deliver({alwaysWatch + "/B.wav"}, {createdFile});
+    queue.advance(1.0); // A finished, B about to
+    ASSERT_TRUE(batches.empty());
+    watcher.update(std::nullopt, alwaysWatch);
+    queue.advance(0.0);
+    queue.advance(3.0);
+    std::vector<std::string> all;
+    for (const auto& batch : batches) {
+        all.insert(all.end(), batch.begin(), batch.end());
+    }
+    EXPECT_EQ(all, (std::vector<std::string>{"A.wav", "B.wav"}));
+}

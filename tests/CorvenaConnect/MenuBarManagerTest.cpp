@@ -255,6 +255,59 @@ TEST_F(MenuBar, WithoutATrayTheWindowOpensOnceStartUpIsOverAndOffersQuit)
     EXPECT_EQ(application.terminations, 1);
 }
 
+// The very first start (no settings yet) shows the window once, with a tray too; later
+// starts show only the icon.
+TEST_F(MenuBar, TheFirstStartOpensTheWindowOnce)
+{
+    for (const bool first : {true, false}) {
+        auto made = components();
+        made.firstLaunch = first;
+        const std::size_t before = windows.windows.size();
+        manager = std::make_unique<MenuBarManager>(std::move(made));
+        EXPECT_EQ(windows.windows.size(), before) << "not during start-up";
+        mainQueue.runUntilIdle();
+        EXPECT_EQ(windows.windows.size(), before + (first ? 1U : 0U)) << (first ? "first start" : "later start");
+        if (first) {
+            EXPECT_TRUE(windows.last().visible);
+            EXPECT_EQ(doubles::findNode(windows.last().content, "noTrayNotice"), nullptr) << "there is a tray";
+        }
+    }
+}
+
+// A panel that starts after the app (at login) or restarts: the no-tray window makes way for
+// the icon, and comes back when the tray goes. A window the user opened stays.
+TEST_F(MenuBar, ATrayAppearingLaterTakesOverFromTheNoTrayWindowAndBack)
+{
+    statusBar.available = false;
+    makeManager();
+    mainQueue.runUntilIdle();
+    ASSERT_EQ(windows.windows.size(), 1U);
+    auto& window = windows.last();
+    ASSERT_TRUE(window.visible);
+
+    statusBar.becomeAvailable(true);
+    EXPECT_FALSE(window.visible) << "the icon stands in for the window now";
+    EXPECT_EQ(statusBar.items.size(), 1U) << "the one item shows in the new tray";
+    menu().choose("Preferences…");
+    mainQueue.runUntilIdle();
+    EXPECT_TRUE(window.visible);
+    EXPECT_EQ(doubles::findNode(window.content, "noTrayNotice"), nullptr) << "no word of a missing tray";
+    EXPECT_EQ(doubles::findNode(window.content, "quit"), nullptr);
+
+    statusBar.becomeAvailable(false); // open already: it only gains the notice
+    EXPECT_TRUE(window.visible);
+    EXPECT_NE(doubles::findNode(window.content, "noTrayNotice"), nullptr);
+    statusBar.becomeAvailable(true);
+    EXPECT_TRUE(window.visible) << "opened by the user, so it stays";
+
+    window.close();
+    statusBar.becomeAvailable(false);
+    EXPECT_TRUE(window.visible) << "without a tray the window is the app's only presence";
+    EXPECT_NE(doubles::findNode(window.content, "quit"), nullptr);
+    statusBar.becomeAvailable(false); // told twice: nothing more
+    EXPECT_EQ(windows.windows.size(), 1U);
+}
+
 TEST_F(MenuBar, WithATrayTheWindowHasNeitherTheNoticeNorAQuitButton)
 {
     const auto& window = openWindow();

@@ -32,7 +32,7 @@ TEST_F(Preferences, ReadsTopToBottomWithEveryTextOfTheWindow)
     openWindow();
     const std::vector<std::string> expected = {
         "Corvena Connect",
-        "Automatically detects Pro Tools bounces and copies them to your Corvena folder.",
+        "Automatically detects bounces from your DAW and copies them to your Corvena folder.",
         "Launch at login",
         "ACTIVE SESSION",
         "No session detected",
@@ -40,7 +40,7 @@ TEST_F(Preferences, ReadsTopToBottomWithEveryTextOfTheWindow)
         "+ Add",
         "No folders configured — add a Corvena Dropbox folder to route bounces.",
         "CORVENA PROJECTS ROOT",
-        "Used by \"Create Corvena Playlist\" (Finder → right-click → Services). Point this at your local Dropbox App "
+        "Used by \"Create Corvena Playlist\" (right-click in your file manager). Point this at your local Dropbox App "
         "Folder for Corvena — e.g. ~/Dropbox/Apps/Velmira. New playlist folders are created inside it.",
         "~/Dropbox/Apps/Velmira",
         "Clear",
@@ -50,9 +50,8 @@ TEST_F(Preferences, ReadsTopToBottomWithEveryTextOfTheWindow)
         "Not set",
         "Choose…",
         "QUICK COPY HOTKEY",
-        "Select file(s) or a folder in Finder, then press your hotkey to copy any audio files straight to a Corvena "
-        "folder — no session needed. Assign the key combo once in System Settings, then point a Stream Deck or "
-        "SoundFlow button at the same combo.",
+        "Select file(s) or a folder in your file manager, then press your hotkey to copy any audio files straight to "
+        "a Corvena folder — no session needed. Bind a key to it here.",
         "Set Up Hotkey…",
     };
     EXPECT_EQ(readingOrder(tree()), expected);
@@ -454,6 +453,7 @@ TEST_F(Preferences, ASessionKnownBeforeTheFirstOpeningIsShownAtOnce)
 TEST_F(Preferences, SetUpHotkeyOpensTheDesktopsShortcutSettingsWhereTheyAreKnown)
 {
     openWindow();
+    EXPECT_EQ(findNode(tree(), "quickCopyHotkey.command"), nullptr);
     EXPECT_EQ(findNode(tree(), "setUpHotkey")->buttonStyle, platform::ButtonStyle::bordered);
     press(tree(), "setUpHotkey");
     EXPECT_EQ(shortcutSettings.openings, 1);
@@ -463,7 +463,13 @@ TEST_F(Preferences, SetUpHotkeyOpensTheDesktopsShortcutSettingsWhereTheyAreKnown
     EXPECT_EQ(shortcutSettings.requests, 2);
     EXPECT_EQ(shortcutSettings.openings, 1);
     EXPECT_TRUE(urlOpener.opened.empty());
-    EXPECT_TRUE(user.shownAlerts().empty()) << "nothing happens where none is known";
+    EXPECT_TRUE(user.shownAlerts().empty());
+    mainQueue.runUntilIdle();
+    // Where none is known, the window shows the command to bind, selectable for copying.
+    const auto* command = findNode(tree(), "quickCopyHotkey.command");
+    ASSERT_NE(command, nullptr) << "the button did nothing visible";
+    EXPECT_EQ(command->text, "corvena-connect-service add-to");
+    EXPECT_TRUE(command->selectable);
 }
 
 TEST_F(Preferences, FiveHundredFoldersAreAllListedInOrder)
@@ -508,6 +514,9 @@ TEST_F(Preferences, EveryControlHasANameAScreenReaderCanSay)
     ASSERT_NE(remove, nullptr);
     EXPECT_EQ(remove->symbol, "minus.circle");
     EXPECT_EQ(remove->accessibilityLabel, "Remove Masters");
+    // Buttons that read alike are told apart by what they do.
+    EXPECT_EQ(findNode(tree(), "projectsRoot.choose")->accessibilityLabel, "Choose projects root folder");
+    EXPECT_EQ(findNode(tree(), "alwaysWatch.choose")->accessibilityLabel, "Choose always-watch folder");
 }
 
 TEST_F(Preferences, ATreeKeptPastItsViewDoesNothing)

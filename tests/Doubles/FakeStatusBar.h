@@ -102,6 +102,16 @@ public:
     };
 
     bool isAvailable() const override { return available; }
+    void setAvailabilityHandler(platform::Job handler) override { availabilityChanged = std::move(handler); }
+    // A tray appears or goes, as the desktop would tell.
+    void becomeAvailable(bool value)
+    {
+        available = value;
+        if (availabilityChanged) {
+            availabilityChanged();
+        }
+    }
+    platform::Job availabilityChanged;
     std::unique_ptr<platform::StatusItem> makeStatusItem() override
     {
         auto item = std::make_unique<Item>(canMakeSymbols);

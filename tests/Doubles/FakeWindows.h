@@ -25,6 +25,7 @@ public:
         ++frontings;
     }
     bool isVisible() const override { return visible; }
+    void orderOut() override { visible = false; }
 
     // The title-bar button or Escape: the window only hides.
     void close() { visible = false; }

@@ -2,6 +2,8 @@
 
 #include "Platform/KeyboardShortcutSettings.h"
 
+#include <string>
+
 namespace cc::doubles {
 
 // Counts the requests to open the desktop's shortcut settings; `known` says whether the
@@ -16,8 +18,12 @@ public:
         }
         return known;
     }
+    std::string setUpSentence() const override { return sentence; }
+    std::string commandToBind() const override { return command; }
 
     bool known = true;
+    std::string sentence = "Bind a key to it here.";
+    std::string command = "corvena-connect-service add-to";
     int requests = 0;
     int openings = 0;
 };

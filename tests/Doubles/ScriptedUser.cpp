@@ -23,8 +23,14 @@ platform::AlertResponse ScriptedUser::runModal(const platform::AlertContent& ale
     }
     auto answer = std::move(alertAnswers_.front());
     alertAnswers_.pop_front();
+    if (shown.updates) {
+        shown.updates->listen([this](const std::string& text) { informativeTextUpdates_.push_back(text); });
+    }
     if (answer.whileOpen) {
         answer.whileOpen();
+    }
+    if (shown.updates) {
+        shown.updates->listen(nullptr);
     }
     if (answer.selectItem >= 0) {
         response.indexOfSelectedItem = answer.selectItem;

@@ -40,6 +40,8 @@ public:
 
     const std::vector<platform::AlertContent>& shownAlerts() const { return shownAlerts_; }
     const std::vector<platform::OpenPanelOptions>& shownPanels() const { return shownPanels_; }
+    // The informative texts an open alert was changed to, in order.
+    const std::vector<std::string>& informativeTextUpdates() const { return informativeTextUpdates_; }
     std::size_t unansweredAlerts() const { return alertAnswers_.size(); }
     std::size_t unansweredPanels() const { return panelAnswers_.size(); }
 
@@ -48,6 +50,7 @@ private:
     std::deque<PanelAnswer> panelAnswers_;
     std::vector<platform::AlertContent> shownAlerts_;
     std::vector<platform::OpenPanelOptions> shownPanels_;
+    std::vector<std::string> informativeTextUpdates_;
 };
 
 } // namespace cc::doubles

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -146,6 +147,35 @@ TEST_F(BounceRouting, ARendererThatPausesWithTheFileOpenIsPromptedOnceAfterItsLa
     // Another prompt for the same file would come within the slow poll and the stable period.
     EXPECT_FALSE(desktop.waitForWindow(title, 8s)) << "prompted a second time";
     EXPECT_EQ(recorder.notifications().size(), 1U);
+
+    stopProcess(*app);
+    EXPECT_EQ(app->exitCode(), 0);
+}
+
+// Stems rendered together finish in the same round: the first prompt already counts the others
+// and offers Add All (4) as its default, so Return copies all four and no prompt follows.
+TEST_F(BounceRouting, StemsFinishingTogetherGetOnePromptWhoseDefaultAddsAll)
+{
+    const std::vector<std::string> stems{"Kick.wav", "Snare.wav", "Bass.wav", "Vox.wav"};
+    for (std::size_t i = 0; i < stems.size(); ++i) {
+        std::ofstream(exports / stems[i], std::ios::binary) << chunk(static_cast<int>(i));
+    }
+    const auto prompt = desktop.waitForWindow(title, 20s);
+    ASSERT_TRUE(prompt) << "no prompt for the stems";
+    ASSERT_TRUE(desktop.pressKey(*prompt, "Return"));
+
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(stems.begin(), stems.end(),
+                               [&](const std::string& stem) { return std::filesystem::exists(masters / stem); });
+        },
+        15s))
+        << "Return did not add all four";
+    ASSERT_TRUE(waitUntil([&] { return !recorder.notifications().empty(); }, 10s));
+    EXPECT_FALSE(desktop.waitForWindow(title, 3s)) << "a prompt followed the batch";
+    const auto notifications = recorder.notifications();
+    ASSERT_EQ(notifications.size(), 1U) << "one notification for the batch";
+    EXPECT_EQ(notifications[0].body.toStdString().rfind("4 files", 0), 0U) << notifications[0].body.toStdString();
 
     stopProcess(*app);
     EXPECT_EQ(app->exitCode(), 0);

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include <sys/stat.h>
 #include <xcb/xcb.h>
@@ -181,7 +183,15 @@ bool HeadlessDesktop::startWindowManager()
     return ready;
 }
 
-bool HeadlessDesktop::startTray()
+void HeadlessDesktop::stopTray()
+{
+    if (tray_) {
+        stopProcess(*tray_, 3s);
+        tray_.reset();
+    }
+}
+
+bool HeadlessDesktop::startTray(const std::string& tint)
 {
     if (tray_ && tray_->state() == QProcess::Running) {
         return true;
@@ -189,9 +199,14 @@ bool HeadlessDesktop::startTray()
     tray_ = makeProcess(environment());
     tray_->setStandardOutputFile(QProcess::nullDevice());
     tray_->setStandardErrorFile(QProcess::nullDevice());
-    tray_->start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                            "--heighttype", "pixel", "--height", "28", "--SetDockType", "true",
-                            "--transparent", "false"});
+    QStringList arguments{"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                          "--heighttype", "pixel", "--height", "28", "--SetDockType", "true"};
+    if (tint.empty()) {
+        arguments << "--transparent" << "false";
+    } else {
+        arguments << "--transparent" << "true" << "--alpha" << "0" << "--tint" << QString::fromStdString(tint);
+    }
+    tray_->start("trayer", arguments);
     // Ready once its panel is mapped and it owns the tray selection.
     return testsupport::waitUntil(
         [this] {
@@ -210,6 +225,10 @@ QString HeadlessDesktop::appExecutable()
 
 std::unique_ptr<QProcess> HeadlessDesktop::launchApp(const QStringList& arguments) const
 {
+    if (!firstStart_ && !std::filesystem::exists(userDefaultsFile())) {
+        std::filesystem::create_directories(userDefaultsFile().parent_path());
+        std::ofstream(userDefaultsFile()).flush();
+    }
     auto app = makeProcess(environment());
     app->setProcessChannelMode(QProcess::ForwardedChannels);
     app->start(appExecutable(), arguments);

@@ -62,7 +62,10 @@ public:
     QProcessEnvironment environment() const;
 
     // Starts the built app; stopped (SIGTERM, then SIGKILL) when the handle goes away.
+    // The app starts as for a user who ran it before (its settings file exists, if empty),
+    // unless `firstStart` was called: then it meets no settings at all.
     std::unique_ptr<QProcess> launchApp(const QStringList& arguments = {}) const;
+    void firstStart() { firstStart_ = true; }
     // The app the scenarios start: the build's, or the one named by CC_APP_UNDER_TEST.
     static QString appExecutable();
 
@@ -81,7 +84,10 @@ public:
     // key was released.
     bool sendKey(const std::string& windowId, const std::string& key) const;
     // Starts an XEmbed system tray (trayer) on the display, once; false when it did not come up.
-    bool startTray();
+    // `tint` ("0x2b2b2b") paints its panel in that colour instead of the default.
+    bool startTray(const std::string& tint = {});
+    // Ends the tray, as a panel that quits or crashes.
+    void stopTray();
 
     // Writes a value into the app's user-defaults file (before the app starts).
     void setUserDefault(const QString& key, const QVariant& value) const;
@@ -106,6 +112,7 @@ private:
     std::unique_ptr<QProcess> xvfb_;
     std::unique_ptr<QProcess> windowManager_;
     std::unique_ptr<QProcess> tray_;
+    bool firstStart_ = false;
 };
 
 // Stops a process started by a scenario: SIGTERM, a bounded wait, then SIGKILL.

@@ -92,3 +92,21 @@ TEST(MenuAndPreferences, withoutATrayThePreferencesWindowOpensAtStartAndCtrlQQui
     EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app->exitCode(), 0);
 }
+
+// The very first start (no settings yet) shows the window beside the icon, so the user sees
+// what to set up; the next start shows only the icon.
+TEST(MenuAndPreferences, theVeryFirstStartOpensTheWindowOnce)
+{
+    HeadlessDesktop desktop;
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    desktop.firstStart();
+    auto app = desktop.launchApp();
+    ASSERT_TRUE(waitUntil([&] { return trayIcon(desktop).has_value(); }, 30s)) << "no tray icon";
+    EXPECT_TRUE(desktop.waitForWindow("Corvena Connect", 15s)) << "the first start showed no window";
+    stopProcess(*app);
+
+    auto again = desktop.launchApp();
+    ASSERT_TRUE(waitUntil([&] { return trayIcon(desktop).has_value(); }, 30s)) << "no tray icon";
+    EXPECT_FALSE(desktop.waitForWindow("Corvena Connect", 3s)) << "the window opened again";
+    stopProcess(*again);
+}

@@ -20,6 +20,9 @@
 #include "Platform/Linux/Desktop/XdgUrlOpener.h"
 #include "Platform/ThreadPool.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace cc::platform::linux_backend {
 
 std::unique_ptr<Platform> makeLinuxPlatform(std::unique_ptr<QtApplication> application)
@@ -30,7 +33,10 @@ std::unique_ptr<Platform> makeLinuxPlatform(std::unique_ptr<QtApplication> appli
     platform->utilityQueue = std::make_unique<ThreadPool>();
     platform->sessionLookupQueue = std::make_unique<ThreadPool>(2);
     platform->clock = std::make_unique<SystemClock>();
-    platform->userDefaults = std::make_unique<QSettingsUserDefaults>();
+    auto userDefaults = std::make_unique<QSettingsUserDefaults>();
+    std::error_code error;
+    platform->firstLaunch = !std::filesystem::exists(userDefaults->fileName(), error) && !error;
+    platform->userDefaults = std::move(userDefaults);
     platform->eventStreams = std::make_unique<InotifyEventStreamFactory>(*platform->mainQueue);
     platform->fileWriters = std::make_unique<ProcFileWriterCheck>();
     platform->bundle = std::make_unique<LinuxBundle>();

@@ -6,7 +6,9 @@
 #include "Platform/Linux/Services/ServicesSocket.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QIcon>
 #include <QImageReader>
 #include <QSocketNotifier>
@@ -96,6 +98,12 @@ QtApplication::QtApplication(int& argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("corvena-connect"));
     // A tray app: closing its last dialog must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The icons beside the executable (`../share/icons`, in a build tree as once installed)
+    // are found by name like the theme's, first.
+    const QString icons = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/icons");
+    if (QFileInfo(icons).isDir()) {
+        QIcon::setThemeSearchPaths(QStringList{QDir(icons).canonicalPath()} + QIcon::themeSearchPaths());
+    }
 
     context_ = std::make_unique<QObject>();
     activationFilter_ = std::make_unique<ActivationFilter>();

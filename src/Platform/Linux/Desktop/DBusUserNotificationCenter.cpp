@@ -95,7 +95,9 @@ void DBusUserNotificationCenter::send(const NotificationRequest& request)
 void DBusUserNotificationCenter::notify(const NotificationRequest& request)
 {
     const bool bodyMarkup = capabilities_->contains(QStringLiteral("body-markup"));
-    const bool offersShow = !request.fileToShow.empty() && capabilities_->contains(QStringLiteral("actions"));
+    const bool isFolder = request.fileToShow.empty();
+    const std::string toShow = isFolder ? request.folderToShow : request.fileToShow;
+    const bool offersShow = !toShow.empty() && capabilities_->contains(QStringLiteral("actions"));
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, serviceName, QStringLiteral("Notify"));
     QVariantMap hints;
     if (request.defaultSound) {
@@ -116,7 +118,8 @@ void DBusUserNotificationCenter::notify(const NotificationRequest& request)
     // (no notification service runs) is only logged.
     auto* watcher = new QDBusPendingCallWatcher(pending, context_.get());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context_.get(),
-                     [this, offersShow, file = request.fileToShow, title = request.title](QDBusPendingCallWatcher* finished) {
+                     [this, offersShow, shown = Shown{toShow, isFolder},
+                      title = request.title](QDBusPendingCallWatcher* finished) {
                          finished->deleteLater();
                          const QDBusPendingReply<uint> reply = *finished;
                          if (reply.isError()) {
@@ -125,7 +128,7 @@ void DBusUserNotificationCenter::notify(const NotificationRequest& request)
                                      + reply.error().message().toStdString();
                              });
                          } else if (offersShow) {
-                             filesToShow_[reply.value()] = file;
+                             filesToShow_[reply.value()] = shown;
                          }
                      });
 }
@@ -138,26 +141,28 @@ void DBusUserNotificationCenter::actionInvoked(uint id, const QString& actionKey
     }
     // Once per notification: a desktop that sends the signal again (a second click on a banner
     // still shown, a repeated signal) does not open the folder again.
-    const std::string file = std::move(found->second);
+    const Shown shown = std::move(found->second);
     filesToShow_.erase(found);
-    showInFileManager(file);
+    showInFileManager(shown.path, shown.isFolder);
 }
 
-void DBusUserNotificationCenter::showInFileManager(const std::string& file)
+void DBusUserNotificationCenter::showInFileManager(const std::string& file, bool isFolder)
 {
     const QString fileUri = QUrl::fromLocalFile(QString::fromStdString(file)).toString(QUrl::FullyEncoded);
     QDBusMessage call = QDBusMessage::createMethodCall(fileManagerService, fileManagerPath, fileManagerService,
-                                                       QStringLiteral("ShowItems"));
+                                                       isFolder ? QStringLiteral("ShowFolders")
+                                                                : QStringLiteral("ShowItems"));
     call << QStringList{fileUri} << QString();
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), context_.get());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context_.get(),
-                     [this, file](QDBusPendingCallWatcher* finished) {
+                     [this, file, isFolder](QDBusPendingCallWatcher* finished) {
                          finished->deleteLater();
                          if (!finished->isError() || folderOpener_ == nullptr) {
                              return;
                          }
-                         // No file manager answers on the bus: open the folder that holds the file.
-                         const auto folder = QString::fromStdString(std::filesystem::path(file).parent_path().string());
+                         // No file manager answers on the bus: open the folder (that holds the file).
+                         const auto folder = QString::fromStdString(
+                             isFolder ? file : std::filesystem::path(file).parent_path().string());
                          folderOpener_->openURL(QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded).toStdString());
                      });
 }

@@ -20,7 +20,8 @@ namespace cc::platform::linux_backend {
 // Where the desktop reads bodies as markup, the body is escaped so file names show as typed.
 // Where its notifications carry actions, a request with a file to show offers "Show in Folder",
 // which asks the file manager to show the file selected (org.freedesktop.FileManager1), or,
-// when none answers, opens the file's folder through `folderOpener`.
+// when none answers, opens the file's folder through `folderOpener`; a request with a folder to
+// show offers the same, opening that folder.
 class DBusUserNotificationCenter final : public UserNotificationCenter {
 public:
     explicit DBusUserNotificationCenter(std::string appIconPath, UrlOpener* folderOpener = nullptr);
@@ -40,14 +41,19 @@ private:
     void send(const NotificationRequest& request);
     void notify(const NotificationRequest& request);
     void actionInvoked(uint id, const QString& actionKey);
-    void showInFileManager(const std::string& file);
+    // `path` is a file to show selected, or (`isFolder`) a folder to open.
+    void showInFileManager(const std::string& path, bool isFolder);
 
     std::string appIconPath_;
     UrlOpener* folderOpener_;
     std::unique_ptr<QObject> context_;
     std::unique_ptr<ActionListener> actionListener_;
     std::optional<QStringList> capabilities_; // asked of the desktop once; main thread only
-    std::map<uint, std::string> filesToShow_;  // by notification id, while it is shown
+    struct Shown {
+        std::string path;
+        bool isFolder = false;
+    };
+    std::map<uint, Shown> filesToShow_; // by notification id, while it is shown
 };
 
 } // namespace cc::platform::linux_backend

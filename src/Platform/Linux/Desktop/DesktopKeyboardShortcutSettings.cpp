@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <utility>
 
 namespace cc::platform::linux_backend {
 
@@ -59,16 +63,93 @@ std::vector<CommandLine> keyboardShortcutCommands(std::string_view currentDeskto
     return {};
 }
 
+std::string nautilusAddToKey(const std::string& content)
+{
+    std::istringstream lines(content);
+    for (std::string line; std::getline(lines, line);) {
+        const auto space = line.find(' ');
+        if (line.empty() || line.front() == ';' || space == std::string::npos || line.substr(space + 1) != "Add to Corvena") {
+            continue;
+        }
+        // "<Control><Alt>c" → "Ctrl+Alt+C"
+        std::string accelerator = line.substr(0, space);
+        std::string key;
+        static const std::vector<std::pair<std::string, std::string>> modifiers = {
+            {"<Control>", "Ctrl+"}, {"<Primary>", "Ctrl+"}, {"<Ctrl>", "Ctrl+"},
+            {"<Alt>", "Alt+"},      {"<Shift>", "Shift+"},  {"<Super>", "Super+"},
+        };
+        bool matched = true;
+        while (matched && !accelerator.empty() && accelerator.front() == '<') {
+            matched = false;
+            for (const auto& [mark, shown] : modifiers) {
+                if (accelerator.compare(0, mark.size(), mark) == 0) {
+                    key += shown;
+                    accelerator.erase(0, mark.size());
+                    matched = true;
+                    break;
+                }
+            }
+        }
+        if (!matched || accelerator.empty()) {
+            return {};
+        }
+        if (accelerator.size() == 1) {
+            accelerator[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(accelerator[0])));
+        }
+        return key + accelerator;
+    }
+    return {};
+}
+
+std::string quickCopySetUpSentence(const std::string& nautilusKey)
+{
+    if (!nautilusKey.empty()) {
+        return "In Files (Nautilus), press " + nautilusKey + "; elsewhere, bind the command " + addToCommand +
+               " to a key in your desktop's keyboard settings or to a Stream Deck button.";
+    }
+    return std::string("On this desktop, bind the command ") + addToCommand +
+           " to a key in your desktop's keyboard settings or to a Stream Deck button.";
+}
+
 DesktopKeyboardShortcutSettings::DesktopKeyboardShortcutSettings()
 {
     if (const char* desktop = std::getenv("XDG_CURRENT_DESKTOP")) {
         currentDesktop_ = desktop;
     }
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (configHome != nullptr && configHome[0] == '/') {
+        nautilusAccels_ = std::filesystem::path(configHome) / "nautilus/scripts-accels";
+    } else if (home != nullptr && home[0] == '/') {
+        nautilusAccels_ = std::filesystem::path(home) / ".config/nautilus/scripts-accels";
+    }
 }
 
-DesktopKeyboardShortcutSettings::DesktopKeyboardShortcutSettings(std::string currentDesktop)
-    : currentDesktop_(std::move(currentDesktop))
+DesktopKeyboardShortcutSettings::DesktopKeyboardShortcutSettings(std::string currentDesktop,
+                                                                 std::filesystem::path nautilusAccels)
+    : currentDesktop_(std::move(currentDesktop)), nautilusAccels_(std::move(nautilusAccels))
 {
+}
+
+std::string DesktopKeyboardShortcutSettings::setUpSentence() const
+{
+    std::string key;
+    // Only where Nautilus is there to read its key file, and only a plain file (a pipe in its
+    // place would never end).
+    std::error_code error;
+    if (!nautilusAccels_.empty() && std::filesystem::is_regular_file(nautilusAccels_, error)
+        && !QStandardPaths::findExecutable(QStringLiteral("nautilus")).isEmpty()) {
+        std::ifstream file(nautilusAccels_);
+        std::string content;
+        char buffer[4096];
+        // A key file is a few lines; more than 64 KiB is not one.
+        while (file && content.size() < 64 * 1024) {
+            file.read(buffer, sizeof buffer);
+            content.append(buffer, static_cast<std::size_t>(file.gcount()));
+        }
+        key = nautilusAddToKey(content);
+    }
+    return quickCopySetUpSentence(key);
 }
 
 bool DesktopKeyboardShortcutSettings::open()

@@ -95,6 +95,8 @@ void placeAccessory(QMessageBox& box, QWidget* accessory)
 AlertResponse QtAlertPresenter::runModal(const AlertContent& alert)
 {
     AlertBox box;
+    // Titled and closable only: a box of a fixed size has nothing to maximise.
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     box.setWindowTitle(windowTitle());
     box.setWindowModality(Qt::ApplicationModal);
     box.setTextFormat(Qt::PlainText);
@@ -131,7 +133,21 @@ AlertResponse QtAlertPresenter::runModal(const AlertContent& alert)
             popUp->addItem(QString::fromStdString(item));
         }
         popUp->setMinimumWidth(list->width);
+        popUp->setAccessibleName(QStringLiteral("Destination"));
+        // Screen readers on this desktop name a list by the label that is its buddy (its own
+        // name is the item shown); the label is for them only.
+        auto* label = new QLabel(QStringLiteral("Destination"), &box);
+        label->setBuddy(popUp);
+        label->hide();
         placeAccessory(box, popUp);
+        // The list comes first, for the keyboard and for screen readers: Tab leads from it to
+        // the buttons in their order, and Return still presses the default button.
+        QWidget* previous = popUp;
+        for (QPushButton* button : buttons) {
+            QWidget::setTabOrder(previous, button);
+            previous = button;
+        }
+        popUp->setFocus(Qt::OtherFocusReason);
     } else if (const auto* text = std::get_if<TextFieldAccessory>(&alert.accessory)) {
         field = new QLineEdit(QString::fromStdString(text->stringValue), &box);
         field->setMinimumWidth(text->width);
@@ -153,7 +169,18 @@ AlertResponse QtAlertPresenter::runModal(const AlertContent& alert)
     keepOnTopWithoutTakingFocus(box);
     const DialogKeys keys(box);
 
+    if (alert.updates) {
+        alert.updates->listen([&box](const std::string& text) {
+            box.setInformativeText(QString::fromStdString(text));
+            if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+                informative->setTextFormat(Qt::PlainText);
+            }
+        });
+    }
     box.exec();
+    if (alert.updates) {
+        alert.updates->listen(nullptr);
+    }
 
     AlertResponse response;
     // A dialog closed without a button answers outside the buttons.

@@ -4,6 +4,7 @@
 #include "Platform/Linux/Desktop/WindowTitle.h"
 
 #include <QAbstractItemView>
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -76,9 +77,8 @@ OpenPanelResult QtOpenPanelPresenter::runModal(const OpenPanelOptions& options)
     if (!options.message.empty()) {
         addMessage(dialog, QString::fromStdString(options.message));
     }
-    if (options.directoryURL) {
-        dialog.setDirectory(QString::fromStdString(options.directoryURL->path()));
-    }
+    // Where no folder is given, the home folder (not the folder the app was started in).
+    dialog.setDirectory(options.directoryURL ? QString::fromStdString(options.directoryURL->path()) : QDir::homePath());
 
     OpenPanelResult result;
     const DialogKeys keys(dialog);

@@ -8,9 +8,12 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QFrame>
+#include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStyle>
+
+#include <algorithm>
 
 namespace cc::platform::linux_backend {
 
@@ -90,6 +93,35 @@ bool keepsNaturalWidth(const ViewNode& node)
     return node.kind == ViewKind::button || node.kind == ViewKind::toggle || node.kind == ViewKind::symbol;
 }
 
+// Children of a horizontal stack that take the width its other children leave: texts, and
+// stacks of them (a row's lines). Controls, symbols and rows of their own keep their width.
+bool takesWidthLeft(const ViewNode& node)
+{
+    return node.kind == ViewKind::text || node.kind == ViewKind::vstack;
+}
+
+// A button that shows the keyboard focus even when drawn without a border (styles draw a
+// flat button's focus not at all, or as faintly as its hover).
+class FocusFramedButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPushButton::paintEvent(event);
+        if (!isFlat() || !hasFocus()) {
+            return;
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor ring = palette().color(QPalette::Highlight);
+        painter.setPen(QPen(ring, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
+    }
+};
+
 class Renderer {
 public:
     explicit Renderer(const QPalette& palette) : palette_(palette) {}
@@ -120,22 +152,28 @@ private:
         layout->setSpacing(qRound(node.spacing));
         applyMargins(*layout, node);
         bool hasSpacer = false;
+        // Texts in a row take what the controls leave them (so they wrap or shorten only at
+        // the width they really have); the flexible space then only pushes the controls right.
+        const bool textFills =
+            !vertical && std::any_of(node.children.begin(), node.children.end(), takesWidthLeft);
         for (const auto& child : node.children) {
             if (child.kind == ViewKind::spacer) {
-                layout->addStretch(1);
+                layout->addStretch(textFills ? 0 : 1);
                 hasSpacer = true;
                 continue;
             }
             auto childWidget = render(child);
             if (vertical) {
                 layout->addWidget(childWidget.release(), 0, keepsNaturalWidth(child) ? Qt::AlignLeft : Qt::Alignment());
+            } else if (textFills && takesWidthLeft(child)) {
+                layout->addWidget(childWidget.release(), 1, Qt::AlignVCenter);
             } else {
                 layout->addWidget(childWidget.release(), 0, Qt::AlignVCenter);
             }
         }
         if (vertical) {
             layout->addStretch(0);
-        } else if (!hasSpacer) {
+        } else if (!hasSpacer && !textFills) {
             // Leading-aligned: what is left over goes to the end.
             layout->addStretch(1);
         }
@@ -150,8 +188,19 @@ private:
         } else {
             label = std::make_unique<QLabel>(displayedText(node));
             label->setTextFormat(Qt::PlainText);
-            label->setWordWrap(true);
+            // A title stays on one line; other texts wrap at the width they are given.
+            label->setWordWrap(!node.uppercase);
+            if (!node.uppercase) {
+                label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+                label->setMinimumWidth(1);
+            }
             label->setAccessibleName(label->text());
+        }
+        if (node.selectable) {
+            label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            label->setFocusPolicy(Qt::StrongFocus);
+            label->setAccessibleName(accessibleName(node));
+            label->setAccessibleDescription(label->text());
         }
         label->setFont(fontFor(node));
         setForeground(*label, node, palette_);
@@ -175,7 +224,7 @@ private:
 
     std::unique_ptr<QWidget> button(const ViewNode& node)
     {
-        auto button = std::make_unique<QPushButton>(displayedText(node));
+        auto button = std::make_unique<FocusFramedButton>(displayedText(node));
         button->setFont(fontFor(node));
         button->setFlat(node.buttonStyle == ButtonStyle::borderless);
         // Return presses the button that has the focus, as Space does.
@@ -269,8 +318,10 @@ MiddleElidedLabel::MiddleElidedLabel(const QString& text, QWidget* parent) : QLa
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
     setAccessibleName(fullText_);
+    setAccessibleDescription(fullText_);
     setToolTip(fullText_);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // As wide as it is given: shortened in the middle at that width, never before.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     elide();
 }
 

@@ -3,6 +3,8 @@
 #include "Platform/Linux/Desktop/QtViewRenderer.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -56,8 +58,27 @@ private:
     bool redrawing_ = false;
 };
 
+namespace {
+
+constexpr const char* windowMark = "corvenaWindow";
+
+// Screen readers see the frame as what it is, a window (a plain widget reads as a filler).
+QAccessibleInterface* frameAccessible(const QString&, QObject* object)
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (widget != nullptr && widget->isWindow() && widget->property(windowMark).toBool()) {
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    }
+    return nullptr;
+}
+
+} // namespace
+
 QtWindow::QtWindow(const std::string& title) : frame_(std::make_unique<Frame>(*this))
 {
+    static const bool factoryInstalled = (QAccessible::installFactory(frameAccessible), true);
+    static_cast<void>(factoryInstalled);
+    frame_->setProperty(windowMark, true);
     frame_->setWindowTitle(QString::fromStdString(title));
     frame_->setAccessibleName(frame_->windowTitle());
     auto* layout = new QVBoxLayout(frame_.get());
@@ -152,6 +173,11 @@ void QtWindow::makeKeyAndOrderFront()
     frame_->show();
     frame_->raise();
     frame_->activateWindow();
+}
+
+void QtWindow::orderOut()
+{
+    frame_->hide();
 }
 
 bool QtWindow::isVisible() const

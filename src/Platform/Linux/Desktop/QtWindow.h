@@ -23,6 +23,7 @@ public:
     void setContent(ViewNode root) override;
     void center() override;
     void makeKeyAndOrderFront() override;
+    void orderOut() override;
     bool isVisible() const override;
 
     QWidget& widget();

@@ -2,6 +2,8 @@
 
 #include "Platform/Linux/XdgFiles.h"
 
+#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -61,10 +63,62 @@ fs::path XdgAutostartLoginItem::entryPath() const
     return autostartFolder_ / (std::string(appId) + ".desktop");
 }
 
+bool autostartEntryStarts(const std::string& content)
+{
+    // Keys of the [Desktop Entry] group only; the last of a repeated key counts.
+    std::istringstream lines(content);
+    bool inMainGroup = false;
+    bool starts = true;
+    bool hidden = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty() && line.front() == '[') {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (!inMainGroup || equals == std::string::npos) {
+            continue;
+        }
+        auto trimmed = [](std::string text) {
+            const auto first = text.find_first_not_of(" \t");
+            const auto last = text.find_last_not_of(" \t");
+            return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+        };
+        const std::string key = trimmed(line.substr(0, equals));
+        const std::string value = trimmed(line.substr(equals + 1));
+        if (key == "Hidden") {
+            hidden = value == "true";
+        } else if (key == "X-GNOME-Autostart-enabled") {
+            starts = value != "false";
+        }
+    }
+    return starts && !hidden;
+}
+
 bool XdgAutostartLoginItem::isEnabled() const
 {
+    // The entry exists and the desktop starts it: a desktop's own switch turns an entry off
+    // with Hidden=true or X-GNOME-Autostart-enabled=false and leaves the file in place.
     std::error_code error;
-    return fs::exists(entryPath(), error);
+    const fs::path path = entryPath();
+    if (!fs::exists(path, error)) {
+        return false;
+    }
+    if (!fs::is_regular_file(path, error)) {
+        return true; // nothing readable to say otherwise
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::string content;
+    char buffer[4096];
+    // An entry is a few hundred bytes; what lies past 64 KiB is not read.
+    while (file && content.size() < 64 * 1024) {
+        file.read(buffer, sizeof buffer);
+        content.append(buffer, static_cast<std::size_t>(file.gcount()));
+    }
+    return autostartEntryStarts(content);
 }
 
 bool XdgAutostartLoginItem::registerItem()
@@ -80,7 +134,8 @@ bool XdgAutostartLoginItem::registerItem()
     const std::string contents = "[Desktop Entry]\n"
                                  "Type=Application\n"
                                  "Name=Corvena Connect\n"
-                                 "Comment=Automatically detects Pro Tools bounces and copies them to your Corvena folder.\n"
+                                 "Comment=Automatically detects bounces from your DAW and copies them to your Corvena folder.\n"
+                                 "Icon=com.corvena.CorvenaConnect\n"
                                  "Exec=" + desktopExecArgument(executable_.string()) + "\n"
                                  "Terminal=false\n"
                                  "Hidden=false\n"

@@ -11,8 +11,12 @@ namespace cc::platform::linux_backend {
 // desktop entries require, ready to be written as the key's value.
 std::string desktopExecArgument(const std::string& argument);
 
+// Whether an autostart entry's `content` has the desktop start it (not Hidden=true, not
+// X-GNOME-Autostart-enabled=false).
+bool autostartEntryStarts(const std::string& content);
+
 // Launch at login through an XDG autostart entry, `<autostart folder>/<app id>.desktop`.
-// Enabled while that file exists.
+// Enabled while that file exists and does not say it is switched off.
 class XdgAutostartLoginItem final : public LoginItem {
 public:
     static constexpr const char* appId = "com.corvena.CorvenaConnect";

@@ -126,16 +126,21 @@ public:
 
     bool registered() const { return registered_; }
     std::vector<QStringList> shown;
+    std::vector<QStringList> opened; // folders
 
     QString introspect(const QString&) const override
     {
         return QStringLiteral("<interface name=\"org.freedesktop.FileManager1\"><method name=\"ShowItems\">"
-                              "<arg type=\"as\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/></method></interface>");
+                              "<arg type=\"as\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/></method>"
+                              "<method name=\"ShowFolders\"><arg type=\"as\" direction=\"in\"/>"
+                              "<arg type=\"s\" direction=\"in\"/></method></interface>");
     }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
         if (message.member() == QLatin1String("ShowItems")) {
             shown.push_back(message.arguments().value(0).toStringList());
+        } else if (message.member() == QLatin1String("ShowFolders")) {
+            opened.push_back(message.arguments().value(0).toStringList());
         }
         return connection.send(message.createReply());
     }
@@ -190,6 +195,16 @@ TEST_F(DBusUserNotificationCenterTest, ShowInFolderIsOfferedWhereTheDesktopHasAc
     center.add(copied(""));
     ASSERT_TRUE(waitUntil([&] { return recorder->notifications().size() == 3; }));
     EXPECT_TRUE(recorder->notifications()[2].actions.isEmpty());
+
+    // A batch's folder is offered too, and opened itself.
+    auto batch = copied("");
+    batch.folderToShow = "/home/me/Dropbox/Masters";
+    center.add(batch);
+    ASSERT_TRUE(waitUntil([&] { return recorder->notifications().size() == 4; }));
+    EXPECT_EQ(recorder->notifications()[3].actions, (QStringList{"show-in-folder", "Show in Folder"}));
+    recorder->invokeAction(4, "show-in-folder");
+    ASSERT_TRUE(waitUntil([&] { return !fileManager.opened.empty(); }));
+    EXPECT_EQ(fileManager.opened.back(), QStringList{"file:///home/me/Dropbox/Masters"});
 }
 
 TEST_F(DBusUserNotificationCenterTest, ShowInFolderOpensTheFolderWhenNoFileManagerAnswers)
@@ -202,6 +217,14 @@ TEST_F(DBusUserNotificationCenterTest, ShowInFolderOpensTheFolderWhenNoFileManag
     recorder->invokeAction(1, "show-in-folder");
     ASSERT_TRUE(waitUntil([&] { return !folderOpener.opened.empty(); }));
     EXPECT_EQ(folderOpener.opened, std::vector<std::string>{"file:///home/me/Dropbox/Masters"});
+
+    auto batch = copied("");
+    batch.folderToShow = "/home/me/Dropbox/Masters/Stems";
+    center.add(batch);
+    ASSERT_TRUE(waitUntil([&] { return recorder->notifications().size() == 2; }));
+    recorder->invokeAction(2, "show-in-folder");
+    ASSERT_TRUE(waitUntil([&] { return folderOpener.opened.size() == 2; }));
+    EXPECT_EQ(folderOpener.opened.back(), "file:///home/me/Dropbox/Masters/Stems") << "the folder itself";
 }
 
 TEST_F(DBusUserNotificationCenterTest, NoActionIsOfferedWhereTheDesktopHasNone)

@@ -43,3 +43,38 @@ TEST(DesktopKeyboardShortcutSettingsTest, anUnknownDesktopOpensNothing)
 }
 
 } // namespace
+
+namespace {
+
+// The key Nautilus gives "Add to Corvena", as its scripts-accels file says, and the sentence
+// the quick-copy section shows with it.
+TEST(DesktopKeyboardShortcutSettingsTest, theFileManagersKeyIsReadAsAPersonWritesIt)
+{
+    using cc::platform::linux_backend::nautilusAddToKey;
+    using cc::platform::linux_backend::quickCopySetUpSentence;
+    struct Case {
+        std::string content;
+        std::string key;
+    };
+    const std::vector<Case> cases = {
+        {"<Control><Alt>c Add to Corvena\n", "Ctrl+Alt+C"},
+        {"; a comment\nF4 Open Terminal\n<Primary><Shift>F9 Add to Corvena", "Ctrl+Shift+F9"},
+        {"; <Control><Alt>c Add to Corvena\n", ""},
+        {"<Control><Alt>c Add to Corvena Playlist\n", ""},
+        {"<Hyper>c Add to Corvena\n", ""},
+        {"<Control> Add to Corvena\n", ""},
+        {"", ""},
+        {std::string(5000, '<') + " Add to Corvena\n", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(nautilusAddToKey(c.content), c.key) << c.content.substr(0, 60);
+    }
+    EXPECT_EQ(quickCopySetUpSentence("Ctrl+Alt+C"),
+              "In Files (Nautilus), press Ctrl+Alt+C; elsewhere, bind the command corvena-connect-service add-to to "
+              "a key in your desktop's keyboard settings or to a Stream Deck button.");
+    EXPECT_EQ(quickCopySetUpSentence(""),
+              "On this desktop, bind the command corvena-connect-service add-to to a key in your desktop's keyboard "
+              "settings or to a Stream Deck button.");
+}
+
+} // namespace

@@ -109,4 +109,59 @@ TEST_F(PreferencesWindowGuiTest, withoutATrayTheWindowSaysSoAndItsQuitButtonAnsw
     EXPECT_EQ(application.terminations, 1);
 }
 
+// Texts take the width the controls leave them: titles on one line, a path whole where it fits
+// and shortened in the middle at its real width where it does not (the whole path then in its
+// tool tip and accessible description), the explanations wrapped at the window's width.
+TEST_F(PreferencesWindowGuiTest, textsTakeTheWidthTheControlsLeaveThem)
+{
+    const std::string longPath = home + "/" + std::string(5000, 'p');
+    store.setCorvenaFolders({folder("Corvena Masters", home + "/Dropbox/Corvena Masters")});
+    store.setAlwaysWatchPath(home + "/Music/Exports");
+    store.setProjectsRootPath(longPath);
+    openWindow();
+    window.setContent(tree());
+    window.widget().show();
+    QApplication::processEvents();
+    QWidget* content = window.contentWidget();
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(window.widget().width(), 480) << "a long path does not widen the window";
+
+    const auto label = [&](const std::string& name) {
+        auto* found = content->findChild<QLabel*>(QString::fromStdString(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    };
+    forEachNode(tree(), [&](const ViewNode& node) {
+        if (node.kind == ViewKind::text && node.uppercase) {
+            const auto* title = label(node.identifier);
+            ASSERT_NE(title, nullptr);
+            EXPECT_LT(title->height(), 2 * title->fontMetrics().lineSpacing()) << node.text << " wraps";
+        }
+    });
+
+    const auto* alwaysWatch = dynamic_cast<MiddleElidedLabel*>(label("alwaysWatch.path"));
+    ASSERT_NE(alwaysWatch, nullptr);
+    EXPECT_EQ(alwaysWatch->text(), QStringLiteral("~/Music/Exports")) << "shortened with room to spare";
+
+    const auto* folderPath =
+        dynamic_cast<MiddleElidedLabel*>(label("folder." + store.corvenaFolders()[0].id.uuidString() + ".path"));
+    ASSERT_NE(folderPath, nullptr);
+    EXPECT_EQ(folderPath->text(), QStringLiteral("~/Dropbox/Corvena Masters"));
+    EXPECT_LT(folderPath->height(), 2 * folderPath->fontMetrics().lineSpacing()) << "a path does not wrap";
+
+    const auto* root = dynamic_cast<MiddleElidedLabel*>(label("projectsRoot.path"));
+    ASSERT_NE(root, nullptr);
+    EXPECT_TRUE(root->text().contains(QChar(0x2026))) << "a path too long is shortened";
+    EXPECT_GT(root->width(), 200) << "at the width it has";
+    EXPECT_LE(root->fontMetrics().horizontalAdvance(root->text()), root->width());
+    const QString full = QString::fromStdString("~/" + std::string(5000, 'p'));
+    EXPECT_EQ(root->toolTip(), full);
+    EXPECT_EQ(root->accessibleDescription(), full);
+
+    const auto* caption = label("header.subtitle");
+    ASSERT_NE(caption, nullptr);
+    EXPECT_GT(caption->width(), 300) << "the caption has the width left by the switch";
+    window.widget().hide();
+}
+
 } // namespace

@@ -379,3 +379,31 @@ TEST(QtAlertPresenter, StaysOnTopAndTakesTheFocusOnlyFromThisApplication)
     ASSERT_TRUE(cc::testsupport::waitUntil([&] { return QApplication::activeWindow() == &window; }));
     EXPECT_EQ(showing(), std::make_pair(true, false)) << "this application has the focus";
 }
+
+// The destination list is where the keyboard starts and what a screen reader names first; the
+// waiting line changes while the prompt is open, the buttons do not.
+TEST(QtAlertPresenter, TheDestinationListComesFirstAndTheWaitingLineFollowsItsUpdates)
+{
+    auto alert = bouncePrompt();
+    alert.updates = std::make_shared<cc::platform::AlertTextUpdates>();
+    const auto response = runAndAct(alert, [&](QMessageBox& box) {
+        auto* list = box.findChild<QComboBox*>();
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->accessibleName(), QStringLiteral("Destination"));
+        EXPECT_EQ(box.focusWidget(), list);
+        EXPECT_EQ(list->nextInFocusChain(), buttonsLeftToRight(box).front());
+        EXPECT_FALSE(box.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+
+        const int heightBefore = box.height();
+        alert.updates->setInformativeText("Mix 3.wav\nfrom Bounced Files\n\n+ 5 more waiting\n\n\n");
+        EXPECT_GT(box.height(), heightBefore) << "the box grows with its text";
+        alert.updates->setInformativeText("Mix 3.wav\nfrom Bounced Files\n\n+ 5 more waiting");
+        const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), QStringLiteral("Mix 3.wav\nfrom Bounced Files\n\n+ 5 more waiting"));
+        EXPECT_EQ(buttonsLeftToRight(box).front()->text(), QStringLiteral("Add All (3)"));
+        press(keyTarget(box), Qt::Key_Return); // from the list: the default button
+    });
+    EXPECT_EQ(response.response, 1000);
+    alert.updates->setInformativeText("after the prompt closed"); // heard by nobody
+}

@@ -84,7 +84,7 @@ int trayItemMain(int& argc, char** argv)
     bool placed = false;
     bool menuShown = false;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        const QRect geometry = qtItem.trayIcon().geometry();
+        const QRect geometry = qtItem.trayIcon() != nullptr ? qtItem.trayIcon()->geometry() : QRect();
         if (!placed && geometry.isValid() && geometry.width() > 0) {
             placed = true;
             say("geometry " + std::to_string(geometry.x()) + " " + std::to_string(geometry.y()) + " " +
@@ -185,27 +185,69 @@ QColor inkOf(const QIcon& icon)
     return {};
 }
 
-TEST(QtStatusBarPaletteTest, theTraySymbolIsDrawnInThePalettesTextColourAndFollowsAChange)
+TEST(QtStatusBarColourTest, theTraySymbolStandsOutFromThePanelItSitsOn)
 {
-    const QPalette saved = QApplication::palette();
-    QPalette light = saved;
-    light.setColor(QPalette::Window, Qt::white);
-    light.setColor(QPalette::WindowText, Qt::black);
-    QApplication::setPalette(light);
+    using cc::platform::linux_backend::contrastRatio;
+    using cc::platform::linux_backend::relativeLuminance;
+    using cc::platform::linux_backend::trayForegroundColor;
+    using cc::platform::linux_backend::trayIconColor;
+    const QColor paletteText(Qt::white); // a dark Qt palette
+    struct Case {
+        const char* name;
+        std::optional<QColor> trayForeground;
+        QColor panel;
+    };
+    const std::vector<Case> cases = {
+        {"Xfce's dark panel", std::nullopt, QColor(0x2b, 0x2b, 0x2b)},
+        {"a light panel under a dark palette", std::nullopt, QColor(0xf0, 0xf0, 0xf0)},
+        {"a mid-grey panel", std::nullopt, QColor(0x80, 0x80, 0x80)},
+        {"a saturated blue panel", std::nullopt, QColor(0x20, 0x4a, 0x87)},
+        {"a panel that names its colour", QColor(0x10, 0x10, 0x10), QColor(0xe0, 0xe0, 0xe0)},
+    };
+    for (const auto& c : cases) {
+        const QColor color = trayIconColor(c.trayForeground, relativeLuminance(c.panel), paletteText);
+        EXPECT_GE(contrastRatio(color, c.panel), 3.0) << c.name << ": " << color.name().toStdString();
+        if (c.trayForeground) {
+            EXPECT_EQ(color, *c.trayForeground) << c.name;
+        }
+    }
+    EXPECT_EQ(trayIconColor(std::nullopt, std::nullopt, paletteText), paletteText) << "nothing known of the panel";
 
-    QtStatusItem item;
-    ASSERT_TRUE(item.setSymbolImage("waveform.circle", "Corvena Connect"));
-    EXPECT_EQ(item.trayIcon().toolTip(), "Corvena Connect");
-    EXPECT_EQ(inkOf(item.trayIcon().icon()), QColor(Qt::black));
-    EXPECT_FALSE(item.setSymbolImage("no.such.symbol", "Corvena Connect"));
-    EXPECT_EQ(inkOf(item.trayIcon().icon()), QColor(Qt::black)) << "an unknown symbol keeps the icon";
+    // _NET_SYSTEM_TRAY_COLORS: twelve 16-bit values, foreground first; anything else is ignored.
+    std::vector<std::uint32_t> colors(12, 0);
+    colors[0] = 0xffff;
+    colors[1] = 0x8000;
+    EXPECT_EQ(trayForegroundColor(colors, 32), QColor::fromRgba64(0xffff, 0x8000, 0));
+    EXPECT_EQ(trayForegroundColor(colors, 16), std::nullopt);
+    EXPECT_EQ(trayForegroundColor(std::vector<std::uint32_t>(11, 0), 32), std::nullopt);
+    EXPECT_EQ(trayForegroundColor(std::vector<std::uint32_t>(13, 0), 32), std::nullopt);
+    colors[2] = 0x10000;
+    EXPECT_EQ(trayForegroundColor(colors, 32), std::nullopt) << "a value past 16 bits";
+}
 
-    QPalette dark = saved;
-    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
-    dark.setColor(QPalette::WindowText, Qt::white);
-    QApplication::setPalette(dark);
-    EXPECT_EQ(inkOf(item.trayIcon().icon()), QColor(Qt::white)) << "drawn again for the dark desktop";
-    QApplication::setPalette(saved);
+TEST(QtStatusBarColourTest, theIconCarriesTheThemeNameWhenGivenAndIsDrawnInItsColour)
+{
+    using cc::platform::linux_backend::trayIcon;
+    const QIcon named = trayIcon("waveform.circle", Qt::white, QStringLiteral("com.corvena.CorvenaConnect-symbolic"));
+    EXPECT_EQ(named.name(), QStringLiteral("com.corvena.CorvenaConnect-symbolic"));
+    EXPECT_EQ(inkOf(named), QColor(Qt::white));
+    const QIcon unnamed = trayIcon("waveform.circle", QColor(0x1e, 0x1e, 0x1e));
+    EXPECT_TRUE(unnamed.name().isEmpty());
+    EXPECT_EQ(inkOf(unnamed), QColor(0x1e, 0x1e, 0x1e));
+    EXPECT_TRUE(trayIcon("no.such.symbol", Qt::black).isNull());
+
+    // The median of a panel with a few bright icons on it is the panel's.
+    QImage panel(120, 24, QImage::Format_RGB32);
+    panel.fill(QColor(0x2b, 0x2b, 0x2b));
+    for (int x = 10; x < 30; ++x) {
+        for (int y = 2; y < 22; ++y) {
+            panel.setPixelColor(x, y, Qt::white);
+        }
+    }
+    const auto luminance = cc::platform::linux_backend::medianLuminance(panel);
+    ASSERT_TRUE(luminance.has_value());
+    EXPECT_NEAR(*luminance, cc::platform::linux_backend::relativeLuminance(QColor(0x2b, 0x2b, 0x2b)), 1e-9);
+    EXPECT_FALSE(cc::platform::linux_backend::medianLuminance(QImage()).has_value());
 }
 
 TEST(QtStatusBarIntegrationTest, anXEmbedTrayShowsTheIconAndAPlainClickOpensTheMenu)
@@ -433,7 +475,9 @@ TEST_P(QtStatusBarStatusNotifierTest, aStatusNotifierHostSeesTheItemAndItsMenuWi
         return rowLabelled(rows, QStringLiteral("\u25CB No session detected")) != nullptr;
     }, 10s));
     const ExportedRow* session = rowLabelled(rows, QStringLiteral("\u25CB No session detected"));
-    EXPECT_FALSE(session->properties.value(QStringLiteral("icon-data")).toByteArray().isEmpty()) << "the dot's colour is drawn as an icon";
+    EXPECT_TRUE(session->properties.value(QStringLiteral("icon-data")).toByteArray().isEmpty())
+        << "one dot only: the text's own";
+    EXPECT_EQ(session->properties.value(QStringLiteral("enabled"), true).toBool(), false) << "not clickable";
 
     // A row chosen in the host's menu runs its action in the app.
     host.call(service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"),

@@ -3,12 +3,14 @@
 // again on every new tree.
 #include "Platform/Linux/Desktop/QtViewRenderer.h"
 #include "Platform/Linux/Desktop/QtWindow.h"
+#include "Platform/Linux/Desktop/ViewColors.h"
 
 #include "Support/QtEventLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -169,16 +171,58 @@ TEST_F(QtWindowGuiTest, showsTheTreeInOrderAtItsFixedWidthWithATitleAndNoResizin
     EXPECT_EQ(shownTexts(*window.contentWidget()), expected);
     EXPECT_EQ(window.widget().height(), window.contentWidget()->height()) << "the height follows the content";
 
-    // Secondary and tertiary texts are drawn dimmer than primary ones, from the palette.
+    // Secondary and tertiary texts are drawn dimmer than primary ones, from the palette, and
+    // still read at 4.5:1 on the window.
+    using cc::platform::linux_backend::contrastRatio;
+    const QColor background = window.widget().palette().color(QPalette::Window);
     const QColor primary = window.widget().palette().color(QPalette::WindowText);
     const auto* subtitle = qobject_cast<QLabel*>(control("header.subtitle"));
     const auto* placeholder = qobject_cast<QLabel*>(control("projectsRoot.placeholder"));
     ASSERT_NE(subtitle, nullptr);
     ASSERT_NE(placeholder, nullptr);
-    EXPECT_LT(subtitle->palette().color(QPalette::WindowText).alphaF(), primary.alphaF());
-    EXPECT_LT(placeholder->palette().color(QPalette::WindowText).alphaF(),
-              subtitle->palette().color(QPalette::WindowText).alphaF());
+    const double secondary = contrastRatio(subtitle->palette().color(QPalette::WindowText), background);
+    const double tertiary = contrastRatio(placeholder->palette().color(QPalette::WindowText), background);
+    EXPECT_LT(secondary, contrastRatio(primary, background));
+    EXPECT_LE(tertiary, secondary);
+    EXPECT_GE(tertiary, 4.5) << "\"Not set\" reads on the window";
+
+    // Titled and closable only, and a window to screen readers.
+    EXPECT_FALSE(window.widget().windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&window.widget());
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Window);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Corvena Connect"));
     EXPECT_GT(qobject_cast<QLabel*>(control("header.title"))->font().weight(), QFont::Normal);
+}
+
+// A borderless button shows where the keyboard is: a ring in the highlight colour while it
+// has the focus, none otherwise.
+TEST_F(QtWindowGuiTest, aBorderlessButtonShowsTheFocus)
+{
+    window.setContent(preferencesLike(actions, {"Masters"}));
+    show();
+    auto* add = control("folders.add");
+    ASSERT_NE(add, nullptr);
+    const QColor ring = add->palette().color(QPalette::Highlight);
+    const auto ringPixels = [&] {
+        const QImage image = add->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                count += std::abs(pixel.red() - ring.red()) + std::abs(pixel.green() - ring.green()) +
+                                     std::abs(pixel.blue() - ring.blue()) < 40
+                             ? 1
+                             : 0;
+            }
+        }
+        return count;
+    };
+    control("header.launchAtLogin")->setFocus(Qt::TabFocusReason);
+    const int unfocused = ringPixels();
+    add->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(add->hasFocus());
+    EXPECT_GT(ringPixels(), unfocused + 20) << "no visible focus on the borderless button";
 }
 
 TEST_F(QtWindowGuiTest, tabReachesEveryControlInOrderAndEachHasAnAccessibleName)
@@ -339,7 +383,8 @@ TEST_F(QtWindowGuiTest, aDarkPaletteRedrawsTheColoursFromIt)
     window.widget().setPalette(dark);
 
     const QColor darkText = qobject_cast<QLabel*>(control("session.none"))->palette().color(QPalette::WindowText);
-    EXPECT_GT(darkText.lightness(), 200) << "drawn again from the dark palette";
+    EXPECT_GT(darkText.lightness(), 128) << "drawn again from the dark palette";
+    EXPECT_GE(cc::platform::linux_backend::contrastRatio(darkText, QColor(0x20, 0x20, 0x20)), 4.5);
     EXPECT_NE(darkText.rgb(), lightText.rgb());
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -58,6 +59,7 @@ TEST_F(XdgAutostartLoginItemIntegrationTest, registerWritesTheEntryAndUnregister
     // Keys desktops honour to start or skip an entry.
     EXPECT_NE(entry.find("\nHidden=false\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nX-GNOME-Autostart-enabled=true\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nIcon=com.corvena.CorvenaConnect\n"), std::string::npos) << entry;
 
     ASSERT_TRUE(item.registerItem()) << "registering again replaces the entry";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(autostart()), {}), 1) << "no temporary file is left";
@@ -100,3 +102,33 @@ TEST_F(XdgAutostartLoginItemIntegrationTest, standardItemStartsThisExecutableFro
 }
 
 } // namespace
+
+// A desktop's own startup settings switch an entry off by a key and keep the file: the switch
+// then shows off.
+TEST_F(XdgAutostartLoginItemIntegrationTest, anEntrySwitchedOffByTheDesktopCountsAsOff)
+{
+    struct Case {
+        const char* content;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"[Desktop Entry]\nType=Application\nHidden=false\nX-GNOME-Autostart-enabled=true\n", true},
+        {"[Desktop Entry]\nType=Application\n", true},
+        {"[Desktop Entry]\nHidden=true\n", false},
+        {"[Desktop Entry]\r\nHidden = true\r\n", false},
+        {"[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n", false},
+        {"[Desktop Entry]\nHidden=true\nHidden=false\n", true},
+        {"[Desktop Entry]\n[Desktop Action x]\nHidden=true\n", true},
+        {"Hidden=true\n[Desktop Entry]\n", true},
+        {"", true},
+    };
+    XdgAutostartLoginItem item(autostart(), "/usr/bin/corvena-connect");
+    std::filesystem::create_directories(autostart());
+    for (const auto& c : cases) {
+        std::ofstream(item.entryPath(), std::ios::binary | std::ios::trunc) << c.content;
+        EXPECT_EQ(item.isEnabled(), c.enabled) << c.content;
+    }
+    // Switching on writes an entry that starts.
+    ASSERT_TRUE(item.registerItem());
+    EXPECT_TRUE(item.isEnabled());
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "Platform/Linux/Desktop/ViewColors.h"
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QDBusServiceWatcher;
+class QSocketNotifier;
+struct xcb_connection_t;
+
+namespace cc::platform::linux_backend {
+
+// The foreground colour a tray manager asks its icons to use: the first three of the twelve
+// 16-bit values of _NET_SYSTEM_TRAY_COLORS (format 32). Absent when the property is not of
+// that shape.
+std::optional<QColor> trayForegroundColor(const std::vector<std::uint32_t>& values, int format);
+
+// The median luminance of an image's opaque pixels; absent for an image without any.
+std::optional<double> medianLuminance(const QImage& image);
+
+// The colour to draw a tray symbol in: the tray's own foreground when it gives one; else
+// light or dark, whichever stands out more against the panel's luminance; else `fallback`.
+QColor trayIconColor(const std::optional<QColor>& trayForeground, const std::optional<double>& panelLuminance,
+                     const QColor& fallback);
+
+// Whether the desktop has a tray now, and which kind: a StatusNotifierItem host on the session
+// bus (the org.kde.StatusNotifierWatcher name, with a host registered) or an XEmbed tray
+// manager owning the screen's _NET_SYSTEM_TRAY_S<n> selection. Told of changes by the bus's
+// owner-change signals and by X events (the manager's MANAGER announcement on the root window,
+// the destruction of its window), never by polling. Main thread.
+class TrayPresence {
+public:
+    TrayPresence();
+    ~TrayPresence();
+    TrayPresence(const TrayPresence&) = delete;
+    TrayPresence& operator=(const TrayPresence&) = delete;
+
+    bool hasStatusNotifierHost() const { return statusNotifierHost_; }
+    bool hasXEmbedManager() const { return manager_ != 0; }
+    bool hasTray() const { return hasStatusNotifierHost() || hasXEmbedManager(); }
+
+    // The XEmbed tray's foreground colour (_NET_SYSTEM_TRAY_COLORS), when it sets a valid one.
+    std::optional<QColor> trayForeground() const { return trayForeground_; }
+    // The median luminance of the screen within `area` (root coordinates), or of the panel (a
+    // dock window, else the tray manager's window) when `area` is empty; absent without an X
+    // display or a tray.
+    std::optional<double> panelLuminance(const QRect& area = {}) const;
+
+    // `listener` is called after every change of the answers above; the returned number ends it.
+    int addListener(std::function<void()> listener);
+    void removeListener(int id);
+
+private:
+    class BusContext;
+
+    void connectX11();
+    void readXEvents();
+    void findManager();
+    void readTrayColors();
+    void askStatusNotifierHost();
+    void changed();
+    std::optional<QRect> windowArea(std::uint32_t window) const;
+    std::optional<QRect> panelArea() const;
+
+    // The session bus side.
+    std::unique_ptr<QDBusServiceWatcher> watcher_;
+    std::unique_ptr<BusContext> busContext_;
+    bool statusNotifierHost_ = false;
+
+    // The X side, on a connection of its own.
+    xcb_connection_t* connection_ = nullptr;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::uint32_t root_ = 0;
+    QRect screen_;
+    std::uint32_t selectionAtom_ = 0;
+    std::uint32_t managerAtom_ = 0;
+    std::uint32_t colorsAtom_ = 0;
+    std::uint32_t clientListAtom_ = 0;
+    std::uint32_t windowTypeAtom_ = 0;
+    std::uint32_t dockAtom_ = 0;
+    std::uint32_t manager_ = 0; // the selection owner's window, 0 for none
+    std::optional<QColor> trayForeground_;
+
+    std::map<int, std::function<void()>> listeners_;
+    int nextListener_ = 1;
+};
+
+} // namespace cc::platform::linux_backend

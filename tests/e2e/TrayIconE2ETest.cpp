@@ -1,0 +1,340 @@
+// The tray icon as a user sees it: readable on dark and light panels, and there as soon as a
+// panel that starts after the app (at login) or restarts is up. The built app in a virtual
+// display, its pixels read from the screen.
+#include "e2e/AppProcess.h"
+#include "e2e/AppWindows.h"
+#include "e2e/HeadlessDesktop.h"
+#include "e2e/XcbReply.h"
+#include "Support/QtEventLoop.h"
+
+#include <QColor>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QRect>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+using namespace cc::e2e;
+using cc::testsupport::waitUntil;
+
+namespace {
+
+constexpr const char* title = "Corvena Connect";
+
+// What the screen shows in `area`.
+std::optional<QImage> screenArea(const HeadlessDesktop& desktop, const Geometry& area)
+{
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
+        xcb_connect(desktop.display().toUtf8().constData(), nullptr), &xcb_disconnect);
+    xcb_connection_t* c = connection.get();
+    if (xcb_connection_has_error(c) != 0) {
+        return std::nullopt;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const auto image = xcbReply(xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(area.x), static_cast<int16_t>(area.y),
+                      static_cast<uint16_t>(area.width), static_cast<uint16_t>(area.height), 0xffffffffU),
+        nullptr));
+    if (!image || xcb_get_image_data_length(image.get()) != area.width * area.height * 4) {
+        return std::nullopt;
+    }
+    return QImage(xcb_get_image_data(image.get()), area.width, area.height, area.width * 4, QImage::Format_RGB32).copy();
+}
+
+double luminance(const QColor& color)
+{
+    const auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.red()) + 0.7152 * channel(color.green()) + 0.0722 * channel(color.blue());
+}
+
+double contrast(double a, double b)
+{
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// The contrast of the icon's strongest ink against the panel's colour.
+double inkContrast(const QImage& icon, const QColor& panel)
+{
+    const double background = luminance(panel);
+    double best = 1.0;
+    for (int y = 0; y < icon.height(); ++y) {
+        for (int x = 0; x < icon.width(); ++x) {
+            best = std::max(best, contrast(luminance(icon.pixelColor(x, y)), background));
+        }
+    }
+    return best;
+}
+
+// An Xfce panel across the top of the screen holding only its tray (which hosts XEmbed icons
+// and StatusNotifierItems both), painted in `shade` (0 to 1), with its settings daemon on the
+// desktop's bus.
+class XfcePanel {
+public:
+    XfcePanel(const HeadlessDesktop& desktop, double shade) : desktop_(desktop)
+    {
+        const auto folder = desktop.configHome() / "xfce4/xfconf/xfce-perchannel-xml";
+        std::filesystem::create_directories(folder);
+        const std::string value = std::to_string(shade);
+        std::ofstream(folder / "xfce4-panel.xml")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<channel name=\"xfce4-panel\" version=\"1.0\">\n"
+               "<property name=\"configver\" type=\"int\" value=\"2\"/>\n"
+               "<property name=\"panels\" type=\"array\"><value type=\"int\" value=\"1\"/>\n"
+               "<property name=\"panel-1\" type=\"empty\">\n"
+               "<property name=\"position\" type=\"string\" value=\"p=6;x=0;y=0\"/>\n"
+               "<property name=\"length\" type=\"uint\" value=\"100\"/>\n"
+               "<property name=\"position-locked\" type=\"bool\" value=\"true\"/>\n"
+               "<property name=\"size\" type=\"uint\" value=\"28\"/>\n"
+               "<property name=\"background-style\" type=\"uint\" value=\"1\"/>\n"
+               "<property name=\"background-rgba\" type=\"array\"><value type=\"double\" value=\""
+            << value << "\"/><value type=\"double\" value=\"" << value << "\"/><value type=\"double\" value=\"" << value
+            << "\"/><value type=\"double\" value=\"1\"/></property>\n"
+               "<property name=\"plugin-ids\" type=\"array\"><value type=\"int\" value=\"1\"/></property>\n"
+               "</property></property>\n"
+               "<property name=\"plugins\" type=\"empty\"><property name=\"plugin-1\" type=\"string\" "
+               "value=\"systray\"/></property>\n</channel>\n";
+        for (auto* process : {&settings_, &panel_}) {
+            process->setProcessEnvironment(desktop.environment());
+            process->setStandardOutputFile(QProcess::nullDevice());
+            process->setStandardErrorFile(QProcess::nullDevice());
+        }
+        settings_.start("/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd", {});
+        panel_.start("xfce4-panel", {});
+        ready_ = settings_.waitForStarted(5000) && panel_.waitForStarted(5000)
+                 && waitUntil([&] {
+                        const auto [status, out] = desktop_.run("xdotool", {"search", "--onlyvisible", "--class", "xfce4-panel"});
+                        return status == 0 && !out.empty();
+                    },
+                              20s);
+        waitUntil([] { return false; }, 1s); // its tray registered on the bus
+    }
+    ~XfcePanel()
+    {
+        stopProcess(panel_, 3s);
+        stopProcess(settings_, 3s);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    const HeadlessDesktop& desktop_;
+    QProcess settings_;
+    QProcess panel_;
+    bool ready_ = false;
+};
+
+// Where something other than the panel's own colour is drawn in `image`; empty for nothing.
+QRect drawnOn(const QImage& image, const QColor& panel)
+{
+    QRect drawn;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (contrast(luminance(image.pixelColor(x, y)), luminance(panel)) > 1.3) {
+                drawn |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return drawn;
+}
+
+} // namespace
+
+// Xfce's panel, dark and light: the icon it draws for the app stands out at 3:1 or more.
+TEST(TrayIcon, StandsOutOnXfcesDarkAndLightPanels)
+{
+    if (QStandardPaths::findExecutable("xfce4-panel").isEmpty()) {
+        GTEST_SKIP() << "xfce4-panel is not installed";
+    }
+    for (const double shade : {0.17, 0.94}) {
+        HeadlessDesktop desktop(false);
+        ASSERT_TRUE(desktop.isReady()) << desktop.error();
+        XfcePanel panel(desktop, shade);
+        ASSERT_TRUE(panel.ready()) << "the Xfce panel did not come up";
+        auto app = desktop.launchApp();
+        const QColor background = QColor::fromRgbF(static_cast<float>(shade), static_cast<float>(shade),
+                                                   static_cast<float>(shade));
+        const Geometry strip{0, 0, 1280, 28};
+        QRect drawn;
+        std::optional<QImage> shot;
+        // The panel draws the icon a little after the app registers it; the app's colour may
+        // follow a second later, once it has looked at the panel.
+        waitUntil([&] {
+            shot = screenArea(desktop, strip);
+            drawn = shot ? drawnOn(*shot, background) : QRect();
+            return !drawn.isEmpty() && inkContrast(shot->copy(drawn), background) >= 3.0;
+        }, 20s);
+        ASSERT_TRUE(shot.has_value());
+        if (const char* keep = std::getenv("CC_TRAY_SHOTS")) {
+            shot->save(QString::fromUtf8(keep) + "/xfce-" + QString::number(shade) + ".png");
+        }
+        ASSERT_FALSE(drawn.isEmpty()) << "nothing drawn on the panel of shade " << shade;
+        EXPECT_GE(inkContrast(shot->copy(drawn), background), 3.0) << "shade " << shade;
+        stopProcess(*app);
+    }
+}
+
+// Dark and light panels (the tray's own colour behind the icon), and a dark Qt palette on a
+// light panel: the icon stands out at 3:1 or more on each.
+TEST(TrayIcon, StandsOutOnDarkAndLightPanels)
+{
+    struct Case {
+        const char* name;
+        const char* tint;
+        QColor panel;
+        bool darkPalette;
+    };
+    const Case cases[] = {
+        {"dark panel", "0x2b2b2b", QColor(0x2b, 0x2b, 0x2b), false},
+        {"light panel", "0xf0f0f0", QColor(0xf0, 0xf0, 0xf0), false},
+        {"dark palette on a light panel", "0xf0f0f0", QColor(0xf0, 0xf0, 0xf0), true},
+    };
+    for (const auto& c : cases) {
+        // A dark palette as qt6ct gives one, from its "darker" colour scheme.
+        const QString scheme = QStringLiteral("/usr/share/qt6ct/colors/darker.conf");
+        if (c.darkPalette) {
+            if (!QFileInfo::exists(scheme)) {
+                ADD_FAILURE() << "qt6ct is not installed: no dark palette to try";
+                continue;
+            }
+            qputenv("QT_QPA_PLATFORMTHEME", "qt6ct");
+        }
+        HeadlessDesktop desktop(false);
+        ASSERT_TRUE(desktop.isReady()) << desktop.error();
+        if (c.darkPalette) {
+            std::filesystem::create_directories(desktop.configHome() / "qt6ct");
+            std::ofstream(desktop.configHome() / "qt6ct/qt6ct.conf")
+                << "[Appearance]\ncolor_scheme_path=" << scheme.toStdString() << "\ncustom_palette=true\nstyle=Fusion\n";
+        }
+        ASSERT_TRUE(desktop.startTray(c.tint)) << c.name;
+        auto app = desktop.launchApp(); // in the environment of this moment
+        qunsetenv("QT_QPA_PLATFORMTHEME");
+        std::optional<Geometry> icon;
+        ASSERT_TRUE(waitUntil([&] { return (icon = trayIcon(desktop)).has_value(); }, 30s)) << c.name << ": no icon";
+        // The panel is looked at again once the icon sits in it.
+        waitUntil([] { return false; }, 2s);
+        // The panel left of the icon (the tray packs its icons to the right).
+        const auto panelShot = screenArea(desktop, {icon->x - 8, icon->y, icon->width + 8, icon->height});
+        ASSERT_TRUE(panelShot.has_value()) << c.name << " icon at " << icon->x << "," << icon->y << " " << icon->width
+                                           << "x" << icon->height;
+        const QColor edge = panelShot->pixelColor(1, panelShot->height() / 2);
+        EXPECT_LT(contrast(luminance(edge), luminance(c.panel)), 1.2) << c.name << ": the panel is not the tint asked for";
+        const auto iconShot = screenArea(desktop, *icon);
+        ASSERT_TRUE(iconShot.has_value());
+        if (const char* keep = std::getenv("CC_TRAY_SHOTS")) {
+            panelShot->scaled(panelShot->size() * 8).save(QString::fromUtf8(keep) + "/" + c.name + ".png");
+        }
+        EXPECT_GE(inkContrast(*iconShot, c.panel), 3.0) << c.name;
+        if (c.darkPalette) {
+            // The app really drew with the dark palette: its menu is dark.
+            ASSERT_TRUE(openMenu(desktop, *icon));
+            const auto menu = appWindow(desktop, [](const Geometry& g) { return g.height > 64 && g.width != 480; });
+            ASSERT_TRUE(menu.has_value());
+            std::optional<QImage> menuShot;
+            waitUntil([&] {
+                menuShot = screenArea(desktop, *menu);
+                return menuShot && luminance(menuShot->pixelColor(menuShot->width() / 2, menuShot->height() - 4)) < 0.2;
+            }, 5s);
+            ASSERT_TRUE(menuShot.has_value());
+            if (const char* keep = std::getenv("CC_TRAY_SHOTS")) {
+                menuShot->save(QString::fromUtf8(keep) + "/dark-menu.png");
+            }
+            EXPECT_LT(luminance(menuShot->pixelColor(menuShot->width() / 2, menuShot->height() - 4)), 0.2)
+                << "the palette was not dark";
+        }
+        stopProcess(*app);
+    }
+}
+
+// No tray at start: the window stands in for the icon. A tray that comes up later gets the
+// icon and the window makes way; when the tray goes, the window is back.
+TEST(TrayIcon, ATrayThatStartsLaterTakesOverFromTheWindowAndBack)
+{
+    HeadlessDesktop desktop(false);
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    auto app = desktop.launchApp();
+    const auto window = desktop.waitForWindow(title, 30s);
+    ASSERT_TRUE(window) << "no window without a tray";
+    const auto shown = geometryOf(desktop, *window);
+    ASSERT_TRUE(shown);
+    EXPECT_GT(shown->width, 64) << "the preferences window, not an icon";
+    EXPECT_FALSE(trayIcon(desktop).has_value());
+
+    ASSERT_TRUE(desktop.startTray());
+    EXPECT_TRUE(waitUntil([&] { return trayIcon(desktop).has_value(); }, 20s)) << "the late tray got no icon";
+    EXPECT_TRUE(desktop.waitForNoWindow(title, 10s)) << "the window stayed beside the icon";
+
+    desktop.stopTray();
+    EXPECT_TRUE(desktop.waitForWindow(title, 20s)) << "no window once the tray went";
+    ASSERT_TRUE(desktop.startTray()) << "a restarted panel";
+    EXPECT_TRUE(waitUntil([&] { return trayIcon(desktop).has_value(); }, 20s)) << "no icon in the restarted tray";
+
+    stopProcess(*app);
+    EXPECT_EQ(app->exitCode(), 0);
+}
+
+// A plain click and a context click open the same menu, drawn the same way; its first row
+// shows the session state with one dot, in colour, and is not greyed out.
+TEST(TrayIcon, BothClicksOpenTheSameMenuWithOneColouredDot)
+{
+    HeadlessDesktop desktop;
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    auto app = desktop.launchApp();
+    std::optional<Geometry> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = trayIcon(desktop)).has_value(); }, 30s)) << "no tray icon";
+    const auto menuGeometry = [&] {
+        return appWindow(desktop, [](const Geometry& g) { return g.height > 64 && g.width != 480; });
+    };
+    std::vector<QImage> shots;
+    for (const char* button : {"1", "3"}) {
+        const QString x = QString::number(icon->x + icon->width / 2);
+        const QString y = QString::number(icon->y + icon->height / 2);
+        ASSERT_EQ(desktop.run("xdotool", {"mousemove", x, y, "click", button}).first, 0);
+        std::optional<Geometry> menu;
+        ASSERT_TRUE(waitUntil([&] { return (menu = menuGeometry()).has_value(); }, 15s)) << "button " << button;
+        waitUntil([] { return false; }, 500ms); // drawn
+        const auto shot = screenArea(desktop, *menu);
+        ASSERT_TRUE(shot.has_value());
+        shots.push_back(*shot);
+        if (const char* keep = std::getenv("CC_TRAY_SHOTS")) {
+            shot->save(QString::fromUtf8(keep) + "/menu-" + button + ".png");
+        }
+        ASSERT_TRUE(desktop.run("xdotool", {"key", "Escape"}).first == 0);
+        ASSERT_TRUE(waitUntil([&] { return !menuGeometry().has_value(); }, 10s)) << "the menu stayed open";
+    }
+    ASSERT_EQ(shots.size(), 2U);
+    EXPECT_EQ(shots[0].size(), shots[1].size());
+    EXPECT_EQ(shots[0], shots[1]) << "the two clicks drew different menus";
+    // The session row's text is as dark as the Preferences row's: not greyed out.
+    const auto darkest = [&](int top, int bottom) {
+        double least = 1.0;
+        for (int y = top; y < bottom && y < shots[0].height(); ++y) {
+            for (int x = 30; x < shots[0].width() / 2; ++x) {
+                least = std::min(least, luminance(shots[0].pixelColor(x, y)));
+            }
+        }
+        return least;
+    };
+    const int row = shots[0].height() / 4;
+    EXPECT_NEAR(darkest(0, row), darkest(row, 2 * row), 0.05) << "the session row is drawn disabled";
+
+    // The keys the menu shows work while it is open: Ctrl+Q quits.
+    ASSERT_TRUE(openMenu(desktop, *icon));
+    ASSERT_EQ(desktop.run("xdotool", {"key", "ctrl+q"}).first, 0);
+    EXPECT_TRUE(app->waitForFinished(10000)) << "Ctrl+Q in the open menu did not quit";
+    EXPECT_EQ(app->exitCode(), 0);
+    if (app->state() != QProcess::NotRunning) {
+        stopProcess(*app);
+    }
+}
