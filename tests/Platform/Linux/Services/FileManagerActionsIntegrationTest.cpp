@@ -23,14 +23,19 @@ using doubles::readFile;
 
 class FileManagerActionsIntegrationTest : public ::testing::Test {
 protected:
-    FileManagerFolders folders() const { return {home.path() / "data", home.path() / "config"}; }
+    FileManagerFolders folders() const
+    {
+        return {home.path() / "data", home.path() / "config", home.path() / "state",
+                {home.path() / "system/local/share", home.path() / "system/share"},
+                {home.path() / "system/xdg-first", home.path() / "system/xdg"}};
+    }
     fs::path uca() const { return folders().configHome / "Thunar/uca.xml"; }
 
     // A stand-in helper, in a folder whose name needs quoting everywhere, that writes the
     // arguments it got into "args", each ended by a NUL byte.
     fs::path standInHelper() const
     {
-        const fs::path helper = home.path() / "My \"Apps\" it's $HOME `x` 100%" / "corvena-connect-service";
+        const fs::path helper = home.path() / "My \"Apps\" it's $HOME `x` 100%F %%d" / "corvena-connect-service";
         home.writeFile(fs::relative(helper, home.path()), "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$(dirname \"$0\")/args\"\n");
         fs::permissions(helper, fs::perms::owner_all);
         return helper;
@@ -60,7 +65,7 @@ TEST_F(FileManagerActionsIntegrationTest, filesAreWrittenOnceAndAgainOnlyWhenThe
     const fs::path helper = "/opt/Corvena Connect/bin/corvena-connect-service";
     const auto first = installFileManagerActions(helper, folders());
     const auto expected = fileManagerActionFiles(helper, folders());
-    EXPECT_EQ(first.size(), expected.size() + 2) << "every file, uca.xml and scripts-accels";
+    EXPECT_EQ(first.size(), expected.size() + 3) << "every file, uca.xml, accels.scm and scripts-accels";
     for (const auto& file : expected) {
         SCOPED_TRACE(file.path);
         EXPECT_EQ(readFile(file.path), file.content);
@@ -77,24 +82,28 @@ TEST_F(FileManagerActionsIntegrationTest, filesAreWrittenOnceAndAgainOnlyWhenThe
         {"file-manager/actions/corvena-connect-create-playlist.desktop", false},
         {"nautilus/scripts/Add to Corvena", true},
         {"nautilus/scripts/Create Corvena Playlist", true},
+        {"../config/caja/scripts/Add to Corvena", true},
+        {"../config/caja/scripts/Create Corvena Playlist", true},
     };
     for (const auto& [relative, executable] : executables) {
         EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const ActionFile& file) {
-            return file.path == folders().dataHome / relative && file.executable == executable;
+            return file.path == (folders().dataHome / relative).lexically_normal() && file.executable == executable;
         })) << relative;
     }
 
     EXPECT_TRUE(installFileManagerActions(helper, folders()).empty()) << "nothing changed, nothing written";
 
-    // A file edited or made non-executable is put back; the rest stays untouched.
+    // A file made non-executable is put back; one the user edited stays as the user left it.
     const fs::path dolphin = folders().dataHome / "kio/servicemenus/corvena-connect.desktop";
     ::chmod(dolphin.c_str(), 0644);
-    home.writeFile(fs::relative(expected[1].path, home.path()), "stale");
-    EXPECT_EQ(installFileManagerActions(helper, folders()), (std::vector<fs::path>{dolphin, expected[1].path}));
+    home.writeFile(fs::relative(expected[1].path, home.path()), "mine now");
+    EXPECT_EQ(installFileManagerActions(helper, folders()), (std::vector<fs::path>{dolphin}));
+    EXPECT_EQ(readFile(expected[1].path), "mine now");
 
-    // The app moved: every file follows it.
-    EXPECT_EQ(installFileManagerActions("/usr/bin/corvena-connect-service", folders()).size(), expected.size() + 1)
-        << "all but scripts-accels, which names no path";
+    // The app moved: every file still as written follows it.
+    EXPECT_EQ(installFileManagerActions("/usr/bin/corvena-connect-service", folders()).size(), expected.size())
+        << "every whole file but the edited one, and uca.xml";
+    EXPECT_EQ(readFile(expected[1].path), "mine now");
     EXPECT_FALSE(fs::exists(folders().dataHome / "nautilus/scripts/.Add to Corvena.XXXXXX"));
     for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
         EXPECT_NE(entry.path().filename().string().front(), '.') << "temporary file left: " << entry.path();
@@ -162,39 +171,60 @@ TEST_F(FileManagerActionsIntegrationTest, malformedThunarFileIsLeftAlone)
     }
 }
 
-TEST_F(FileManagerActionsIntegrationTest, nautilusAcceleratorJoinsTheUsersOwn)
+TEST_F(FileManagerActionsIntegrationTest, acceleratorJoinsTheUsersOwnUnlessTheKeyOrTheActionIsBound)
 {
+    const std::string thunarOurs = "(gtk_accel_path \"<Actions>/ThunarActions/uca-action-corvena-connect-add-to\" \"<Primary><Alt>c\")";
     struct Case {
+        std::string file; // below the configuration folder
         std::string current;
         std::string merged;
     };
     const std::vector<Case> cases = {
-        {"", "<Control><Alt>c Add to Corvena\n"},
-        {"; comments stay\nF4 Terminal\n", "; comments stay\nF4 Terminal\n<Control><Alt>c Add to Corvena\n"},
-        {"F4 Terminal", "F4 Terminal\n<Control><Alt>c Add to Corvena\n"},
-        {"<Shift>F9 Add to Corvena\n", "<Shift>F9 Add to Corvena\n"},            // the user's key for our script
-        {"<Control><Alt>c My Script\n", "<Control><Alt>c My Script\n"},          // our key taken by the user
-        {"; <Control><Alt>c Add to Corvena\n", "; <Control><Alt>c Add to Corvena\n<Control><Alt>c Add to Corvena\n"},
+        {"nautilus/scripts-accels", "", "<Control><Alt>c Add to Corvena\n"},
+        {"nautilus/scripts-accels", "; comments stay\nF4 Terminal\n", "; comments stay\nF4 Terminal\n<Control><Alt>c Add to Corvena\n"},
+        {"nautilus/scripts-accels", "F4 Terminal", "F4 Terminal\n<Control><Alt>c Add to Corvena\n"},
+        {"nautilus/scripts-accels", "F4 Terminal\r\n", "F4 Terminal\r\n<Control><Alt>c Add to Corvena\r\n"},
+        {"nautilus/scripts-accels", "<Shift>F9 Add to Corvena\n", "<Shift>F9 Add to Corvena\n"}, // the user's key for our script
+        {"nautilus/scripts-accels", "<Control><Alt>c My Script\n", "<Control><Alt>c My Script\n"}, // our key taken
+        {"nautilus/scripts-accels", "<Alt><Primary>C My Script\n", "<Alt><Primary>C My Script\n"},   // the same key spelled otherwise
+        {"nautilus/scripts-accels", "; <Control><Alt>c Add to Corvena\n",
+         "; <Control><Alt>c Add to Corvena\n<Control><Alt>c Add to Corvena\n"},
+        {"Thunar/accels.scm", "", thunarOurs + "\n"},
+        {"Thunar/accels.scm", "; Thunar GtkAccelMap rc-file\n; (gtk_accel_path \"<Actions>/ThunarWindow/close-tab\" \"<Primary>w\")\n",
+         "; Thunar GtkAccelMap rc-file\n; (gtk_accel_path \"<Actions>/ThunarWindow/close-tab\" \"<Primary>w\")\n" + thunarOurs + "\n"},
+        {"Thunar/accels.scm", "(gtk_accel_path \"<Actions>/ThunarWindow/open-location\" \"<Control><Alt>c\")\n",
+         "(gtk_accel_path \"<Actions>/ThunarWindow/open-location\" \"<Control><Alt>c\")\n"}, // our key taken
+        {"Thunar/accels.scm", "(gtk_accel_path \"<Actions>/ThunarActions/uca-action-corvena-connect-add-to\" \"\")\n",
+         "(gtk_accel_path \"<Actions>/ThunarActions/uca-action-corvena-connect-add-to\" \"\")\n"}, // unbound by the user
+        {"Thunar/accels.scm", "this is (not a map\n", "this is (not a map\n"},                         // unreadable: left alone
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(mergedNautilusAccelerators(c.current), c.merged) << c.current;
+        SCOPED_TRACE(c.file + ": " + c.current);
+        doubles::TempDir each;
+        FileManagerFolders inEach{each.path() / "data", each.path() / "config", each.path() / "state", {}, {}};
+        each.writeFile(fs::path("config") / c.file, c.current);
+        installFileManagerActions("/opt/corvena-connect-service", inEach);
+        EXPECT_EQ(readFile(inEach.configHome / c.file), c.merged);
     }
 }
 
-// Runs the generated Nautilus script with the real shell, as Nautilus does: in the folder it
-// shows, with the selection in the environment and as arguments.
-TEST_F(FileManagerActionsIntegrationTest, nautilusScriptHandsOverEveryNameIntact)
+// Runs the generated Nautilus and Caja scripts with the real shell, as the file managers do: in
+// the folder shown, with the selection in the environment and as arguments.
+TEST_F(FileManagerActionsIntegrationTest, selectionScriptsHandOverEveryNameIntact)
 {
     const fs::path helper = standInHelper();
     installFileManagerActions(helper, folders());
-    const fs::path script = folders().dataHome / "nautilus/scripts/Create Corvena Playlist";
+    const std::map<std::string, fs::path> scripts = {
+        {"NAUTILUS_SCRIPT_SELECTED_FILE_PATHS", folders().dataHome / "nautilus/scripts/Create Corvena Playlist"},
+        {"CAJA_SCRIPT_SELECTED_FILE_PATHS", folders().configHome / "caja/scripts/Create Corvena Playlist"},
+    };
 
     std::vector<std::string> withBreak = awkwardNames;
     withBreak.push_back("/music/line\nbreak.wav");
     struct Case {
         const char* name;
-        std::vector<std::string> list;      // NAUTILUS_SCRIPT_SELECTED_FILE_PATHS, one a line
-        std::vector<std::string> arguments; // what Nautilus passes besides
+        std::vector<std::string> list;      // the selected-paths variable, one a line
+        std::vector<std::string> arguments; // what the file manager passes besides
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
@@ -202,29 +232,32 @@ TEST_F(FileManagerActionsIntegrationTest, nautilusScriptHandsOverEveryNameIntact
         {"a name with a line break: the arguments", withBreak, withBreak, withBreak},
         {"no list", {}, awkwardNames, awkwardNames},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string list;
-        for (const auto& path : c.list) {
-            list += path + "\n";
+    for (const auto& [variable, script] : scripts) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + std::string(" with ") + script.string());
+            std::string list;
+            for (const auto& path : c.list) {
+                list += path + "\n";
+            }
+            QProcess shell;
+            auto env = QProcessEnvironment::systemEnvironment();
+            env.remove(QString::fromStdString(variable));
+            if (!list.empty()) {
+                env.insert(QString::fromStdString(variable), QString::fromStdString(list));
+            }
+            shell.setProcessEnvironment(env);
+            fs::remove(helper.parent_path() / "args");
+            QStringList arguments{QString::fromStdString(script.string())};
+            for (const auto& argument : c.arguments) {
+                arguments << QString::fromStdString(argument);
+            }
+            shell.start(QStringLiteral("/bin/sh"), arguments);
+            ASSERT_TRUE(shell.waitForFinished(10'000));
+            EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+            std::vector<std::string> expected{"create-playlist"};
+            expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+            EXPECT_EQ(recordedArguments(helper), expected);
         }
-        QProcess shell;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("NAUTILUS_SCRIPT_SELECTED_FILE_PATHS"));
-        if (!list.empty()) {
-            env.insert(QStringLiteral("NAUTILUS_SCRIPT_SELECTED_FILE_PATHS"), QString::fromStdString(list));
-        }
-        shell.setProcessEnvironment(env);
-        QStringList arguments{QString::fromStdString(script.string())};
-        for (const auto& argument : c.arguments) {
-            arguments << QString::fromStdString(argument);
-        }
-        shell.start(QStringLiteral("/bin/sh"), arguments);
-        ASSERT_TRUE(shell.waitForFinished(10'000));
-        EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
-        std::vector<std::string> expected{"create-playlist"};
-        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
-        EXPECT_EQ(recordedArguments(helper), expected);
     }
 }
 
@@ -345,10 +378,21 @@ TEST_F(FileManagerActionsIntegrationTest, everyFileManagerCommandHandsOverEveryN
     };
     for (const auto& [manager, command] : commands) {
         SCOPED_TRACE(manager);
-        const auto percentF = command.find("%F");
-        ASSERT_NE(percentF, std::string::npos) << command;
-        std::string line = command;
-        line.replace(percentF, 2, quotedFiles);
+        // Their field codes: "%%" a percent sign, "%F" the selection; the line holds no other.
+        std::string line;
+        int selections = 0;
+        for (std::size_t i = 0; i < command.size(); ++i) {
+            if (command[i] != '%') {
+                line += command[i];
+                continue;
+            }
+            ASSERT_LT(i + 1, command.size()) << command;
+            const char code = command[++i];
+            ASSERT_TRUE(code == '%' || code == 'F') << "field code %" << code << " in " << command;
+            line += code == '%' ? std::string("%") : quotedFiles;
+            selections += code == 'F' ? 1 : 0;
+        }
+        EXPECT_EQ(selections, 1) << command;
         fs::remove(helper.parent_path() / "args");
         QProcess shell;
         shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromStdString(line)});
