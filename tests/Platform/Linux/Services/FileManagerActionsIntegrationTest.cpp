@@ -3,6 +3,7 @@
 // the helper intact through each file manager's command-line rules and the real shell.
 #include "Doubles/TempDir.h"
 #include "Platform/Linux/Services/FileManagerActions.h"
+#include "Platform/Linux/XdgFiles.h"
 
 #include <QProcess>
 #include <QXmlStreamReader>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -206,6 +208,194 @@ TEST_F(FileManagerActionsIntegrationTest, acceleratorJoinsTheUsersOwnUnlessTheKe
         installFileManagerActions("/opt/corvena-connect-service", inEach);
         EXPECT_EQ(readFile(inEach.configHome / c.file), c.merged);
     }
+}
+
+TEST_F(FileManagerActionsIntegrationTest, withoutAUserFileThunarKeepsTheSystemsActions)
+{
+    // Debian's own file: a DOCTYPE with an internal DTD, and the default action.
+    const std::string system = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                               "<!DOCTYPE actions [\n  <!ELEMENT actions (action)+>\n"
+                               "  <!ELEMENT action (icon|patterns|name|unique-id|command|description|directories)*>\n"
+                               "  <!ATTLIST name xml:lang CDATA #IMPLIED>\n  <!ELEMENT directories EMPTY>\n]>\n\n"
+                               "<!--\n  Default thunar-uca configuration file, which gets installed system-wide.\n-->\n\n"
+                               "<actions>\n\n  <action>\n    <icon>utilities-terminal</icon>\n    <patterns>*</patterns>\n"
+                               "    <name>Open Terminal Here</name>\n"
+                               "    <command>for f in %F; do if [ -d \"$f\" ]; then exo-open --working-directory \"$f\" "
+                               "--launch TerminalEmulator; fi done</command>\n    <directories/>\n  </action>\n\n</actions>\n";
+    const fs::path systemUca = folders().configDirs[1] / "Thunar/uca.xml";
+    home.writeFile(fs::relative(systemUca, home.path()), system);
+
+    installFileManagerActions("/opt/corvena-connect-service", folders());
+    const std::string merged = readFile(uca());
+    EXPECT_EQ(merged.substr(0, system.rfind("</actions>")), system.substr(0, system.rfind("</actions>")))
+        << "every system action, byte for byte";
+    EXPECT_NE(merged.find("<unique-id>corvena-connect-add-to</unique-id>"), std::string::npos);
+    EXPECT_EQ(readFile(systemUca), system);
+
+    // A system file that cannot be read: no user file, which would hide it.
+    fs::remove(uca());
+    fs::remove(systemUca);
+    ASSERT_EQ(::mkfifo(systemUca.c_str(), 0644), 0);
+    installFileManagerActions("/opt/corvena-connect-service", folders());
+    EXPECT_FALSE(fs::exists(uca()));
+}
+
+TEST_F(FileManagerActionsIntegrationTest, entriesTheUserRemovedOrChangedStaySo)
+{
+    installFileManagerActions("/opt/corvena-connect-service", folders());
+    const auto files = fileManagerActionFiles("/opt/corvena-connect-service", folders());
+    const fs::path nemo = folders().dataHome / "nemo/actions/corvena-connect-add-to.nemo_action";
+    const fs::path caja = folders().dataHome / "file-manager/actions/corvena-connect-add-to.desktop";
+    const fs::path accels = folders().configHome / "nautilus/scripts-accels";
+    fs::remove(nemo);
+    home.writeFile(fs::relative(caja, home.path()), "[Desktop Entry]\nName=My own\n");
+    home.writeFile(fs::relative(accels, home.path()), "F4 Terminal\n");
+    // Thunar's editor: our first action deleted, the second renamed.
+    std::string actions = readFile(uca());
+    actions.erase(actions.find("<action>"), actions.find("</action>") + 10 - actions.find("<action>"));
+    actions.replace(actions.find("Create Corvena Playlist"), 23, "My Playlist");
+    home.writeFile(fs::relative(uca(), home.path()), actions);
+
+    const auto written = installFileManagerActions("/usr/bin/corvena-connect-service", folders());
+    EXPECT_FALSE(fs::exists(nemo));
+    EXPECT_EQ(readFile(caja), "[Desktop Entry]\nName=My own\n");
+    EXPECT_EQ(readFile(accels), "F4 Terminal\n");
+    EXPECT_EQ(readFile(uca()), actions);
+    EXPECT_EQ(std::count_if(written.begin(), written.end(), [&](const fs::path& path) {
+                  return path == nemo || path == caja || path == accels || path == uca();
+              }),
+              0);
+    // The untouched ones followed the helper.
+    EXPECT_NE(readFile(folders().dataHome / "nemo/actions/corvena-connect-create-playlist.nemo_action").find("/usr/bin/"),
+              std::string::npos);
+
+    // Forgetting what was written (the state removed) brings the removed ones back.
+    fs::remove(fileManagerStatePath(folders()));
+    installFileManagerActions("/usr/bin/corvena-connect-service", folders());
+    EXPECT_TRUE(fs::exists(nemo));
+    EXPECT_EQ(readFile(caja), "[Desktop Entry]\nName=My own\n") << "not ours by its content";
+}
+
+TEST_F(FileManagerActionsIntegrationTest, entriesThePackageShipsAreNotCopiedForTheUser)
+{
+    for (const auto& file : fileManagerActionFiles("/usr/bin/corvena-connect-service", folders())) {
+        if (!file.systemRelative.empty()) {
+            home.writeFile(fs::relative(folders().dataDirs[1] / file.systemRelative, home.path()), file.content);
+        }
+    }
+    installFileManagerActions("/opt/corvena-connect-service", folders());
+    for (const auto& file : fileManagerActionFiles("/opt/corvena-connect-service", folders())) {
+        EXPECT_EQ(fs::exists(file.path), file.systemRelative.empty()) << file.path;
+    }
+    EXPECT_TRUE(fs::exists(folders().configHome / "caja/scripts/Add to Corvena"));
+}
+
+TEST_F(FileManagerActionsIntegrationTest, userFilesThatAreLinksAreWrittenThroughOrLeftAlone)
+{
+    const fs::path dotfiles = home.path() / "dotfiles";
+    const fs::path accels = folders().configHome / "nautilus/scripts-accels";
+    home.writeFile("dotfiles/uca.xml", "<actions>\n</actions>\n");
+    home.writeFile("dotfiles/scripts-accels", "F4 Terminal\n");
+    fs::create_directories(uca().parent_path());
+    fs::create_directories(accels.parent_path());
+    fs::create_symlink("../../dotfiles/uca.xml", uca());
+    fs::create_symlink(dotfiles / "scripts-accels", accels);
+
+    installFileManagerActions("/opt/corvena-connect-service", folders());
+    EXPECT_TRUE(fs::is_symlink(uca()));
+    EXPECT_TRUE(fs::is_symlink(accels));
+    EXPECT_NE(readFile(dotfiles / "uca.xml").find("corvena-connect-add-to"), std::string::npos);
+    EXPECT_EQ(readFile(dotfiles / "scripts-accels"), "F4 Terminal\n<Control><Alt>c Add to Corvena\n");
+    for (const auto& entry : fs::directory_iterator(dotfiles)) {
+        EXPECT_NE(entry.path().filename().string().front(), '.') << "temporary file left: " << entry.path();
+    }
+
+    // A link to nothing, to a device, or one of another user's: left as it is.
+    struct Case {
+        const char* name;
+        fs::path target;
+        bool otherOwner;
+    };
+    const std::vector<Case> cases = {
+        {"dangling", home.path() / "nowhere.xml", false},
+        {"a device", "/dev/zero", false},
+        {"another user's link", dotfiles / "uca.xml", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(uca());
+        fs::remove(fileManagerStatePath(folders()));
+        fs::create_symlink(c.target, uca());
+        if (c.otherOwner) {
+            if (::geteuid() != 0) {
+                continue; // only root can give a link to someone else
+            }
+            ASSERT_EQ(::lchown(uca().c_str(), 65534, 65534), 0);
+            home.writeFile("dotfiles/uca.xml", "<actions>\n</actions>\n");
+        }
+        installFileManagerActions("/usr/bin/corvena-connect-service", folders());
+        EXPECT_TRUE(fs::is_symlink(uca()));
+        EXPECT_EQ(fs::read_symlink(uca()), c.target);
+        EXPECT_FALSE(fs::exists(home.path() / "nowhere.xml"));
+        if (c.otherOwner) {
+            EXPECT_EQ(readFile(dotfiles / "uca.xml"), "<actions>\n</actions>\n");
+        }
+    }
+}
+
+TEST_F(FileManagerActionsIntegrationTest, badUserFilesAndStateLeaveEverythingAsItWas)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        fs::path file;  // what must stay as it was
+    };
+    const fs::path accels = folders().configHome / "Thunar/accels.scm";
+    const fs::path userNote = home.path() / "Documents/note.txt";
+    const fs::path state = fileManagerStatePath(folders());
+    const std::vector<Case> cases = {
+        {"an accels.scm that does not parse", [&] { home.writeFile(fs::relative(accels, home.path()), "(gtk_accel_path oops\n"); }, accels},
+        {"a uca.xml too big to read", [&] { home.writeFile(fs::relative(uca(), home.path()), "<actions>" + std::string(9 << 20, ' ') + "</actions>"); }, uca()},
+        {"a state that is not JSON", [&] { home.writeFile(fs::relative(state, home.path()), "{\"written\": [");
+                                           home.writeFile(fs::relative(uca(), home.path()), "<actions/>"); }, uca()},
+        {"a state naming a file of the user's",
+         [&] {
+             home.writeFile(fs::relative(userNote, home.path()), "mine");
+             home.writeFile(fs::relative(state, home.path()),
+                            "{\"written\":[{\"file\":\"" + userNote.string() + "\",\"entry\":\"\",\"sha256\":\"00\"}]}");
+         },
+         userNote},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* folder : {"config", "state", "data"}) {
+            fs::remove_all(home.path() / folder);
+        }
+        c.arrange();
+        const std::string before = readFile(c.file);
+        const std::string stateBefore = readFile(state);
+        const auto written = installFileManagerActions("/opt/corvena-connect-service", folders());
+        EXPECT_EQ(readFile(c.file), before);
+        if (c.file == uca() && stateBefore.rfind("{\"written\": [", 0) == 0) {
+            EXPECT_TRUE(written.empty()) << "a state not understood: nothing is written";
+            EXPECT_EQ(readFile(state), stateBefore);
+        }
+    }
+}
+
+TEST_F(FileManagerActionsIntegrationTest, aFifoOrDeviceAtAUserFileIsNeverReadFrom)
+{
+    fs::create_directories(uca().parent_path());
+    ASSERT_EQ(::mkfifo(uca().c_str(), 0644), 0);
+    // Opening a FIFO for reading would block until a writer came; nothing here ever writes.
+    installFileManagerActions("/opt/corvena-connect-service", folders());
+    struct stat info {};
+    ASSERT_EQ(::lstat(uca().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_FALSE(readRegularFile("/dev/zero", 1 << 20));
+    EXPECT_FALSE(readRegularFile(uca(), 1 << 20));
+    EXPECT_EQ(readRegularFile(home.writeFile("small", "1234"), 4), "1234");
+    EXPECT_FALSE(readRegularFile(home.writeFile("large", "12345"), 4));
 }
 
 // Runs the generated Nautilus and Caja scripts with the real shell, as the file managers do: in
