@@ -23,7 +23,7 @@ cc_require_packages() {
 }
 
 CC_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6svg6 qt6-wayland nlohmann-json3-dev lsof xdg-utils
-                   libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev libicu-dev)
+                   libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev libicu-dev libdbus-1-dev)
 # bindfs: a FUSE folder standing in for a network share; trayer: an XEmbed tray; weston: a
 # Wayland compositor; ardour and lmms: the real DAWs of the session-detection tests (~63 MB).
 CC_TEST_PACKAGES=(xvfb xauth openbox xdotool x11-utils dbus dbus-x11 inotify-tools fonts-dejavu-core psmisc
