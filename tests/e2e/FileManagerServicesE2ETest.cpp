@@ -149,6 +149,43 @@ TEST(FileManagerServices, AppKeepsServingThroughACrowdOfIdlePeersAndAGibibyteReq
     EXPECT_EQ(app->exitCode(), 0);
 }
 
+// No file manager shows what the helper prints: the app shows the service's error too, in an
+// alert that leaves the focus with the window the user types into.
+TEST(FileManagerServices, ServiceErrorShowsAnAlertThatLeavesTheFocusAlone)
+{
+    HeadlessDesktop desktop;
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    const auto notes = desktop.home().writeFile("Music/notes.txt", "not audio");
+    auto app = desktop.launchApp();
+    const auto socket = desktop.runtimeDir() / "corvena-connect" / "services.sock";
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(socket); }, 20s)) << "the app never listened";
+
+    QProcess typing;
+    typing.setProcessEnvironment(desktop.environment());
+    typing.start(QStringLiteral("xmessage"), {QStringLiteral("-title"), QStringLiteral("Typing here"), QStringLiteral("text")});
+    const auto other = desktop.waitForWindow("Typing here");
+    ASSERT_TRUE(other) << "no window to type into";
+    ASSERT_TRUE(desktop.focusWindow(*other));
+
+    auto helper = startHelper(desktop, {QStringLiteral("add-to"), QString::fromStdString(notes.string())});
+    ASSERT_TRUE(waitUntil([&] { return helper->state() == QProcess::NotRunning; }, 30s));
+    EXPECT_EQ(helper->exitCode(), 1);
+    EXPECT_EQ(helper->readAllStandardError().toStdString(), "No audio files found in that selection.\n");
+    const auto alert = desktop.waitForWindow(title, 20s);
+    ASSERT_TRUE(alert) << "no alert for the error";
+    // Give the window manager the time it would take to move the focus.
+    waitUntil([] { return false; }, 1s);
+    const auto [status, focused] = desktop.run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("-f")});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(QString::fromStdString(focused).trimmed().toStdString(), *other) << "the alert took the focus";
+
+    // It closes with its OK button, as any alert does.
+    ASSERT_TRUE(desktop.pressKey(*alert, "Return"));
+    EXPECT_TRUE(desktop.waitForNoWindow(title, 10s));
+    stopProcess(typing);
+    stopProcess(*app);
+}
+
 TEST(FileManagerServices, HelperStartsTheAppWhenItIsNotRunning)
 {
     HeadlessDesktop desktop;
