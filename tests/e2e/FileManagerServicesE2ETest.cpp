@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +184,36 @@ TEST(FileManagerServices, ServiceErrorShowsAnAlertThatLeavesTheFocusAlone)
     ASSERT_TRUE(desktop.pressKey(*alert, "Return"));
     EXPECT_TRUE(desktop.waitForNoWindow(title, 10s));
     stopProcess(typing);
+    stopProcess(*app);
+}
+
+// At start the app writes the entries for the helper beside it into the user's folders, except
+// those a system data folder holds already (the installed package's).
+TEST(FileManagerServices, AppWritesOnlyTheEntriesTheSystemLacks)
+{
+    HeadlessDesktop desktop;
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    auto app = desktop.launchApp();
+    const fs::path state = desktop.home().path() / ".local/state/corvena-connect/file-manager-entries.json";
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(state); }, 20s)) << "the app recorded nothing it wrote";
+
+    const fs::path helper = fs::path(HeadlessDesktop::appExecutable().toStdString()).parent_path() / "corvena-connect-service";
+    const fs::path data = desktop.home().path() / ".local/share";
+    const auto inSystem = [](const fs::path& relative) {
+        const char* dirs = std::getenv("XDG_DATA_DIRS");
+        QStringList folders = QString::fromUtf8(dirs != nullptr && *dirs != '\0' ? dirs : "/usr/local/share:/usr/share")
+                                  .split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        return std::any_of(folders.begin(), folders.end(), [&](const QString& folder) {
+            return fs::exists(fs::path(folder.toStdString()) / relative);
+        });
+    };
+    for (const fs::path relative : {"kio/servicemenus/corvena-connect.desktop", "nemo/actions/corvena-connect-add-to.nemo_action",
+                                    "file-manager/actions/corvena-connect-create-playlist.desktop"}) {
+        EXPECT_NE(fs::exists(data / relative), inSystem(relative)) << relative;
+    }
+    const std::string script = readFile(desktop.configHome() / "caja/scripts/Add to Corvena");
+    EXPECT_NE(script.find(helper.string()), std::string::npos) << script;
+    EXPECT_TRUE(fs::exists(data / "nautilus/scripts/Create Corvena Playlist"));
     stopProcess(*app);
 }
 
