@@ -525,8 +525,8 @@ std::vector<Line> linesOf(std::string_view text)
         auto newline = text.find('\n', at);
         const std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
         std::size_t textEnd = newline == std::string_view::npos ? text.size() : newline;
-        if (textEnd > at && text[textEnd - 1] == '\r') {
-            --textEnd;
+        if (newline != std::string_view::npos && textEnd > at && text[textEnd - 1] == '\r') {
+            --textEnd; // a CR is a line end only before the LF
         }
         lines.push_back({at, end, text.substr(at, textEnd - at)});
         at = end;
@@ -637,7 +637,7 @@ bool readThunarAccelerators(std::string_view current, std::vector<std::pair<std:
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i].text;
         std::size_t at = 0;
-        while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) {
+        while (at < line.size() && isSpace(line[at])) {
             ++at;
         }
         if (at == line.size() || line[at] == ';') {
@@ -650,7 +650,7 @@ bool readThunarAccelerators(std::string_view current, std::vector<std::pair<std:
         at += head.size();
         AccelPathLine entry;
         const auto skip = [&] {
-            while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) {
+            while (at < line.size() && isSpace(line[at])) {
                 ++at;
             }
         };
