@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -380,6 +382,53 @@ TEST_F(FileManagerActionsIntegrationTest, badUserFilesAndStateLeaveEverythingAsI
             EXPECT_TRUE(written.empty()) << "a state not understood: nothing is written";
             EXPECT_EQ(readFile(state), stateBefore);
         }
+    }
+}
+
+// A configuration folder the user cannot write to: every write fails, nothing of the user's
+// changes, and the install returns as usual. As root (who may write anywhere) the install runs
+// in a child as an unprivileged user.
+TEST_F(FileManagerActionsIntegrationTest, readOnlyConfigurationFolderChangesNothing)
+{
+    const std::string mine = "<actions>\n<action><name>Mine</name></action>\n</actions>\n";
+    home.writeFile(fs::relative(uca(), home.path()), mine);
+    home.writeFile("config/nautilus/scripts-accels", "F4 Terminal\n");
+    const uid_t nobody = 65534;
+    if (::geteuid() == 0) {
+        for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
+        }
+        ASSERT_EQ(::chown(home.path().c_str(), nobody, nobody), 0);
+    }
+    for (const char* folder : {"config", "config/Thunar", "config/nautilus"}) {
+        ::chmod((home.path() / folder).c_str(), 0555);
+    }
+    const auto install = [&] { return installFileManagerActions("/opt/corvena-connect-service", folders()); };
+    if (::geteuid() == 0) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const bool dropped = ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
+            const auto written = dropped ? install() : std::vector<fs::path>{};
+            const bool none = std::none_of(written.begin(), written.end(), [&](const fs::path& path) {
+                return path.string().rfind((home.path() / "config").string(), 0) == 0;
+            });
+            ::_exit(dropped && none ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the install in the child failed or wrote in config";
+    } else {
+        for (const auto& path : install()) {
+            EXPECT_NE(path.string().rfind((home.path() / "config").string(), 0), 0u) << path;
+        }
+    }
+    EXPECT_EQ(readFile(uca()), mine);
+    EXPECT_EQ(readFile(folders().configHome / "nautilus/scripts-accels"), "F4 Terminal\n");
+    EXPECT_TRUE(fs::exists(folders().dataHome / "nemo/actions/corvena-connect-add-to.nemo_action"))
+        << "the folders that can be written still get theirs";
+    for (const char* folder : {"config", "config/Thunar", "config/nautilus"}) {
+        ::chmod((home.path() / folder).c_str(), 0755);
     }
 }
 
