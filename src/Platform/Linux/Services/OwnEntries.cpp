@@ -785,8 +785,9 @@ std::string mergedThunarActions(std::string_view current, const std::vector<OwnE
             edits.push_back({layout->rootEnd, layout->rootSelfClosingEnd, "<actions>" + lineEnd + ours + "</actions>"});
         } else {
             // Before the line of `</actions>`, or on a line of their own just before the tag.
+            // (A stray CR counts as a blank here: a line end put after it would read as CRLF.)
             std::size_t at = layout->rootEnd;
-            while (at > 0 && (current[at - 1] == ' ' || current[at - 1] == '\t')) {
+            while (at > 0 && (current[at - 1] == ' ' || current[at - 1] == '\t' || current[at - 1] == '\r')) {
                 --at;
             }
             if (at == 0 || current[at - 1] == '\n') {
