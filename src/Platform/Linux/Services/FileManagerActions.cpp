@@ -276,10 +276,7 @@ std::optional<FoundEntries> nautilusFound(std::string_view current, const std::v
 
 class Installer {
 public:
-    Installer(const fs::path& helper, const FileManagerFolders& folders, Records old)
-        : helper_(helper), folders_(folders), old_(std::move(old))
-    {
-    }
+    Installer(const FileManagerFolders& folders, Records old) : folders_(folders), old_(std::move(old)) {}
 
     void installWhole(const ActionFile& file)
     {
@@ -425,7 +422,6 @@ private:
         return std::string();
     }
 
-    const fs::path& helper_;
     const FileManagerFolders& folders_;
     Records old_;
     Records records_;
@@ -520,7 +516,7 @@ std::vector<fs::path> installFileManagerActions(const fs::path& helper, const Fi
         // A state that is not ours to read: writing without it could undo what the user did.
         return {};
     }
-    Installer installer(helper, folders, std::move(*old));
+    Installer installer(folders, std::move(*old));
     for (const auto& file : fileManagerActionFiles(helper, folders)) {
         installer.installWhole(file);
     }

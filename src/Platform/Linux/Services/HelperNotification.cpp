@@ -2,8 +2,11 @@
 
 #include <dbus/dbus.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <memory>
-#include <vector>
+#include <string_view>
 
 namespace cc::platform::linux_backend {
 
@@ -87,11 +90,33 @@ std::string validUtf8(const std::string& text)
 
 bool notifyFromHelper(const std::string& body)
 {
+    // The session bus named by the environment, else the one in the runtime folder; never one
+    // started on demand (libdbus would launch a daemon of its own for a helper that just ends).
+    std::string address;
+    if (const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS"); named != nullptr && *named != '\0') {
+        address = named;
+    } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+        struct stat info {};
+        const std::string socket = std::string(runtime) + "/bus";
+        if (::stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
+            return false;
+        }
+        address = "unix:path=" + socket;
+    } else {
+        return false;
+    }
+    if (address.rfind("autolaunch:", 0) == 0) {
+        return false;
+    }
     DBusError error;
     dbus_error_init(&error);
-    const Connection connection(dbus_bus_get_private(DBUS_BUS_SESSION, &error));
+    const Connection connection(dbus_connection_open_private(address.c_str(), &error));
+    const bool registered = connection && dbus_bus_register(connection.get(), &error);
     dbus_error_free(&error);
-    if (!connection) {
+    if (!registered) {
+        if (connection) {
+            dbus_connection_close(connection.get());
+        }
         return false;
     }
     dbus_connection_set_exit_on_disconnect(connection.get(), false);

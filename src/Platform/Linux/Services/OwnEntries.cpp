@@ -790,11 +790,7 @@ std::string mergedThunarActions(std::string_view current, const std::vector<OwnE
             while (at > 0 && (current[at - 1] == ' ' || current[at - 1] == '\t' || current[at - 1] == '\r')) {
                 --at;
             }
-            if (at == 0 || current[at - 1] == '\n') {
-                edits.push_back({at, at, ours});
-            } else {
-                edits.push_back({layout->rootEnd, layout->rootEnd, lineEnd + ours});
-            }
+            edits.push_back({at, at, at == 0 || current[at - 1] == '\n' ? ours : lineEnd + ours});
         }
     }
     return applied(current, std::move(edits));
