@@ -525,8 +525,8 @@ std::vector<Line> linesOf(std::string_view text)
         auto newline = text.find('\n', at);
         const std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
         std::size_t textEnd = newline == std::string_view::npos ? text.size() : newline;
-        if (newline != std::string_view::npos && textEnd > at && text[textEnd - 1] == '\r') {
-            --textEnd; // a CR is a line end only before the LF
+        if (textEnd > at && text[textEnd - 1] == '\r') {
+            --textEnd;
         }
         lines.push_back({at, end, text.substr(at, textEnd - at)});
         at = end;
@@ -561,7 +561,8 @@ std::string mergedLines(std::string_view current, const std::vector<OwnEntry>& e
     }
     std::string merged = applied(current, std::move(edits));
     if (!appended.empty() && !merged.empty() && merged.back() != '\n') {
-        merged += lineEnd;
+        // The last line ends: a CR already there only needs its LF.
+        merged += merged.back() == '\r' ? std::string("\n") : lineEnd;
     }
     return merged + appended;
 }
