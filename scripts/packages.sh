@@ -27,5 +27,5 @@ CC_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6svg6 qt6-
 # bindfs: a FUSE folder standing in for a network share; trayer: an XEmbed tray; weston: a
 # Wayland compositor; ardour and lmms: the real DAWs of the session-detection tests (~63 MB).
 CC_TEST_PACKAGES=(xvfb xauth openbox xdotool x11-utils dbus dbus-x11 inotify-tools fonts-dejavu-core psmisc
-                  bindfs trayer weston ardour lmms)
+                  bindfs trayer weston ardour lmms thunar python3-pyatspi at-spi2-core)
 CC_PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils appstream bc dpkg-dev)
