@@ -64,8 +64,8 @@ echo "== the installed app in the virtual display"
 CC_APP_UNDER_TEST=/usr/bin/corvena-connect ctest --test-dir "$build" -R '^BounceRoutingE2ETest$' \
     --output-on-failure || status=1
 echo "== the installed app writes no per-user copies of the entries the package ships"
-CC_APP_UNDER_TEST=/usr/bin/corvena-connect "$build"/tests/FileManagerServicesE2ETest \
-    --gtest_filter='*WritesOnlyTheEntriesTheSystemLacks*' || status=1
+CC_APP_UNDER_TEST=/usr/bin/corvena-connect QT_QPA_PLATFORM=offscreen QTEST_FUNCTION_TIMEOUT=120000 \
+    "$build"/tests/FileManagerServicesE2ETest --gtest_filter='*WritesOnlyTheEntriesTheSystemLacks*' || status=1
 
 echo "== remove"
 dpkg --purge corvena-connect >/dev/null
