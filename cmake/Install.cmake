@@ -22,6 +22,23 @@ install(CODE "
   file(INSTALL \"${CMAKE_BINARY_DIR}/desktop/${CC_APP_ID}.desktop\"
        DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
 ")
+# The file-manager entries that Dolphin, Nemo and Caja read from every system data folder: made
+# by the app's own code for the helper's installed path, so that the app writes no copies of
+# them for each user. Removed with the package.
+add_executable(write-file-manager-entries ${PROJECT_SOURCE_DIR}/packaging/write-file-manager-entries.cpp)
+target_link_libraries(write-file-manager-entries PRIVATE corvena_linux)
+cc_set_warnings(write-file-manager-entries)
+install(CODE "
+  file(REMOVE_RECURSE \"${CMAKE_BINARY_DIR}/file-manager-entries\")
+  execute_process(COMMAND \"$<TARGET_FILE:write-file-manager-entries>\"
+                          \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/corvena-connect-service\"
+                          \"${CMAKE_BINARY_DIR}/file-manager-entries\"
+                  COMMAND_ERROR_IS_FATAL ANY)
+  file(INSTALL \"${CMAKE_BINARY_DIR}/file-manager-entries/\"
+       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}\"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+")
+
 # The icon in the hicolor theme, the AppStream entry and the manual pages.
 file(GLOB cc_manual_pages ${PROJECT_SOURCE_DIR}/packaging/man/*.1)
 foreach(page ${cc_manual_pages})
@@ -79,6 +96,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt's X11 platform plugin and SVG image plugin are loaded at run time, so shlibdeps cannot see them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "lsof, xdg-utils, qt6-qpa-plugins, libqt6svg6")
+# Caja shows the actions of file-manager/actions only through this extension; without it, the
+# scripts the app writes into ~/.config/caja/scripts serve.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "caja-actions")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://corvena.com")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)

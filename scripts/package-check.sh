@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package and proves it on this machine (run as root, e.g. by CI):
 # lintian, desktop-file-validate and appstreamcli pass; the package installs; the installed
-# app prompts for a bounce in the virtual display; removing the package leaves no file behind.
+# app prompts for a bounce in the virtual display and writes no per-user copies of the
+# file-manager entries the package ships; removing the package leaves no file behind.
 # Expects the `ci` build of scripts/run-tests.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,13 +53,19 @@ dpkg -L corvena-connect >"$work/listed"
 for f in /usr/bin/corvena-connect /usr/share/applications/com.corvena.CorvenaConnect.desktop \
          /usr/share/metainfo/com.corvena.CorvenaConnect.metainfo.xml \
          /usr/share/icons/hicolor/scalable/apps/com.corvena.CorvenaConnect.svg \
-         /usr/share/icons/hicolor/symbolic/apps/com.corvena.CorvenaConnect-symbolic.svg; do
+         /usr/share/icons/hicolor/symbolic/apps/com.corvena.CorvenaConnect-symbolic.svg \
+         /usr/share/kio/servicemenus/corvena-connect.desktop \
+         /usr/share/nemo/actions/corvena-connect-add-to.nemo_action \
+         /usr/share/file-manager/actions/corvena-connect-create-playlist.desktop; do
     grep -qx "$f" "$work/listed" || { echo "not in the package: $f" >&2; status=1; }
 done
 
 echo "== the installed app in the virtual display"
 CC_APP_UNDER_TEST=/usr/bin/corvena-connect ctest --test-dir "$build" -R '^BounceRoutingE2ETest\.' \
     --output-on-failure || status=1
+echo "== the installed app writes no per-user copies of the entries the package ships"
+CC_APP_UNDER_TEST=/usr/bin/corvena-connect QT_QPA_PLATFORM=offscreen QTEST_FUNCTION_TIMEOUT=120000 \
+    "$build"/tests/FileManagerServicesE2ETest --gtest_filter='*WritesOnlyTheEntriesTheSystemLacks*' || status=1
 
 echo "== remove"
 dpkg --purge corvena-connect >/dev/null

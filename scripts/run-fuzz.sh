@@ -4,7 +4,8 @@
 #   scripts/run-fuzz.sh             a fixed number of runs per target (CI: deterministic, short)
 #   scripts/run-fuzz.sh --minutes N each target for N minutes (on demand)
 # A crash leaves its input in build/fuzz/findings/<target>/; add it to the target's corpus
-# with the fix, so every later run tries it again.
+# with the fix, so every later run tries it again. Inputs are at most 64 KiB, or the size in
+# fuzz/corpus/<target>.max_len for a target that reads files of several MB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -23,7 +24,8 @@ for target in build/fuzz/fuzz/*Fuzz; do
     rm -rf "$work"; mkdir -p "$work" "$findings"
     # The run's new inputs go to a scratch copy; the committed corpus stays as it is.
     cp -r "fuzz/corpus/$name/." "$work/"
-    if "$target" "${limit[@]}" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+    max_len=$(cat "fuzz/corpus/$name.max_len" 2>/dev/null || echo 65536)
+    if "$target" "${limit[@]}" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
            -artifact_prefix="$findings/" "$work" >"build/fuzz/$name.log" 2>&1; then
         echo "$name: $(grep -Eo 'Done [0-9]+ runs' "build/fuzz/$name.log" | tail -n 1)"
     else

@@ -6,8 +6,10 @@
 //   corvena-connect-service status [--json]          what the running app is doing (starts none)
 //
 // Exit status: 0 when the service ran without error; 1 when it reported an error (printed on
-// standard error); 2 for a wrong command line; 3 when the app could not be reached or started
-// (for `status`: when no app runs).
+// standard error, and shown by the app); 2 for a wrong command line; 3 when the app could not
+// be reached or started (printed, and shown as a desktop notification: no file manager shows
+// what the helper prints; for `status`: when no app runs, and nothing is shown).
+#include "Platform/Linux/Services/HelperNotification.h"
 #include "Platform/Linux/Services/ServicesClient.h"
 #include "Platform/Linux/Services/ServicesFolder.h"
 #include "Platform/Linux/Services/StatusText.h"
@@ -123,8 +125,10 @@ int main(int argc, char** argv)
     const linux_backend::ServicesRequest request{service, linux_backend::absoluteSelection(arguments, workingDirectory)};
     if (request.paths.size() > linux_backend::ServicesRequestLimits{}.maxPaths
         || linux_backend::encodeRequest(request).size() > linux_backend::ServicesRequestLimits{}.maxRequestSize) {
-        std::fprintf(stderr, "corvena-connect-service: too many files selected at once (at most %zu).\n",
-                     linux_backend::ServicesRequestLimits{}.maxPaths);
+        const std::string message = "Too many files selected at once (at most "
+                                    + std::to_string(linux_backend::ServicesRequestLimits{}.maxPaths) + ").";
+        std::fprintf(stderr, "corvena-connect-service: %s\n", message.c_str());
+        linux_backend::notifyFromHelper(message);
         return 1;
     }
 
@@ -132,6 +136,7 @@ int main(int argc, char** argv)
     const auto folder = linux_backend::servicesFolder(folderError);
     if (!folder) {
         std::fprintf(stderr, "corvena-connect-service: %s\n", folderError.c_str());
+        linux_backend::notifyFromHelper("Corvena Connect could not be reached: " + folderError);
         return 3;
     }
     const auto outcome = linux_backend::callService(request, *folder / linux_backend::servicesSocketName, appExecutable());
@@ -144,6 +149,7 @@ int main(int argc, char** argv)
     case linux_backend::ServiceCallOutcome::Kind::notDelivered:
     case linux_backend::ServiceCallOutcome::Kind::notRunning:
         std::fprintf(stderr, "corvena-connect-service: %s\n", outcome.message.c_str());
+        linux_backend::notifyFromHelper(outcome.message);
         return 3;
     }
     return 3;

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +148,73 @@ TEST(FileManagerServices, AppKeepsServingThroughACrowdOfIdlePeersAndAGibibyteReq
 
     stopProcess(*app);
     EXPECT_EQ(app->exitCode(), 0);
+}
+
+// No file manager shows what the helper prints: the app shows the service's error too, in an
+// alert that leaves the focus with the window the user types into.
+TEST(FileManagerServices, ServiceErrorShowsAnAlertThatLeavesTheFocusAlone)
+{
+    HeadlessDesktop desktop;
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    const auto notes = desktop.home().writeFile("Music/notes.txt", "not audio");
+    auto app = desktop.launchApp();
+    const auto socket = desktop.runtimeDir() / "corvena-connect" / "services.sock";
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(socket); }, 20s)) << "the app never listened";
+
+    QProcess typing;
+    typing.setProcessEnvironment(desktop.environment());
+    typing.start(QStringLiteral("xmessage"), {QStringLiteral("-title"), QStringLiteral("Typing here"), QStringLiteral("text")});
+    const auto other = desktop.waitForWindow("Typing here");
+    ASSERT_TRUE(other) << "no window to type into";
+    ASSERT_TRUE(desktop.focusWindow(*other));
+
+    auto helper = startHelper(desktop, {QStringLiteral("add-to"), QString::fromStdString(notes.string())});
+    ASSERT_TRUE(waitUntil([&] { return helper->state() == QProcess::NotRunning; }, 30s));
+    EXPECT_EQ(helper->exitCode(), 1);
+    EXPECT_EQ(helper->readAllStandardError().toStdString(), "No audio files found in that selection.\n");
+    const auto alert = desktop.waitForWindow(title, 20s);
+    ASSERT_TRUE(alert) << "no alert for the error";
+    // Give the window manager the time it would take to move the focus.
+    waitUntil([] { return false; }, 1s);
+    const auto [status, focused] = desktop.run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("-f")});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(QString::fromStdString(focused).trimmed().toStdString(), *other) << "the alert took the focus";
+
+    // It closes with its OK button, as any alert does.
+    ASSERT_TRUE(desktop.pressKey(*alert, "Return"));
+    EXPECT_TRUE(desktop.waitForNoWindow(title, 10s));
+    stopProcess(typing);
+    stopProcess(*app);
+}
+
+// At start the app writes the entries for the helper beside it into the user's folders, except
+// those a system data folder holds already (the installed package's).
+TEST(FileManagerServices, AppWritesOnlyTheEntriesTheSystemLacks)
+{
+    HeadlessDesktop desktop;
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    auto app = desktop.launchApp();
+    const fs::path state = desktop.home().path() / ".local/state/corvena-connect/file-manager-entries.json";
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(state); }, 20s)) << "the app recorded nothing it wrote";
+
+    const fs::path helper = fs::path(HeadlessDesktop::appExecutable().toStdString()).parent_path() / "corvena-connect-service";
+    const fs::path data = desktop.home().path() / ".local/share";
+    const auto inSystem = [](const fs::path& relative) {
+        const char* dirs = std::getenv("XDG_DATA_DIRS");
+        QStringList folders = QString::fromUtf8(dirs != nullptr && *dirs != '\0' ? dirs : "/usr/local/share:/usr/share")
+                                  .split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        return std::any_of(folders.begin(), folders.end(), [&](const QString& folder) {
+            return fs::exists(fs::path(folder.toStdString()) / relative);
+        });
+    };
+    for (const fs::path relative : {"kio/servicemenus/corvena-connect.desktop", "nemo/actions/corvena-connect-add-to.nemo_action",
+                                    "file-manager/actions/corvena-connect-create-playlist.desktop"}) {
+        EXPECT_NE(fs::exists(data / relative), inSystem(relative)) << relative;
+    }
+    const std::string script = readFile(desktop.configHome() / "caja/scripts/Add to Corvena");
+    EXPECT_NE(script.find(helper.string()), std::string::npos) << script;
+    EXPECT_TRUE(fs::exists(data / "nautilus/scripts/Create Corvena Playlist"));
+    stopProcess(*app);
 }
 
 TEST(FileManagerServices, HelperStartsTheAppWhenItIsNotRunning)

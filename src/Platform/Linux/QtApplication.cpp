@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 
+#include "Platform/Linux/Desktop/ServiceErrorAlert.h"
 #include "Platform/Linux/Services/ServiceRequestAnswer.h"
 #include "Platform/Linux/Services/ServicesSocket.h"
 
@@ -12,6 +13,7 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
 
 #include <fcntl.h>
@@ -106,6 +108,7 @@ QtApplication::QtApplication(int& argc, char** argv)
     }
 
     context_ = std::make_unique<QObject>();
+    serviceErrorAlert_ = std::make_unique<ServiceErrorAlert>();
     activationFilter_ = std::make_unique<ActivationFilter>();
     QCoreApplication::instance()->installEventFilter(activationFilter_.get());
 
@@ -182,7 +185,15 @@ void QtApplication::startAnsweringServiceRequests()
     // been waiting in the socket's queue and is answered first.
     const ServicesRequestLimits limits{servicesSocket_->limits().maxRequestSize};
     servicesSocket_->start([this, limits](const ServicesSocket::Request& request) {
-        return answerServiceRequest(servicesProvider_, request.bytes, request.oversized, limits, instanceRequests_);
+        const DialogsShownWatch dialogs;
+        std::string reply = answerServiceRequest(servicesProvider_, request.bytes, request.oversized, limits, instanceRequests_);
+        // The error the helper prints reaches no one through a file manager: shown here too,
+        // unless the service showed an alert of its own for it. After the reply has gone.
+        const auto answered = decodeReply(reply);
+        if (answered && answered->error && !dialogs.anyShown()) {
+            QTimer::singleShot(0, context_.get(), [this, message = *answered->error] { serviceErrorAlert_->show(message); });
+        }
+        return reply;
     });
 }
 

@@ -11,6 +11,7 @@ class QSocketNotifier;
 
 namespace cc::platform::linux_backend {
 
+class ServiceErrorAlert;
 class ServicesSocket;
 
 // The application object over QApplication. Never quits when its last window closes.
@@ -54,6 +55,7 @@ private:
     void signalReceived();
 
     std::unique_ptr<QApplication> ownedApplication_;
+    std::unique_ptr<ServiceErrorAlert> serviceErrorAlert_;
     std::unique_ptr<QObject> context_;
     ApplicationDelegate* delegate_ = nullptr;
     ServicesProvider* servicesProvider_ = nullptr;

@@ -2,11 +2,13 @@
 
 #include "Platform/Linux/UniqueFd.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 
 namespace cc::platform::linux_backend {
@@ -32,6 +34,23 @@ fs::path xdgFolder(const char* variable, const char* fallbackInHome)
         return value;
     }
     return homeFolder() / fallbackInHome;
+}
+
+std::vector<fs::path> xdgFolderList(const char* variable, const char* fallback)
+{
+    const char* value = std::getenv(variable);
+    const std::string list = value != nullptr && value[0] != '\0' ? value : fallback;
+    std::vector<fs::path> folders;
+    std::size_t at = 0;
+    while (at <= list.size()) {
+        const auto colon = std::min(list.find(':', at), list.size());
+        const std::string entry = list.substr(at, colon - at);
+        if (!entry.empty() && entry.front() == '/') {
+            folders.emplace_back(entry);
+        }
+        at = colon + 1;
+    }
+    return folders;
 }
 
 bool writeAll(int fd, const std::string& bytes)
@@ -60,6 +79,21 @@ fs::path xdgConfigHome()
 fs::path xdgDataHome()
 {
     return xdgFolder("XDG_DATA_HOME", ".local/share");
+}
+
+fs::path xdgStateHome()
+{
+    return xdgFolder("XDG_STATE_HOME", ".local/state");
+}
+
+std::vector<fs::path> xdgConfigDirs()
+{
+    return xdgFolderList("XDG_CONFIG_DIRS", "/etc/xdg");
+}
+
+std::vector<fs::path> xdgDataDirs()
+{
+    return xdgFolderList("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
 }
 
 std::string keyFileString(std::string_view text)
@@ -91,6 +125,62 @@ bool writeFileAtomically(const fs::path& path, const std::string& content, mode_
         return false;
     }
     return true;
+}
+
+UserFileTarget userFileTarget(const fs::path& path)
+{
+    fs::path current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0) {
+            // A missing name is free only at the start: a link to nothing is left alone.
+            return {errno == ENOENT && hops == 0 ? UserFileTarget::Kind::absent : UserFileTarget::Kind::refused, current};
+        }
+        if (info.st_uid != ::getuid()) {
+            return {UserFileTarget::Kind::refused, current};
+        }
+        if (S_ISREG(info.st_mode)) {
+            return {UserFileTarget::Kind::regular, current};
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            return {UserFileTarget::Kind::refused, current};
+        }
+        std::error_code error;
+        const fs::path target = fs::read_symlink(current, error);
+        if (error || target.empty()) {
+            return {UserFileTarget::Kind::refused, current};
+        }
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    return {UserFileTarget::Kind::refused, path};
+}
+
+std::optional<std::string> readRegularFile(const fs::path& path, std::size_t maxBytes)
+{
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)
+        || static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
+        return std::nullopt;
+    }
+    std::string content;
+    char chunk[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            return content;
+        }
+        content.append(chunk, static_cast<std::size_t>(n));
+        if (content.size() > maxBytes) {
+            return std::nullopt; // grew while being read
+        }
+    }
 }
 
 } // namespace cc::platform::linux_backend

@@ -3,6 +3,8 @@
 #include "Doubles/TempDir.h"
 #include "Platform/Linux/QtApplication.h"
 #include "Platform/Platform.h"
+#include "Platform/Services.h"
+#include "Platform/Linux/Services/ServicesClient.h"
 #include "Platform/Linux/Services/ServicesSocket.h"
 #include "Support/ChildMain.h"
 #include "Support/ChildTestProcess.h"
@@ -12,6 +14,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <QImage>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -27,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 
 namespace {
@@ -286,6 +290,73 @@ TEST_F(QtApplicationInProcessTest, onlyAWindowShownRightAfterComingToTheFrontMay
     unasked.setAttribute(Qt::WA_ShowWithoutActivating);
     unasked.show();
     EXPECT_TRUE(unasked.testAttribute(Qt::WA_ShowWithoutActivating)) << "the request served one window only";
+}
+
+// A service's error reaches the user in an alert of the app's own, unless the service showed
+// an alert for it already.
+TEST_F(QtApplicationInProcessTest, serviceErrorIsShownUnlessTheServiceShowedItsOwnAlert)
+{
+    class Provider final : public cc::platform::ServicesProvider {
+    public:
+        void performService(const std::string&, const cc::platform::Pasteboard&, const std::string&,
+                            std::optional<std::string>& error) override
+        {
+            if (ownAlert) {
+                QDialog alert;
+                QTimer::singleShot(50, &alert, &QDialog::accept);
+                alert.exec();
+            }
+            error = "No audio files found in that selection.";
+        }
+        bool ownAlert = false;
+    };
+    const auto shownErrorAlerts = [] {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            const auto* box = qobject_cast<QMessageBox*>(widget);
+            count += box != nullptr && box->isVisible() && box->windowTitle() == QStringLiteral("Corvena Connect")
+                     && box->text() == QStringLiteral("No audio files found in that selection.");
+        }
+        return count;
+    };
+    for (const bool ownAlert : {false, true}) {
+        SCOPED_TRACE(ownAlert ? "the service showed its own alert" : "the service showed nothing");
+        cc::doubles::TempDir runtime;
+        ::setenv("XDG_RUNTIME_DIR", runtime.str().c_str(), 1);
+        auto acquisition = ServicesSocket::tryAcquire();
+        ASSERT_EQ(acquisition.status, ServicesSocket::Status::acquired) << acquisition.message;
+        const auto socketPath = runtime.path() / "corvena-connect" / cc::platform::linux_backend::servicesSocketName;
+        QtApplication app(argc, argv);
+        Provider provider;
+        provider.ownAlert = ownAlert;
+        app.setServicesProvider(&provider);
+        app.setServicesSocket(std::move(acquisition.socket));
+
+        std::future<cc::platform::linux_backend::ServiceCallOutcome> call;
+        QTimer::singleShot(0, [&] {
+            call = std::async(std::launch::async, [&] {
+                return cc::platform::linux_backend::callService({"addToCorvena", {"/m/notes.txt"}}, socketPath, "/nonexistent");
+            });
+        });
+        int alerts = -1;
+        int turnsSinceAnswer = 0;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            // The alert comes once the answer has gone: give it a few turns of the loop.
+            if (call.valid() && call.wait_for(std::chrono::seconds(0)) == std::future_status::ready
+                && ++turnsSinceAnswer > 10) {
+                alerts = shownErrorAlerts();
+                app.terminate();
+            }
+        });
+        poll.start(20);
+        QTimer::singleShot(20'000, [&] { app.terminate(); });
+        app.run();
+        ASSERT_TRUE(call.valid());
+        EXPECT_EQ(call.get().message, "No audio files found in that selection.");
+        EXPECT_EQ(alerts, ownAlert ? 0 : 1);
+    }
+    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 } // namespace

@@ -1,19 +1,18 @@
 #include "Platform/Linux/Services/FileManagerActions.h"
 
 #include "Platform/Linux/Desktop/XdgAutostartLoginItem.h"
-#include "Platform/Linux/UniqueFd.h"
+#include "Platform/Linux/Services/OwnEntries.h"
 #include "Platform/Linux/XdgFiles.h"
 
-#include <QString>
-#include <QXmlStreamReader>
+#include <QByteArray>
+#include <QCryptographicHash>
 
-#include <fcntl.h>
+#include <nlohmann/json.hpp>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <sstream>
+#include <map>
 #include <string_view>
 #include <system_error>
 
@@ -28,9 +27,12 @@ constexpr const char* playlistTitle = "Create Corvena Playlist";
 // The app icon as the package installs it in the icon theme.
 constexpr const char* iconName = "com.corvena.CorvenaConnect";
 constexpr const char* helperName = "corvena-connect-service";
-// Nautilus's accelerator for "Add to Corvena": C for Corvena, with modifiers the file manager
-// leaves free.
-constexpr const char* addAccelerator = "<Control><Alt>c";
+// The accelerator for "Add to Corvena" where the file manager keeps one: C for Corvena, with
+// modifiers the file managers leave free.
+constexpr const char* nautilusAccelerator = "<Control><Alt>c";
+constexpr const char* thunarAccelerator = "<Primary><Alt>c";
+// Files the user edits are read only up to this size; a bigger one is left alone.
+constexpr std::size_t maxUserFileSize = 8 * 1024 * 1024;
 
 struct Action {
     const char* id;     // names its files and its Thunar unique-id
@@ -43,6 +45,12 @@ constexpr Action actions[] = {
     {"create-playlist", "create-playlist", playlistTitle, "Make a Corvena project folder from the audio files"},
 };
 
+std::string thunarId(const Action& action)
+{
+    return std::string("corvena-connect-") + action.id;
+}
+
+// As GLib escapes markup, so that Thunar writing the file back gives the same bytes.
 std::string xmlEscaped(std::string_view text)
 {
     std::string out;
@@ -52,11 +60,17 @@ std::string xmlEscaped(std::string_view text)
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
+        case '\'': out += "&#39;"; break;
         default: out += c;
         }
     }
     return out;
+}
+
+// The helper as the first word of a Nemo, Caja or Thunar command line.
+std::string shellCommandHelper(const fs::path& helper)
+{
+    return percentsDoubled(shellQuoted(helper.string()));
 }
 
 std::string dolphinServiceMenu(const fs::path& helper)
@@ -85,7 +99,7 @@ std::string nemoAction(const fs::path& helper, const Action& action)
            + "Active=true\n"
            + "Name=" + action.title + "\n"
            + "Comment=" + action.comment + "\n"
-           + "Exec=" + keyFileString(shellQuoted(helper.string())) + " " + action.verb + " %F\n"
+           + "Exec=" + keyFileString(shellCommandHelper(helper)) + " " + action.verb + " %F\n"
            + "Icon-Name=" + iconName + "\n"
            + "Selection=notnone\n"
            + "Extensions=any;\n";
@@ -102,24 +116,24 @@ std::string cajaAction(const fs::path& helper, const Action& action)
            + "Profiles=main;\n"
            + "\n[X-Action-Profile main]\n"
            + "Name=" + action.title + "\n"
-           + "Exec=" + keyFileString(shellQuoted(helper.string())) + " " + action.verb + " %F\n"
+           + "Exec=" + keyFileString(shellCommandHelper(helper)) + " " + action.verb + " %F\n"
            + "MimeTypes=all/all;\n"
            + "SelectionCount=>0\n";
 }
 
-// Nautilus runs a script in the folder it shows, lists every selected local path in
-// NAUTILUS_SCRIPT_SELECTED_FILE_PATHS (one a line) and passes the selected files as arguments.
+// Nautilus and Caja run a script in the folder they show, list every selected local path in
+// <PREFIX>_SCRIPT_SELECTED_FILE_PATHS (one a line) and pass the selected files as arguments.
 // The list is split on line breaks only, with no globbing, so spaces, quotes, "$" and a
 // leading "-" pass as they are; a name holding a line break shows as more lines than there
 // are arguments, and then the arguments are sent instead (the helper resolves them against
 // the folder the script runs in).
-std::string nautilusScript(const fs::path& helper, const Action& action)
+std::string selectionScript(const fs::path& helper, const Action& action, const std::string& variablePrefix)
 {
     return std::string("#!/bin/sh\n")
            + "# Corvena Connect: \"" + action.title + "\" for the selected files and folders.\n"
            + "# Written by Corvena Connect when it starts.\n"
            + "helper=" + shellQuoted(helper.string()) + "\n"
-           + "list=$NAUTILUS_SCRIPT_SELECTED_FILE_PATHS\n"
+           + "list=$" + variablePrefix + "_SCRIPT_SELECTED_FILE_PATHS\n"
            + "if [ -n \"$list\" ]; then\n"
            + "    IFS='\n'\n" // a line break alone
            + "    set -f\n"
@@ -132,14 +146,15 @@ std::string nautilusScript(const fs::path& helper, const Action& action)
            + "exec \"$helper\" " + action.verb + " \"$@\"\n";
 }
 
+// In the order and form Thunar itself writes an action, so that its own rewrite keeps ours as is.
 std::string thunarAction(const fs::path& helper, const Action& action)
 {
     return std::string("<action>\n")
            + "\t<icon>" + iconName + "</icon>\n"
            + "\t<name>" + xmlEscaped(action.title) + "</name>\n"
            + "\t<submenu></submenu>\n"
-           + "\t<unique-id>corvena-connect-" + action.id + "</unique-id>\n"
-           + "\t<command>" + xmlEscaped(shellQuoted(helper.string()) + " " + action.verb + " %F") + "</command>\n"
+           + "\t<unique-id>" + thunarId(action) + "</unique-id>\n"
+           + "\t<command>" + xmlEscaped(shellCommandHelper(helper) + " " + action.verb + " %F") + "</command>\n"
            + "\t<description>" + xmlEscaped(action.comment) + "</description>\n"
            + "\t<range>*</range>\n"
            + "\t<patterns>*</patterns>\n"
@@ -152,63 +167,289 @@ std::string thunarAction(const fs::path& helper, const Action& action)
            + "</action>\n";
 }
 
-bool isOurThunarId(const QString& id)
+std::string digest(std::string_view bytes)
 {
-    for (const auto& action : actions) {
-        if (id == QStringLiteral("corvena-connect-") + QString::fromUtf8(action.id)) {
+    return QCryptographicHash::hash(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                                    QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
+// What the app wrote, by file and entry ("" for a file written whole): the digest of its content.
+using Records = std::map<std::pair<std::string, std::string>, std::string>;
+
+// The records, or absent when the state file is there but not one this wrote.
+std::optional<Records> loadRecords(const fs::path& statePath)
+{
+    Records records;
+    if (statePath.empty() || userFileTarget(statePath).kind == UserFileTarget::Kind::absent) {
+        return records;
+    }
+    const auto content = readRegularFile(statePath, maxUserFileSize);
+    if (!content) {
+        return std::nullopt;
+    }
+    const auto json = nlohmann::json::parse(*content, nullptr, false);
+    if (!json.is_object() || !json.contains("written") || !json["written"].is_array()) {
+        return std::nullopt;
+    }
+    for (const auto& record : json["written"]) {
+        if (!record.is_object() || !record.contains("file") || !record["file"].is_string() || !record.contains("entry")
+            || !record["entry"].is_string() || !record.contains("sha256") || !record["sha256"].is_string()) {
+            return std::nullopt;
+        }
+        records[{record["file"].get<std::string>(), record["entry"].get<std::string>()}] =
+            record["sha256"].get<std::string>();
+    }
+    return records;
+}
+
+void saveRecords(const fs::path& statePath, const Records& records)
+{
+    nlohmann::json written = nlohmann::json::array();
+    for (const auto& [key, sha] : records) {
+        written.push_back({{"file", key.first}, {"entry", key.second}, {"sha256", sha}});
+    }
+    const nlohmann::json json = {{"written", written}};
+    const std::string content = json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    if (readRegularFile(statePath, maxUserFileSize) == content) {
+        return;
+    }
+    std::error_code error;
+    fs::create_directories(statePath.parent_path(), error);
+    ::chmod(statePath.parent_path().c_str(), 0700);
+    writeFileAtomically(statePath, content, 0600);
+}
+
+mode_t modeOf(const fs::path& path, mode_t fallback)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : fallback;
+}
+
+bool writeTo(const UserFileTarget& target, const std::string& content, mode_t mode)
+{
+    std::error_code error;
+    if (target.kind == UserFileTarget::Kind::absent) {
+        fs::create_directories(target.path.parent_path(), error);
+    }
+    return writeFileAtomically(target.path, content, mode);
+}
+
+bool existsInAny(const std::vector<fs::path>& folders, const fs::path& relative)
+{
+    std::error_code error;
+    for (const auto& folder : folders) {
+        if (fs::exists(folder / relative, error)) {
             return true;
         }
     }
     return false;
 }
 
-std::optional<std::string> readWhole(const fs::path& path)
-{
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        return std::nullopt;
-    }
+// One of our entries in a merged file: its id, what to write, and its canonical text.
+struct WantedEntry {
+    std::string id;
     std::string content;
-    char chunk[16 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof(chunk));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return std::nullopt;
-        }
-        if (n == 0) {
-            return content;
-        }
-        content.append(chunk, static_cast<std::size_t>(n));
-    }
+    std::string canonical;
+    bool keyOnly = false; // an accelerator: not written where the key is taken
+};
+
+// A file the user edits, with our entries merged into it.
+struct MergedFile {
+    fs::path path;
+    // Where the file manager reads it from when the user has none: then ours join that one.
+    fs::path systemRelative;
+    std::vector<WantedEntry> wanted;
+    // An entry of ours found changed that no record explains was written by an earlier version
+    // of the app (Thunar actions carry our unique-ids), so it is brought up to date.
+    bool adoptUnrecorded = false;
+    std::optional<FoundEntries> (*found)(std::string_view, const std::vector<std::string>&);
+    std::string (*merged)(std::string_view, const std::vector<OwnEntry>&);
+    bool (*keyTaken)(std::string_view, std::string_view, const std::vector<std::string>&);
+};
+
+std::optional<FoundEntries> nautilusFound(std::string_view current, const std::vector<std::string>& ids)
+{
+    return nautilusAcceleratorsFound(current, ids);
 }
 
-// Writes `content` to `path` through a temporary file in its folder, unless the file holds it
-// already with that mode. True when it wrote.
-bool writeIfChanged(const fs::path& path, const std::string& content, mode_t mode)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 07777) == mode && readWhole(path) == content) {
-        return false;
-    }
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    return writeFileAtomically(path, content, mode);
-}
+class Installer {
+public:
+    Installer(const FileManagerFolders& folders, Records old) : folders_(folders), old_(std::move(old)) {}
 
-mode_t existingModeOr(const fs::path& path, mode_t fallback)
+    void installWhole(const ActionFile& file)
+    {
+        const std::pair<std::string, std::string> key{file.path.string(), ""};
+        if (!file.systemRelative.empty() && existsInAny(folders_.dataDirs, file.systemRelative)) {
+            return; // the package's copy serves; a record of an earlier copy is dropped
+        }
+        const auto target = userFileTarget(file.path);
+        const auto record = old_.find(key);
+        const auto keepRecord = [&] {
+            if (record != old_.end()) {
+                records_[key] = record->second;
+            }
+        };
+        const mode_t mode = file.executable ? 0755 : 0644;
+        if (target.kind == UserFileTarget::Kind::refused) {
+            return keepRecord();
+        }
+        if (target.kind == UserFileTarget::Kind::absent) {
+            if (record != old_.end()) {
+                return keepRecord(); // removed by the user
+            }
+            return write(key, target, file.content, mode, file.path);
+        }
+        const auto current = readRegularFile(target.path, maxUserFileSize);
+        if (!current) {
+            return keepRecord();
+        }
+        const bool ours = *current == file.content
+                          || (record != old_.end() ? digest(*current) == record->second
+                                                   : current->find(helperName) != std::string::npos);
+        if (!ours) {
+            return keepRecord(); // changed by the user, or not ours
+        }
+        if (*current == file.content && modeOf(target.path, mode) == mode) {
+            records_[key] = digest(file.content);
+            return;
+        }
+        write(key, target, file.content, mode, file.path);
+    }
+
+    void installMerged(const MergedFile& file)
+    {
+        std::vector<std::string> ids;
+        for (const auto& entry : file.wanted) {
+            ids.push_back(entry.id);
+        }
+        const auto keepRecords = [&] {
+            for (const auto& id : ids) {
+                const auto record = old_.find({file.path.string(), id});
+                if (record != old_.end()) {
+                    records_[record->first] = record->second;
+                }
+            }
+        };
+        const auto target = userFileTarget(file.path);
+        if (target.kind == UserFileTarget::Kind::refused) {
+            return keepRecords();
+        }
+        std::optional<std::string> current;
+        if (target.kind == UserFileTarget::Kind::absent) {
+            current = seedOf(file);
+        } else {
+            current = readRegularFile(target.path, maxUserFileSize);
+        }
+        const auto found = current ? file.found(*current, ids) : std::nullopt;
+        if (!found) {
+            return keepRecords(); // not readable as its format: not ours to change
+        }
+
+        std::vector<OwnEntry> entries;
+        std::map<std::string, std::string> toRecord;
+        for (const auto& wanted : file.wanted) {
+            const std::pair<std::string, std::string> key{file.path.string(), wanted.id};
+            const auto record = old_.find(key);
+            const auto there = found->find(wanted.id);
+            OwnEntry entry{wanted.id, std::nullopt};
+            if (there == found->end()) {
+                if (record != old_.end()) {
+                    records_[key] = record->second; // removed by the user
+                } else if (!(wanted.keyOnly && file.keyTaken(*current, wanted.canonical, ids))) {
+                    entry.content = wanted.content;
+                    toRecord[wanted.id] = digest(wanted.canonical);
+                }
+            } else if (there->second == wanted.canonical) {
+                records_[key] = digest(wanted.canonical); // already as wanted: its bytes stay
+            } else if (record != old_.end() ? digest(there->second) == record->second : file.adoptUnrecorded) {
+                entry.content = wanted.content;
+                toRecord[wanted.id] = digest(wanted.canonical);
+            } else if (record != old_.end()) {
+                records_[key] = record->second; // changed by the user
+            }
+            entries.push_back(std::move(entry));
+        }
+        if (toRecord.empty()) {
+            return;
+        }
+        const std::string merged = file.merged(*current, entries);
+        if (merged.empty()) {
+            return keepRecords();
+        }
+        const mode_t mode = target.kind == UserFileTarget::Kind::regular ? modeOf(target.path, 0644) : 0644;
+        if (writeTo(target, merged, mode)) {
+            written_.push_back(file.path);
+            for (const auto& [id, sha] : toRecord) {
+                records_[{file.path.string(), id}] = sha;
+            }
+        } else {
+            keepRecords();
+        }
+    }
+
+    const Records& records() const { return records_; }
+    const std::vector<fs::path>& written() const { return written_; }
+
+private:
+    void write(const std::pair<std::string, std::string>& key, const UserFileTarget& target, const std::string& content,
+               mode_t mode, const fs::path& shown)
+    {
+        if (writeTo(target, content, mode)) {
+            records_[key] = digest(content);
+            written_.push_back(shown);
+        } else if (const auto record = old_.find(key); record != old_.end()) {
+            records_[key] = record->second;
+        }
+    }
+
+    // The system's file that the file manager reads while the user has none: the first one in
+    // the configuration folders. Empty when there is none; absent when one is there but
+    // cannot be read (then writing ours would hide it).
+    std::optional<std::string> seedOf(const MergedFile& file) const
+    {
+        if (file.systemRelative.empty()) {
+            return std::string();
+        }
+        for (const auto& folder : folders_.configDirs) {
+            const fs::path candidate = folder / file.systemRelative;
+            std::error_code error;
+            if (fs::exists(candidate, error)) {
+                return readRegularFile(candidate, maxUserFileSize);
+            }
+        }
+        return std::string();
+    }
+
+    const FileManagerFolders& folders_;
+    Records old_;
+    Records records_;
+    std::vector<fs::path> written_;
+};
+
+std::vector<MergedFile> mergedFiles(const fs::path& helper, const FileManagerFolders& folders)
 {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : fallback;
+    MergedFile uca{folders.configHome / "Thunar/uca.xml", "Thunar/uca.xml", {}, true,
+                   thunarActionsFound, mergedThunarActions, nullptr};
+    for (const auto& block : thunarActionBlocks(helper)) {
+        uca.wanted.push_back({block.id, block.block, thunarActionCanonical(block.block)});
+    }
+    const std::string thunarAddPath = "<Actions>/ThunarActions/uca-action-" + thunarId(actions[0]);
+    MergedFile thunarAccels{folders.configHome / "Thunar/accels.scm", "Thunar/accels.scm",
+                            {{thunarAddPath, thunarAccelerator, thunarAccelerator, true}}, false,
+                            thunarAcceleratorsFound, mergedThunarAccelerators, thunarAcceleratorTaken};
+    MergedFile nautilusAccels{folders.configHome / "nautilus/scripts-accels", {},
+                              {{addTitle, nautilusAccelerator, nautilusAccelerator, true}}, false,
+                              nautilusFound, mergedNautilusAccelerators, nautilusAcceleratorTaken};
+    return {uca, thunarAccels, nautilusAccels};
 }
 
 } // namespace
 
 FileManagerFolders FileManagerFolders::fromEnvironment()
 {
-    return {xdgDataHome(), xdgConfigHome()};
+    return {xdgDataHome(), xdgConfigHome(), xdgStateHome(), xdgDataDirs(), xdgConfigDirs()};
 }
 
 std::string shellQuoted(const std::string& argument)
@@ -224,147 +465,68 @@ std::string shellQuoted(const std::string& argument)
     return out + "'";
 }
 
+std::string percentsDoubled(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        out += c;
+        if (c == '%') {
+            out += '%';
+        }
+    }
+    return out;
+}
+
 std::vector<ActionFile> fileManagerActionFiles(const fs::path& helper, const FileManagerFolders& folders)
 {
     std::vector<ActionFile> files;
-    files.push_back({folders.dataHome / "kio/servicemenus/corvena-connect.desktop", dolphinServiceMenu(helper), true});
+    const fs::path dolphin = "kio/servicemenus/corvena-connect.desktop";
+    files.push_back({folders.dataHome / dolphin, dolphinServiceMenu(helper), true, dolphin});
     for (const auto& action : actions) {
         const std::string stem = std::string("corvena-connect-") + action.id;
-        files.push_back({folders.dataHome / "nemo/actions" / (stem + ".nemo_action"), nemoAction(helper, action), false});
-        files.push_back({folders.dataHome / "file-manager/actions" / (stem + ".desktop"), cajaAction(helper, action), false});
-        files.push_back({folders.dataHome / "nautilus/scripts" / action.title, nautilusScript(helper, action), true});
+        const fs::path nemo = fs::path("nemo/actions") / (stem + ".nemo_action");
+        const fs::path caja = fs::path("file-manager/actions") / (stem + ".desktop");
+        files.push_back({folders.dataHome / nemo, nemoAction(helper, action), false, nemo});
+        files.push_back({folders.dataHome / caja, cajaAction(helper, action), false, caja});
+        files.push_back({folders.dataHome / "nautilus/scripts" / action.title, selectionScript(helper, action, "NAUTILUS"), true, {}});
+        files.push_back({folders.configHome / "caja/scripts" / action.title, selectionScript(helper, action, "CAJA"), true, {}});
     }
     return files;
 }
 
-std::string mergedThunarActions(const std::string& current, const fs::path& helper)
+std::vector<ThunarActionBlock> thunarActionBlocks(const fs::path& helper)
 {
-    std::string ours;
+    std::vector<ThunarActionBlock> blocks;
     for (const auto& action : actions) {
-        ours += thunarAction(helper, action);
+        blocks.push_back({thunarId(action), thunarAction(helper, action)});
     }
-    if (current.empty()) {
-        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n" + ours + "</actions>\n";
-    }
-
-    const QString text = QString::fromUtf8(current.data(), static_cast<qsizetype>(current.size()));
-    if (text.toUtf8().toStdString() != current) {
-        return {}; // not UTF-8: cannot be edited without changing it
-    }
-    QXmlStreamReader reader(text);
-    struct Range {
-        qsizetype begin;
-        qsizetype end;
-    };
-    std::vector<Range> oursFound;
-    qsizetype rootEnd = -1;
-    qsizetype actionBegin = -1;
-    QString actionId;
-    int depth = 0;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (reader.isStartElement()) {
-            ++depth;
-            if (depth == 1 && reader.name() != QStringLiteral("actions")) {
-                return {};
-            }
-            if (depth == 2 && reader.name() == QStringLiteral("action")) {
-                actionBegin = text.lastIndexOf(QLatin1Char('<'), reader.characterOffset() - 1);
-                actionId.clear();
-            }
-            if (depth == 3 && reader.name() == QStringLiteral("unique-id")) {
-                actionId = reader.readElementText().trimmed();
-                --depth;
-            }
-        } else if (reader.isEndElement()) {
-            if (depth == 2 && reader.name() == QStringLiteral("action") && isOurThunarId(actionId)) {
-                oursFound.push_back({actionBegin, reader.characterOffset()});
-            }
-            if (depth == 1) {
-                rootEnd = text.lastIndexOf(QStringLiteral("</"), reader.characterOffset() - 1);
-            }
-            --depth;
-        }
-    }
-    if (reader.hasError() || rootEnd < 0) {
-        return {};
-    }
-
-    // Ours go where they were (or at the end), each whole line of them; the rest stays.
-    QString merged = text;
-    const QString oursText = QString::fromStdString(ours);
-    qsizetype insertAt = rootEnd;
-    for (auto it = oursFound.rbegin(); it != oursFound.rend(); ++it) {
-        qsizetype begin = it->begin;
-        qsizetype end = it->end;
-        while (begin > 0 && (merged[begin - 1] == QLatin1Char(' ') || merged[begin - 1] == QLatin1Char('\t'))) {
-            --begin;
-        }
-        if (end < merged.size() && merged[end] == QLatin1Char('\n')) {
-            ++end;
-        }
-        merged.remove(begin, end - begin);
-        insertAt = begin;
-        if (end <= rootEnd) {
-            rootEnd -= end - begin;
-        }
-    }
-    if (oursFound.empty()) {
-        insertAt = rootEnd;
-        // Start our lines on a line of their own.
-        if (insertAt > 0 && merged[insertAt - 1] != QLatin1Char('\n')) {
-            merged.insert(insertAt, QLatin1Char('\n'));
-            ++insertAt;
-        }
-    }
-    merged.insert(insertAt, oursText);
-    return merged.toUtf8().toStdString();
+    return blocks;
 }
 
-std::string mergedNautilusAccelerators(const std::string& current)
+fs::path fileManagerStatePath(const FileManagerFolders& folders)
 {
-    std::istringstream lines(current);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line.front() == ';') {
-            continue;
-        }
-        const auto space = line.find(' ');
-        const std::string accelerator = line.substr(0, space);
-        const std::string script = space == std::string::npos ? std::string() : line.substr(space + 1);
-        if (script == addTitle || accelerator == addAccelerator) {
-            return current; // the user's choice stands
-        }
-    }
-    std::string merged = current;
-    if (!merged.empty() && merged.back() != '\n') {
-        merged += '\n';
-    }
-    return merged + addAccelerator + " " + addTitle + "\n";
+    return folders.stateHome.empty() ? fs::path() : folders.stateHome / "corvena-connect/file-manager-entries.json";
 }
 
 std::vector<fs::path> installFileManagerActions(const fs::path& helper, const FileManagerFolders& folders)
 {
-    std::vector<fs::path> written;
+    const fs::path statePath = fileManagerStatePath(folders);
+    auto old = loadRecords(statePath);
+    if (!old) {
+        // A state that is not ours to read: writing without it could undo what the user did.
+        return {};
+    }
+    Installer installer(folders, std::move(*old));
     for (const auto& file : fileManagerActionFiles(helper, folders)) {
-        if (writeIfChanged(file.path, file.content, file.executable ? 0755 : 0644)) {
-            written.push_back(file.path);
-        }
+        installer.installWhole(file);
     }
-    // The user's own files: merged when they can be read, left alone when they cannot.
-    std::error_code error;
-    const fs::path uca = folders.configHome / "Thunar/uca.xml";
-    const auto currentUca = fs::exists(uca, error) ? readWhole(uca) : std::optional<std::string>("");
-    const std::string mergedUca = currentUca ? mergedThunarActions(*currentUca, helper) : std::string();
-    if (!mergedUca.empty() && writeIfChanged(uca, mergedUca, existingModeOr(uca, 0644))) {
-        written.push_back(uca);
+    for (const auto& file : mergedFiles(helper, folders)) {
+        installer.installMerged(file);
     }
-    const fs::path accels = folders.configHome / "nautilus/scripts-accels";
-    const auto currentAccels = fs::exists(accels, error) ? readWhole(accels) : std::optional<std::string>("");
-    if (currentAccels
-        && writeIfChanged(accels, mergedNautilusAccelerators(*currentAccels), existingModeOr(accels, 0644))) {
-        written.push_back(accels);
+    if (!statePath.empty()) {
+        saveRecords(statePath, installer.records());
     }
-    return written;
+    return installer.written();
 }
 
 void installFileManagerActionsForThisApp()

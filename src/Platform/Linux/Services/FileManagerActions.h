@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,38 +9,50 @@ namespace cc::platform::linux_backend {
 
 // The file managers' own context menus carry the app's two actions: each gets "Add to Corvena" and
 // "Create Corvena Playlist" for files and folders, calling the helper `corvena-connect-service`
-// by its absolute path with every selected path as an argument of its own. The app installs
-// them for the user at every start; nothing removes them.
+// by its absolute path with every selected path as an argument of its own. The app writes them
+// for the user at start and remembers what it wrote (in its own state folder): an entry the
+// user removed is not written again, one the user changed is left as changed, and only what
+// is still as the app wrote it follows the helper when it moves. Where the installed package
+// ships an entry system-wide, no copy of it is written for the user.
 
-// Where the files go: the user's XDG data and configuration folders.
+// Where the files go and where the system's own are.
 struct FileManagerFolders {
-    std::filesystem::path dataHome;   // $XDG_DATA_HOME, else ~/.local/share
-    std::filesystem::path configHome; // $XDG_CONFIG_HOME, else ~/.config
+    std::filesystem::path dataHome;               // $XDG_DATA_HOME, else ~/.local/share
+    std::filesystem::path configHome;             // $XDG_CONFIG_HOME, else ~/.config
+    std::filesystem::path stateHome;              // $XDG_STATE_HOME, else ~/.local/state
+    std::vector<std::filesystem::path> dataDirs;  // $XDG_DATA_DIRS
+    std::vector<std::filesystem::path> configDirs; // $XDG_CONFIG_DIRS
 
     static FileManagerFolders fromEnvironment();
 };
 
-// One file this installs whole (the Thunar and Nautilus accelerator files are merged instead).
+// One file this writes whole (the Thunar and Nautilus files the user edits are merged instead).
 struct ActionFile {
     std::filesystem::path path;
     std::string content;
     bool executable = false;
+    // Its place below a system data folder when the file manager also reads it from there
+    // (the package installs it there); empty when it reads only the user's folder.
+    std::filesystem::path systemRelative;
 };
 
-// The whole files: the Dolphin service menu, Nemo and Caja actions and the Nautilus scripts.
+// The whole files: the Dolphin service menu, Nemo and Caja actions, the Nautilus and Caja scripts.
 std::vector<ActionFile> fileManagerActionFiles(const std::filesystem::path& helper, const FileManagerFolders& folders);
 
-// Thunar's custom actions `current` (the content of uca.xml, empty when there is none) with
-// ours in it and every other action left as it was, byte for byte. Empty when `current` is
-// not a well-formed actions file: then it is not ours to change.
-std::string mergedThunarActions(const std::string& current, const std::filesystem::path& helper);
+// The blocks of our Thunar custom actions (uca.xml), each with its unique-id.
+struct ThunarActionBlock {
+    std::string id;
+    std::string block;
+};
+std::vector<ThunarActionBlock> thunarActionBlocks(const std::filesystem::path& helper);
 
-// Nautilus's scripts-accels `current` with a line giving "Add to Corvena" its accelerator,
-// unless the user already gave the script one or gave ours to something else.
-std::string mergedNautilusAccelerators(const std::string& current);
+// The state file that remembers what was written.
+std::filesystem::path fileManagerStatePath(const FileManagerFolders& folders);
 
-// Writes every file above whose content differs from what is on disk, each atomically (a
-// temporary file renamed into place). Returns the paths it wrote.
+// Writes every file and entry above that is due, each file atomically (a temporary file renamed
+// into place; through a symbolic link the user owns, in its target's folder), and records what
+// it wrote. Files the user owns are read without blocking, only when they are regular files of
+// a sane size; one that cannot be read or understood is left as it is. Returns the paths it wrote.
 std::vector<std::filesystem::path> installFileManagerActions(const std::filesystem::path& helper,
                                                              const FileManagerFolders& folders);
 
@@ -50,5 +63,8 @@ void installFileManagerActionsForThisApp();
 // Quoting for the command lines the actions hold.
 // POSIX shell single quotes (Nemo, Caja and Thunar split their command lines by shell rules).
 std::string shellQuoted(const std::string& argument);
+// Every '%' doubled: Nemo, Caja and Thunar expand field codes in the whole line, and read "%%"
+// as a percent sign.
+std::string percentsDoubled(const std::string& text);
 
 } // namespace cc::platform::linux_backend

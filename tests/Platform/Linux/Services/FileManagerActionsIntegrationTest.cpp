@@ -3,14 +3,18 @@
 // the helper intact through each file manager's command-line rules and the real shell.
 #include "Doubles/TempDir.h"
 #include "Platform/Linux/Services/FileManagerActions.h"
+#include "Platform/Linux/XdgFiles.h"
 
 #include <QProcess>
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,14 +27,19 @@ using doubles::readFile;
 
 class FileManagerActionsIntegrationTest : public ::testing::Test {
 protected:
-    FileManagerFolders folders() const { return {home.path() / "data", home.path() / "config"}; }
+    FileManagerFolders folders() const
+    {
+        return {home.path() / "data", home.path() / "config", home.path() / "state",
+                {home.path() / "system/local/share", home.path() / "system/share"},
+                {home.path() / "system/xdg-first", home.path() / "system/xdg"}};
+    }
     fs::path uca() const { return folders().configHome / "Thunar/uca.xml"; }
 
     // A stand-in helper, in a folder whose name needs quoting everywhere, that writes the
     // arguments it got into "args", each ended by a NUL byte.
     fs::path standInHelper() const
     {
-        const fs::path helper = home.path() / "My \"Apps\" it's $HOME `x` 100%" / "corvena-connect-service";
+        const fs::path helper = home.path() / "My \"Apps\" it's $HOME `x` 100%F %%d" / "corvena-connect-service";
         home.writeFile(fs::relative(helper, home.path()), "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$(dirname \"$0\")/args\"\n");
         fs::permissions(helper, fs::perms::owner_all);
         return helper;
@@ -60,7 +69,7 @@ TEST_F(FileManagerActionsIntegrationTest, filesAreWrittenOnceAndAgainOnlyWhenThe
     const fs::path helper = "/opt/Corvena Connect/bin/corvena-connect-service";
     const auto first = installFileManagerActions(helper, folders());
     const auto expected = fileManagerActionFiles(helper, folders());
-    EXPECT_EQ(first.size(), expected.size() + 2) << "every file, uca.xml and scripts-accels";
+    EXPECT_EQ(first.size(), expected.size() + 3) << "every file, uca.xml, accels.scm and scripts-accels";
     for (const auto& file : expected) {
         SCOPED_TRACE(file.path);
         EXPECT_EQ(readFile(file.path), file.content);
@@ -77,24 +86,28 @@ TEST_F(FileManagerActionsIntegrationTest, filesAreWrittenOnceAndAgainOnlyWhenThe
         {"file-manager/actions/corvena-connect-create-playlist.desktop", false},
         {"nautilus/scripts/Add to Corvena", true},
         {"nautilus/scripts/Create Corvena Playlist", true},
+        {"../config/caja/scripts/Add to Corvena", true},
+        {"../config/caja/scripts/Create Corvena Playlist", true},
     };
     for (const auto& [relative, executable] : executables) {
         EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const ActionFile& file) {
-            return file.path == folders().dataHome / relative && file.executable == executable;
+            return file.path == (folders().dataHome / relative).lexically_normal() && file.executable == executable;
         })) << relative;
     }
 
     EXPECT_TRUE(installFileManagerActions(helper, folders()).empty()) << "nothing changed, nothing written";
 
-    // A file edited or made non-executable is put back; the rest stays untouched.
+    // A file made non-executable is put back; one the user edited stays as the user left it.
     const fs::path dolphin = folders().dataHome / "kio/servicemenus/corvena-connect.desktop";
     ::chmod(dolphin.c_str(), 0644);
-    home.writeFile(fs::relative(expected[1].path, home.path()), "stale");
-    EXPECT_EQ(installFileManagerActions(helper, folders()), (std::vector<fs::path>{dolphin, expected[1].path}));
+    home.writeFile(fs::relative(expected[1].path, home.path()), "mine now");
+    EXPECT_EQ(installFileManagerActions(helper, folders()), (std::vector<fs::path>{dolphin}));
+    EXPECT_EQ(readFile(expected[1].path), "mine now");
 
-    // The app moved: every file follows it.
-    EXPECT_EQ(installFileManagerActions("/usr/bin/corvena-connect-service", folders()).size(), expected.size() + 1)
-        << "all but scripts-accels, which names no path";
+    // The app moved: every file still as written follows it.
+    EXPECT_EQ(installFileManagerActions("/usr/bin/corvena-connect-service", folders()).size(), expected.size())
+        << "every whole file but the edited one, and uca.xml";
+    EXPECT_EQ(readFile(expected[1].path), "mine now");
     EXPECT_FALSE(fs::exists(folders().dataHome / "nautilus/scripts/.Add to Corvena.XXXXXX"));
     for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
         EXPECT_NE(entry.path().filename().string().front(), '.') << "temporary file left: " << entry.path();
@@ -162,39 +175,295 @@ TEST_F(FileManagerActionsIntegrationTest, malformedThunarFileIsLeftAlone)
     }
 }
 
-TEST_F(FileManagerActionsIntegrationTest, nautilusAcceleratorJoinsTheUsersOwn)
+TEST_F(FileManagerActionsIntegrationTest, acceleratorJoinsTheUsersOwnUnlessTheKeyOrTheActionIsBound)
 {
+    const std::string thunarOurs = "(gtk_accel_path \"<Actions>/ThunarActions/uca-action-corvena-connect-add-to\" \"<Primary><Alt>c\")";
     struct Case {
+        std::string file; // below the configuration folder
         std::string current;
         std::string merged;
     };
     const std::vector<Case> cases = {
-        {"", "<Control><Alt>c Add to Corvena\n"},
-        {"; comments stay\nF4 Terminal\n", "; comments stay\nF4 Terminal\n<Control><Alt>c Add to Corvena\n"},
-        {"F4 Terminal", "F4 Terminal\n<Control><Alt>c Add to Corvena\n"},
-        {"<Shift>F9 Add to Corvena\n", "<Shift>F9 Add to Corvena\n"},            // the user's key for our script
-        {"<Control><Alt>c My Script\n", "<Control><Alt>c My Script\n"},          // our key taken by the user
-        {"; <Control><Alt>c Add to Corvena\n", "; <Control><Alt>c Add to Corvena\n<Control><Alt>c Add to Corvena\n"},
+        {"nautilus/scripts-accels", "", "<Control><Alt>c Add to Corvena\n"},
+        {"nautilus/scripts-accels", "; comments stay\nF4 Terminal\n", "; comments stay\nF4 Terminal\n<Control><Alt>c Add to Corvena\n"},
+        {"nautilus/scripts-accels", "F4 Terminal", "F4 Terminal\n<Control><Alt>c Add to Corvena\n"},
+        {"nautilus/scripts-accels", "F4 Terminal\r\n", "F4 Terminal\r\n<Control><Alt>c Add to Corvena\r\n"},
+        {"nautilus/scripts-accels", "<Shift>F9 Add to Corvena\n", "<Shift>F9 Add to Corvena\n"}, // the user's key for our script
+        {"nautilus/scripts-accels", "<Control><Alt>c My Script\n", "<Control><Alt>c My Script\n"}, // our key taken
+        {"nautilus/scripts-accels", "<Alt><Primary>C My Script\n", "<Alt><Primary>C My Script\n"},   // the same key spelled otherwise
+        {"nautilus/scripts-accels", "; <Control><Alt>c Add to Corvena\n",
+         "; <Control><Alt>c Add to Corvena\n<Control><Alt>c Add to Corvena\n"},
+        {"Thunar/accels.scm", "", thunarOurs + "\n"},
+        {"Thunar/accels.scm", "; Thunar GtkAccelMap rc-file\n; (gtk_accel_path \"<Actions>/ThunarWindow/close-tab\" \"<Primary>w\")\n",
+         "; Thunar GtkAccelMap rc-file\n; (gtk_accel_path \"<Actions>/ThunarWindow/close-tab\" \"<Primary>w\")\n" + thunarOurs + "\n"},
+        {"Thunar/accels.scm", "(gtk_accel_path \"<Actions>/ThunarWindow/open-location\" \"<Control><Alt>c\")\n",
+         "(gtk_accel_path \"<Actions>/ThunarWindow/open-location\" \"<Control><Alt>c\")\n"}, // our key taken
+        {"Thunar/accels.scm", "(gtk_accel_path \"<Actions>/ThunarActions/uca-action-corvena-connect-add-to\" \"\")\n",
+         "(gtk_accel_path \"<Actions>/ThunarActions/uca-action-corvena-connect-add-to\" \"\")\n"}, // unbound by the user
+        {"Thunar/accels.scm", "this is (not a map\n", "this is (not a map\n"},                         // unreadable: left alone
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(mergedNautilusAccelerators(c.current), c.merged) << c.current;
+        SCOPED_TRACE(c.file + ": " + c.current);
+        doubles::TempDir each;
+        FileManagerFolders inEach{each.path() / "data", each.path() / "config", each.path() / "state", {}, {}};
+        each.writeFile(fs::path("config") / c.file, c.current);
+        installFileManagerActions("/opt/corvena-connect-service", inEach);
+        EXPECT_EQ(readFile(inEach.configHome / c.file), c.merged);
     }
 }
 
-// Runs the generated Nautilus script with the real shell, as Nautilus does: in the folder it
-// shows, with the selection in the environment and as arguments.
-TEST_F(FileManagerActionsIntegrationTest, nautilusScriptHandsOverEveryNameIntact)
+TEST_F(FileManagerActionsIntegrationTest, withoutAUserFileThunarKeepsTheSystemsActions)
+{
+    // Debian's own file: a DOCTYPE with an internal DTD, and the default action.
+    const std::string system = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                               "<!DOCTYPE actions [\n  <!ELEMENT actions (action)+>\n"
+                               "  <!ELEMENT action (icon|patterns|name|unique-id|command|description|directories)*>\n"
+                               "  <!ATTLIST name xml:lang CDATA #IMPLIED>\n  <!ELEMENT directories EMPTY>\n]>\n\n"
+                               "<!--\n  Default thunar-uca configuration file, which gets installed system-wide.\n-->\n\n"
+                               "<actions>\n\n  <action>\n    <icon>utilities-terminal</icon>\n    <patterns>*</patterns>\n"
+                               "    <name>Open Terminal Here</name>\n"
+                               "    <command>for f in %F; do if [ -d \"$f\" ]; then exo-open --working-directory \"$f\" "
+                               "--launch TerminalEmulator; fi done</command>\n    <directories/>\n  </action>\n\n</actions>\n";
+    const fs::path systemUca = folders().configDirs[1] / "Thunar/uca.xml";
+    home.writeFile(fs::relative(systemUca, home.path()), system);
+
+    installFileManagerActions("/opt/corvena-connect-service", folders());
+    const std::string merged = readFile(uca());
+    EXPECT_EQ(merged.substr(0, system.rfind("</actions>")), system.substr(0, system.rfind("</actions>")))
+        << "every system action, byte for byte";
+    EXPECT_NE(merged.find("<unique-id>corvena-connect-add-to</unique-id>"), std::string::npos);
+    EXPECT_EQ(readFile(systemUca), system);
+
+    // A system file that cannot be read: no user file, which would hide it.
+    fs::remove(uca());
+    fs::remove(systemUca);
+    ASSERT_EQ(::mkfifo(systemUca.c_str(), 0644), 0);
+    installFileManagerActions("/opt/corvena-connect-service", folders());
+    EXPECT_FALSE(fs::exists(uca()));
+}
+
+TEST_F(FileManagerActionsIntegrationTest, entriesTheUserRemovedOrChangedStaySo)
+{
+    installFileManagerActions("/opt/corvena-connect-service", folders());
+    const auto files = fileManagerActionFiles("/opt/corvena-connect-service", folders());
+    const fs::path nemo = folders().dataHome / "nemo/actions/corvena-connect-add-to.nemo_action";
+    const fs::path caja = folders().dataHome / "file-manager/actions/corvena-connect-add-to.desktop";
+    const fs::path accels = folders().configHome / "nautilus/scripts-accels";
+    fs::remove(nemo);
+    home.writeFile(fs::relative(caja, home.path()), "[Desktop Entry]\nName=My own\n");
+    home.writeFile(fs::relative(accels, home.path()), "F4 Terminal\n");
+    // Thunar's editor: our first action deleted, the second renamed.
+    std::string actions = readFile(uca());
+    actions.erase(actions.find("<action>"), actions.find("</action>") + 10 - actions.find("<action>"));
+    actions.replace(actions.find("Create Corvena Playlist"), 23, "My Playlist");
+    home.writeFile(fs::relative(uca(), home.path()), actions);
+
+    const auto written = installFileManagerActions("/usr/bin/corvena-connect-service", folders());
+    EXPECT_FALSE(fs::exists(nemo));
+    EXPECT_EQ(readFile(caja), "[Desktop Entry]\nName=My own\n");
+    EXPECT_EQ(readFile(accels), "F4 Terminal\n");
+    EXPECT_EQ(readFile(uca()), actions);
+    EXPECT_EQ(std::count_if(written.begin(), written.end(), [&](const fs::path& path) {
+                  return path == nemo || path == caja || path == accels || path == uca();
+              }),
+              0);
+    // The untouched ones followed the helper.
+    EXPECT_NE(readFile(folders().dataHome / "nemo/actions/corvena-connect-create-playlist.nemo_action").find("/usr/bin/"),
+              std::string::npos);
+
+    // Forgetting what was written (the state removed) brings the removed ones back.
+    fs::remove(fileManagerStatePath(folders()));
+    installFileManagerActions("/usr/bin/corvena-connect-service", folders());
+    EXPECT_TRUE(fs::exists(nemo));
+    EXPECT_EQ(readFile(caja), "[Desktop Entry]\nName=My own\n") << "not ours by its content";
+}
+
+TEST_F(FileManagerActionsIntegrationTest, entriesThePackageShipsAreNotCopiedForTheUser)
+{
+    for (const auto& file : fileManagerActionFiles("/usr/bin/corvena-connect-service", folders())) {
+        if (!file.systemRelative.empty()) {
+            home.writeFile(fs::relative(folders().dataDirs[1] / file.systemRelative, home.path()), file.content);
+        }
+    }
+    installFileManagerActions("/opt/corvena-connect-service", folders());
+    for (const auto& file : fileManagerActionFiles("/opt/corvena-connect-service", folders())) {
+        EXPECT_EQ(fs::exists(file.path), file.systemRelative.empty()) << file.path;
+    }
+    EXPECT_TRUE(fs::exists(folders().configHome / "caja/scripts/Add to Corvena"));
+}
+
+TEST_F(FileManagerActionsIntegrationTest, userFilesThatAreLinksAreWrittenThroughOrLeftAlone)
+{
+    const fs::path dotfiles = home.path() / "dotfiles";
+    const fs::path accels = folders().configHome / "nautilus/scripts-accels";
+    home.writeFile("dotfiles/uca.xml", "<actions>\n</actions>\n");
+    home.writeFile("dotfiles/scripts-accels", "F4 Terminal\n");
+    fs::create_directories(uca().parent_path());
+    fs::create_directories(accels.parent_path());
+    fs::create_symlink("../../dotfiles/uca.xml", uca());
+    fs::create_symlink(dotfiles / "scripts-accels", accels);
+
+    installFileManagerActions("/opt/corvena-connect-service", folders());
+    EXPECT_TRUE(fs::is_symlink(uca()));
+    EXPECT_TRUE(fs::is_symlink(accels));
+    EXPECT_NE(readFile(dotfiles / "uca.xml").find("corvena-connect-add-to"), std::string::npos);
+    EXPECT_EQ(readFile(dotfiles / "scripts-accels"), "F4 Terminal\n<Control><Alt>c Add to Corvena\n");
+    for (const auto& entry : fs::directory_iterator(dotfiles)) {
+        EXPECT_NE(entry.path().filename().string().front(), '.') << "temporary file left: " << entry.path();
+    }
+
+    // A link to nothing, to a device, or one of another user's: left as it is.
+    struct Case {
+        const char* name;
+        fs::path target;
+        bool otherOwner;
+    };
+    const std::vector<Case> cases = {
+        {"dangling", home.path() / "nowhere.xml", false},
+        {"a device", "/dev/zero", false},
+        {"another user's link", dotfiles / "uca.xml", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(uca());
+        fs::remove(fileManagerStatePath(folders()));
+        fs::create_symlink(c.target, uca());
+        if (c.otherOwner) {
+            if (::geteuid() != 0) {
+                continue; // only root can give a link to someone else
+            }
+            ASSERT_EQ(::lchown(uca().c_str(), 65534, 65534), 0);
+            home.writeFile("dotfiles/uca.xml", "<actions>\n</actions>\n");
+        }
+        installFileManagerActions("/usr/bin/corvena-connect-service", folders());
+        EXPECT_TRUE(fs::is_symlink(uca()));
+        EXPECT_EQ(fs::read_symlink(uca()), c.target);
+        EXPECT_FALSE(fs::exists(home.path() / "nowhere.xml"));
+        if (c.otherOwner) {
+            EXPECT_EQ(readFile(dotfiles / "uca.xml"), "<actions>\n</actions>\n");
+        }
+    }
+}
+
+TEST_F(FileManagerActionsIntegrationTest, badUserFilesAndStateLeaveEverythingAsItWas)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        fs::path file;  // what must stay as it was
+    };
+    const fs::path accels = folders().configHome / "Thunar/accels.scm";
+    const fs::path userNote = home.path() / "Documents/note.txt";
+    const fs::path state = fileManagerStatePath(folders());
+    const std::vector<Case> cases = {
+        {"an accels.scm that does not parse", [&] { home.writeFile(fs::relative(accels, home.path()), "(gtk_accel_path oops\n"); }, accels},
+        {"a uca.xml too big to read", [&] { home.writeFile(fs::relative(uca(), home.path()), "<actions>" + std::string(9 << 20, ' ') + "</actions>"); }, uca()},
+        {"a state that is not JSON", [&] { home.writeFile(fs::relative(state, home.path()), "{\"written\": [");
+                                           home.writeFile(fs::relative(uca(), home.path()), "<actions/>"); }, uca()},
+        {"a state naming a file of the user's",
+         [&] {
+             home.writeFile(fs::relative(userNote, home.path()), "mine");
+             home.writeFile(fs::relative(state, home.path()),
+                            "{\"written\":[{\"file\":\"" + userNote.string() + "\",\"entry\":\"\",\"sha256\":\"00\"}]}");
+         },
+         userNote},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* folder : {"config", "state", "data"}) {
+            fs::remove_all(home.path() / folder);
+        }
+        c.arrange();
+        const std::string before = readFile(c.file);
+        const std::string stateBefore = readFile(state);
+        const auto written = installFileManagerActions("/opt/corvena-connect-service", folders());
+        EXPECT_EQ(readFile(c.file), before);
+        if (c.file == uca() && stateBefore.rfind("{\"written\": [", 0) == 0) {
+            EXPECT_TRUE(written.empty()) << "a state not understood: nothing is written";
+            EXPECT_EQ(readFile(state), stateBefore);
+        }
+    }
+}
+
+// A configuration folder the user cannot write to: every write fails, nothing of the user's
+// changes, and the install returns as usual. As root (who may write anywhere) the install runs
+// in a child as an unprivileged user.
+TEST_F(FileManagerActionsIntegrationTest, readOnlyConfigurationFolderChangesNothing)
+{
+    const std::string mine = "<actions>\n<action><name>Mine</name></action>\n</actions>\n";
+    home.writeFile(fs::relative(uca(), home.path()), mine);
+    home.writeFile("config/nautilus/scripts-accels", "F4 Terminal\n");
+    const uid_t nobody = 65534;
+    if (::geteuid() == 0) {
+        for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
+        }
+        ASSERT_EQ(::chown(home.path().c_str(), nobody, nobody), 0);
+    }
+    for (const char* folder : {"config", "config/Thunar", "config/nautilus"}) {
+        ::chmod((home.path() / folder).c_str(), 0555);
+    }
+    const auto install = [&] { return installFileManagerActions("/opt/corvena-connect-service", folders()); };
+    if (::geteuid() == 0) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const bool dropped = ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
+            const auto written = dropped ? install() : std::vector<fs::path>{};
+            const bool none = std::none_of(written.begin(), written.end(), [&](const fs::path& path) {
+                return path.string().rfind((home.path() / "config").string(), 0) == 0;
+            });
+            ::_exit(dropped && none ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the install in the child failed or wrote in config";
+    } else {
+        for (const auto& path : install()) {
+            EXPECT_NE(path.string().rfind((home.path() / "config").string(), 0), 0u) << path;
+        }
+    }
+    EXPECT_EQ(readFile(uca()), mine);
+    EXPECT_EQ(readFile(folders().configHome / "nautilus/scripts-accels"), "F4 Terminal\n");
+    EXPECT_TRUE(fs::exists(folders().dataHome / "nemo/actions/corvena-connect-add-to.nemo_action"))
+        << "the folders that can be written still get theirs";
+    for (const char* folder : {"config", "config/Thunar", "config/nautilus"}) {
+        ::chmod((home.path() / folder).c_str(), 0755);
+    }
+}
+
+TEST_F(FileManagerActionsIntegrationTest, aFifoOrDeviceAtAUserFileIsNeverReadFrom)
+{
+    fs::create_directories(uca().parent_path());
+    ASSERT_EQ(::mkfifo(uca().c_str(), 0644), 0);
+    // Opening a FIFO for reading would block until a writer came; nothing here ever writes.
+    installFileManagerActions("/opt/corvena-connect-service", folders());
+    struct stat info {};
+    ASSERT_EQ(::lstat(uca().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_FALSE(readRegularFile("/dev/zero", 1 << 20));
+    EXPECT_FALSE(readRegularFile(uca(), 1 << 20));
+    EXPECT_EQ(readRegularFile(home.writeFile("small", "1234"), 4), "1234");
+    EXPECT_FALSE(readRegularFile(home.writeFile("large", "12345"), 4));
+}
+
+// Runs the generated Nautilus and Caja scripts with the real shell, as the file managers do: in
+// the folder shown, with the selection in the environment and as arguments.
+TEST_F(FileManagerActionsIntegrationTest, selectionScriptsHandOverEveryNameIntact)
 {
     const fs::path helper = standInHelper();
     installFileManagerActions(helper, folders());
-    const fs::path script = folders().dataHome / "nautilus/scripts/Create Corvena Playlist";
+    const std::map<std::string, fs::path> scripts = {
+        {"NAUTILUS_SCRIPT_SELECTED_FILE_PATHS", folders().dataHome / "nautilus/scripts/Create Corvena Playlist"},
+        {"CAJA_SCRIPT_SELECTED_FILE_PATHS", folders().configHome / "caja/scripts/Create Corvena Playlist"},
+    };
 
     std::vector<std::string> withBreak = awkwardNames;
     withBreak.push_back("/music/line\nbreak.wav");
     struct Case {
         const char* name;
-        std::vector<std::string> list;      // NAUTILUS_SCRIPT_SELECTED_FILE_PATHS, one a line
-        std::vector<std::string> arguments; // what Nautilus passes besides
+        std::vector<std::string> list;      // the selected-paths variable, one a line
+        std::vector<std::string> arguments; // what the file manager passes besides
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
@@ -202,29 +471,32 @@ TEST_F(FileManagerActionsIntegrationTest, nautilusScriptHandsOverEveryNameIntact
         {"a name with a line break: the arguments", withBreak, withBreak, withBreak},
         {"no list", {}, awkwardNames, awkwardNames},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string list;
-        for (const auto& path : c.list) {
-            list += path + "\n";
+    for (const auto& [variable, script] : scripts) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + std::string(" with ") + script.string());
+            std::string list;
+            for (const auto& path : c.list) {
+                list += path + "\n";
+            }
+            QProcess shell;
+            auto env = QProcessEnvironment::systemEnvironment();
+            env.remove(QString::fromStdString(variable));
+            if (!list.empty()) {
+                env.insert(QString::fromStdString(variable), QString::fromStdString(list));
+            }
+            shell.setProcessEnvironment(env);
+            fs::remove(helper.parent_path() / "args");
+            QStringList arguments{QString::fromStdString(script.string())};
+            for (const auto& argument : c.arguments) {
+                arguments << QString::fromStdString(argument);
+            }
+            shell.start(QStringLiteral("/bin/sh"), arguments);
+            ASSERT_TRUE(shell.waitForFinished(10'000));
+            EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+            std::vector<std::string> expected{"create-playlist"};
+            expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+            EXPECT_EQ(recordedArguments(helper), expected);
         }
-        QProcess shell;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("NAUTILUS_SCRIPT_SELECTED_FILE_PATHS"));
-        if (!list.empty()) {
-            env.insert(QStringLiteral("NAUTILUS_SCRIPT_SELECTED_FILE_PATHS"), QString::fromStdString(list));
-        }
-        shell.setProcessEnvironment(env);
-        QStringList arguments{QString::fromStdString(script.string())};
-        for (const auto& argument : c.arguments) {
-            arguments << QString::fromStdString(argument);
-        }
-        shell.start(QStringLiteral("/bin/sh"), arguments);
-        ASSERT_TRUE(shell.waitForFinished(10'000));
-        EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
-        std::vector<std::string> expected{"create-playlist"};
-        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
-        EXPECT_EQ(recordedArguments(helper), expected);
     }
 }
 
@@ -345,10 +617,21 @@ TEST_F(FileManagerActionsIntegrationTest, everyFileManagerCommandHandsOverEveryN
     };
     for (const auto& [manager, command] : commands) {
         SCOPED_TRACE(manager);
-        const auto percentF = command.find("%F");
-        ASSERT_NE(percentF, std::string::npos) << command;
-        std::string line = command;
-        line.replace(percentF, 2, quotedFiles);
+        // Their field codes: "%%" a percent sign, "%F" the selection; the line holds no other.
+        std::string line;
+        int selections = 0;
+        for (std::size_t i = 0; i < command.size(); ++i) {
+            if (command[i] != '%') {
+                line += command[i];
+                continue;
+            }
+            ASSERT_LT(i + 1, command.size()) << command;
+            const char code = command[++i];
+            ASSERT_TRUE(code == '%' || code == 'F') << "field code %" << code << " in " << command;
+            line += code == '%' ? std::string("%") : quotedFiles;
+            selections += code == 'F' ? 1 : 0;
+        }
+        EXPECT_EQ(selections, 1) << command;
         fs::remove(helper.parent_path() / "args");
         QProcess shell;
         shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromStdString(line)});

@@ -7,6 +7,8 @@
 #include "Platform/Linux/Services/ServicesSocket.h"
 #include "Support/ChildMain.h"
 #include "Support/LocalSocketPeer.h"
+#include "Support/NotificationRecorder.h"
+#include "Support/PrivateSessionBus.h"
 #include "Support/QtEventLoop.h"
 
 #include <QCoreApplication>
@@ -92,7 +94,8 @@ protected:
 
     // Runs the helper while this thread serves the socket.
     HelperRun runHelper(const QStringList& arguments, const fs::path& workingDirectory = "/",
-                        const QString& executable = QStringLiteral(CC_HELPER_EXECUTABLE)) const
+                        const QString& executable = QStringLiteral(CC_HELPER_EXECUTABLE),
+                        const QString& busAddress = QString()) const
     {
         QProcess helper;
         auto env = QProcessEnvironment::systemEnvironment();
@@ -102,6 +105,9 @@ protected:
             env.insert(QStringLiteral("HOME"), QString::fromStdString(helperHome->string()));
         } else {
             env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.str()));
+        }
+        if (!busAddress.isEmpty()) {
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
         }
         helper.setProcessEnvironment(env);
         helper.setWorkingDirectory(QString::fromStdString(workingDirectory.string()));
@@ -208,6 +214,46 @@ TEST_F(ServiceHelperIntegrationTest, serviceErrorIsPrintedAndTheHelperFails)
     EXPECT_EQ(runHelper({QStringLiteral("add-to")}).standardError, "No files or folders were selected.\n");
     ASSERT_EQ(provider.calls.size(), 1u);
     EXPECT_TRUE(selectionOfCall(0).empty());
+}
+
+// No app to show what went wrong: the helper shows it on the desktop itself, and still prints it.
+TEST_F(ServiceHelperIntegrationTest, helperThatCannotReachTheAppSaysSoInANotification)
+{
+    socket.reset(); // no app listens, and none can be started: there is no app beside this copy
+    doubles::TempDir home;
+    const fs::path helper = home.makeDir("R&D <bin>") / "corvena-connect-service";
+    fs::copy_file(CC_HELPER_EXECUTABLE, helper);
+    fs::permissions(helper, fs::perms::owner_all);
+    testsupport::PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << bus.error().toStdString();
+    testsupport::NotificationRecorder recorder(bus.address());
+    ASSERT_TRUE(recorder.isRegistered());
+    recorder.setCapabilities({QStringLiteral("body"), QStringLiteral("body-markup")});
+
+    const auto run = runHelper({QStringLiteral("add-to"), QStringLiteral("/m/a.wav")}, "/",
+                               QString::fromStdString(helper.string()), bus.address());
+    EXPECT_EQ(run.exitCode, 3);
+    const std::string prefix = "corvena-connect-service: ";
+    ASSERT_EQ(run.standardError.rfind(prefix, 0), 0u) << run.standardError;
+    const std::string message = run.standardError.substr(prefix.size(), run.standardError.size() - prefix.size() - 1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !recorder.notifications().empty(); }, 10s));
+    const auto notes = recorder.notifications();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].appName, QStringLiteral("Corvena Connect"));
+    EXPECT_EQ(notes[0].summary, QStringLiteral("Corvena Connect"));
+    EXPECT_NE(message.find("could not be started: " + helper.parent_path().string()), std::string::npos) << message;
+    std::string escaped = message;
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}}) {
+        for (auto at = escaped.find(from); at != std::string::npos; at = escaped.find(from, at + to.size())) {
+            escaped.replace(at, from.size(), to);
+        }
+    }
+    EXPECT_EQ(notes[0].body.toStdString(), escaped) << "the desktop reads markup";
+
+    // Without a notification service (or a bus) the helper still ends as before.
+    const auto alone = runHelper({QStringLiteral("add-to"), QStringLiteral("/m/a.wav")}, "/",
+                                 QString::fromStdString(helper.string()), QStringLiteral("unix:path=/nonexistent/bus"));
+    EXPECT_EQ(alone.exitCode, 3);
 }
 
 TEST_F(ServiceHelperIntegrationTest, wrongCommandLineSendsNothing)
