@@ -93,6 +93,30 @@ public:
     void setDate(const std::string&, cc::platform::Date) override {}
 };
 
+// The goals a benchmark states, each checked against what it measured: printed with the
+// verdict, and the benchmark exits 1 when one is missed.
+class Goals {
+public:
+    void atMost(const std::string& what, double measured, double limit, const char* unit)
+    {
+        const bool met = measured <= limit;
+        missed_ += met ? 0 : 1;
+        std::printf("goal: %s %.3g%s, at most %.3g%s: %s\n", what.c_str(), measured, unit, limit, unit,
+                    met ? "met" : "MISSED");
+    }
+    void atLeast(const std::string& what, double measured, double limit, const char* unit)
+    {
+        const bool met = measured >= limit;
+        missed_ += met ? 0 : 1;
+        std::printf("goal: %s %.3g%s, at least %.3g%s: %s\n", what.c_str(), measured, unit, limit, unit,
+                    met ? "met" : "MISSED");
+    }
+    int result() const { return missed_ == 0 ? 0 : 1; }
+
+private:
+    int missed_ = 0;
+};
+
 inline double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
