@@ -31,11 +31,11 @@ extern char** environ;
 
 namespace bench {
 
-// 10 x 10 x 100 folders below `root`: 10,111 folders in all, an empty file `leafFile` in
-// each leaf.
-inline void makeFolderTree(const std::filesystem::path& root, const std::string& leafFile)
+// `tops` x 10 x 100 folders below `root` (10: 10,111 folders in all; 50: 50,551), an empty
+// file `leafFile` in each leaf.
+inline void makeFolderTree(const std::filesystem::path& root, const std::string& leafFile, int tops = 10)
 {
-    for (int a = 0; a < 10; ++a) {
+    for (int a = 0; a < tops; ++a) {
         for (int b = 0; b < 10; ++b) {
             for (int c = 0; c < 100; ++c) {
                 const auto leaf = root / ("Take " + std::to_string(a)) / ("Part " + std::to_string(b)) /

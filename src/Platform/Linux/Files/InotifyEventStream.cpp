@@ -17,10 +17,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -140,7 +142,7 @@ class InotifyEventStream::Reader {
 public:
     explicit Reader(InotifyEventStream& stream)
         : stream_(stream), watches_(*stream.watches_), missing_(watches_),
-          polled_([this](std::string path, std::uint32_t flags) { report(std::move(path), flags); }),
+          polled_([this](std::string path, std::uint32_t flags) { reportFound(std::move(path), flags); }),
           rootWatches_(stream.roots_.size()), buffer_(readBufferBytes / sizeof(std::uint64_t)),
           lastDrained_(std::chrono::system_clock::now()),
           mountTable_(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC))
@@ -254,8 +256,8 @@ private:
     void reportIfChangedSinceStart(const InotifyWatchSet::Entry& entry)
     {
         if (entry.isDir) {
-            if (++walkedFolders_ % 256 == 0) {
-                stream_.watched_ = watches_.watchCount(); // progress, for diagnostics
+            if (const auto walked = ++walkedFolders_; walked % 256 == 0) {
+                stream_.watched_ = walked; // progress, for diagnostics
             }
             return;
         }
@@ -276,7 +278,7 @@ private:
             flags |= eventflags::itemInodeMetaMod;
         }
         if (flags != 0) {
-            report(entry.path, flags | eventflags::itemIsFile);
+            reportFound(entry.path, flags | eventflags::itemIsFile);
         }
     }
 
@@ -577,7 +579,7 @@ private:
 
     void reportCreated(const InotifyWatchSet::Entry& entry)
     {
-        report(entry.path, eventflags::itemCreated | (entry.isDir ? eventflags::itemIsDir : eventflags::itemIsFile));
+        reportFound(entry.path, eventflags::itemCreated | (entry.isDir ? eventflags::itemIsDir : eventflags::itemIsFile));
     }
 
     // Watches root `index` with its tree, or waits for it when it is not there. With
@@ -629,7 +631,7 @@ private:
                     return;
                 }
                 if (changeTime(info) >= since) {
-                    report(entry.path, eventflags::itemModified | eventflags::itemIsFile);
+                    reportFound(entry.path, eventflags::itemModified | eventflags::itemIsFile);
                 }
             });
             if (!rootWatches_[i] && !polled_.covers(root)) {
@@ -638,6 +640,13 @@ private:
             }
         }
         watchAppearedRoots(missing_.recheckAll());
+    }
+
+    // What a walk or a polled folder found: a walk's visitor runs on several threads at once.
+    void reportFound(std::string path, std::uint32_t flags)
+    {
+        const std::lock_guard lock(foundLock_);
+        report(std::move(path), flags);
     }
 
     // Where the path stands in the batch; none for our own temporary copies.
@@ -745,7 +754,8 @@ private:
     std::unordered_map<std::string, SteadyTime, StringHash, std::equal_to<>> freshWrites_; // files created or written lately
     std::string pathBuffer_;
     LastFile lastFile_;
-    std::size_t walkedFolders_ = 0;
+    std::atomic<std::size_t> walkedFolders_{0};
+    std::mutex foundLock_;
     SteadyTime lastPruned_{};
     SteadyTime nextPoll_{};
     UniqueFd mountTable_;
