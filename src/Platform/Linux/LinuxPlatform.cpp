@@ -16,7 +16,7 @@
 #include "Platform/Linux/Services/FileManagerActions.h"
 #include "Platform/Linux/Desktop/QtOpenPanelPresenter.h"
 #include "Platform/Linux/Desktop/QtProgressPresenter.h"
-#include "Platform/Linux/Desktop/QtUrlSession.h"
+#include "Platform/Linux/Desktop/ProcessUrlSession.h"
 #include "Platform/Linux/Desktop/XdgAutostartLoginItem.h"
 #include "Platform/Linux/Desktop/XdgUrlOpener.h"
 #include "Platform/ThreadPool.h"
@@ -44,7 +44,9 @@ std::unique_ptr<Platform> makeLinuxPlatform(std::unique_ptr<QtApplication> appli
     platform->userNotifications = std::make_unique<DBusUserNotificationCenter>(
         platform->bundle->pathForResource("AppIcon", "icns").value_or(std::string()), platform->urlOpener.get());
     platform->workspace = std::make_unique<ProcWorkspace>();
-    platform->urlSession = std::make_unique<QtUrlSession>();
+    // Each transfer in a short-lived process of the app's own: the TLS libraries it loads do not
+    // stay resident in the app.
+    platform->urlSession = std::make_unique<ProcessUrlSession>();
     platform->statusBar = std::make_unique<QtStatusBar>();
     platform->loginItem = std::make_unique<XdgAutostartLoginItem>();
     platform->windows = std::make_unique<QtWindowFactory>();
