@@ -6,8 +6,9 @@
 // unmounts a tmpfs every 5 s (outside the watched tree, in a mount namespace of its own that
 // the app shares), as a real desktop does; the app is started with its daily update check
 // due (the day's first start) and with it done.
-// Goals: at most 0.15 wake-ups/s in each case; resident memory at most 1.15x the minimal app
-// in each case. Exits 1 when one is missed.
+// Goals: at rest at most 0.15 wake-ups/s; churning at most 0.15 wake-ups/s more than the
+// minimal app, which Qt wakes for every change on the display; resident memory at most 1.15x
+// the minimal app, with the update check due and done. Exits 1 when one is missed.
 // Usage: AppIdleBench [seconds per measurement] (80 by default: ten of the app's 8 s scans).
 // DAW-like processes of the same user (stand-ins of tests running meanwhile) wake the app for
 // their sessions; run it as root (the mounts) in a pid namespace of its own on a shared machine
@@ -127,16 +128,18 @@ private:
     std::thread thread_;
 };
 
-// Voluntary context switches of each thread of `pid`, by thread name (threads of the same
-// name added up).
+// Voluntary context switches of each thread of `pid`, by thread name ("main" for the main
+// thread; threads of the same name added up).
 std::map<std::string, long> wakeupsByThread(pid_t pid)
 {
     std::map<std::string, long> byName;
     const auto tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-        std::string name;
-        std::getline(std::ifstream(task.path() / "comm"), name);
+        std::string name = "main";
+        if (task.path().filename() != std::to_string(pid)) {
+            std::getline(std::ifstream(task.path() / "comm"), name);
+        }
         std::ifstream status(task.path() / "status");
         std::string line;
         while (std::getline(status, line)) {
@@ -249,13 +252,15 @@ int main(int argc, char** argv)
     }
     bench::Goals goals;
     const long peerKb = results[subjects[0].name].first.rssKb;
+    const double peerChurning = results[subjects[0].name].second.perSecond;
     for (const auto& subject : subjects) {
         if (!subject.updateDue) {
             continue;
         }
         const auto& [rest, churning] = results[subject.name];
         goals.atMost(std::string(subject.name) + ", at rest: wake-ups", rest.perSecond, 0.15, "/s");
-        goals.atMost(std::string(subject.name) + ", churning: wake-ups", churning.perSecond, 0.15, "/s");
+        goals.atMost(std::string(subject.name) + ", churning: wake-ups beyond the minimal app's",
+                     churning.perSecond - peerChurning, 0.15, "/s");
         goals.atMost(std::string(subject.name) + ": RSS / minimal tray app",
                      peerKb > 0 ? static_cast<double>(rest.rssKb) / static_cast<double>(peerKb) : 0.0, 1.15, "x");
     }

@@ -71,14 +71,16 @@ int main(int argc, char** argv)
                             const std::vector<double>& peer) {
         const double mineRate = gib / median(mine);
         const double peerRate = gib / median(peer);
-        std::printf("%-8s copyFileAtomically %.2f GiB/s   %-10s %.2f GiB/s   ratio %.3f %s\n", what, mineRate,
-                    peerName, peerRate, mineRate / peerRate,
-                    mineRate / peerRate >= 0.95 ? "(goal met)" : "(below goal 0.95)");
+        std::printf("%-8s copyFileAtomically %.2f GiB/s   %-10s %.2f GiB/s   ratio %.3f\n", what, mineRate, peerName,
+                    peerRate, mineRate / peerRate);
+        return mineRate / peerRate;
     };
+    bench::Goals goals;
     std::printf("1 GiB, cache-hot, %d alternating rounds, medians\n", rounds);
+    // Our copies reach the disk before they are renamed into place: cp with an fsync does the same work.
     report("new", oursNew, "cp", cpNew);
     report("replace", oursReplace, "cp", cpReplace);
-    report("new", oursNew, "cp+fsync", cpSyncNew);
-    report("replace", oursReplace, "cp+fsync", cpSyncReplace);
-    return 0;
+    goals.atLeast("new file, rate / cp + fsync", report("new", oursNew, "cp+fsync", cpSyncNew), 1.1, "x");
+    goals.atLeast("replace, rate / cp + fsync", report("replace", oursReplace, "cp+fsync", cpSyncReplace), 1.1, "x");
+    return goals.result();
 }

@@ -275,14 +275,17 @@ int main(int argc, char** argv)
     const double peerRss = medianOf(peerRuns, rssKb);
     std::printf("minimal Qt tray app: start to tray icon %.0f ms, idle RSS %.0f kB (private %.0f kB)\n", peerStart,
                 peerRss, medianOf(peerRuns, anonKb));
+    bench::Goals goals;
     for (const auto& [name, appRuns] : {std::pair<const char*, const std::vector<Run>&>{"update check due", dueRuns},
                                         {"update check not due", laterRuns}}) {
         const double appStart = medianOf(appRuns, startMs);
         const double appRss = medianOf(appRuns, rssKb);
-        std::printf("app, %s: start to tray icon %.0f ms, ratio %.2fx (goal <= 1.5x); idle RSS %.0f kB, ratio %.2fx "
-                    "(goal <= 1.2x); private %.0f kB\n",
+        std::printf("app, %s: start to tray icon %.0f ms, ratio %.2fx; idle RSS %.0f kB, ratio %.2fx; private %.0f kB\n",
                     name, appStart, peerStart > 0 ? appStart / peerStart : 0.0, appRss,
                     peerRss > 0 ? appRss / peerRss : 0.0, medianOf(appRuns, anonKb));
+        goals.atMost(std::string(name) + ": start to tray icon / minimal app", peerStart > 0 ? appStart / peerStart : 0.0,
+                     1.2, "x");
+        goals.atMost(std::string(name) + ": idle RSS / minimal app", peerRss > 0 ? appRss / peerRss : 0.0, 1.15, "x");
 
         // Where the difference lies: resident pages of the files only the app maps (last run).
         const auto& appMappings = appRuns.back().mappings;
@@ -302,5 +305,5 @@ int main(int argc, char** argv)
         }
     }
     std::fflush(stdout);
-    return 0;
+    return goals.result();
 }

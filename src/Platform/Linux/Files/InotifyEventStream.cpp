@@ -796,6 +796,7 @@ void InotifyEventStream::start()
     clock_gettime(CLOCK_REALTIME_COARSE, &startedAt_);
     reader_ = std::make_unique<Reader>(*this);
     thread_ = std::thread([reader = reader_.get()] { reader->run(); });
+    pthread_setname_np(thread_.native_handle(), "inotify reader"); // as tools list the threads
     if (clockid_t clock{}; pthread_getcpuclockid(thread_.native_handle(), &clock) == 0) {
         readerClock_ = clock;
     }
