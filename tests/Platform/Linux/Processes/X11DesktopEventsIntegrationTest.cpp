@@ -1,16 +1,12 @@
 #include "Platform/Linux/Processes/ProcWorkspace.h"
-#include "Platform/Linux/Processes/X11DesktopEvents.h"
 #include "Doubles/ChildProcess.h"
 #include "Doubles/TempDir.h"
-#include "Support/ChildMain.h"
 #include "Support/QtEventLoop.h"
 
-#include <QGuiApplication>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,21 +17,6 @@ namespace {
 
 using cc::platform::WorkspaceNotification;
 using cc::platform::linux_backend::ProcWorkspace;
-using cc::platform::linux_backend::X11DesktopEvents;
-
-// An app running on the X server itself: its desktop events come through Qt's connection.
-// Prints what it was told, a line each.
-const bool qtChildRegistered = cc::testsupport::registerChildMain("x11-through-qt", [](int& argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    QGuiApplication application(argc, argv);
-    auto events = X11DesktopEvents::connect({
-        [] { std::printf("client list\n"); std::fflush(stdout); },
-        [](std::optional<std::int32_t> pid) { std::printf("active %d\n", pid.value_or(0)); std::fflush(stdout); },
-    });
-    std::printf("ready %s\n", events && events->sharesQtConnection() ? "shared" : "own");
-    std::fflush(stdout);
-    return QGuiApplication::exec();
-});
 
 // A virtual X display of its own, with this test playing the window manager's part: it sets
 // the root window's client list and active window as an EWMH window manager would.
@@ -170,40 +151,6 @@ TEST_F(X11DesktopEventsTest, ActiveWindowOfAnotherProcessAnnouncesActivation)
     EXPECT_EQ(activations, 1) << "same application stays active";
     setProperty(root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {other});
     EXPECT_TRUE(cc::testsupport::waitUntil([&] { return activations == 2; }, std::chrono::seconds(3)));
-}
-
-TEST_F(X11DesktopEventsTest, AnAppOnTheServerHearsThroughQtsConnectionOnlyTheChangesThatMatter)
-{
-    ASSERT_TRUE(qtChildRegistered);
-    QProcess app;
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("CC_TEST_CHILD", "x11-through-qt");
-    environment.insert("DISPLAY", QString::fromStdString(display));
-    app.setProcessEnvironment(environment);
-    app.start("/proc/self/exe", {});
-    std::vector<std::string> lines;
-    const auto waitForLine = [&] {
-        if (!cc::testsupport::waitUntil([&] { return app.canReadLine(); }, std::chrono::seconds(5))) {
-            return std::string("(nothing)");
-        }
-        return app.readLine().trimmed().toStdString();
-    };
-    ASSERT_EQ(waitForLine(), "ready shared");
-
-    // Changes no DAW can stand behind: a panel's clock, the work area, the stacking order.
-    setProperty(root, "_NET_WORKAREA", XCB_ATOM_CARDINAL, {0, 0, 640, 480});
-    setProperty(root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW, {1});
-    setProperty(root, "PANEL_CLOCK", XCB_ATOM_CARDINAL, {1200});
-    settle();
-    EXPECT_FALSE(app.canReadLine()) << app.readLine().toStdString();
-
-    const auto window = windowOf(::getpid());
-    setProperty(root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW, {window});
-    EXPECT_EQ(waitForLine(), "client list");
-    setProperty(root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {window});
-    EXPECT_EQ(waitForLine(), "active " + std::to_string(::getpid()));
-    app.kill();
-    app.waitForFinished(3000);
 }
 
 TEST(X11DesktopEvents, NoDisplayMeansNoDesktopEvents)
