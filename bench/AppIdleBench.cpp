@@ -157,10 +157,13 @@ struct Measured {
     std::map<std::string, long> byThread;
 };
 
-Measured measure(pid_t pid, double seconds)
+// After start-up has settled (`settle`), or once the churn has gone on for a few seconds.
+Measured measure(pid_t pid, double seconds, bool settle)
 {
     std::this_thread::sleep_for(2s);
-    bench::waitUntilSettled(pid);
+    if (settle) {
+        bench::waitUntilSettled(pid);
+    }
     const auto before = wakeupsByThread(pid);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     Measured result;
@@ -230,10 +233,10 @@ int main(int argc, char** argv)
         }
         const auto pid = static_cast<pid_t>(process->processId());
         auto& [rest, churning] = results[subject.name];
-        rest = measure(pid, seconds);
+        rest = measure(pid, seconds, true);
         {
             DesktopChurn churn(desktop.display().toStdString(), mountPoint);
-            churning = measure(pid, seconds);
+            churning = measure(pid, seconds, false);
         }
         if (process->state() != QProcess::Running) {
             std::fprintf(stderr, "%s ended while measured\n", subject.name);
