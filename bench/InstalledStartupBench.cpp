@@ -1,15 +1,16 @@
 // The app's start to idle against a minimal Qt tray app (bench/MinimalTrayApp.cpp), in the same
 // run on the headless desktop of the whole-app scenarios (Xvfb, openbox, an XEmbed tray):
 //  - start: from the exec until the process's tray window is embedded in the tray's panel,
-//    the median of N alternating runs (goal: at most 1.5x the peer's);
+//    the median of N alternating runs (goal: at most 1.2x the peer's);
 //  - resident memory once it has settled (a second without wake-ups), the median of the same
-//    runs (goal: at most 1.2x), with where the difference lies: the libraries the peer does not
+//    runs (goal: at most 1.15x), with where the difference lies: the libraries the peer does not
 //    map, and the private memory of both.
 // The app is the installed one when given (argument, or CC_APP_UNDER_TEST), else the build's;
 // it runs with one destination folder and an always-watch folder, as a set-up user has it,
 // in two cases: the day's first start, when its update check is due (the request goes out:
 // the machine may have no route to the server, the libraries it loads are the same), and a
 // later start of the same day, when the check is not due.
+// Exits 1 when a goal is missed in either case.
 // Usage: InstalledStartupBench [APP] [RUNS] (10 runs of each by default, after one warm-up).
 #include "BenchSupport.h"
 #include "ProcessIdle.h"

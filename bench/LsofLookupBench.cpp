@@ -1,6 +1,6 @@
 // One open-session lookup against the bare `lsof -p PID -Fn` it runs, for a process holding
 // 100 and 10,000 files open. Prints the fastest and median times and their ratios
-// (goal: <= 1.05). Usage: LsofLookupBench [rounds] (15 by default).
+// (goal: at most 1.03 at each size; exits 1 when missed). Usage: LsofLookupBench [rounds] (15 by default).
 #include "BenchSupport.h"
 #include "CorvenaConnect/SessionTracker.h"
 
