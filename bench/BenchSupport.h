@@ -101,14 +101,14 @@ public:
     {
         const bool met = measured <= limit;
         missed_ += met ? 0 : 1;
-        std::printf("goal: %s %.3g%s, at most %.3g%s: %s\n", what.c_str(), measured, unit, limit, unit,
+        std::printf("goal: %s %.4g%s, at most %.4g%s: %s\n", what.c_str(), measured, unit, limit, unit,
                     met ? "met" : "MISSED");
     }
     void atLeast(const std::string& what, double measured, double limit, const char* unit)
     {
         const bool met = measured >= limit;
         missed_ += met ? 0 : 1;
-        std::printf("goal: %s %.3g%s, at least %.3g%s: %s\n", what.c_str(), measured, unit, limit, unit,
+        std::printf("goal: %s %.4g%s, at least %.4g%s: %s\n", what.c_str(), measured, unit, limit, unit,
                     met ? "met" : "MISSED");
     }
     int result() const { return missed_ == 0 ? 0 : 1; }

@@ -25,9 +25,6 @@ public:
     void asyncAfter(double seconds, Job job) override;
     std::unique_ptr<RepeatingTimer> scheduleRepeating(double interval, Job job) override;
 
-    // Delayed jobs and timer firings waiting (including a just invalidated timer's).
-    std::size_t delayedCount() const { return delayed_.size(); }
-
 private:
     using Clock = DelayedJobs::Clock;
 
