@@ -14,7 +14,6 @@
 #include "IdleAppSupport.h"
 
 #include "CorvenaConnect/MenuBarManager.h"
-#include "Platform/Linux/Desktop/ProcessUrlSession.h"
 #include "Platform/Linux/LinuxPlatform.h"
 #include "Platform/Linux/QtApplication.h"
 
@@ -78,10 +77,6 @@ QMenu* trayMenu()
 
 int main(int argc, char** argv)
 {
-    // The platform's URL session runs its transfers in a process of this executable.
-    if (const auto status = cc::platform::linux_backend::ProcessUrlSession::childMain(argc, argv)) {
-        return *status;
-    }
     const double idleSeconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 80.0;
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -1,7 +1,6 @@
 // Process entry: one instance per user, an accessory application with the one delegate.
 #include "CorvenaConnect/AppDelegate.h"
 #include "Platform/Linux/Desktop/DesktopSession.h"
-#include "Platform/Linux/Desktop/ProcessUrlSession.h"
 #include "Platform/Linux/LinuxPlatform.h"
 #include "Platform/Linux/QtApplication.h"
 #include "Platform/Linux/Services/ServicesSocket.h"
@@ -13,11 +12,6 @@ namespace linux_backend = cc::platform::linux_backend;
 
 int main(int argc, char** argv)
 {
-    // A transfer for the app's URL session, in a process of its own (the app's own executable).
-    if (const auto status = linux_backend::ProcessUrlSession::childMain(argc, argv)) {
-        return *status;
-    }
-
     // Started outside a desktop session (an SSH shell, a broken autostart): say so and stop.
     if (const auto message = linux_backend::missingDesktopSessionMessage()) {
         std::fprintf(stderr, "%s\n", message->c_str());

@@ -44,8 +44,8 @@ std::unique_ptr<Platform> makeLinuxPlatform(std::unique_ptr<QtApplication> appli
     platform->userNotifications = std::make_unique<DBusUserNotificationCenter>(
         platform->bundle->pathForResource("AppIcon", "icns").value_or(std::string()), platform->urlOpener.get());
     platform->workspace = std::make_unique<ProcWorkspace>();
-    // Each transfer in a short-lived process of the app's own: the TLS libraries it loads do not
-    // stay resident in the app.
+    // Each transfer in a short-lived helper process beside the app: the network and TLS
+    // libraries are never mapped into the app.
     platform->urlSession = std::make_unique<ProcessUrlSession>();
     platform->statusBar = std::make_unique<QtStatusBar>();
     platform->loginItem = std::make_unique<XdgAutostartLoginItem>();

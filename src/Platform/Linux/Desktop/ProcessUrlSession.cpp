@@ -2,43 +2,36 @@
 
 #include "Platform/Linux/Desktop/QtUrlSession.h"
 
-#include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
 
-#include <cstdio>
-#include <cstring>
 #include <unistd.h>
 
 namespace cc::platform::linux_backend {
 
 namespace {
 
-constexpr const char* transferArgument = "--url-session-get";
-// What the process writes first: the body follows, or an error text does.
-constexpr char bodyMark = 'B';
-constexpr char errorMark = 'E';
+constexpr const char* helperName = "corvena-connect-fetch";
 // Past the transfer's own limits (its total timeout, its body cap), the process is ended.
 constexpr std::chrono::milliseconds processTimeout{QtUrlSession::Options{}.totalTimeout + std::chrono::seconds(15)};
 constexpr qint64 maxOutputBytes = QtUrlSession::Options{}.maxBodyBytes + 1;
 constexpr const char* failedToRun = "The request could not be made.";
 
-void writeAll(const char* data, std::size_t size)
+// The helper in the folder of the running executable (the app's, as installed and in a build).
+std::string helperBesideThisExecutable()
 {
-    while (size > 0) {
-        const ssize_t written = ::write(STDOUT_FILENO, data, size);
-        if (written <= 0) {
-            return;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
+    char buffer[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    std::string folder = length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
+    const auto slash = folder.rfind('/');
+    folder.resize(slash == std::string::npos ? 0 : slash);
+    return folder + "/" + helperName;
 }
 
 } // namespace
 
-ProcessUrlSession::ProcessUrlSession() : ProcessUrlSession(Command{"/proc/self/exe", {transferArgument}, {}}) {}
+ProcessUrlSession::ProcessUrlSession() : ProcessUrlSession(Command{helperBesideThisExecutable(), {}, {}}) {}
 
 ProcessUrlSession::ProcessUrlSession(Command command)
     : command_(std::move(command)), context_(std::make_unique<QObject>())
@@ -108,29 +101,6 @@ void ProcessUrlSession::dataTask(const std::string& url, Completion completion)
         complete(std::nullopt, std::string(failedToRun));
     });
     process->start(QString::fromStdString(command_.program), arguments);
-}
-
-std::optional<int> ProcessUrlSession::childMain(int argc, char** argv)
-{
-    if (argc != 3 || std::strcmp(argv[1], transferArgument) != 0) {
-        return std::nullopt;
-    }
-    int transferArgc = 1;
-    return runTransfer(transferArgc, argv, argv[2]);
-}
-
-int ProcessUrlSession::runTransfer(int& argc, char** argv, const std::string& url)
-{
-    QCoreApplication application(argc, argv);
-    QtUrlSession session;
-    session.dataTask(url, [](std::optional<std::string> body, std::optional<std::string> error) {
-        const char mark = body ? bodyMark : errorMark;
-        const std::string& text = body ? *body : error.value_or(std::string());
-        writeAll(&mark, 1);
-        writeAll(text.data(), text.size());
-        QCoreApplication::exit(0);
-    });
-    return QCoreApplication::exec();
 }
 
 } // namespace cc::platform::linux_backend

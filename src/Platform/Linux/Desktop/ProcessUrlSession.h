@@ -13,10 +13,9 @@ class QObject;
 
 namespace cc::platform::linux_backend {
 
-// Plain GETs made by a short-lived process of the app's own, which runs a `QtUrlSession` and
-// reports what it got: the network and TLS libraries a transfer loads are mapped into that
-// process and go away with it, instead of staying resident in the app for the rest of its
-// run. What a request answers (body, HTTP error statuses with their body, errors and their
+// Plain GETs made by a short-lived helper process beside the app (corvena-connect-fetch), which
+// runs a `QtUrlSession` and reports what it got (`runUrlTransfer`): the network and TLS
+// libraries are mapped into that process and go away with it, and never into the app. What a request answers (body, HTTP error statuses with their body, errors and their
 // texts, redirects, timeouts, the body cap) is the `QtUrlSession`'s own. Created and used on
 // the main thread only: the completion runs there, after `dataTask` returned. Transfers still
 // running when the session is destroyed are ended without calling their completion.
@@ -30,7 +29,7 @@ public:
         std::map<std::string, std::string> environment;
     };
 
-    // The app's own executable, with the argument `childMain` answers to.
+    // The fetch helper in the folder of the running executable.
     ProcessUrlSession();
     explicit ProcessUrlSession(Command command);
     ~ProcessUrlSession() override;
@@ -39,12 +38,9 @@ public:
 
     void dataTask(const std::string& url, Completion completion) override;
 
-    // The transfer process's entry: when `argv` asks for a transfer, runs it, writes the
-    // result to standard output and returns the exit status; otherwise none. Called first
-    // thing in `main`, before any Qt application object exists.
-    static std::optional<int> childMain(int argc, char** argv);
-    // Runs one transfer of `url` and writes its result to standard output.
-    static int runTransfer(int& argc, char** argv, const std::string& url);
+    // What the transfer process writes first: the body follows, or an error text does.
+    static constexpr char bodyMark = 'B';
+    static constexpr char errorMark = 'E';
 
 private:
     Command command_;

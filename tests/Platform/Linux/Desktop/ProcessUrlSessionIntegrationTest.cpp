@@ -1,8 +1,10 @@
 // The URL session whose transfers run in a process of their own (this test binary run as a
-// child, and the app's own executable), against a local HTTP server: it answers as the
+// child, and the fetch helper the app runs), against a local HTTP server: it answers as the
 // in-process session does.
 #include "Platform/Linux/Desktop/ProcessUrlSession.h"
 #include "Platform/Linux/Desktop/QtUrlSession.h"
+#include "Platform/Linux/Desktop/UrlTransfer.h"
+#include "Platform/ProcessRunner.h"
 #include "Support/ChildMain.h"
 #include "Support/LocalHttpServer.h"
 #include "Support/QtEventLoop.h"
@@ -21,7 +23,12 @@ using testsupport::waitUntil;
 using namespace std::chrono_literals;
 
 const bool registered = testsupport::registerChildMain("url-session-get", [](int& argc, char** argv) {
-    return argc == 2 ? ProcessUrlSession::runTransfer(argc, argv, argv[1]) : 2;
+    if (argc != 2) {
+        return 2;
+    }
+    const std::string url = argv[1];
+    int applicationArgc = 1;
+    return runUrlTransfer(applicationArgc, argv, url);
 });
 
 ProcessUrlSession::Command thisBinary()
@@ -87,7 +94,7 @@ TEST(ProcessUrlSession, AnswersEachRequestAsTheInProcessSessionDoes)
     };
     QtUrlSession inProcess;
     ProcessUrlSession thisTest(thisBinary());
-    ProcessUrlSession app({CC_APP_EXECUTABLE, {"--url-session-get"}, {}});
+    ProcessUrlSession app({CC_FETCH_EXECUTABLE, {}, {}});
     for (const auto& url : urls) {
         SCOPED_TRACE(url);
         const auto expected = fetch(inProcess, url);
@@ -99,6 +106,15 @@ TEST(ProcessUrlSession, AnswersEachRequestAsTheInProcessSessionDoes)
         }
     }
     EXPECT_EQ(fetch(app, server.url("/updates")).body, "<html><pre>{\"a\":\"\xC3\xA9\\u2192\"}</pre></html>\n");
+}
+
+TEST(ProcessUrlSession, TheAppMapsNoNetworkLibrary)
+{
+    // The dynamic section of the app's executable: what it needs loaded at its start.
+    const auto needed = runProcessCapturingOutput("/usr/bin/objdump", {"-p", CC_APP_EXECUTABLE});
+    ASSERT_TRUE(needed.has_value());
+    EXPECT_NE(needed->find("libQt6Widgets"), std::string::npos);
+    EXPECT_EQ(needed->find("libQt6Network"), std::string::npos);
 }
 
 TEST(ProcessUrlSession, ProcessThatCannotRunOrDiesEndsAsAnErrorAndADestroyedSessionCallsNothing)
