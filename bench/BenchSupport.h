@@ -31,11 +31,11 @@ extern char** environ;
 
 namespace bench {
 
-// 10 x 10 x 100 folders below `root`: 10,111 folders in all, an empty file `leafFile` in
-// each leaf.
-inline void makeFolderTree(const std::filesystem::path& root, const std::string& leafFile)
+// `tops` x 10 x 100 folders below `root` (10: 10,111 folders in all; 50: 50,551), an empty
+// file `leafFile` in each leaf.
+inline void makeFolderTree(const std::filesystem::path& root, const std::string& leafFile, int tops = 10)
 {
-    for (int a = 0; a < 10; ++a) {
+    for (int a = 0; a < tops; ++a) {
         for (int b = 0; b < 10; ++b) {
             for (int c = 0; c < 100; ++c) {
                 const auto leaf = root / ("Take " + std::to_string(a)) / ("Part " + std::to_string(b)) /
@@ -92,6 +92,30 @@ public:
     std::optional<cc::platform::Date> date(const std::string&) const override { return std::nullopt; }
     void setDate(const std::string&, cc::platform::Date) override {}
     std::optional<std::string> keepCopy() override { return std::nullopt; }
+};
+
+// The goals a benchmark states, each checked against what it measured: printed with the
+// verdict, and the benchmark exits 1 when one is missed.
+class Goals {
+public:
+    void atMost(const std::string& what, double measured, double limit, const char* unit)
+    {
+        const bool met = measured <= limit;
+        missed_ += met ? 0 : 1;
+        std::printf("goal: %s %.4g%s, at most %.4g%s: %s\n", what.c_str(), measured, unit, limit, unit,
+                    met ? "met" : "MISSED");
+    }
+    void atLeast(const std::string& what, double measured, double limit, const char* unit)
+    {
+        const bool met = measured >= limit;
+        missed_ += met ? 0 : 1;
+        std::printf("goal: %s %.4g%s, at least %.4g%s: %s\n", what.c_str(), measured, unit, limit, unit,
+                    met ? "met" : "MISSED");
+    }
+    int result() const { return missed_ == 0 ? 0 : 1; }
+
+private:
+    int missed_ = 0;
 };
 
 inline double median(std::vector<double> values)

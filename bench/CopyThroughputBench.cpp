@@ -111,20 +111,22 @@ int main(int argc, char** argv)
                             const std::vector<double>& peer) {
         const double mineRate = gib / median(mine);
         const double peerRate = gib / median(peer);
-        std::printf("%-8s copyFileAtomically %.2f GiB/s   %-10s %.2f GiB/s   ratio %.3f %s\n", what, mineRate,
-                    peerName, peerRate, mineRate / peerRate,
-                    mineRate / peerRate >= 0.95 ? "(goal met)" : "(below goal 0.95)");
+        std::printf("%-8s copyFileAtomically %.2f GiB/s   %-10s %.2f GiB/s   ratio %.3f\n", what, mineRate, peerName,
+                    peerRate, mineRate / peerRate);
+        return mineRate / peerRate;
     };
+    bench::Goals goals;
     std::printf("1 GiB, cache-hot, %d alternating rounds, medians\n", rounds);
+    // Our copies reach the disk before they are renamed into place: cp with an fsync does the same work.
     report("new", oursNew, "cp", cpNew);
     report("replace", oursReplace, "cp", cpReplace);
-    report("new", oursNew, "cp+fsync", cpSyncNew);
-    report("replace", oursReplace, "cp+fsync", cpSyncReplace);
+    goals.atLeast("new file, rate / cp + fsync", report("new", oursNew, "cp+fsync", cpSyncNew), 1.1, "x");
+    goals.atLeast("replace, rate / cp + fsync", report("replace", oursReplace, "cp+fsync", cpSyncReplace), 1.1, "x");
     const double overhead = resolveFolder + openSource + mark + cleanUp;
     const double share = overhead / median(oursNew);
     std::printf("link rules and marks per copy: %.1f us (folder %.1f, source %.1f, mark %.1f, clean-up %.1f) = "
-                "%.4f %% of the 1 GiB copy %s\n",
-                overhead * 1e6, resolveFolder * 1e6, openSource * 1e6, mark * 1e6, cleanUp * 1e6, share * 100,
-                share <= 0.02 ? "(goal met)" : "(above goal 2 %)");
-    return 0;
+                "%.4f %% of the 1 GiB copy\n",
+                overhead * 1e6, resolveFolder * 1e6, openSource * 1e6, mark * 1e6, cleanUp * 1e6, share * 100);
+    goals.atMost("link rules and marks, share of a 1 GiB copy", share * 100, 2.0, "%");
+    return goals.result();
 }

@@ -3,7 +3,10 @@
 // The idle comparison of the whole app with a minimal Qt tray app (bench/MinimalTrayApp.cpp):
 // the app's settings with an always-watch tree of 2,000 folders, and the reading of resident
 // memory and wake-ups (voluntary context switches of all of a process's threads).
+#include "CorvenaConnect/UpdateChecker.h"
+
 #include <QByteArray>
+#include <QDateTime>
 #include <QSettings>
 #include <QString>
 
@@ -54,6 +57,20 @@ inline void writeIdleAppSettings(const std::string& homePath, const std::string&
     QSettings settings(QString::fromStdString(settingsFile), QSettings::IniFormat);
     settings.setValue("settingsStore_v1", QByteArray::fromStdString(R"({"corvenaFolders":[)" + folders
                                                                     + R"(],"alwaysWatchPath":")" + homePath + R"(/Exports"})"));
+    settings.sync();
+}
+
+// Whether the app's next start finds its daily update check due (the day's first start) or
+// done an hour ago (a later start of the same day).
+inline void setUpdateCheckDue(const std::string& settingsFile, bool due)
+{
+    QSettings settings(QString::fromStdString(settingsFile), QSettings::IniFormat);
+    const QString key = QString::fromLatin1(cc::UpdateChecker::lastCheckKey);
+    if (due) {
+        settings.remove(key);
+    } else {
+        settings.setValue(key, QDateTime::currentDateTimeUtc().addSecs(-3600));
+    }
     settings.sync();
 }
 

@@ -1,15 +1,16 @@
 // The app's start to idle against a minimal Qt tray app (bench/MinimalTrayApp.cpp), in the same
 // run on the headless desktop of the whole-app scenarios (Xvfb, openbox, an XEmbed tray):
 //  - start: from the exec until the process's tray window is embedded in the tray's panel,
-//    the median of N alternating runs (goal: at most 1.5x the peer's);
+//    the median of N alternating runs (goal: at most 1.2x the peer's);
 //  - resident memory once it has settled (a second without wake-ups), the median of the same
-//    runs (goal: at most 1.2x), with where the difference lies: the libraries the peer does not
+//    runs (goal: at most 1.15x), with where the difference lies: the libraries the peer does not
 //    map, and the private memory of both.
 // The app is the installed one when given (argument, or CC_APP_UNDER_TEST), else the build's;
 // it runs with one destination folder and an always-watch folder, as a set-up user has it,
 // in two cases: the day's first start, when its update check is due (the request goes out:
 // the machine may have no route to the server, the libraries it loads are the same), and a
 // later start of the same day, when the check is not due.
+// Exits 1 when a goal is missed in either case.
 // Usage: InstalledStartupBench [APP] [RUNS] (10 runs of each by default, after one warm-up).
 #include "BenchSupport.h"
 #include "ProcessIdle.h"
@@ -272,14 +273,17 @@ int main(int argc, char** argv)
     const double peerRss = medianOf(peerRuns, rssKb);
     std::printf("minimal Qt tray app: start to tray icon %.0f ms, idle RSS %.0f kB (private %.0f kB)\n", peerStart,
                 peerRss, medianOf(peerRuns, anonKb));
+    bench::Goals goals;
     for (const auto& [name, appRuns] : {std::pair<const char*, const std::vector<Run>&>{"update check due", dueRuns},
                                         {"update check not due", laterRuns}}) {
         const double appStart = medianOf(appRuns, startMs);
         const double appRss = medianOf(appRuns, rssKb);
-        std::printf("app, %s: start to tray icon %.0f ms, ratio %.2fx (goal <= 1.5x); idle RSS %.0f kB, ratio %.2fx "
-                    "(goal <= 1.2x); private %.0f kB\n",
+        std::printf("app, %s: start to tray icon %.0f ms, ratio %.2fx; idle RSS %.0f kB, ratio %.2fx; private %.0f kB\n",
                     name, appStart, peerStart > 0 ? appStart / peerStart : 0.0, appRss,
                     peerRss > 0 ? appRss / peerRss : 0.0, medianOf(appRuns, anonKb));
+        goals.atMost(std::string(name) + ": start to tray icon / minimal app", peerStart > 0 ? appStart / peerStart : 0.0,
+                     1.2, "x");
+        goals.atMost(std::string(name) + ": idle RSS / minimal app", peerRss > 0 ? appRss / peerRss : 0.0, 1.15, "x");
 
         // Where the difference lies: resident pages of the files only the app maps (last run).
         const auto& appMappings = appRuns.back().mappings;
@@ -299,5 +303,5 @@ int main(int argc, char** argv)
         }
     }
     std::fflush(stdout);
-    return 0;
+    return goals.result();
 }

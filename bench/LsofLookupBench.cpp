@@ -1,6 +1,6 @@
 // One open-session lookup against the bare `lsof -p PID -Fn` it runs, for a process holding
 // 100 and 10,000 files open. Prints the fastest and median times and their ratios
-// (goal: <= 1.05). Usage: LsofLookupBench [rounds] (15 by default).
+// (goal: at most 1.03 at each size; exits 1 when missed). Usage: LsofLookupBench [rounds] (15 by default).
 #include "BenchSupport.h"
 #include "CorvenaConnect/SessionLookup.h"
 #include "CorvenaConnect/SessionTracker.h"
@@ -78,6 +78,7 @@ int main(int argc, char** argv)
     }
 
     int status = 0;
+    bench::Goals goals;
     for (const int count : {100, 10000}) {
         const auto holder = holdFilesOpen(folder, count);
         const auto expected = cc::platform::FileUrl::fromPath(folder.string());
@@ -100,11 +101,13 @@ int main(int argc, char** argv)
         // The fastest round of each is the least disturbed by other work on the machine.
         const double bareTime = *std::min_element(bare.begin(), bare.end());
         const double lookupTime = *std::min_element(lookup.begin(), lookup.end());
-        std::printf("%6d open files: lsof %.2f ms, lookup %.2f ms (fastest of %d), ratio %.3f (goal <= 1.05);"
+        std::printf("%6d open files: lsof %.2f ms, lookup %.2f ms (fastest of %d), ratio %.3f;"
                     " medians %.2f / %.2f ms, ratio %.3f\n",
                     count, bareTime * 1e3, lookupTime * 1e3, rounds, lookupTime / bareTime, median(bare) * 1e3,
                     median(lookup) * 1e3, median(lookup) / median(bare));
+        goals.atMost("lookup / bare lsof at " + std::to_string(count) + " open files (fastest)", lookupTime / bareTime,
+                     1.03, "x");
     }
     std::filesystem::remove_all(folder);
-    return status;
+    return status != 0 ? status : goals.result();
 }

@@ -1,6 +1,7 @@
 // One round of polling over a tree of 10,000 folders in which nothing changed: the CPU time
-// of `PolledFolders::poll` against GNU find reading the same folders' times
-// (`find TREE -type d -newer REF`), alternating in the same run. Prints medians and ratios.
+// of `PolledFolders::poll`, with GNU find reading the same folders' times
+// (`find TREE -type d -newer REF`, its process start included) alongside as context, in the
+// same run. Goal: a round under 15 ms of CPU (1.5 us a folder). Exits 1 when it is missed.
 #include "BenchSupport.h"
 
 #include "Platform/Linux/Files/PolledFolders.h"
@@ -67,9 +68,13 @@ int main()
     const double oursMs = bench::median(ours);
     const double theirsMs = bench::median(theirs);
     std::printf("Poll round over %zu unchanged folders, median of %d rounds (CPU time)\n", polled.folderCount(), rounds);
-    std::printf("  PolledFolders::poll   %7.2f ms   goal < 20 ms per 2 s round: ratio %.2f\n", oursMs, oursMs / 20.0);
+    std::printf("  PolledFolders::poll   %7.2f ms (%.2f us a folder; min %.2f, max %.2f ms)\n", oursMs,
+                oursMs * 1000.0 / static_cast<double>(polled.folderCount()), *std::min_element(ours.begin(), ours.end()),
+                *std::max_element(ours.begin(), ours.end()));
     std::printf("  find -type d -newer   %7.2f ms   (the process, its start included)\n", theirsMs);
     std::printf("  ratio poll/find       %.2f\n", oursMs / theirsMs);
     std::printf("  changes reported      %zu (0 expected)\n", reports);
-    return reports == 0 ? 0 : 1;
+    bench::Goals goals;
+    goals.atMost("poll round", oursMs, 15.0, " ms");
+    return reports == 0 ? goals.result() : 1;
 }

@@ -1,10 +1,12 @@
-// Identifying the running applications (every /proc entry of the user) against
-// `ps -u UID -o comm=`, which reads the same entries, in the same run, with 500 extra
-// processes of the user running. Prints the fastest and median times and their ratios
-// (goal: a scan under 2 ms, at most 1x ps). The remembered scan is measured twice: while the
-// extra processes are young (read at every scan, as a launcher may still become a DAW) and
-// once they are older than that (the idle machine's case; the run waits for it, about 30 s).
-// Usage: ProcScanBench [rounds] [processes] (25 and 500 by default).
+// Identifying the running applications (every /proc entry of the user), with 500 extra
+// processes of the user running, and `ps -u UID -o comm=` reading the same entries in the same
+// run as context (its process start included). Prints the fastest and median times. The
+// remembered scan is measured while the extra processes are young (read at every scan, as a
+// launcher may still become a DAW), once they are older than that (the idle machine's case;
+// the run waits for it, about 30 s), and again with four times as many old processes.
+// Goals: the remembered scan of the idle machine under 1.5 ms (median) at 500 processes, and
+// linear: its cost a listed process with four times as many within 1.5x. Exits 1 when one is
+// missed. Usage: ProcScanBench [rounds] [processes] (25 and 500 by default).
 #include "BenchSupport.h"
 #include "Platform/Linux/Processes/ProcApplicationList.h"
 #include "Platform/ProcessRunner.h"
@@ -52,6 +54,11 @@ int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 25;
     const int extra = argc > 2 ? std::max(0, std::atoi(argv[2])) : 500;
+    // Each extra process keeps a pipe to this one.
+    if (rlimit limit{}; getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
     std::vector<std::unique_ptr<bench::Child>> sleepers;
     for (int i = 0; i < extra; ++i) {
         sleepers.push_back(std::make_unique<bench::Child>(std::vector<std::string>{"sleep", "600"}));
@@ -95,7 +102,32 @@ int main(int argc, char** argv)
                 bench::median(cold), fastest(cold) / fastest(ps), bench::median(cold) / bench::median(ps));
     std::printf("scan, remembered, processes young: %.2f ms fastest, %.2f ms median; ratio to ps %.3f / %.3f\n",
                 fastest(young), bench::median(young), fastest(young) / fastest(ps), bench::median(young) / bench::median(ps));
-    std::printf("scan, remembered: %.2f ms fastest, %.2f ms median; ratio to ps %.3f / %.3f (goal < 2 ms, <= 1x)\n",
-                fastest(warm), bench::median(warm), fastest(warm) / fastest(ps), bench::median(warm) / bench::median(ps));
-    return 0;
+    std::printf("scan, remembered: %.2f ms fastest, %.2f ms median; ratio to ps %.3f / %.3f\n", fastest(warm),
+                bench::median(warm), fastest(warm) / fastest(ps), bench::median(warm) / bench::median(ps));
+    bench::Goals goals;
+    goals.atMost("remembered scan, " + std::to_string(listed) + " processes listed (median)", bench::median(warm), 1.5,
+                 " ms");
+
+    // Four times as many, aged as well.
+    const std::size_t listedBefore = listed;
+    for (int i = 0; i < 3 * extra; ++i) {
+        sleepers.push_back(std::make_unique<bench::Child>(std::vector<std::string>{"sleep", "600"}));
+    }
+    const auto moreStarted = Clock::now();
+    listed = remembering.scan().size();
+    std::this_thread::sleep_until(moreStarted + std::chrono::seconds(32));
+    std::vector<double> more;
+    for (int round = 0; round < rounds; ++round) {
+        const auto start = Clock::now();
+        listed = remembering.scan().size();
+        more.push_back(millisecondsSince(start));
+    }
+    const double perProcess = bench::median(warm) / static_cast<double>(std::max<std::size_t>(1, listedBefore));
+    const double perProcessMore = bench::median(more) / static_cast<double>(std::max<std::size_t>(1, listed));
+    std::printf("scan, remembered, %zu processes listed: %.2f ms fastest, %.2f ms median; %.2f us a process against "
+                "%.2f us with %zu\n",
+                listed, fastest(more), bench::median(more), perProcessMore * 1e3, perProcess * 1e3, listedBefore);
+    goals.atMost("remembered scan, cost a process with four times as many / with " + std::to_string(listedBefore),
+                 perProcessMore / perProcess, 1.5, "x");
+    return goals.result();
 }

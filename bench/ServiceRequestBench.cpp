@@ -121,10 +121,11 @@ int main(int argc, char** argv)
 
     const double ratio = bench::median(request) / bench::median(ls);
     std::printf("%d selected files, %d alternating rounds, medians\n", fileCount, rounds);
-    std::printf("helper start to queue entries %.2f ms (goal < 300 ms)   ls -f %.2f ms   time ratio %.2f %s\n",
-                bench::median(request), bench::median(ls), ratio,
-                ratio <= 3.0 ? "(inside the 3x budget)" : "(above the 3x budget)");
+    std::printf("helper start to queue entries %.2f ms   ls -f %.2f ms   time ratio %.2f\n", bench::median(request),
+                bench::median(ls), ratio);
     std::printf("of which: helper start to the provider's call %.2f ms, the walk of the selection %.2f ms\n",
                 bench::median(delivery), bench::median(request) - bench::median(delivery));
-    return 0;
+    bench::Goals goals;
+    goals.atMost("helper start to queued entries / ls -f", ratio, 2.0, "x");
+    return goals.result();
 }

@@ -2,11 +2,14 @@
 //  - refreshing the menu's rows before an opening (main-thread CPU time), against setting the
 //    same rows of a bare QMenu (goal: under 5 ms);
 //  - the first and later openings of the preferences window until it is on screen, against a
-//    bare QWidget window with one label (goals: under 150 ms first, under 30 ms later);
+//    bare QWidget window with one label (goals: at most 2x the bare window first, 1.5x later);
 //  - the idle whole app (watching an always-watch tree of 2,000 folders) against a minimal Qt
-//    tray app: resident memory (goal: at most 1.2x) and wake-ups per second (goal: <= 0.2/s).
-// Runs on the desktop it is started in (offscreen when there is none).
-// Usage: TrayAndWindowBench [idle seconds] (10 by default).
+//    tray app, started once with its daily update check due and once with it done: resident
+//    memory (goal: at most 1.15x in both) and wake-ups per second (goal: <= 0.15/s). The
+//    window is long against the app's 8 s process scan, so that one scan more or less moves
+//    the figure by little.
+// Runs on the desktop it is started in (offscreen when there is none); exits 1 when a goal is
+// missed. Usage: TrayAndWindowBench [idle seconds] (80 by default).
 #include "BenchSupport.h"
 #include "IdleAppSupport.h"
 
@@ -74,7 +77,7 @@ QMenu* trayMenu()
 
 int main(int argc, char** argv)
 {
-    const double idleSeconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10.0;
+    const double idleSeconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 80.0;
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
     }
@@ -89,7 +92,9 @@ int main(int argc, char** argv)
     setenv("XDG_RUNTIME_DIR", (homePath + "/run").c_str(), 1);
 
     // An always-watch tree of 2,000 folders and ten destination folders.
-    bench::writeIdleAppSettings(homePath, homePath + "/.config/Corvena/Corvena Connect.conf");
+    const std::string settingsFile = homePath + "/.config/Corvena/Corvena Connect.conf";
+    bench::writeIdleAppSettings(homePath, settingsFile);
+    bench::setUpdateCheckDue(settingsFile, false);
 
     auto application = std::make_unique<cc::platform::linux_backend::QtApplication>(argc, argv);
     cc::platform::install(cc::platform::linux_backend::makeLinuxPlatform(std::move(application)));
@@ -127,8 +132,10 @@ int main(int argc, char** argv)
     }
     const double refreshMs = bench::median(refresh);
     const double bareMs = bench::median(bareRefresh);
-    std::printf("menu refresh: %.3f ms main-thread CPU (goal < 5 ms); bare QMenu rows: %.3f ms; ratio %.1fx\n",
+    std::printf("menu refresh: %.3f ms main-thread CPU; bare QMenu rows: %.3f ms; ratio %.1fx\n",
                 refreshMs, bareMs, bareMs > 0 ? refreshMs / bareMs : 0.0);
+    bench::Goals goals;
+    goals.atMost("menu refresh", refreshMs, 5.0, " ms");
 
     // The bare window first (its first showing also loads what every window needs), then the
     // preferences window.
@@ -176,27 +183,38 @@ int main(int argc, char** argv)
         later.push_back(msSince(start));
     }
     window->hide();
-    std::printf("preferences window: first %.1f ms (goal < 150 ms), later %.1f ms (goal < 30 ms), of which "
+    std::printf("preferences window: first %.1f ms, later %.1f ms, of which "
                 "building and drawing the content %.1f ms\n",
                 first, bench::median(later), bench::median(drawing));
     std::printf("bare QWidget window: first %.1f ms, later %.1f ms; ratios %.1fx first, %.1fx later\n", plainFirst,
                 bench::median(plainLater), plainFirst > 0 ? first / plainFirst : 0.0,
                 bench::median(plainLater) > 0 ? bench::median(later) / bench::median(plainLater) : 0.0);
-
-    // Idle: the built app and the minimal tray app, one after the other, on this desktop.
-    bench::Idle app, peer;
-    {
-        bench::Child child({CC_APP_EXECUTABLE});
-        app = bench::measureIdle(child.pid(), idleSeconds);
+    if (first > 0) {
+        goals.atMost("preferences window first opening / bare window", first / plainFirst, 2.0, "x");
     }
+    goals.atMost("preferences window later opening / bare window", bench::median(later) / bench::median(plainLater),
+                 1.5, "x");
+
+    // Idle: the built app (update check due, then done) and the minimal tray app, one after the
+    // other, on this desktop.
+    bench::Idle peer;
     {
         bench::Child child({CC_PEER_EXECUTABLE});
         peer = bench::measureIdle(child.pid(), idleSeconds);
     }
-    std::printf("idle %.0f s: app %ld kB RSS, %.2f wake-ups/s (goal <= 0.2/s); minimal Qt tray app %ld kB RSS, "
-                "%.2f wake-ups/s; RSS ratio %.2fx (goal <= 1.2x)\n",
-                idleSeconds, app.rssKb, app.wakeupsPerSecond, peer.rssKb, peer.wakeupsPerSecond,
-                peer.rssKb > 0 ? static_cast<double>(app.rssKb) / static_cast<double>(peer.rssKb) : 0.0);
+    std::printf("idle %.0f s: minimal Qt tray app %ld kB RSS, %.3f wake-ups/s\n", idleSeconds, peer.rssKb,
+                peer.wakeupsPerSecond);
+    for (const bool due : {true, false}) {
+        bench::setUpdateCheckDue(settingsFile, due);
+        bench::Child child({CC_APP_EXECUTABLE});
+        const auto app = bench::measureIdle(child.pid(), idleSeconds);
+        const char* name = due ? "app, update check due" : "app, update check done";
+        const double ratio = peer.rssKb > 0 ? static_cast<double>(app.rssKb) / static_cast<double>(peer.rssKb) : 0.0;
+        std::printf("idle %.0f s: %s: %ld kB RSS (%.2fx the minimal app), %.3f wake-ups/s\n", idleSeconds, name,
+                    app.rssKb, ratio, app.wakeupsPerSecond);
+        goals.atMost(std::string(name) + ": RSS / minimal tray app", ratio, 1.15, "x");
+        goals.atMost(std::string(name) + ": wake-ups", app.wakeupsPerSecond, 0.15, "/s");
+    }
     std::fflush(stdout);
-    std::_Exit(0);
+    std::_Exit(goals.result());
 }

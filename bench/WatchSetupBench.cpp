@@ -1,7 +1,10 @@
-// Watch set-up for a tree of 10,000 folders: our inotify stream against `inotifywait -r`
-// (inotify-tools), alternating in the same run. Prints the medians and their ratio. Then the
-// main thread's share of a session change: `BounceWatcher::update` switching between two
-// such trees (the walk itself runs on the stream's thread), against the same peer's set-up.
+// Watch set-up for trees of 10,000 and 50,000 folders: our inotify stream against
+// `inotifywait -r` (inotify-tools) doing the same work (a watch on every folder), alternating in
+// the same run. Prints min / median / max and the ratio of the medians (goal: at most 0.4x at
+// both sizes). Then the main thread's share of a session change: `BounceWatcher::update`
+// switching between two 10,000-folder trees (the walk itself runs on the stream's thread),
+// against the same peer's set-up (goal: under 10 ms). Exits 1 when a goal is missed.
+// Usage: WatchSetupBench [rounds] (9 by default).
 #include "BenchSupport.h"
 
 #include "CorvenaConnect/BounceWatcher.h"
@@ -30,10 +33,18 @@ public:
     }
 };
 
-fs::path makeTree(const fs::path& root)
+fs::path makeTree(const fs::path& root, int tops = 10)
 {
-    bench::makeFolderTree(root, "note.txt");
+    bench::makeFolderTree(root, "note.txt", tops);
     return root;
+}
+
+std::string spread(const std::vector<double>& values)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%8.2f / %8.2f / %8.2f", *std::min_element(values.begin(), values.end()),
+                  bench::median(values), *std::max_element(values.begin(), values.end()));
+    return text;
 }
 
 void waitUntilWatching(const cc::platform::linux_backend::InotifyEventStream& stream)
@@ -105,12 +116,11 @@ double inotifywaitSetupMs(const fs::path& root)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     const auto base = fs::temp_directory_path() / ("watch-setup-bench-" + std::to_string(getpid()));
     fs::remove_all(base);
-    const auto tree = makeTree(base / "tree");
-    const auto other = makeTree(base / "other");
     const auto empty = base / "empty";
     fs::create_directories(empty);
     IdleMainQueue queue;
@@ -118,30 +128,55 @@ int main()
     Streams streams(queue);
     bench::NoDefaults defaults;
     cc::SettingsStore settings(defaults);
-    cc::BounceWatcher watcher(queue, clock, streams, settings);
-    std::vector<double> updateWall, updateCpu;
+    bench::Goals goals;
 
-    constexpr int rounds = 9;
-    std::vector<double> ours, oursCpu, theirs, theirsEmpty;
-    std::size_t watched = 0;
+    std::printf("Watch set-up until every folder is watched, %d rounds (min / median / max)\n", rounds);
+    std::vector<double> updateWall, updateCpu;
+    double theirs10k = 0;
     try {
-        inotifywaitSetupMs(tree); // warm the caches for both
-        for (int round = 0; round < rounds; ++round) {
-            if (round % 2 == 0) {
-                ours.push_back(ourSetupMs(queue, tree, watched, oursCpu));
-                theirs.push_back(inotifywaitSetupMs(tree));
-            } else {
-                theirs.push_back(inotifywaitSetupMs(tree));
-                ours.push_back(ourSetupMs(queue, tree, watched, oursCpu));
+        for (const int tops : {10, 50}) {
+            const auto tree = makeTree(base / ("tree" + std::to_string(tops)), tops);
+            std::vector<double> ours, oursCpu, theirs, theirsEmpty, oursEmpty, unused;
+            std::size_t watched = 0;
+            inotifywaitSetupMs(tree); // warm the caches for both
+            for (int round = 0; round < rounds; ++round) {
+                if (round % 2 == 0) {
+                    ours.push_back(ourSetupMs(queue, tree, watched, oursCpu));
+                    theirs.push_back(inotifywaitSetupMs(tree));
+                } else {
+                    theirs.push_back(inotifywaitSetupMs(tree));
+                    ours.push_back(ourSetupMs(queue, tree, watched, oursCpu));
+                }
+                theirsEmpty.push_back(inotifywaitSetupMs(empty));
+                std::size_t none = 0;
+                oursEmpty.push_back(ourSetupMs(queue, empty, none, unused));
             }
-            theirsEmpty.push_back(inotifywaitSetupMs(empty));
-            for (const auto& next : {tree, other}) {
-                const auto cost = updateCost(watcher, streams, next);
-                updateWall.push_back(cost.wallMs);
-                updateCpu.push_back(cost.cpuMs);
+            const double ratio = bench::median(ours) / bench::median(theirs);
+            std::printf("  %zu folders:\n", watched);
+            std::printf("    inotify stream     %s ms  (%.2f ms CPU on its reader thread, median; on an empty "
+                        "folder: %.2f ms)\n",
+                        spread(ours).c_str(), bench::median(oursCpu), bench::median(oursEmpty));
+            std::printf("    inotifywait -r     %s ms  (starting it on an empty folder: %.2f ms)\n",
+                        spread(theirs).c_str(), bench::median(theirsEmpty));
+            std::printf("    ratio stream / inotifywait %.3f; without the peer's start %.3f\n", ratio,
+                        bench::median(ours) / std::max(0.001, bench::median(theirs) - bench::median(theirsEmpty)));
+            goals.atMost("set-up of " + std::to_string(watched) + " folders / inotifywait -r", ratio, 0.4, "x");
+            if (tops == 10) {
+                theirs10k = bench::median(theirs);
+                const auto other = makeTree(base / "other");
+                cc::BounceWatcher watcher(queue, clock, streams, settings);
+                for (int round = 0; round < rounds; ++round) {
+                    for (const auto& next : {tree, other}) {
+                        const auto cost = updateCost(watcher, streams, next);
+                        updateWall.push_back(cost.wallMs);
+                        updateCpu.push_back(cost.cpuMs);
+                    }
+                }
+                watcher.stop();
+                fs::remove_all(other);
             }
+            fs::remove_all(tree);
         }
-        watcher.stop();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         fs::remove_all(base);
@@ -149,21 +184,11 @@ int main()
     }
     fs::remove_all(base);
 
-    const double oursMs = bench::median(ours);
-    const double theirsMs = bench::median(theirs);
-    const double startMs = bench::median(theirsEmpty);
-    std::printf("Watch set-up, %zu folders, median of %d rounds\n", watched, rounds);
-    std::printf("  inotify stream          %8.2f ms  (%.2f ms CPU on its reader thread)\n", oursMs,
-                bench::median(oursCpu));
-    std::printf("  inotifywait -r          %8.2f ms  (of which %.2f ms starting the process: empty folder)\n",
-                theirsMs, startMs);
-    std::printf("  ratio stream/inotifywait %.3f   (goal <= 0.8)\n", oursMs / theirsMs);
-    std::printf("  ratio without its start  %.3f\n", oursMs / std::max(0.001, theirsMs - startMs));
     const double updateMs = bench::median(updateWall);
-    std::printf("Session change (BounceWatcher::update between two such trees), main thread, median of %zu\n",
+    std::printf("Session change (BounceWatcher::update between two 10,111-folder trees), main thread, %zu changes\n",
                 updateWall.size());
-    std::printf("  wall %.3f ms (max %.3f), CPU %.3f ms   goal <= 10 ms: ratio %.3f\n", updateMs,
-                *std::max_element(updateWall.begin(), updateWall.end()), bench::median(updateCpu), updateMs / 10.0);
-    std::printf("  ratio update/inotifywait set-up %.4f\n", updateMs / theirsMs);
-    return 0;
+    std::printf("  wall %s ms, CPU %.3f ms median; ratio update / inotifywait set-up %.4f\n", spread(updateWall).c_str(),
+                bench::median(updateCpu), updateMs / theirs10k);
+    goals.atMost("session change on the main thread", updateMs, 10.0, " ms");
+    return goals.result();
 }

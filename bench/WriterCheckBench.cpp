@@ -1,8 +1,10 @@
 // The writer check at delivery against `fuser FILE` (psmisc), for a user with 500 extra
 // processes holding 20,000 files open, in one run. Two cases: nobody writes the file (every
 // finished bounce), and a process holds it open for writing (the search of every process).
-// Prints the fastest and median times and their ratios (goals: under 5 ms, at most 0.5x
-// fuser). Usage: WriterCheckBench [rounds] (15 by default).
+// Prints the fastest and median times and their ratios. Goals: nobody writes, under 5 ms (fuser
+// searches every process whatever the answer, so it is context there); a writer holds it, the
+// first search of a check that has not seen that writer, at most 0.25x fuser, which does the
+// same search. Exits 1 when one is missed. Usage: WriterCheckBench [rounds] (15 by default).
 #include "BenchSupport.h"
 #include "Platform/Linux/Processes/ProcFileWriterCheck.h"
 
@@ -96,6 +98,7 @@ int main(int argc, char** argv)
 
     const cc::platform::linux_backend::ProcFileWriterCheck check;
     int status = 0;
+    bench::Goals goals;
     for (const bool written : {false, true}) {
         bench::FileHolder writer;
         if (written) {
@@ -121,21 +124,25 @@ int main(int argc, char** argv)
         const auto report = [&](const char* what, const std::vector<double>& times) {
             const double fastest = *std::min_element(times.begin(), times.end());
             const double fastestFuser = *std::min_element(fusers.begin(), fusers.end());
-            std::printf("%-36s check %8.3f ms, fuser %7.2f ms (fastest of %d), ratio %.3f (goals: < 5 ms, <= 0.5);"
+            std::printf("%-36s check %8.3f ms, fuser %7.2f ms (fastest of %d), ratio %.3f;"
                         " medians %.3f / %.2f ms, ratio %.3f\n",
                         what, fastest, fastestFuser, rounds, fastest / fastestFuser, bench::median(times), bench::median(fusers),
                         bench::median(times) / bench::median(fusers));
         };
+        const auto fastest = [](const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); };
         if (written) {
             report("a writer holds it, first look:", firstChecks);
             report("a writer holds it, looked at again:", checks);
+            goals.atMost("a writer holds it, first look / fuser (fastest)", fastest(firstChecks) / fastest(fusers), 0.25,
+                         "x");
         } else {
             report("nobody writes it:", checks);
+            goals.atMost("nobody writes it (fastest)", fastest(checks), 5.0, " ms");
         }
     }
     for (const auto& holder : holders) {
         bench::release(holder);
     }
     std::filesystem::remove_all(folder);
-    return status;
+    return status != 0 ? status : goals.result();
 }

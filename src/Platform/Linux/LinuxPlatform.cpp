@@ -15,7 +15,7 @@
 #include "Platform/Linux/QtMainQueue.h"
 #include "Platform/Linux/Desktop/QtOpenPanelPresenter.h"
 #include "Platform/Linux/Desktop/QtProgressPresenter.h"
-#include "Platform/Linux/Desktop/QtUrlSession.h"
+#include "Platform/Linux/Desktop/ProcessUrlSession.h"
 #include "Platform/Linux/Desktop/XdgAutostartLoginItem.h"
 #include "Platform/Linux/Desktop/XdgUrlOpener.h"
 #include "Platform/ThreadPool.h"
@@ -48,7 +48,9 @@ std::unique_ptr<Platform> makeLinuxPlatform(std::unique_ptr<QtApplication> appli
     platform->userNotifications = std::make_unique<DBusUserNotificationCenter>(
         platform->bundle->pathForResource("AppIcon", "icns").value_or(std::string()), platform->urlOpener.get());
     platform->workspace = std::make_unique<ProcWorkspace>();
-    platform->urlSession = std::make_unique<QtUrlSession>();
+    // Each transfer in a short-lived helper process beside the app: the network and TLS
+    // libraries are never mapped into the app.
+    platform->urlSession = std::make_unique<ProcessUrlSession>();
     platform->statusBar = std::make_unique<QtStatusBar>();
     platform->loginItem = std::make_unique<XdgAutostartLoginItem>();
     platform->windows = std::make_unique<QtWindowFactory>();

@@ -18,11 +18,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -142,7 +144,7 @@ class InotifyEventStream::Reader {
 public:
     explicit Reader(InotifyEventStream& stream)
         : stream_(stream), watches_(*stream.watches_), missing_(watches_),
-          polled_([this](std::string path, std::uint32_t flags) { report(std::move(path), flags); }),
+          polled_([this](std::string path, std::uint32_t flags) { reportFound(std::move(path), flags); }),
           rootWatches_(stream.roots_.size()), buffer_(readBufferBytes / sizeof(std::uint64_t)),
           lastDrained_(std::chrono::system_clock::now()),
           mountTable_(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC))
@@ -256,8 +258,8 @@ private:
     void reportIfChangedSinceStart(const InotifyWatchSet::Entry& entry)
     {
         if (entry.isDir) {
-            if (++walkedFolders_ % 256 == 0) {
-                stream_.watched_ = watches_.watchCount(); // progress, for diagnostics
+            if (const auto walked = ++walkedFolders_; walked % 256 == 0) {
+                stream_.watched_ = walked; // progress, for diagnostics
             }
             return;
         }
@@ -278,7 +280,7 @@ private:
             flags |= eventflags::itemInodeMetaMod;
         }
         if (flags != 0) {
-            report(entry.path, flags | eventflags::itemIsFile);
+            reportFound(entry.path, flags | eventflags::itemIsFile);
         }
     }
 
@@ -597,7 +599,7 @@ private:
 
     void reportCreated(const InotifyWatchSet::Entry& entry)
     {
-        report(entry.path, eventflags::itemCreated | (entry.isDir ? eventflags::itemIsDir : eventflags::itemIsFile));
+        reportFound(entry.path, eventflags::itemCreated | (entry.isDir ? eventflags::itemIsDir : eventflags::itemIsFile));
     }
 
     // Watches root `index` with its tree, or waits for it when it is not there. With
@@ -649,7 +651,7 @@ private:
                     return;
                 }
                 if (changeTime(info) >= since) {
-                    report(entry.path, eventflags::itemModified | eventflags::itemIsFile);
+                    reportFound(entry.path, eventflags::itemModified | eventflags::itemIsFile);
                 }
             });
             if (!rootWatches_[i] && !polled_.covers(root)) {
@@ -658,6 +660,13 @@ private:
             }
         }
         watchAppearedRoots(missing_.recheckAll());
+    }
+
+    // What a walk or a polled folder found: a walk's visitor runs on several threads at once.
+    void reportFound(std::string path, std::uint32_t flags)
+    {
+        const std::lock_guard lock(foundLock_);
+        report(std::move(path), flags);
     }
 
     // Where the path stands in the batch; none for our own temporary copies.
@@ -767,7 +776,8 @@ private:
     std::unordered_map<std::string, SteadyTime, StringHash, std::equal_to<>> freshWrites_; // files created or written lately
     std::string pathBuffer_;
     LastFile lastFile_;
-    std::size_t walkedFolders_ = 0;
+    std::atomic<std::size_t> walkedFolders_{0};
+    std::mutex foundLock_;
     SteadyTime lastPruned_{};
     SteadyTime nextPoll_{};
     UniqueFd mountTable_;
@@ -808,6 +818,7 @@ void InotifyEventStream::start()
     clock_gettime(CLOCK_REALTIME_COARSE, &startedAt_);
     reader_ = std::make_unique<Reader>(*this);
     thread_ = std::thread([reader = reader_.get()] { reader->run(); });
+    pthread_setname_np(thread_.native_handle(), "inotify reader"); // as tools list the threads
     if (clockid_t clock{}; pthread_getcpuclockid(thread_.native_handle(), &clock) == 0) {
         readerClock_ = clock;
     }

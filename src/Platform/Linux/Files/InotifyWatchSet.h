@@ -12,7 +12,8 @@
 namespace cc::platform::linux_backend {
 
 // The inotify watches of a set of folder trees: one watch per folder, the path each watch
-// stands for, and the walk that adds them. Not thread-safe: one thread uses it at a time.
+// stands for, and the walk that adds them. Not thread-safe: one thread uses it at a time (a
+// big walk reads folders on helper threads of its own; see `addTree`).
 class InotifyWatchSet {
 public:
     // What a walk found inside a folder: the entry's full path, whether it is a folder, and
@@ -46,9 +47,11 @@ public:
     // Watches `root` and every folder below it, breadth first, without following symbolic
     // links below the root. A folder that cannot be watched (no permission, gone) is skipped
     // with everything below it, one that meets the watch limit is handed to the routing; the
-    // rest is still watched. `visitor`, when
-    // given, is called for every regular file and folder found below `root`. Returns the
-    // watch of `root` itself, none when it could not be watched.
+    // rest is still watched. `visitor`, when given, is called for every regular file and
+    // folder found below `root`, while its folder is open; in a big tree from the walk's
+    // helper threads, several at once (never after `addTree` has returned). The routing is
+    // asked on the calling thread. Returns the watch of `root` itself, none when it could not
+    // be watched.
     std::optional<int> addTree(const std::string& root, bool isRoot, const EntryVisitor& visitor = {});
     // A watch that only tells when something appears in the folder `path` or the folder moves
     // away; it is not one of the set's folders, and nothing below it is watched.
@@ -71,6 +74,7 @@ public:
     static bool isAtOrBelow(std::string_view path, std::string_view root);
 
 private:
+    class Walk;
     std::optional<int> addWatch(const std::string& path, bool isRoot);
 
     int fd_;

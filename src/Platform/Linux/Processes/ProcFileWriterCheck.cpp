@@ -3,11 +3,15 @@
 #include "Platform/Linux/UniqueFd.h"
 #include "Platform/Log.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <csignal>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -138,6 +142,42 @@ std::optional<bool> nobodyWritesThroughLease(int fd)
     return std::nullopt;
 }
 
+// The first of `pids` (in no particular order) that `test` holds for, or 0. A long list is
+// shared out among a few threads: reading the descriptors of every process of a busy user is
+// most of a search's time, and it grows with threads.
+template <typename Test> pid_t firstOf(const std::vector<pid_t>& pids, const Test& test)
+{
+    constexpr std::size_t perThreadAtLeast = 64;
+    constexpr std::size_t chunk = 8;
+    const std::size_t threads =
+        std::clamp<std::size_t>(pids.size() / perThreadAtLeast, 1, std::clamp(std::thread::hardware_concurrency(), 1U, 4U));
+    std::atomic<std::size_t> next{0};
+    std::atomic<pid_t> found{0};
+    const auto work = [&] {
+        for (;;) {
+            const std::size_t begin = next.fetch_add(chunk);
+            if (begin >= pids.size() || found.load() != 0) {
+                return;
+            }
+            for (std::size_t i = begin; i < std::min(begin + chunk, pids.size()) && found.load() == 0; ++i) {
+                if (test(pids[i])) {
+                    pid_t none = 0;
+                    found.compare_exchange_strong(none, pids[i]);
+                }
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < threads; ++i) {
+        helpers.emplace_back(work);
+    }
+    work();
+    for (auto& helper : helpers) {
+        helper.join();
+    }
+    return found.load();
+}
+
 } // namespace
 
 ProcFileWriterCheck::ProcFileWriterCheck(std::string procRoot) : procRoot_(std::move(procRoot)) {}
@@ -212,28 +252,39 @@ bool ProcFileWriterCheck::searchProcesses(dev_t device, ino_t inode, uid_t uid, 
         last && isWriter(procFd, *last, device, inode, uid, includeMappings)) {
         return true;
     }
-    pid_t found = 0;
-    // Processes of the user; a process shows its effective user as the owner of its folder.
-    auto visitOwn = [this, uid, &found](auto&& visit) {
+    // Every process, by pid; each is looked at (and its owner checked) by the search.
+    std::vector<pid_t> pids;
+    {
         UniqueFd listing(::open(procRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!listing) {
             return false;
         }
-        const int listingFd = listing.get();
-        return forEachEntry(std::move(listing), [&](const char* name) {
-            UniqueFd process(::openat(listingFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            struct stat owner {};
-            if (!process || ::fstat(process.get(), &owner) != 0 || owner.st_uid != uid || !visit(process.get())) {
-                return false;
-            }
-            found = static_cast<pid_t>(std::atoi(name));
-            return true;
+        forEachEntry(std::move(listing), [&pids](const char* name) {
+            pids.push_back(static_cast<pid_t>(std::atoi(name)));
+            return false;
         });
+    }
+    // A process shows its effective user as the owner of its folder.
+    const auto own = [procFd, uid](pid_t pid) {
+        UniqueFd process(::openat(procFd, std::to_string(pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat owner {};
+        if (!process || ::fstat(process.get(), &owner) != 0 || owner.st_uid != uid) {
+            return UniqueFd();
+        }
+        return process;
     };
-    const bool held = visitOwn([&](int process) { return holdsForWriting(process, device, inode); }) ||
-                      (includeMappings && visitOwn([&](int process) { return mapsForWriting(process, device, inode); }));
+    pid_t found = firstOf(pids, [&](pid_t pid) {
+        const auto process = own(pid);
+        return process && holdsForWriting(process.get(), device, inode);
+    });
+    if (found == 0 && includeMappings) {
+        found = firstOf(pids, [&](pid_t pid) {
+            const auto process = own(pid);
+            return process && mapsForWriting(process.get(), device, inode);
+        });
+    }
     rememberWriter(device, inode, found);
-    return held;
+    return found != 0;
 }
 
 std::optional<int> fdinfoFlags(std::string_view fdinfo)

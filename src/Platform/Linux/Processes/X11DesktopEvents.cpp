@@ -108,6 +108,9 @@ void X11DesktopEvents::readEvents()
         if (!clientListChanged && !activeWindowChanged) {
             return;
         }
+        if (clientListChanged) {
+            pidByWindow_.clear();
+        }
         const auto activePid = activeWindowChanged ? activeWindowPid() : std::nullopt;
         if (clientListChanged && handlers_.clientListChanged) {
             handlers_.clientListChanged();
@@ -124,11 +127,16 @@ std::optional<std::int32_t> X11DesktopEvents::activeWindowPid()
     if (!window || *window == XCB_WINDOW_NONE) {
         return std::nullopt;
     }
-    const auto pid = cardinalProperty(connection_, *window, atoms_.wmPid, XCB_ATOM_CARDINAL);
-    if (!pid || *pid == 0) {
-        return std::nullopt;
+    if (const auto known = pidByWindow_.find(*window); known != pidByWindow_.end()) {
+        return known->second;
     }
-    return static_cast<std::int32_t>(*pid);
+    const auto pid = cardinalProperty(connection_, *window, atoms_.wmPid, XCB_ATOM_CARDINAL);
+    const auto result = pid && *pid != 0 ? std::optional(static_cast<std::int32_t>(*pid)) : std::nullopt;
+    if (pidByWindow_.size() >= 256) {
+        pidByWindow_.clear();
+    }
+    pidByWindow_.emplace(*window, result);
+    return result;
 }
 
 } // namespace cc::platform::linux_backend

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 struct xcb_connection_t;
 class QSocketNotifier;
@@ -12,7 +13,9 @@ namespace cc::platform::linux_backend {
 
 // What an X server tells about the desktop's windows, from its root window (EWMH): the
 // client list changes when an application opens or closes a window, the active window
-// when another one is activated. Handlers run on the main thread.
+// when another one is activated. Handlers run on the main thread. Of the many changes of the
+// root window's properties (focus, panel clocks, work areas) only those two are looked at, by
+// atom, before any other work, and each burst of changes read at once is handled once.
 class X11DesktopEvents {
 public:
     struct Handlers {
@@ -42,6 +45,10 @@ private:
     std::uint32_t root_;
     Atoms atoms_;
     Handlers handlers_;
+    // The process of each window looked at since the client list last changed (a window id
+    // may be given to another window once its own has gone): switching between open windows
+    // costs one question to the server, not two.
+    std::unordered_map<std::uint32_t, std::optional<std::int32_t>> pidByWindow_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

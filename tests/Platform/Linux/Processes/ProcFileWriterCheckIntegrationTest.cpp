@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -180,4 +181,36 @@ TEST(ProcFileWriterCheck, TheWriterFoundLastTimeDoesNotHideANewOne)
     ASSERT_TRUE(second.perform("c"));
     EXPECT_FALSE(check.isOpenForWriting(file));
     EXPECT_FALSE(check.searchProcesses(identity.st_dev, identity.st_ino, geteuid(), true));
+}
+
+TEST(ProcFileWriterCheck, AmongManyReadersTheOneWriterIsFoundAndNoneWhenItLetsGo)
+{
+    TempDir temp;
+    const auto file = temp.writeFile("Bounce.wav", "RIFF").string();
+    struct stat identity {};
+    ASSERT_EQ(stat(file.c_str(), &identity), 0);
+    // Enough processes of the user for the search to share them out; each reads the file.
+    std::vector<pid_t> readers;
+    for (int i = 0; i < 300; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            ::open(file.c_str(), O_RDONLY);
+            pause();
+            _exit(0);
+        }
+        readers.push_back(child);
+    }
+    const ProcFileWriterCheck check;
+    StandInWriter writer(file, file);
+    for (const auto& step : std::vector<Step>{{"o", true}, {"c", false}, {"m", true}, {"u", false}, {"o", true}}) {
+        SCOPED_TRACE(step.commands);
+        ASSERT_TRUE(writer.perform(step.commands));
+        EXPECT_EQ(check.searchProcesses(identity.st_dev, identity.st_ino, geteuid(), true), step.held);
+        EXPECT_EQ(ProcFileWriterCheck().searchProcesses(identity.st_dev, identity.st_ino, geteuid(), true), step.held)
+            << "by a check that has not seen the writer";
+    }
+    for (const pid_t reader : readers) {
+        kill(reader, SIGKILL);
+        waitpid(reader, nullptr, 0);
+    }
 }

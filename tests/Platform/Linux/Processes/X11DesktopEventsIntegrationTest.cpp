@@ -151,6 +151,18 @@ TEST_F(X11DesktopEventsTest, ActiveWindowOfAnotherProcessAnnouncesActivation)
     EXPECT_EQ(activations, 1) << "same application stays active";
     setProperty(root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {other});
     EXPECT_TRUE(cc::testsupport::waitUntil([&] { return activations == 2; }, std::chrono::seconds(3)));
+    setProperty(root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {first});
+    EXPECT_TRUE(cc::testsupport::waitUntil([&] { return activations == 3; }, std::chrono::seconds(3)))
+        << "back to a window seen before";
+
+    // The window list changed: a window id may now stand for a window of another process.
+    setProperty(first, "_NET_WM_PID", XCB_ATOM_CARDINAL, {static_cast<std::uint32_t>(::getppid())});
+    setProperty(root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {other});
+    ASSERT_TRUE(cc::testsupport::waitUntil([&] { return activations == 4; }, std::chrono::seconds(3)));
+    setProperty(root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW, {first, other});
+    setProperty(root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {first});
+    settle();
+    EXPECT_EQ(activations, 4) << "the same process as before stays active";
 }
 
 TEST(X11DesktopEvents, NoDisplayMeansNoDesktopEvents)
