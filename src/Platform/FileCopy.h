@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Descriptor.h"
+#include "Platform/UniqueFd.h"
 #include "Platform/FileVersion.h"
 #include "Platform/LinkFollowing.h"
 
@@ -71,7 +71,7 @@ public:
     int removeAbandonedCopies() const;
 
 private:
-    Descriptor directory_;
+    UniqueFd directory_;
     std::optional<FileCopyError> error_;
 };
 

@@ -711,7 +711,7 @@ TEST(BounceAlertController, ACopyRemovesTemporaryFilesThatKilledCopiesLeftBehind
         for (const int attempt : {0, 1}) {
             const auto leftover = h.temp.writeFile(
                 fs::path(masters.path) / cc::platform::temporaryCopyName("Old.wav", attempt), "half a take");
-            const cc::platform::Descriptor fd(::open(leftover.c_str(), O_RDONLY | O_CLOEXEC));
+            const cc::platform::UniqueFd fd(::open(leftover.c_str(), O_RDONLY | O_CLOEXEC));
             cc::platform::markTemporaryCopy(fd.get());
         }
         if (batch) {

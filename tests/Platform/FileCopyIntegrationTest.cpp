@@ -503,7 +503,7 @@ TEST(FileCopy, TheCleanUpRemovesOnlyTemporaryFilesThisAppsCopiesMarked)
     // The mark a copy on this machine gives its temporary file, taken from a real one.
     const auto sample = temp.writeFile("Sample/x", "");
     {
-        const cc::platform::Descriptor fd(::open(sample.c_str(), O_RDONLY | O_CLOEXEC));
+        const cc::platform::UniqueFd fd(::open(sample.c_str(), O_RDONLY | O_CLOEXEC));
         cc::platform::markTemporaryCopy(fd.get());
     }
     char ours[256] = {};

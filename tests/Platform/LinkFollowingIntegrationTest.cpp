@@ -1,7 +1,7 @@
 // Opening paths in folders that other users can write to: which links are followed.
 #include "Platform/LinkFollowing.h"
 
-#include "Platform/Descriptor.h"
+#include "Platform/UniqueFd.h"
 #include "Doubles/TempDir.h"
 #include "Support/SecondUser.h"
 
@@ -77,12 +77,12 @@ TEST(LinkFollowing, LinksAreFollowedOnlyAsTheRuleAllowsAndOnlyWhenTheyAreTheUser
     for (const auto& c : cases) {
         const auto path = (studio / c.path).string();
         SCOPED_TRACE(c.path + (c.links == none ? " (none)" : c.links == atEnd ? " (own at end)" : " (own throughout)"));
-        const cc::platform::Descriptor fd(openFollowing(path, c.flags, c.links));
+        const cc::platform::UniqueFd fd(openFollowing(path, c.flags, c.links));
         if (c.opened.empty()) {
             EXPECT_EQ(fd.get(), -c.error) << std::strerror(-fd.get());
             continue;
         }
-        ASSERT_TRUE(fd.valid()) << std::strerror(-fd.get());
+        ASSERT_TRUE(fd) << std::strerror(-fd.get());
         struct stat opened {};
         struct stat expected {};
         ASSERT_EQ(::fstat(fd.get(), &opened), 0);

@@ -1,6 +1,6 @@
 #include "Platform/Linux/XdgFiles.h"
 
-#include "Platform/Linux/UniqueFd.h"
+#include "Platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <pwd.h>

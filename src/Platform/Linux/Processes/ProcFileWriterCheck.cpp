@@ -1,6 +1,6 @@
 #include "Platform/Linux/Processes/ProcFileWriterCheck.h"
 
-#include "Platform/Linux/UniqueFd.h"
+#include "Platform/UniqueFd.h"
 #include "Platform/Log.h"
 
 #include <cerrno>
