@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Platform/UniqueFd.h"
 #include "Platform/FileVersion.h"
 #include "Platform/LinkFollowing.h"
+#include "Platform/UniqueFd.h"
 
 #include <optional>
 #include <string>

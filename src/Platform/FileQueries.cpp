@@ -1,8 +1,8 @@
 #include "Platform/FileQueries.h"
 
-#include "Platform/UniqueFd.h"
 #include "Platform/FileUrl.h"
 #include "Platform/LinkFollowing.h"
+#include "Platform/UniqueFd.h"
 
 #include <cstring>
 #include <memory>

@@ -4,6 +4,7 @@
 #include "Doubles/TempDir.h"
 #include "Platform/Linux/Services/FileManagerActions.h"
 #include "Platform/Linux/XdgFiles.h"
+#include "Platform/RegularFile.h"
 
 #include <QProcess>
 #include <QXmlStreamReader>
