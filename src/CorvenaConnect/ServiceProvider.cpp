@@ -3,6 +3,7 @@
 #include "CorvenaConnect/BounceWatcher.h"
 #include "CorvenaConnect/SettingsStore.h"
 #include "Platform/Platform.h"
+#include "Platform/TextCase.h"
 
 #include <memory>
 

@@ -4,6 +4,7 @@
 #include "CorvenaConnect/LsofName.h"
 #include "Platform/Log.h"
 #include "Platform/ProcessRunner.h"
+#include "Platform/TextCase.h"
 #include "Platform/Utf8.h"
 
 #include <algorithm>

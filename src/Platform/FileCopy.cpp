@@ -1,6 +1,7 @@
 #include "Platform/FileCopy.h"
 
 #include "Platform/FileUrl.h"
+#include "Platform/TextCase.h"
 #include "Platform/Uuid.h"
 
 #include <cerrno>

@@ -1,6 +1,7 @@
 #include "Platform/Linux/Desktop/DesktopKeyboardShortcutSettings.h"
 
 #include "Platform/RegularFile.h"
+#include "Platform/TextCase.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -40,7 +41,7 @@ const std::vector<DesktopSettings>& desktopTable()
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return asciiLowercase(x) == asciiLowercase(y);
            });
 }
 
