@@ -166,7 +166,7 @@ struct StartUp : testing::Test {
                 }
                 created.push_back("PreferencesView");
                 return std::make_unique<PreferencesView>(
-                    PreferencesView::Collaborators{reach.settingsStore(), *bridge, reach.sessionTracker(),
+                    PreferencesView::Components{reach.settingsStore(), *bridge, reach.sessionTracker(),
                                                    reach.bounceWatcher(), loginItem, user, shortcutSettings,
                                                    application, dir.str()},
                     options);

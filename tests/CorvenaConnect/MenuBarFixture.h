@@ -88,7 +88,7 @@ struct MenuBarFixture : ::testing::Test {
                     bridge = std::make_unique<SessionTrackerObservable>(tracker, mainQueue);
                 }
                 return std::make_unique<PreferencesView>(
-                    PreferencesView::Collaborators{store, *bridge, tracker, watcher, loginItem, user,
+                    PreferencesView::Components{store, *bridge, tracker, watcher, loginItem, user,
                                                    shortcutSettings, application, home},
                     options);
             },

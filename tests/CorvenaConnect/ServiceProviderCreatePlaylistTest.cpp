@@ -159,7 +159,7 @@ struct CreatePlaylist : testing::Test, cc::servicetests::ServiceProviderHarness 
     }
     ServiceProvider& providerWithCopies()
     {
-        auto parts = collaborators();
+        auto parts = components();
         parts.copyFile = copyFile;
         provider_ = std::make_unique<ServiceProvider>(std::move(parts));
         return *provider_;

@@ -62,7 +62,7 @@ struct RealDialogs : testing::Test {
 
     ServiceProvider provider(ServiceProvider::CopyFile copyFile = &ServiceProvider::copyWithoutReplacing)
     {
-        ServiceProvider::Collaborators parts{
+        ServiceProvider::Components parts{
             [this]() -> cc::SettingsStore& { return settings; },
             []() -> cc::BounceAlertController& { throw std::logic_error("not used by the playlist service"); },
             alerts, application, center, notifications, *opener, progress, pool, "https://app.corvena.test",

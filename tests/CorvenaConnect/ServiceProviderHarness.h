@@ -36,7 +36,7 @@ struct ServiceProviderHarness {
         progress.whileWaiting = [this](platform::ProgressMonitor&) { copyQueue.runAll(); };
     }
 
-    ServiceProvider::Collaborators collaborators()
+    ServiceProvider::Components components()
     {
         return {
             [this]() -> SettingsStore& { return settings; },
@@ -55,7 +55,7 @@ struct ServiceProviderHarness {
     ServiceProvider& provider()
     {
         if (!provider_) {
-            provider_ = std::make_unique<ServiceProvider>(collaborators());
+            provider_ = std::make_unique<ServiceProvider>(components());
         }
         return *provider_;
     }
