@@ -23,7 +23,7 @@
 #include "Doubles/ScriptedProgress.h"
 #include "Doubles/ScriptedUrlSession.h"
 #include "Doubles/ScriptedUser.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Platform/EventStream.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +34,7 @@
 
 using namespace cc;
 using namespace cc::doubles;
+using namespace cc::testsupport;
 using cc::platform::FileUrl;
 namespace flags = cc::platform::eventflags;
 

@@ -9,7 +9,7 @@
 #include "Doubles/ManualWorkQueue.h"
 #include "Doubles/RecordingUserNotifications.h"
 #include "Doubles/ScriptedUser.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Platform/ThreadPool.h"
 
 #include <gmock/gmock.h>
@@ -27,8 +27,8 @@ using cc::BounceAlertController;
 using cc::BounceEntry;
 using cc::CorvenaFolder;
 using cc::SettingsStore;
-using cc::doubles::entryNames;
-using cc::doubles::readFile;
+using cc::testsupport::entryNames;
+using cc::testsupport::readFile;
 using cc::doubles::ScriptedUser;
 using cc::platform::AlertContent;
 using cc::platform::FileUrl;
@@ -115,7 +115,7 @@ struct Harness {
         return messages;
     }
 
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     cc::doubles::InMemoryUserDefaults defaults;
     SettingsStore settings{defaults};
     ScriptedUser user;

@@ -10,9 +10,9 @@
 #include <mutex>
 
 using cc::ServiceProvider;
-using cc::doubles::entryNames;
+using cc::testsupport::entryNames;
 using cc::doubles::FakePasteboard;
-using cc::doubles::readFile;
+using cc::testsupport::readFile;
 using cc::platform::AlertContent;
 using cc::platform::FileUrl;
 using cc::platform::TextFieldAccessory;

@@ -16,7 +16,7 @@
 #include "Doubles/RecordingUserNotifications.h"
 #include "Doubles/ScriptedProgress.h"
 #include "Doubles/ScriptedUser.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 
 #include <memory>
 #include <string>
@@ -103,7 +103,7 @@ struct ServiceProviderHarness {
         return bodies;
     }
 
-    doubles::TempDir temp;
+    testsupport::TempDir temp;
     doubles::InMemoryUserDefaults defaults;
     SettingsStore settings{defaults};
     doubles::ScriptedUser user;

@@ -1,5 +1,5 @@
 #include "CorvenaConnect/SessionLookup.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 TEST(SessionLookupListing, FolderFromOpenFiles)
 {
-    const cc::doubles::TempDir dir;
+    const cc::testsupport::TempDir dir;
     const auto base = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
     const auto document = [&](const std::string& relative, std::chrono::seconds age) {
         const auto path = dir.writeFile(relative, "session");
@@ -100,7 +100,7 @@ TEST(SessionLookupListing, UsesTheGivenExtensions)
 // that DAW, with the files it really leaves on disk.
 TEST(SessionLookupDawSignals, EachDawsOwnSignal)
 {
-    const cc::doubles::TempDir dir;
+    const cc::testsupport::TempDir dir;
     const auto t = std::filesystem::canonical(dir.path()).string();
     dir.writeFile("Ardour Song/Ardour Song.ardour", "<Session/>");
     dir.writeFile("Ardour Song/interchange/Ardour Song/audiofiles/Take1.wav", "RIFF");

@@ -2,7 +2,7 @@
 #include "Platform/LinkFollowing.h"
 
 #include "Platform/UniqueFd.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Support/SecondUser.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ TEST(LinkFollowing, LinksAreFollowedOnlyAsTheRuleAllowsAndOnlyWhenTheyAreTheUser
     if (!colleague.added()) {
         GTEST_SKIP() << colleague.error();
     }
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     const auto taxes = temp.writeFile("Private/taxes.txt", "private");
     const auto take = temp.writeFile("Studio/take.wav", "RIFF");
     const auto masters = temp.makeDir("Synced/Masters");

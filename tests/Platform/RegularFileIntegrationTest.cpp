@@ -1,6 +1,6 @@
 // Whole-file reads: the limit, what a larger file gives, reads below an open folder, and the
 // files that are never read from.
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Platform/RegularFile.h"
 #include "Platform/UniqueFd.h"
 
@@ -19,7 +19,7 @@ using cc::platform::readRegularFile;
 
 TEST(RegularFile, ReadsUpToItsLimitAndCutsOrRefusesALargerFile)
 {
-    const cc::doubles::TempDir home;
+    const cc::testsupport::TempDir home;
     home.writeFile("four", "1234");
     home.writeFile("empty", "");
     struct Case {
@@ -44,7 +44,7 @@ TEST(RegularFile, ReadsUpToItsLimitAndCutsOrRefusesALargerFile)
 
 TEST(RegularFile, ReadsANameBelowAnOpenFolderAndTheFilesOfProc)
 {
-    const cc::doubles::TempDir home;
+    const cc::testsupport::TempDir home;
     home.writeFile("inner/settings", "a=1\n");
     const cc::platform::UniqueFd folder(::open((home.path() / "inner").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(folder);
@@ -58,7 +58,7 @@ TEST(RegularFile, ReadsANameBelowAnOpenFolderAndTheFilesOfProc)
 
 TEST(RegularFile, NeverReadsAFolderAPipeOrADevice)
 {
-    const cc::doubles::TempDir home;
+    const cc::testsupport::TempDir home;
     ASSERT_EQ(::mkfifo((home.path() / "pipe").c_str(), 0600), 0);
     // A pipe without a writer would keep a blocking read waiting for ever.
     for (const auto& path : {(home.path() / "pipe").string(), home.str(), std::string("/dev/zero")}) {

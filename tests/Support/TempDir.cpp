@@ -1,4 +1,4 @@
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 
 #include "Platform/RegularFile.h"
 
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace cc::doubles {
+namespace cc::testsupport {
 
 TempDir::TempDir()
 {
@@ -63,4 +63,4 @@ std::vector<std::string> entryNames(const std::filesystem::path& folder)
     return names;
 }
 
-} // namespace cc::doubles
+} // namespace cc::testsupport
