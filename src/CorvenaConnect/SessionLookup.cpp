@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iomanip>
+#include <ostream>
 #include <system_error>
 
 namespace cc {
@@ -335,6 +337,24 @@ const std::string& SessionLookup::lsofExecutable()
                                                                  : std::string("/usr/bin/lsof");
     }();
     return path;
+}
+
+void PrintTo(const DawProcess& process, std::ostream* os)
+{
+    *os << "DawProcess{pid " << process.pid << ", " << std::quoted(process.name) << ", "
+        << std::quoted(process.bundleIdentifier);
+    if (process.launchDate) {
+        const auto since = process.launchDate->time_since_epoch();
+        *os << ", started " << std::chrono::duration_cast<std::chrono::milliseconds>(since).count() << " ms";
+    }
+    *os << "}";
+}
+
+void PrintTo(const OpenSession& session, std::ostream* os)
+{
+    *os << "OpenSession{";
+    platform::PrintTo(session.folder, os);
+    *os << ", " << std::quoted(session.dawIdentifier) << "}";
 }
 
 } // namespace cc

@@ -849,3 +849,15 @@ TEST(BounceAlertController, BounceAddedIsPostedFromTheWorkerThread)
     EXPECT_NE(h.bounceAddedThreads[0], std::this_thread::get_id());
     EXPECT_EQ(readFile(fs::path(masters.path) / "Mix.wav"), "RIFF....WAVE");
 }
+
+// A failing comparison names each field, not the bytes.
+TEST(BounceEntry, PrintsItsFields)
+{
+    BounceEntry entry{FileUrl::fromPath("/home/al/Song/Mix.wav"), "Song", cc::platform::FileVersion{8, 42, 1024, 7}};
+    EXPECT_EQ(testing::PrintToString(entry), "BounceEntry{FileUrl(\"/home/al/Song/Mix.wav\") in \"Song\", offered "
+                                             "{device 8, inode 42, size 1024, modified 7 ns}, no links}");
+    entry.offered.reset();
+    entry.sourceLinks = cc::platform::FollowLinks::ownAtEnd;
+    EXPECT_EQ(testing::PrintToString(entry),
+              "BounceEntry{FileUrl(\"/home/al/Song/Mix.wav\") in \"Song\", offered none, own links at the end}");
+}

@@ -192,4 +192,15 @@ TEST(SessionLookupListing, PathsAreReadByTheirHostNames)
         << "without the store, as lsof names it";
 }
 
+// A failing comparison names each field, not the bytes.
+TEST(SessionLookup, ProcessesAndSessionsPrintTheirFields)
+{
+    const DawProcess process{42, "reaper", "com.cockos.reaper",
+                             std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123))};
+    EXPECT_EQ(testing::PrintToString(process), "DawProcess{pid 42, \"reaper\", \"com.cockos.reaper\", started 1700000000123 ms}");
+    EXPECT_EQ(testing::PrintToString(DawProcess{7, "bitwig-studio"}), "DawProcess{pid 7, \"bitwig-studio\", \"\"}");
+    EXPECT_EQ(testing::PrintToString(cc::OpenSession(FileUrl::fromPath("/home/al/Song"), "org.ardour.Ardour")),
+              "OpenSession{FileUrl(\"/home/al/Song\"), \"org.ardour.Ardour\"}");
+}
+
 } // namespace

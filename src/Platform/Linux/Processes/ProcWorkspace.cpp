@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ostream>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -32,6 +33,11 @@ struct ProcWorkspace::KnownApplication {
     // After the descriptor it watches, so that it goes first.
     std::unique_ptr<QSocketNotifier> exitNotifier;
 };
+
+void PrintTo(const ProcessKey& key, std::ostream* os)
+{
+    *os << "ProcessKey{pid " << key.pid << ", started " << key.startTime << "}";
+}
 
 ApplicationChanges compareListings(const std::set<ProcessKey>& known, const std::vector<ProcessRecord>& listing)
 {
