@@ -3,6 +3,7 @@
 #include "CorvenaConnect/BounceWatcher.h"
 #include "CorvenaConnect/ServiceProvider.h"
 #include "FuzzInput.h"
+#include "Platform/TextCase.h"
 
 
 namespace {

@@ -27,7 +27,7 @@ AppDelegate::Components AppDelegate::sharedComponents()
         [] () -> SettingsStore& { return SettingsStore::shared(); },
         [] () -> BounceAlertController& { return BounceAlertController::shared(); },
         [] () -> UpdateChecker& { return UpdateChecker::shared(); },
-        ServiceProvider::sharedCollaborators(),
+        ServiceProvider::sharedComponents(),
         [] { return platform::current().userDefaults->location(); },
     };
 }

@@ -36,7 +36,7 @@ public:
         std::function<BounceAlertController&()> bounceAlertController;
         std::function<UpdateChecker&()> updateChecker;
         // What the delegate's services provider is created over.
-        ServiceProvider::Collaborators services;
+        ServiceProvider::Components services;
         // Where the settings are kept, for the status report.
         std::function<std::string()> settingsLocation = {};
     };

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iomanip>
+#include <ostream>
 
 namespace cc {
 
@@ -434,6 +436,30 @@ void BounceAlertController::copyBatch(const std::vector<BounceEntry>& files, con
             });
         }
     });
+}
+
+void PrintTo(const BounceEntry& entry, std::ostream* os)
+{
+    *os << "BounceEntry{";
+    platform::PrintTo(entry.fileURL, os);
+    *os << " in " << std::quoted(entry.sourceFolder) << ", offered ";
+    if (entry.offered) {
+        platform::PrintTo(*entry.offered, os);
+    } else {
+        *os << "none";
+    }
+    switch (entry.sourceLinks) {
+    case platform::FollowLinks::none:
+        *os << ", no links";
+        break;
+    case platform::FollowLinks::ownAtEnd:
+        *os << ", own links at the end";
+        break;
+    case platform::FollowLinks::ownThroughout:
+        *os << ", own links throughout";
+        break;
+    }
+    *os << "}";
 }
 
 } // namespace cc

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ struct BounceEntry {
 
     friend bool operator==(const BounceEntry&, const BounceEntry&) = default;
 };
+// How test failures show an entry: its file, its folder's name, the version offered and the
+// links that may lead to it.
+void PrintTo(const BounceEntry& entry, std::ostream* os);
 
 // Where bounces meet the user: a first-in first-out queue of pending files, one modal prompt
 // at a time asking for the destination folder, and the copies into it. Queue and prompts live

@@ -4,6 +4,7 @@
 
 #include "Platform/Log.h"
 #include "Platform/Platform.h"
+#include "Platform/TextCase.h"
 
 #include <algorithm>
 #include <array>

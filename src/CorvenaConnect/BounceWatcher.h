@@ -56,8 +56,6 @@ public:
 
     // Lower-case audio file extensions, tested against a lower-cased path extension.
     static const std::set<std::string>& audioExtensions();
-    // Lower-case names of the working subfolders a DAW keeps inside a session.
-    const std::set<std::string>& internalSessionFolderNames() const { return internalSessionFolderNames_; }
     // True when `path` lies directly in one of the folders the DAW `dawIdentifier` (a bundle
     // identifier) keeps for itself inside its session at `sessionFolder` (Ardour's
     // interchange/<name>/audiofiles, Ableton Live's Samples/Recorded, ...): its recordings,
@@ -116,8 +114,6 @@ public:
     const std::map<std::string, std::int64_t>& alertedFileSizes() const { return alertedFileSizes_; }
     double pollInterval() const { return pollInterval_; }
     double stableFor() const { return stableFor_; }
-    double writerPollInterval() const { return writerPollInterval_; }
-    double writerHoldLimit() const { return writerHoldLimit_; }
 
 private:
     // The state of one wait, carried from poll to poll.
@@ -160,6 +156,7 @@ private:
     platform::UserNotificationCenter* userNotifications_ = nullptr;
     bool toldNotWatchedLive_ = false;
 
+    // Lower-case names of the working subfolders a DAW keeps inside a session.
     const std::set<std::string> internalSessionFolderNames_;
     std::optional<std::string> sessionFolderPath_; // of the latest update, for the DAW's own folders
     const DawEntry* sessionLayout_ = nullptr;     // of the DAW of that session; null when not known

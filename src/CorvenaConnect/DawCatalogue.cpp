@@ -1,5 +1,7 @@
 #include "CorvenaConnect/DawCatalogue.h"
 
+#include "Platform/TextCase.h"
+
 #include <algorithm>
 #include <string>
 
@@ -110,16 +112,12 @@ const DawEntry* dawEntry(std::string_view bundleIdentifier)
 
 namespace {
 
-char asciiLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // `name` equals the lower-case `wanted` without regard to ASCII case.
 bool equalsLowercase(std::string_view name, std::string_view wanted)
 {
     return name.size() == wanted.size()
-        && std::equal(name.begin(), name.end(), wanted.begin(), [](char a, char b) { return asciiLower(a) == b; });
+        && std::equal(name.begin(), name.end(), wanted.begin(),
+                      [](char a, char b) { return platform::asciiLowercase(a) == b; });
 }
 
 // `folder` matches the lower-case `pattern` component by component, without regard to ASCII

@@ -4,6 +4,7 @@
 #include "CorvenaConnect/RecentProjects.h"
 #include "Platform/Log.h"
 #include "Platform/RegularFile.h"
+#include "Platform/TextCase.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -161,8 +161,8 @@ constexpr const char* quickCopyExplanation =
 
 } // namespace
 
-PreferencesView::PreferencesView(Collaborators collaborators, Options options)
-    : c_(std::move(collaborators)), options_(options)
+PreferencesView::PreferencesView(Components components, Options options)
+    : c_(std::move(components)), options_(options)
 {
     const auto notice = liveness_.guard([this] { changed(); });
     c_.store.addObserver(notice);
@@ -174,7 +174,7 @@ std::unique_ptr<PreferencesView> PreferencesView::makeShared(Options options)
 {
     auto& installed = platform::current();
     return std::make_unique<PreferencesView>(
-        Collaborators{
+        Components{
             SettingsStore::shared(),
             SessionTrackerObservable::shared(),
             SessionTracker::shared(),

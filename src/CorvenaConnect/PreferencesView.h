@@ -26,7 +26,7 @@ class SettingsStore;
 // describes the window afresh from the store and the session bridge. Main thread only.
 class PreferencesView {
 public:
-    struct Collaborators {
+    struct Components {
         SettingsStore& store;
         SessionTrackerObservable& session;
         SessionTracker& tracker; // read directly when the always-watch folder changes
@@ -46,7 +46,7 @@ public:
     static constexpr double width = 480;
 
     // Reads the login item's status once, for the switch.
-    PreferencesView(Collaborators collaborators, Options options);
+    PreferencesView(Components components, Options options);
     PreferencesView(const PreferencesView&) = delete;
     PreferencesView& operator=(const PreferencesView&) = delete;
 
@@ -94,7 +94,7 @@ private:
     std::string display(const std::string& path) const;
     void changed();
 
-    Collaborators c_;
+    Components c_;
     Options options_;
     bool launchAtLogin_ = false;
     bool showsHotkeyCommand_ = false;

@@ -3,6 +3,7 @@
 #include "CorvenaConnect/BounceWatcher.h"
 #include "CorvenaConnect/SettingsStore.h"
 #include "Platform/Platform.h"
+#include "Platform/TextCase.h"
 
 #include <memory>
 
@@ -17,7 +18,7 @@ bool isAudio(const platform::FileUrl& url)
 
 } // namespace
 
-ServiceProvider::Collaborators ServiceProvider::sharedCollaborators()
+ServiceProvider::Components ServiceProvider::sharedComponents()
 {
     auto& platform = platform::current();
     return {
@@ -33,7 +34,7 @@ ServiceProvider::Collaborators ServiceProvider::sharedCollaborators()
     };
 }
 
-ServiceProvider::ServiceProvider(Collaborators collaborators) : collaborators_(std::move(collaborators)) {}
+ServiceProvider::ServiceProvider(Components components) : components_(std::move(components)) {}
 
 void ServiceProvider::performService(const std::string& selector, const platform::Pasteboard& pasteboard,
                                      const std::string& userData, std::optional<std::string>& error)
@@ -142,7 +143,7 @@ bool ServiceProvider::walkOffMainThread(std::size_t items, std::function<void(pl
 {
     // Shared with the job: the walk's results are read only once the monitor says it finished.
     auto monitor = std::make_shared<platform::ProgressMonitor>(items);
-    collaborators_.utilityQueue.async([monitor, walk = std::move(walk)] {
+    components_.utilityQueue.async([monitor, walk = std::move(walk)] {
         walk(*monitor);
         monitor->finish();
     });
@@ -150,7 +151,7 @@ bool ServiceProvider::walkOffMainThread(std::size_t items, std::function<void(pl
     content.messageText = "Finding audio files";
     content.informativeText =
         "Looking through " + std::to_string(items) + " selected item" + (items == 1 ? "" : "s") + "\u2026";
-    collaborators_.progress.runUntilFinished(content, *monitor);
+    components_.progress.runUntilFinished(content, *monitor);
     return !monitor->isCancelled();
 }
 
@@ -173,7 +174,7 @@ void ServiceProvider::addToCorvena(const platform::Pasteboard& pasteboard, const
         return;
     }
     auto found = std::make_shared<std::vector<BounceEntry>>();
-    if (!walkOffMainThread(paths.size(), [found, paths, files = collaborators_.files](platform::ProgressMonitor& monitor) {
+    if (!walkOffMainThread(paths.size(), [found, paths, files = components_.files](platform::ProgressMonitor& monitor) {
             *found = collectBounceEntries(paths, *files, &monitor);
         })) {
         return; // cancelled by the user
@@ -184,7 +185,7 @@ void ServiceProvider::addToCorvena(const platform::Pasteboard& pasteboard, const
         return;
     }
     // Its first use creates the prompt queue, which asks for notification permission.
-    collaborators_.bounceAlertController().presentBatch(std::move(entries));
+    components_.bounceAlertController().presentBatch(std::move(entries));
 }
 
 } // namespace cc

@@ -45,7 +45,7 @@ public:
 
     // What the services reach. The shared components are reached through their accessors
     // only when a service needs them, so creating the provider creates nothing else.
-    struct Collaborators {
+    struct Components {
         std::function<SettingsStore&()> settingsStore;
         std::function<BounceAlertController&()> bounceAlertController;
         platform::AlertPresenter& alerts;
@@ -61,10 +61,10 @@ public:
         const platform::FileQueries* files = &platform::FileQueries::system();
     };
 
-    // The process-wide collaborators, over the installed platform.
-    static Collaborators sharedCollaborators();
+    // The process-wide components, over the installed platform.
+    static Components sharedComponents();
 
-    explicit ServiceProvider(Collaborators collaborators);
+    explicit ServiceProvider(Components components);
 
     void performService(const std::string& selector, const platform::Pasteboard& pasteboard,
                         const std::string& userData, std::optional<std::string>& error) override;
@@ -130,7 +130,7 @@ private:
     CopyOutcome copyFiles(const std::vector<platform::FileUrl>& files, const platform::FileUrl& projectFolder);
     void runWarningAlert(const std::string& messageText, const std::string& informativeText);
 
-    Collaborators collaborators_;
+    Components components_;
 };
 
 } // namespace cc

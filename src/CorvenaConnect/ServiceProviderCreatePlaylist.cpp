@@ -77,12 +77,12 @@ std::optional<platform::FileCopyError> ServiceProvider::copyWithoutReplacing(con
 
 void ServiceProvider::runWarningAlert(const std::string& messageText, const std::string& informativeText)
 {
-    collaborators_.application.activateIgnoringOtherApps();
+    components_.application.activateIgnoringOtherApps();
     platform::AlertContent alert;
     alert.messageText = messageText;
     alert.informativeText = informativeText;
     alert.style = platform::AlertStyle::warning;
-    collaborators_.alerts.runModal(alert);
+    components_.alerts.runModal(alert);
 }
 
 void ServiceProvider::createCorvenaPlaylist(const platform::Pasteboard& pasteboard, const std::string& /*userData*/,
@@ -94,19 +94,19 @@ void ServiceProvider::createCorvenaPlaylist(const platform::Pasteboard& pasteboa
         return;
     }
 
-    auto& settings = collaborators_.settingsStore();
+    auto& settings = components_.settingsStore();
     const auto rootPath = settings.projectsRootPath();
     if (!rootPath) {
         error = "Set a Corvena Projects Root in Preferences first.";
         runWarningAlert("No Projects Root set", "Set a Corvena Projects Root in Preferences before using Create "
                                                 "Corvena Playlist. Opening Preferences now.");
-        collaborators_.notificationCenter.post(platform::notifications::openPreferences);
+        components_.notificationCenter.post(platform::notifications::openPreferences);
         return;
     }
     const auto rootURL = platform::FileUrl::fromPath(*rootPath);
 
     auto found = std::make_shared<CollectedAudio>();
-    if (!walkOffMainThread(paths.size(), [found, paths, files = collaborators_.files](platform::ProgressMonitor& monitor) {
+    if (!walkOffMainThread(paths.size(), [found, paths, files = components_.files](platform::ProgressMonitor& monitor) {
             *found = collectAudioFiles(paths, *files, &monitor);
         })) {
         return; // cancelled by the user
@@ -119,8 +119,8 @@ void ServiceProvider::createCorvenaPlaylist(const platform::Pasteboard& pasteboa
         return;
     }
 
-    collaborators_.application.activateIgnoringOtherApps();
-    const auto projectName = promptForProjectName(collaborators_.alerts, collected.defaultName);
+    components_.application.activateIgnoringOtherApps();
+    const auto projectName = promptForProjectName(components_.alerts, collected.defaultName);
     if (!projectName) {
         return;
     }
@@ -140,7 +140,7 @@ void ServiceProvider::createCorvenaPlaylist(const platform::Pasteboard& pasteboa
     }
 
     const auto link = buildHandoffURL(projectFolder, *projectName,
-                                      settings.debugBaseURLOverride().value_or(collaborators_.builtInBaseURL));
+                                      settings.debugBaseURLOverride().value_or(components_.builtInBaseURL));
     if (!link) {
         runWarningAlert("Couldn't build the Corvena link",
                         "The folder was created and files were copied to " + projectFolder.path()
@@ -148,13 +148,13 @@ void ServiceProvider::createCorvenaPlaylist(const platform::Pasteboard& pasteboa
         return;
     }
 
-    if (!collaborators_.urlOpener.openURL(link->absoluteString())) {
+    if (!components_.urlOpener.openURL(link->absoluteString())) {
         runWarningAlert("Couldn't open the browser", "The folder was created and files were copied to "
                                                          + projectFolder.path() + emDash
                                                          + "open this link manually:\n\n" + link->absoluteString());
     }
 
-    collaborators_.userNotifications.add(
+    components_.userNotifications.add(
         {platform::Uuid::random().uuidString(), noticeTitle, completionNoticeBody(*projectName, outcome.copied), true});
 }
 
@@ -164,15 +164,15 @@ ServiceProvider::CopyOutcome ServiceProvider::copyFiles(const std::vector<platfo
     // The copies run off the main thread so that the desktop keeps repainting this app's
     // windows; the call still returns only when they are done, and a progress window with
     // "Cancel" appears when they take a while.
-    auto run = std::make_shared<CopyRun>(files, projectFolder, collaborators_.copyFile);
-    auto* queue = &collaborators_.utilityQueue;
+    auto run = std::make_shared<CopyRun>(files, projectFolder, components_.copyFile);
+    auto* queue = &components_.utilityQueue;
     queue->async([run, queue] { copyStep(run, queue, 0); });
 
     platform::ProgressContent content;
     content.messageText = "Creating Corvena playlist";
     content.informativeText = "Copying " + std::to_string(files.size()) + " file" + (files.size() == 1 ? "" : "s")
                               + " to " + projectFolder.lastPathComponent() + "\u2026";
-    collaborators_.progress.runUntilFinished(content, run->monitor);
+    components_.progress.runUntilFinished(content, run->monitor);
     return {run->copied, run->stoppedBy};
 }
 

@@ -4,11 +4,14 @@
 #include "CorvenaConnect/LsofName.h"
 #include "Platform/Log.h"
 #include "Platform/ProcessRunner.h"
+#include "Platform/TextCase.h"
 #include "Platform/Utf8.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iomanip>
+#include <ostream>
 #include <system_error>
 
 namespace cc {
@@ -334,6 +337,24 @@ const std::string& SessionLookup::lsofExecutable()
                                                                  : std::string("/usr/bin/lsof");
     }();
     return path;
+}
+
+void PrintTo(const DawProcess& process, std::ostream* os)
+{
+    *os << "DawProcess{pid " << process.pid << ", " << std::quoted(process.name) << ", "
+        << std::quoted(process.bundleIdentifier);
+    if (process.launchDate) {
+        const auto since = process.launchDate->time_since_epoch();
+        *os << ", started " << std::chrono::duration_cast<std::chrono::milliseconds>(since).count() << " ms";
+    }
+    *os << "}";
+}
+
+void PrintTo(const OpenSession& session, std::ostream* os)
+{
+    *os << "OpenSession{";
+    platform::PrintTo(session.folder, os);
+    *os << ", " << std::quoted(session.dawIdentifier) << "}";
 }
 
 } // namespace cc

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ struct DawProcess {
 
     friend bool operator==(const DawProcess&, const DawProcess&) = default;
 };
+// How test failures show a process: its pid, name, DAW and start (milliseconds since 1970).
+void PrintTo(const DawProcess& process, std::ostream* os);
 
 // A session found open: its folder, and the DAW whose process it was read from (its bundle
 // identifier, "" when that process has none), whose own folders inside it hold no bounces.
@@ -36,6 +39,8 @@ struct OpenSession {
 
     friend bool operator==(const OpenSession&, const OpenSession&) = default;
 };
+// How test failures show a session: its folder and its DAW.
+void PrintTo(const OpenSession& session, std::ostream* os);
 
 // The open-session lookup: which session folder the DAW processes hold open, read off the
 // open files `lsof` lists for each (and, for a DAW whose open files do not tell, that DAW's

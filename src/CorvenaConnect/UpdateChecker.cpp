@@ -5,6 +5,7 @@
 #include "Platform/FileUrl.h"
 #include "Platform/Log.h"
 #include "Platform/Platform.h"
+#include "Platform/TextCase.h"
 #include "Platform/Url.h"
 #include "Platform/Utf8.h"
 
@@ -24,13 +25,12 @@ using Json = nlohmann::json;
 // Case-insensitive search for an ASCII `needle`, from `from`.
 std::size_t findIgnoringCase(std::string_view text, std::string_view needle, std::size_t from)
 {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     if (needle.size() > text.size()) {
         return std::string_view::npos;
     }
     for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
         std::size_t j = 0;
-        while (j < needle.size() && lower(text[i + j]) == needle[j]) {
+        while (j < needle.size() && platform::asciiLowercase(text[i + j]) == needle[j]) {
             ++j;
         }
         if (j == needle.size()) {

@@ -11,7 +11,6 @@ namespace cc::platform {
 // Per-event flags. The values are those of the kernel event stream the program was first
 // written against; every backend translates its own events into them.
 namespace eventflags {
-inline constexpr std::uint32_t mustScanSubDirs = 0x00000001;
 inline constexpr std::uint32_t itemCreated = 0x00000100;
 inline constexpr std::uint32_t itemRemoved = 0x00000200;
 inline constexpr std::uint32_t itemInodeMetaMod = 0x00000400;

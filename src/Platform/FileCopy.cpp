@@ -1,6 +1,7 @@
 #include "Platform/FileCopy.h"
 
 #include "Platform/FileUrl.h"
+#include "Platform/TextCase.h"
 #include "Platform/Uuid.h"
 
 #include <cerrno>
@@ -260,8 +261,8 @@ int nameUnnamedFile(int fd, int directory, const std::string& name)
 // creation and the lock leaves the file nameless, and then another is made.
 int createLockedTemporary(int directory, const std::string& name, std::string& temporaryName)
 {
-    Descriptor unnamed(::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR));
-    if (unnamed.valid()) {
+    UniqueFd unnamed(::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (unnamed) {
         markTemporaryCopy(unnamed.get());
         ::flock(unnamed.get(), LOCK_EX);
         int error = EEXIST;
@@ -278,9 +279,9 @@ int createLockedTemporary(int directory, const std::string& name, std::string& t
     }
     for (int attempt = 0; attempt < maxTemporaryAttempts; ++attempt) {
         temporaryName = temporaryCopyName(name, attempt);
-        Descriptor fd(::openat(directory, temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+        UniqueFd fd(::openat(directory, temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                                S_IRUSR | S_IWUSR));
-        if (!fd.valid()) {
+        if (!fd) {
             if (errno != EEXIST) {
                 return -errno;
             }
@@ -354,7 +355,7 @@ void markTemporaryCopy(int fd)
 CopyDestination::CopyDestination(const std::string& folderPath)
     : directory_(openDestinationFolder(folderPath))
 {
-    if (!directory_.valid()) {
+    if (!directory_) {
         error_ = systemError(-directory_.get());
     }
 }
@@ -362,12 +363,12 @@ CopyDestination::CopyDestination(const std::string& folderPath)
 bool CopyDestination::contains(const std::string& name) const
 {
     struct stat item {};
-    return directory_.valid() && ::fstatat(directory_.get(), name.c_str(), &item, AT_SYMLINK_NOFOLLOW) == 0;
+    return directory_ && ::fstatat(directory_.get(), name.c_str(), &item, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int CopyDestination::removeAbandonedCopies() const
 {
-    if (!directory_.valid()) {
+    if (!directory_) {
         return 0;
     }
     std::vector<std::string> candidates;
@@ -386,9 +387,9 @@ int CopyDestination::removeAbandonedCopies() const
     }
     int removed = 0;
     for (const auto& name : candidates) {
-        Descriptor fd(::openat(directory_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        UniqueFd fd(::openat(directory_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat file {};
-        if (!fd.valid() || ::fstat(fd.get(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid != ::geteuid() ||
+        if (!fd || ::fstat(fd.get(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid != ::geteuid() ||
             !carriesOwnMark(fd.get(), file)) {
             continue;
         }
@@ -408,7 +409,7 @@ std::optional<FileCopyError> CopyDestination::copyIn(const std::string& source, 
                                                      CopyMode mode, const std::optional<FileVersion>& expected,
                                                      FollowLinks sourceLinks) const
 {
-    if (!directory_.valid()) {
+    if (!directory_) {
         return error_;
     }
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
@@ -416,8 +417,8 @@ std::optional<FileCopyError> CopyDestination::copyIn(const std::string& source, 
     }
 
     // Non-blocking so that a pipe in place of the source does not hang the open.
-    Descriptor in(openFollowing(source, O_RDONLY | O_NONBLOCK, sourceLinks));
-    if (!in.valid()) {
+    UniqueFd in(openFollowing(source, O_RDONLY | O_NONBLOCK, sourceLinks));
+    if (!in) {
         const int error = -in.get();
         // A link now where the file was, or another file swapped in while it was opened.
         if ((error == ELOOP && sourceLinks == FollowLinks::none) || error == EAGAIN) {
@@ -447,7 +448,7 @@ std::optional<FileCopyError> CopyDestination::copyIn(const std::string& source, 
     if (outFd < 0) {
         return systemError(-outFd);
     }
-    Descriptor out(outFd);
+    UniqueFd out(outFd);
     TemporaryFile temporary(directory, temporaryName);
     // The source's permission bits; a file system that has none keeps its own.
     ::fchmod(out.get(), sourceStat.st_mode & 0777);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Platform/Descriptor.h"
 #include "Platform/FileVersion.h"
 #include "Platform/LinkFollowing.h"
+#include "Platform/UniqueFd.h"
 
 #include <optional>
 #include <string>
@@ -71,7 +71,7 @@ public:
     int removeAbandonedCopies() const;
 
 private:
-    Descriptor directory_;
+    UniqueFd directory_;
     std::optional<FileCopyError> error_;
 };
 

@@ -1,8 +1,8 @@
 #include "Platform/FileQueries.h"
 
-#include "Platform/Descriptor.h"
 #include "Platform/FileUrl.h"
 #include "Platform/LinkFollowing.h"
+#include "Platform/UniqueFd.h"
 
 #include <cstring>
 #include <memory>
@@ -24,11 +24,11 @@ public:
             return ItemKind::none;
         }
         if (S_ISLNK(item.st_mode)) {
-            const Descriptor target(openFollowing(path, O_PATH, FollowLinks::ownAtEnd));
+            const UniqueFd target(openFollowing(path, O_PATH, FollowLinks::ownAtEnd));
             if (target.get() == -EACCES) {
                 return ItemKind::linkOfAnotherUser;
             }
-            if (!target.valid() || ::fstat(target.get(), &item) != 0) {
+            if (!target || ::fstat(target.get(), &item) != 0) {
                 return ItemKind::none;
             }
         }

@@ -64,14 +64,6 @@ std::string FileUrl::pathExtension() const
     return name.substr(dot + 1);
 }
 
-std::string asciiLowercase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
-    return text;
-}
-
 void PrintTo(const FileUrl& url, std::ostream* os)
 {
     *os << "FileUrl(" << std::quoted(url.path()) << ")";

@@ -33,8 +33,4 @@ private:
 // How test failures and diagnostics show a URL: `FileUrl("/the/path")`.
 void PrintTo(const FileUrl& url, std::ostream* os);
 
-// ASCII-and-beyond lower-casing of UTF-8 text: ASCII letters are folded; other bytes are
-// kept. Used for extensions and folder names compared with lower-case tables.
-std::string asciiLowercase(std::string text);
-
 } // namespace cc::platform

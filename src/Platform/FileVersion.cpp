@@ -1,6 +1,6 @@
 #include "Platform/FileVersion.h"
 
-#include "Platform/Descriptor.h"
+#include "Platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <ostream>
@@ -37,8 +37,8 @@ std::optional<FileVersion> fileVersion(const std::string& path, FollowLinks link
         }
         return versionOf(status);
     }
-    const Descriptor fd(openFollowing(path, O_PATH, links));
-    return fd.valid() ? fileVersion(fd.get()) : std::nullopt;
+    const UniqueFd fd(openFollowing(path, O_PATH, links));
+    return fd ? fileVersion(fd.get()) : std::nullopt;
 }
 
 std::optional<FileVersion> fileVersion(int fd)

@@ -1,6 +1,6 @@
 #include "Platform/LinkFollowing.h"
 
-#include "Platform/Descriptor.h"
+#include "Platform/UniqueFd.h"
 
 #include <cerrno>
 #include <climits>
@@ -46,7 +46,7 @@ bool belongsToUserOrRoot(const struct stat& item)
 // Walks `rest` from the folder `directory`, one component at a time and never letting the
 // kernel follow a link on its own: each link is looked at (its owner, its target) before it is
 // followed. The last item is opened with `flags`.
-int walk(Descriptor directory, std::deque<std::string> rest, int flags)
+int walk(UniqueFd directory, std::deque<std::string> rest, int flags)
 {
     if (rest.empty()) {
         rest.emplace_back(".");
@@ -55,8 +55,8 @@ int walk(Descriptor directory, std::deque<std::string> rest, int flags)
     while (!rest.empty()) {
         const std::string name = std::move(rest.front());
         rest.pop_front();
-        Descriptor item(::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (!item.valid()) {
+        UniqueFd item(::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!item) {
             return -errno;
         }
         struct stat status {};
@@ -78,8 +78,8 @@ int walk(Descriptor directory, std::deque<std::string> rest, int flags)
             }
             const std::string_view targetPath(target, static_cast<std::size_t>(length));
             if (targetPath.front() == '/') {
-                directory = Descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-                if (!directory.valid()) {
+                directory = UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (!directory) {
                     return -errno;
                 }
             }
@@ -104,8 +104,8 @@ int walk(Descriptor directory, std::deque<std::string> rest, int flags)
             return item.release();
         }
         // Opened for real under the same name: it must still be the item looked at.
-        Descriptor opened(::openat(directory.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
-        if (!opened.valid()) {
+        UniqueFd opened(::openat(directory.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+        if (!opened) {
             return errno == ELOOP ? -EAGAIN : -errno;
         }
         struct stat now {};
@@ -128,9 +128,9 @@ int openFollowing(const std::string& path, int flags, FollowLinks links)
         return -ENOENT;
     }
     if (links == FollowLinks::none) {
-        Descriptor fd(descriptorOrError(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC)));
-        if (!fd.valid() || (flags & O_PATH) == 0) {
-            return fd.valid() ? fd.release() : fd.get();
+        UniqueFd fd(descriptorOrError(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC)));
+        if (!fd || (flags & O_PATH) == 0) {
+            return fd ? fd.release() : fd.get();
         }
         struct stat status {};
         if (::fstat(fd.get(), &status) != 0) {
@@ -150,8 +150,8 @@ int openFollowing(const std::string& path, int flags, FollowLinks links)
     } else {
         prependComponents(path, rest);
     }
-    Descriptor directory(::open(start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.valid()) {
+    UniqueFd directory(::open(start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!directory) {
         return -errno;
     }
     return walk(std::move(directory), std::move(rest), flags);

@@ -1,5 +1,7 @@
 #include "Platform/ProcessRunner.h"
 
+#include "Platform/UniqueFd.h"
+
 #include <poll.h>
 
 #include <algorithm>
@@ -16,27 +18,6 @@ extern char** environ;
 namespace cc::platform {
 
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    void reset()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_;
-};
 
 class SpawnFileActions {
 public:
@@ -174,10 +155,10 @@ std::optional<std::string> runProcessCapturingOutput(const std::string& executab
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return std::nullopt;
     }
-    FileDescriptor readEnd(fds[0]);
+    UniqueFd readEnd(fds[0]);
     // Room for a large listing, so the child rarely waits for the reader.
     (void)::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-    FileDescriptor writeEnd(fds[1]);
+    UniqueFd writeEnd(fds[1]);
 
     SpawnFileActions actions;
     SpawnAttributes attributes;

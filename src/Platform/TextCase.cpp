@@ -4,9 +4,17 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace cc::platform {
+
+std::string asciiLowercase(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return asciiLowercase(c); });
+    return out;
+}
 
 std::string lowercased(std::string_view text)
 {
@@ -23,7 +31,7 @@ std::string lowercased(std::string_view text)
             // A malformed sequence is kept byte for byte.
             out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
         } else if (c < 0x80) {
-            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            out += asciiLowercase(static_cast<char>(c));
         } else {
             // One code point at a time: each character's own full mapping (İ → i̇), without the
             // context rules that turn a word-final Σ into ς, as the platform's lower-casing does.

@@ -23,7 +23,7 @@
 #include "Doubles/ScriptedProgress.h"
 #include "Doubles/ScriptedUrlSession.h"
 #include "Doubles/ScriptedUser.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Platform/EventStream.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +34,7 @@
 
 using namespace cc;
 using namespace cc::doubles;
+using namespace cc::testsupport;
 using cc::platform::FileUrl;
 namespace flags = cc::platform::eventflags;
 
@@ -166,7 +167,7 @@ struct StartUp : testing::Test {
                 }
                 created.push_back("PreferencesView");
                 return std::make_unique<PreferencesView>(
-                    PreferencesView::Collaborators{reach.settingsStore(), *bridge, reach.sessionTracker(),
+                    PreferencesView::Components{reach.settingsStore(), *bridge, reach.sessionTracker(),
                                                    reach.bounceWatcher(), loginItem, user, shortcutSettings,
                                                    application, dir.str()},
                     options);

@@ -12,7 +12,7 @@
 #include "Doubles/RecordingLog.h"
 #include "Doubles/RecordingUserNotifications.h"
 #include "Doubles/ScriptedUser.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ TEST(BounceAlertControllerLog, PromptsTheirAnswersAndCopiesAreTold)
         bool removeDestination = false;
     };
     const std::string arrow = " \u2192 ";
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     const auto masters = temp.makeDir("Masters").string();
     const Case cases[] = {
         {"Add",

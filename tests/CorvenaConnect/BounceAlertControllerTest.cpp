@@ -9,7 +9,7 @@
 #include "Doubles/ManualWorkQueue.h"
 #include "Doubles/RecordingUserNotifications.h"
 #include "Doubles/ScriptedUser.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Platform/ThreadPool.h"
 
 #include <gmock/gmock.h>
@@ -27,8 +27,8 @@ using cc::BounceAlertController;
 using cc::BounceEntry;
 using cc::CorvenaFolder;
 using cc::SettingsStore;
-using cc::doubles::entryNames;
-using cc::doubles::readFile;
+using cc::testsupport::entryNames;
+using cc::testsupport::readFile;
 using cc::doubles::ScriptedUser;
 using cc::platform::AlertContent;
 using cc::platform::FileUrl;
@@ -115,7 +115,7 @@ struct Harness {
         return messages;
     }
 
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     cc::doubles::InMemoryUserDefaults defaults;
     SettingsStore settings{defaults};
     ScriptedUser user;
@@ -711,7 +711,7 @@ TEST(BounceAlertController, ACopyRemovesTemporaryFilesThatKilledCopiesLeftBehind
         for (const int attempt : {0, 1}) {
             const auto leftover = h.temp.writeFile(
                 fs::path(masters.path) / cc::platform::temporaryCopyName("Old.wav", attempt), "half a take");
-            const cc::platform::Descriptor fd(::open(leftover.c_str(), O_RDONLY | O_CLOEXEC));
+            const cc::platform::UniqueFd fd(::open(leftover.c_str(), O_RDONLY | O_CLOEXEC));
             cc::platform::markTemporaryCopy(fd.get());
         }
         if (batch) {
@@ -848,4 +848,16 @@ TEST(BounceAlertController, BounceAddedIsPostedFromTheWorkerThread)
     EXPECT_EQ(h.bounceAdded[0], (UserInfo{{"file", "Mix.wav"}, {"destination", "Masters"}}));
     EXPECT_NE(h.bounceAddedThreads[0], std::this_thread::get_id());
     EXPECT_EQ(readFile(fs::path(masters.path) / "Mix.wav"), "RIFF....WAVE");
+}
+
+// A failing comparison names each field, not the bytes.
+TEST(BounceEntry, PrintsItsFields)
+{
+    BounceEntry entry{FileUrl::fromPath("/home/al/Song/Mix.wav"), "Song", cc::platform::FileVersion{8, 42, 1024, 7}};
+    EXPECT_EQ(testing::PrintToString(entry), "BounceEntry{FileUrl(\"/home/al/Song/Mix.wav\") in \"Song\", offered "
+                                             "{device 8, inode 42, size 1024, modified 7 ns}, no links}");
+    entry.offered.reset();
+    entry.sourceLinks = cc::platform::FollowLinks::ownAtEnd;
+    EXPECT_EQ(testing::PrintToString(entry),
+              "BounceEntry{FileUrl(\"/home/al/Song/Mix.wav\") in \"Song\", offered none, own links at the end}");
 }

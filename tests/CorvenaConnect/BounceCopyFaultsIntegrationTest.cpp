@@ -12,7 +12,7 @@
 #include "Doubles/RecordingUserNotifications.h"
 #include "Doubles/ScriptedUser.h"
 #include "Doubles/SmallFileSystem.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Platform/Uuid.h"
 
 #include <gmock/gmock.h>
@@ -32,8 +32,8 @@
 using cc::BounceAlertController;
 using cc::BounceEntry;
 using cc::CorvenaFolder;
-using cc::doubles::entryNames;
-using cc::doubles::readFile;
+using cc::testsupport::entryNames;
+using cc::testsupport::readFile;
 using testing::ElementsAre;
 using testing::IsEmpty;
 namespace fs = std::filesystem;
@@ -104,7 +104,7 @@ TEST(BounceCopyFaults, AFullDiskFailsTheCopyWithTheSystemsTextAndTheBatchGoesOn)
     if (!disk.mounted()) {
         GTEST_SKIP() << disk.error();
     }
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     const auto big = temp.writeFile("Session/Big.wav", std::string(std::size_t{3} << 20, 'b'));
     const auto small = temp.writeFile("Session/Small.wav", std::string(std::size_t{300} << 10, 's'));
     const auto other = temp.writeFile("Session/Other.wav", std::string(std::size_t{300} << 10, 'o'));
@@ -150,7 +150,7 @@ TEST(BounceCopyFaults, ABatchIntoAReadOnlyDiskCountsFailuresApartFromExistingFil
     if (!disk.mounted()) {
         GTEST_SKIP() << disk.error();
     }
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     const auto masters = disk.path() / "Masters";
     fs::create_directory(masters);
     std::ofstream(masters / "Old.wav") << "old";
@@ -192,7 +192,7 @@ TEST(BounceCopyFaults, ADestinationFolderChangedBetweenThePromptAndTheCopy)
         if (!disk.mounted()) {
             GTEST_SKIP() << disk.error();
         }
-        cc::doubles::TempDir temp;
+        cc::testsupport::TempDir temp;
         const auto source = temp.writeFile("Session/Mix.wav", "take");
         const auto masters = disk.path() / "Masters";
         fs::create_directory(masters);
@@ -216,7 +216,7 @@ TEST(BounceCopyFaults, ASourceAppendedDuringTheCopyIsHandedBackInsteadOfPutInPla
 {
     bool proven = false;
     for (int attempt = 0; attempt < 5 && !proven; ++attempt) {
-        cc::doubles::TempDir temp;
+        cc::testsupport::TempDir temp;
         const auto source = temp.writeFile("Session/Long Render.wav", "");
         ASSERT_EQ(truncate(source.c_str(), off_t{256} << 20), 0);
         const auto masters = temp.makeDir("Masters");
@@ -257,7 +257,7 @@ TEST(BounceCopyFaults, ABatchKilledAtRandomPointsLeavesOnlyWholeFilesAndTheNextB
 {
     constexpr int files = 200;
     constexpr int runs = 20;
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     // Copies into a tmpfs where that can be mounted: the same code, without waiting on a disk
     // for every flush.
     cc::doubles::SmallFileSystem disk(std::size_t{256} << 20);

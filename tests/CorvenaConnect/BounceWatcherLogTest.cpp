@@ -8,7 +8,7 @@
 #include "Doubles/ManualClock.h"
 #include "Doubles/ManualMainQueue.h"
 #include "Doubles/RecordingLog.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ struct BounceWatcherLogTest : ::testing::Test {
     void created(const std::string& path) { ASSERT_TRUE(streams.deliver({path}, {createdFile})); }
 
     cc::doubles::RecordingLog log;
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     cc::doubles::ManualClock clock;
     cc::doubles::ManualMainQueue queue{clock};
     cc::doubles::FakeEventStreams streams;

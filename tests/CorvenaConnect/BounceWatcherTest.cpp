@@ -5,7 +5,7 @@
 #include "Doubles/InMemoryUserDefaults.h"
 #include "Doubles/ManualClock.h"
 #include "Doubles/ManualMainQueue.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ protected:
         std::ofstream(path, std::ios::binary | std::ios::app) << std::string(bytes, 'y');
     }
 
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     cc::doubles::ManualClock clock;
     cc::doubles::ManualMainQueue queue{clock};
     cc::doubles::FakeEventStreams streams;
@@ -819,7 +819,7 @@ TEST_F(BounceWatcherTest, AFileThatChangedAfterItsDeliveryIsWaitedOnAgainOnce)
 
 TEST(BounceWatcherLifetime, PollsQueuedByADestroyedWatcherDoNothing)
 {
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     cc::doubles::ManualClock clock;
     cc::doubles::ManualMainQueue queue{clock};
     cc::doubles::FakeEventStreams streams;

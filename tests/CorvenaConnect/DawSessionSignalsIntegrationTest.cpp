@@ -1,6 +1,6 @@
 // The recent-projects files a session lookup reads, when something else stands in their place.
 #include "CorvenaConnect/DawSessionSignals.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ class RecentProjectsFileInPlace : public testing::TestWithParam<Row> {};
 TEST_P(RecentProjectsFileInPlace, IsReadOnlyWhenARegularFileOfAListsSize)
 {
     const Row& row = GetParam();
-    const cc::doubles::TempDir home;
+    const cc::testsupport::TempDir home;
     const auto project = home.makeDir("Music/Beat");
     home.writeFile("Music/Beat/Beat.mmp", "<lmms-project/>");
     home.writeFile("Music/Beat/Beat.ardour", "<Session/>");

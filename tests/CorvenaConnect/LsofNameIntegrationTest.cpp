@@ -1,7 +1,7 @@
 #include "CorvenaConnect/LsofName.h"
 #include "CorvenaConnect/SessionLookup.h"
 #include "CorvenaConnect/SessionTracker.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Platform/ProcessRunner.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ using namespace std::string_literals;
 // the C locale and in a UTF-8 one: each decoded open path is the file's own name.
 TEST(LsofNameIntegration, RealLsofOutputDecodesToTheRealNames)
 {
-    const cc::doubles::TempDir dir;
+    const cc::testsupport::TempDir dir;
     const auto root = std::filesystem::canonical(dir.path()).string();
     const std::vector<std::string> names{
         "M\xc3\xbcller.rpp"s, "new\nline.rpp"s, "tab\there.rpp"s, "back\\slash.rpp"s, "bad\xff\xfe.rpp"s,

@@ -21,7 +21,7 @@
 #include "Doubles/RecordingUrlOpener.h"
 #include "Doubles/ScriptedUrlSession.h"
 #include "Doubles/ScriptedUser.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ struct MenuBarFixture : ::testing::Test {
     doubles::FakeWindowFactory windows;
     doubles::FakeLoginItem loginItem;
     doubles::RecordingKeyboardShortcutSettings shortcutSettings;
-    doubles::TempDir dir;
+    testsupport::TempDir dir;
     const std::string home = dir.makeDir("home").string();
 
     std::optional<platform::FileUrl> sessionFound; // what the next lookups answer
@@ -88,7 +88,7 @@ struct MenuBarFixture : ::testing::Test {
                     bridge = std::make_unique<SessionTrackerObservable>(tracker, mainQueue);
                 }
                 return std::make_unique<PreferencesView>(
-                    PreferencesView::Collaborators{store, *bridge, tracker, watcher, loginItem, user,
+                    PreferencesView::Components{store, *bridge, tracker, watcher, loginItem, user,
                                                    shortcutSettings, application, home},
                     options);
             },

@@ -3,7 +3,7 @@
 #include "CorvenaConnect/ServiceProvider.h"
 
 #include "CorvenaConnect/ServiceProviderHarness.h"
-#include "Doubles/TmpfsMount.h"
+#include "Support/TmpfsMount.h"
 #include "Platform/ThreadPool.h"
 
 #include <gmock/gmock.h>
@@ -14,8 +14,8 @@
 #include <thread>
 
 using cc::ServiceProvider;
-using cc::doubles::entryNames;
-using cc::doubles::readFile;
+using cc::testsupport::entryNames;
+using cc::testsupport::readFile;
 using testing::ElementsAre;
 namespace fs = std::filesystem;
 
@@ -43,7 +43,7 @@ struct RealCopies : testing::Test, cc::servicetests::ServiceProviderHarness {
 
 TEST_F(RealCopies, ADiskThatFillsLeavesOnlyWholeCopiesAndSaysSo)
 {
-    cc::doubles::TmpfsMount disk(temp.path() / "Projects", "size=320k");
+    cc::testsupport::TmpfsMount disk(temp.path() / "Projects", "size=320k");
     if (!disk.mounted()) {
         GTEST_SKIP() << "no tmpfs can be mounted here";
     }
@@ -73,7 +73,7 @@ TEST_F(RealCopies, ADiskThatFillsLeavesOnlyWholeCopiesAndSaysSo)
 
 TEST_F(RealCopies, AReadOnlyProjectsRootGetsTheSystemsText)
 {
-    cc::doubles::TmpfsMount readOnly(temp.path() / "Projects", "size=64k", MS_RDONLY);
+    cc::testsupport::TmpfsMount readOnly(temp.path() / "Projects", "size=64k", MS_RDONLY);
     if (!readOnly.mounted()) {
         GTEST_SKIP() << "no tmpfs can be mounted here";
     }

@@ -10,9 +10,9 @@
 #include <mutex>
 
 using cc::ServiceProvider;
-using cc::doubles::entryNames;
+using cc::testsupport::entryNames;
 using cc::doubles::FakePasteboard;
-using cc::doubles::readFile;
+using cc::testsupport::readFile;
 using cc::platform::AlertContent;
 using cc::platform::FileUrl;
 using cc::platform::TextFieldAccessory;
@@ -159,7 +159,7 @@ struct CreatePlaylist : testing::Test, cc::servicetests::ServiceProviderHarness 
     }
     ServiceProvider& providerWithCopies()
     {
-        auto parts = collaborators();
+        auto parts = components();
         parts.copyFile = copyFile;
         provider_ = std::make_unique<ServiceProvider>(std::move(parts));
         return *provider_;

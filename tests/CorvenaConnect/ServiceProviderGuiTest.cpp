@@ -7,7 +7,7 @@
 #include "Doubles/FakePasteboard.h"
 #include "Doubles/InMemoryUserDefaults.h"
 #include "Doubles/RecordingUserNotifications.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Platform/Linux/Desktop/QtAlertPresenter.h"
 #include "Platform/Linux/Desktop/QtProgressPresenter.h"
 #include "Platform/Linux/Desktop/XdgUrlOpener.h"
@@ -30,8 +30,8 @@
 #include <thread>
 
 using cc::ServiceProvider;
-using cc::doubles::entryNames;
-using cc::doubles::readFile;
+using cc::testsupport::entryNames;
+using cc::testsupport::readFile;
 using testing::ElementsAre;
 namespace fs = std::filesystem;
 namespace linux_backend = cc::platform::linux_backend;
@@ -62,7 +62,7 @@ struct RealDialogs : testing::Test {
 
     ServiceProvider provider(ServiceProvider::CopyFile copyFile = &ServiceProvider::copyWithoutReplacing)
     {
-        ServiceProvider::Collaborators parts{
+        ServiceProvider::Components parts{
             [this]() -> cc::SettingsStore& { return settings; },
             []() -> cc::BounceAlertController& { throw std::logic_error("not used by the playlist service"); },
             alerts, application, center, notifications, *opener, progress, pool, "https://app.corvena.test",
@@ -80,7 +80,7 @@ struct RealDialogs : testing::Test {
 
     std::string projects() const { return (temp.path() / "Projects").string(); }
 
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     cc::doubles::InMemoryUserDefaults defaults;
     cc::SettingsStore settings{defaults};
     linux_backend::QtAlertPresenter alerts;

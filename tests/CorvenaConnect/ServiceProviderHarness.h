@@ -16,7 +16,7 @@
 #include "Doubles/RecordingUserNotifications.h"
 #include "Doubles/ScriptedProgress.h"
 #include "Doubles/ScriptedUser.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 
 #include <memory>
 #include <string>
@@ -36,7 +36,7 @@ struct ServiceProviderHarness {
         progress.whileWaiting = [this](platform::ProgressMonitor&) { copyQueue.runAll(); };
     }
 
-    ServiceProvider::Collaborators collaborators()
+    ServiceProvider::Components components()
     {
         return {
             [this]() -> SettingsStore& { return settings; },
@@ -55,7 +55,7 @@ struct ServiceProviderHarness {
     ServiceProvider& provider()
     {
         if (!provider_) {
-            provider_ = std::make_unique<ServiceProvider>(collaborators());
+            provider_ = std::make_unique<ServiceProvider>(components());
         }
         return *provider_;
     }
@@ -103,7 +103,7 @@ struct ServiceProviderHarness {
         return bodies;
     }
 
-    doubles::TempDir temp;
+    testsupport::TempDir temp;
     doubles::InMemoryUserDefaults defaults;
     SettingsStore settings{defaults};
     doubles::ScriptedUser user;

@@ -79,7 +79,7 @@ struct SelectionWalk : testing::Test {
         return paths;
     }
 
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     FaultyFileQueries faults;
 };
 
@@ -194,7 +194,7 @@ TEST(UniqueDestination, TakesTheFirstFreeNameCountingFromTwo)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        cc::doubles::TempDir temp;
+        cc::testsupport::TempDir temp;
         for (const auto& folder : row.folders) {
             temp.makeDir(folder);
         }
@@ -208,7 +208,7 @@ TEST(UniqueDestination, TakesTheFirstFreeNameCountingFromTwo)
 
 TEST(UniqueDestination, ALinkCountsAsTakenEvenWhenItsTargetIsGone)
 {
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     fs::create_symlink(temp.path() / "nowhere", temp.path() / "Live Set");
     const auto root = FileUrl::fromPath(temp.str());
     // A folder could not be created under the link's name.
@@ -293,8 +293,8 @@ TEST_F(AddToCorvena, QueuesTheFilesForThePromptAndItsFirstUseAsksForNotification
               listedFirst.lastPathComponent() + "\nfrom Bounces\n\n+ 2 more waiting");
     while (bounceUtility.runAll() + mainQueue.runUntilIdle() > 0) {
     }
-    EXPECT_THAT(cc::doubles::entryNames(folder.path), ElementsAre("one.wav", "three.aif", "two.wav"));
-    EXPECT_EQ(cc::doubles::readFile(fs::path(folder.path) / "two.wav"), "data of Bounces/two.wav");
+    EXPECT_THAT(cc::testsupport::entryNames(folder.path), ElementsAre("one.wav", "three.aif", "two.wav"));
+    EXPECT_EQ(cc::testsupport::readFile(fs::path(folder.path) / "two.wav"), "data of Bounces/two.wav");
     EXPECT_THAT(notificationBodies(), ElementsAre("3 files \u2192 Masters"));
 }
 
@@ -389,7 +389,7 @@ TEST_F(AddToCorvena, CancelDropsTheSelectionAndTheBouncesQueuedBeforeIt)
     }
     EXPECT_THAT(promptedFiles(), ElementsAre("Bounce.wav", "Waiting.wav"));
     EXPECT_THAT(alertController().queue(), IsEmpty());
-    EXPECT_THAT(cc::doubles::entryNames(folder.path), IsEmpty());
+    EXPECT_THAT(cc::testsupport::entryNames(folder.path), IsEmpty());
     EXPECT_EQ(user.unansweredAlerts(), 0U);
 }
 

@@ -1,6 +1,6 @@
 #include "CorvenaConnect/SessionLookup.h"
-#include "Doubles/ChildProcess.h"
-#include "Doubles/TempDir.h"
+#include "Support/ChildProcess.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ protected:
         audio = dir.writeFile(session / "Media Files" / "take 1.wav", "RIFF");
     }
 
-    cc::doubles::TempDir dir;
+    cc::testsupport::TempDir dir;
     std::filesystem::path root;
     std::filesystem::path session;
     std::filesystem::path document;
@@ -31,7 +31,7 @@ protected:
 
 TEST_F(SessionLookupIntegrationTest, FindsTheFolderOfTheOpenSessionDocument)
 {
-    auto child = cc::doubles::holdingFilesOpen({audio.string(), document.string()});
+    auto child = cc::testsupport::holdingFilesOpen({audio.string(), document.string()});
     ASSERT_GT(child.pid(), 0);
     ASSERT_TRUE(child.waitUntilOpen(4, document.string()));
 
@@ -51,8 +51,8 @@ TEST_F(SessionLookupIntegrationTest, FindsTheFolderOfTheOpenSessionDocument)
 
 TEST_F(SessionLookupIntegrationTest, MovesOnPastProcessesWithoutASession)
 {
-    auto plain = cc::doubles::holdingFilesOpen({audio.string()});
-    auto holder = cc::doubles::holdingFilesOpen({document.string()});
+    auto plain = cc::testsupport::holdingFilesOpen({audio.string()});
+    auto holder = cc::testsupport::holdingFilesOpen({document.string()});
     ASSERT_TRUE(plain.waitUntilOpen(3, audio.string()));
     ASSERT_TRUE(holder.waitUntilOpen(3, document.string()));
 
@@ -72,12 +72,12 @@ TEST_F(SessionLookupIntegrationTest, StopsAtTheFirstProcessThatYieldsAFolder)
     std::filesystem::permissions(lsof, std::filesystem::perms::owner_all);
     EXPECT_EQ(SessionLookup::findOpenSessionFolder({{201, "Pro Tools"}, {202, "REAPER"}, {203, "Logic"}}, lsof.string()),
               FileUrl::fromPath(session.string()));
-    EXPECT_EQ(cc::doubles::readFile(log), "-p 201 -Fn\n-p 202 -Fn\n") << "the third process is never asked about";
+    EXPECT_EQ(cc::testsupport::readFile(log), "-p 201 -Fn\n-p 202 -Fn\n") << "the third process is never asked about";
 }
 
 TEST_F(SessionLookupIntegrationTest, ProcessThatExitedYieldsNothing)
 {
-    auto child = cc::doubles::holdingFilesOpen({document.string()});
+    auto child = cc::testsupport::holdingFilesOpen({document.string()});
     ASSERT_TRUE(child.waitUntilOpen(3, document.string()));
     const auto pid = child.pid();
     child.kill();
@@ -86,7 +86,7 @@ TEST_F(SessionLookupIntegrationTest, ProcessThatExitedYieldsNothing)
 
 TEST_F(SessionLookupIntegrationTest, LsofThatCannotStartYieldsNothing)
 {
-    auto child = cc::doubles::holdingFilesOpen({document.string()});
+    auto child = cc::testsupport::holdingFilesOpen({document.string()});
     ASSERT_TRUE(child.waitUntilOpen(3, document.string()));
     EXPECT_EQ(SessionLookup::sessionFolderFromLsof(child.pid(), SessionLookup::sessionDocumentExtensions(),
                                                     (root / "no-such-lsof").string()),

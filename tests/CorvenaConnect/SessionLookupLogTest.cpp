@@ -2,7 +2,7 @@
 // why there is none; an lsof that cannot be run is warned of.
 #include "CorvenaConnect/SessionLookup.h"
 #include "Doubles/RecordingLog.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 
 TEST(SessionLookupLog, EachLookupTellsWhatGaveTheFolderOrWhyNone)
 {
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     const auto rpp = temp.writeFile("Song/Song.rpp", "<REAPER_PROJECT\n>\n").string();
     const auto peaks = temp.writeFile("Mix/WaveCache.wfm", "").string();
     const struct {

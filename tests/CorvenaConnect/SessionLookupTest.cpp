@@ -1,5 +1,5 @@
 #include "CorvenaConnect/SessionLookup.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 TEST(SessionLookupListing, FolderFromOpenFiles)
 {
-    const cc::doubles::TempDir dir;
+    const cc::testsupport::TempDir dir;
     const auto base = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
     const auto document = [&](const std::string& relative, std::chrono::seconds age) {
         const auto path = dir.writeFile(relative, "session");
@@ -42,22 +42,22 @@ TEST(SessionLookupListing, FolderFromOpenFiles)
     };
     const Case cases[] = {
         {"wave cache among process and descriptor lines",
-         "p4242\nfcwd\nn/Users/u\nftxt\nn/Applications/Pro Tools.app/Contents/MacOS/Pro Tools\nf12\n"
-         "n/Users/u/Session A/WaveCache.wfm\n",
-         "/Users/u/Session A"},
+         "p4242\nfcwd\nn/home/u\nftxt\nn/Applications/Pro Tools.app/Contents/MacOS/Pro Tools\nf12\n"
+         "n/home/u/Session A/WaveCache.wfm\n",
+         "/home/u/Session A"},
         {"wave cache beats a project bundle printed earlier",
-         "n/Users/u/Music/Song.logicx/Alternatives/000/ProjectData\nn/Volumes/PT/Mix/WaveCache.wfm\n",
-         "/Volumes/PT/Mix"},
-        {"wave cache name must end the path", "n/Users/u/S/WaveCache.wfm.bak\n", nullptr},
+         "n/home/u/Music/Song.logicx/Alternatives/000/ProjectData\nn/media/PT/Mix/WaveCache.wfm\n",
+         "/media/PT/Mix"},
+        {"wave cache name must end the path", "n/home/u/S/WaveCache.wfm.bak\n", nullptr},
         {"project bundle beats an audio folder printed earlier",
-         "n/Users/u/Other/Audio Files/take.wav\nn/Users/u/Music/Song.logicx/Alternatives/000/ProjectData\n",
-         "/Users/u/Music"},
+         "n/home/u/Other/Audio Files/take.wav\nn/home/u/Music/Song.logicx/Alternatives/000/ProjectData\n",
+         "/home/u/Music"},
         {"bundle suffix no component ends with is skipped",
-         "n/Users/u/a.logicxbackup/file\nn/Volumes/Drive/Session/Audio Files/kick.wav\n", "/Volumes/Drive/Session"},
-        {"bundle suffix alone", "n/Users/u/a.logicxbackup/file\n", nullptr},
+         "n/home/u/a.logicxbackup/file\nn/media/Drive/Session/Audio Files/kick.wav\n", "/media/Drive/Session"},
+        {"bundle suffix alone", "n/home/u/a.logicxbackup/file\n", nullptr},
         {"audio folder only as a whole component",
-         "n/Volumes/My Audio Files/x.wav\nn/Volumes/Drive/Session/Audio Files/kick.wav\n", "/Volumes/Drive/Session"},
-        {"audio folder name inside a longer component", "n/Volumes/My Audio Files/x.wav\n", nullptr},
+         "n/media/My Audio Files/x.wav\nn/media/Drive/Session/Audio Files/kick.wav\n", "/media/Drive/Session"},
+        {"audio folder name inside a longer component", "n/media/My Audio Files/x.wav\n", nullptr},
         {"audio folder right below the root", "n/Audio Files/take.wav\n", "/"},
         {"audio folder beats a session document", "n{T}/New Session/Song.ptx\nn/S/Audio Files/a.wav\n", "/S"},
         {"newest session document, newer printed last",
@@ -75,8 +75,8 @@ TEST(SessionLookupListing, FolderFromOpenFiles)
         {"empty output", "", nullptr},
         {"names that are not absolute", "nSession/WaveCache.wfm\n n/S/WaveCache.wfm\nfn/S/WaveCache.wfm\n", nullptr},
         {"last line without a line feed", "p1\nn/S/WaveCache.wfm", "/S"},
-        {"not UTF-8", "n/Users/u/Session A/WaveCache.wfm\nn/Users/u/\xff\xfe.wav\n", nullptr},
-        {"UTF-8 names", "n/Users/u/Sessi\xc3\xb6n \xe2\x86\x92 B/WaveCache.wfm\n", "/Users/u/Sessi\xc3\xb6n \xe2\x86\x92 B"},
+        {"not UTF-8", "n/home/u/Session A/WaveCache.wfm\nn/home/u/\xff\xfe.wav\n", nullptr},
+        {"UTF-8 names", "n/home/u/Sessi\xc3\xb6n \xe2\x86\x92 B/WaveCache.wfm\n", "/home/u/Sessi\xc3\xb6n \xe2\x86\x92 B"},
     };
     for (const auto& c : cases) {
         const auto listing = replaced(c.listing, "{T}", dir.str());
@@ -100,7 +100,7 @@ TEST(SessionLookupListing, UsesTheGivenExtensions)
 // that DAW, with the files it really leaves on disk.
 TEST(SessionLookupDawSignals, EachDawsOwnSignal)
 {
-    const cc::doubles::TempDir dir;
+    const cc::testsupport::TempDir dir;
     const auto t = std::filesystem::canonical(dir.path()).string();
     dir.writeFile("Ardour Song/Ardour Song.ardour", "<Session/>");
     dir.writeFile("Ardour Song/interchange/Ardour Song/audiofiles/Take1.wav", "RIFF");
@@ -190,6 +190,17 @@ TEST(SessionLookupListing, PathsAreReadByTheirHostNames)
     EXPECT_EQ(SessionLookup::sessionFolderFromListing(listing, {}),
               FileUrl::fromPath("/run/user/1000/doc/4f2a9c1b/Song"))
         << "without the store, as lsof names it";
+}
+
+// A failing comparison names each field, not the bytes.
+TEST(SessionLookup, ProcessesAndSessionsPrintTheirFields)
+{
+    const DawProcess process{42, "reaper", "com.cockos.reaper",
+                             std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123))};
+    EXPECT_EQ(testing::PrintToString(process), "DawProcess{pid 42, \"reaper\", \"com.cockos.reaper\", started 1700000000123 ms}");
+    EXPECT_EQ(testing::PrintToString(DawProcess{7, "bitwig-studio"}), "DawProcess{pid 7, \"bitwig-studio\", \"\"}");
+    EXPECT_EQ(testing::PrintToString(cc::OpenSession(FileUrl::fromPath("/home/al/Song"), "org.ardour.Ardour")),
+              "OpenSession{FileUrl(\"/home/al/Song\"), \"org.ardour.Ardour\"}");
 }
 
 } // namespace

@@ -13,7 +13,7 @@
 #include "Doubles/ManualMainQueue.h"
 #include "Doubles/RecordingUserNotifications.h"
 #include "Doubles/ScriptedUser.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Platform/Uuid.h"
 #include "Support/SecondUser.h"
 
@@ -28,8 +28,8 @@ using cc::BounceAlertController;
 using cc::BounceEntry;
 using cc::CorvenaFolder;
 using cc::ServiceProvider;
-using cc::doubles::entryNames;
-using cc::doubles::readFile;
+using cc::testsupport::entryNames;
+using cc::testsupport::readFile;
 using cc::platform::FileUrl;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -106,7 +106,7 @@ struct SharedStudio : testing::Test {
     }
 
     cc::testsupport::SecondUser colleague;
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     fs::path taxes;
     fs::path studio;
     fs::path masters;

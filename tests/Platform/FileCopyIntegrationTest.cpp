@@ -1,7 +1,7 @@
 #include "Platform/FileCopy.h"
 
 #include "Doubles/SmallFileSystem.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Support/SecondUser.h"
 
 #include <gmock/gmock.h>
@@ -25,9 +25,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-using cc::doubles::entryNames;
-using cc::doubles::readFile;
-using cc::doubles::TempDir;
+using cc::testsupport::entryNames;
+using cc::testsupport::readFile;
+using cc::testsupport::TempDir;
 using cc::platform::CopyMode;
 using cc::platform::copyFileAtomically;
 using cc::platform::temporaryCopyName;
@@ -503,7 +503,7 @@ TEST(FileCopy, TheCleanUpRemovesOnlyTemporaryFilesThisAppsCopiesMarked)
     // The mark a copy on this machine gives its temporary file, taken from a real one.
     const auto sample = temp.writeFile("Sample/x", "");
     {
-        const cc::platform::Descriptor fd(::open(sample.c_str(), O_RDONLY | O_CLOEXEC));
+        const cc::platform::UniqueFd fd(::open(sample.c_str(), O_RDONLY | O_CLOEXEC));
         cc::platform::markTemporaryCopy(fd.get());
     }
     char ours[256] = {};

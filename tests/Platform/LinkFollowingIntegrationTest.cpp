@@ -1,8 +1,8 @@
 // Opening paths in folders that other users can write to: which links are followed.
 #include "Platform/LinkFollowing.h"
 
-#include "Platform/Descriptor.h"
-#include "Doubles/TempDir.h"
+#include "Platform/UniqueFd.h"
+#include "Support/TempDir.h"
 #include "Support/SecondUser.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ TEST(LinkFollowing, LinksAreFollowedOnlyAsTheRuleAllowsAndOnlyWhenTheyAreTheUser
     if (!colleague.added()) {
         GTEST_SKIP() << colleague.error();
     }
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     const auto taxes = temp.writeFile("Private/taxes.txt", "private");
     const auto take = temp.writeFile("Studio/take.wav", "RIFF");
     const auto masters = temp.makeDir("Synced/Masters");
@@ -77,12 +77,12 @@ TEST(LinkFollowing, LinksAreFollowedOnlyAsTheRuleAllowsAndOnlyWhenTheyAreTheUser
     for (const auto& c : cases) {
         const auto path = (studio / c.path).string();
         SCOPED_TRACE(c.path + (c.links == none ? " (none)" : c.links == atEnd ? " (own at end)" : " (own throughout)"));
-        const cc::platform::Descriptor fd(openFollowing(path, c.flags, c.links));
+        const cc::platform::UniqueFd fd(openFollowing(path, c.flags, c.links));
         if (c.opened.empty()) {
             EXPECT_EQ(fd.get(), -c.error) << std::strerror(-fd.get());
             continue;
         }
-        ASSERT_TRUE(fd.valid()) << std::strerror(-fd.get());
+        ASSERT_TRUE(fd) << std::strerror(-fd.get());
         struct stat opened {};
         struct stat expected {};
         ASSERT_EQ(::fstat(fd.get(), &opened), 0);

@@ -1,5 +1,5 @@
 #include "Platform/ProcessRunner.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ TEST(ProcessRunner, ChangedEnvironmentMatchesWholeNamesOnly)
 
 TEST(ProcessRunner, AbsentWhenItCannotStart)
 {
-    const cc::doubles::TempDir dir;
+    const cc::testsupport::TempDir dir;
     const auto notExecutable = dir.writeFile("tool", "#!/bin/sh\necho hi\n");
     EXPECT_EQ(runProcessCapturingOutput((dir.path() / "missing").string(), {}), std::nullopt);
     EXPECT_EQ(runProcessCapturingOutput(notExecutable.string(), {}), std::nullopt);
@@ -68,7 +68,7 @@ TEST(ProcessRunner, AbsentWhenItCannotStart)
 
 TEST(ProcessRunner, LeaksNoDescriptors)
 {
-    const cc::doubles::TempDir dir;
+    const cc::testsupport::TempDir dir;
     const auto file = dir.writeFile("open.txt", "x");
     // A descriptor opened without O_CLOEXEC must not reach the child either.
     const int inheritable = ::open(file.c_str(), O_RDONLY);
@@ -93,7 +93,7 @@ TEST(ProcessRunner, ReadsLargeOutputToTheEnd)
 
 TEST(ProcessRunner, AProcessThatDoesNotFinishInTimeIsKilledWithWhatItStarted)
 {
-    const cc::doubles::TempDir dir;
+    const cc::testsupport::TempDir dir;
     const auto pidFile = dir.path() / "grandchild";
     // The child starts a grandchild that keeps the output pipe open, then hangs itself.
     const auto output = runProcessCapturingOutput(
@@ -101,10 +101,10 @@ TEST(ProcessRunner, AProcessThatDoesNotFinishInTimeIsKilledWithWhatItStarted)
         std::chrono::milliseconds(300));
     EXPECT_EQ(output, std::nullopt);
 
-    const auto grandchild = std::stoi(cc::doubles::readFile(pidFile));
+    const auto grandchild = std::stoi(cc::testsupport::readFile(pidFile));
     bool gone = false;
     for (int i = 0; i < 200 && !gone; ++i) { // reaped by init once killed; bounded wait
-        gone = ::kill(grandchild, 0) != 0 || cc::doubles::readFile("/proc/" + std::to_string(grandchild) + "/stat")
+        gone = ::kill(grandchild, 0) != 0 || cc::testsupport::readFile("/proc/" + std::to_string(grandchild) + "/stat")
                                                      .find(") Z ") != std::string::npos;
         if (!gone) {
             ::usleep(10'000);

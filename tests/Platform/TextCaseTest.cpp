@@ -5,6 +5,25 @@
 #include <string>
 #include <vector>
 
+TEST(TextCase, AsciiLowerCasingFoldsOnlyAsciiLetters)
+{
+    struct Row {
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"Mix.WAV", "mix.wav"},
+        {"AZaz@[`{09", "azaz@[`{09"},                      // the letters' neighbours stay
+        {"\u00c4RGER \u0130", "\u00c4rger \u0130"},        // letters beyond ASCII stay
+        {"Inv\xff\xc3X", "inv\xff\xc3x"},
+        {"", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(cc::platform::asciiLowercase(row.text), row.expected);
+    }
+}
+
 TEST(TextCase, LowerCasesEachCharacterByItsFullMappingWithoutContextOrLocale)
 {
     struct Row {

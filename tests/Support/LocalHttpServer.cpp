@@ -1,11 +1,12 @@
 #include "Support/LocalHttpServer.h"
 
+#include "Platform/TextCase.h"
+
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <cctype>
 #include <stdexcept>
 
 namespace cc::testsupport {
@@ -18,14 +19,6 @@ struct LocalHttpServer::Connection {
 };
 
 namespace {
-
-std::string lowercase(std::string text)
-{
-    for (auto& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
 
 std::string trimmed(std::string text)
 {
@@ -122,7 +115,7 @@ void LocalHttpServer::handle(Connection& connection)
             request.target = line.substr(space + 1, secondSpace - space - 1);
             first = false;
         } else if (const auto colon = line.find(':'); colon != std::string::npos) {
-            request.headers[lowercase(line.substr(0, colon))] = trimmed(line.substr(colon + 1));
+            request.headers[platform::asciiLowercase(line.substr(0, colon))] = trimmed(line.substr(colon + 1));
         }
         lineStart = lineEnd + 2;
     }

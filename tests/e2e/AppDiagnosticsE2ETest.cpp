@@ -3,8 +3,8 @@
 // among them); the status command reads the running app; starting it again brings its window.
 #include "e2e/AppProcess.h"
 #include "e2e/HeadlessDesktop.h"
-#include "Doubles/ChildProcess.h"
-#include "Doubles/TempDir.h"
+#include "Support/ChildProcess.h"
+#include "Support/TempDir.h"
 #include "Support/QtEventLoop.h"
 
 #include <QByteArray>
@@ -99,7 +99,7 @@ TEST(AppDiagnostics, VerboseLinesTellWhyAFileWasNotOfferedAndStatusNamesTheSessi
     setSettings(desktop, destinationSettings(desktop.home().makeDir("Dropbox/Masters")));
     const auto document = desktop.home().writeFile("Projects/Song A/Song A.rpp", "<REAPER_PROJECT\n>\n");
     const auto sessionFolder = document.parent_path().string();
-    auto daw = cc::doubles::holdingFilesOpen({document.string()}, cc::doubles::reaperStandIn(desktop.home().path()));
+    auto daw = cc::testsupport::holdingFilesOpen({document.string()}, cc::testsupport::reaperStandIn(desktop.home().path()));
     ASSERT_TRUE(daw.waitUntilOpen(3, document.string()));
 
     LoggedApp app(desktop, HeadlessDesktop::appExecutable(), {QStringLiteral("--verbose")});
@@ -140,7 +140,7 @@ TEST(AppDiagnostics, QuietByDefaultAndAHungLsofIsWarnedOf)
     const auto exports = desktop.home().makeDir("Exports");
     setSettings(desktop, destinationSettings(desktop.home().makeDir("Dropbox/Masters"), exports.string()));
     const auto document = desktop.home().writeFile("Projects/Song A/Song A.rpp", "<REAPER_PROJECT\n>\n");
-    auto daw = cc::doubles::holdingFilesOpen({document.string()}, cc::doubles::reaperStandIn(desktop.home().path()));
+    auto daw = cc::testsupport::holdingFilesOpen({document.string()}, cc::testsupport::reaperStandIn(desktop.home().path()));
     ASSERT_TRUE(daw.waitUntilOpen(3, document.string()));
 
     // lsof, for the app alone, is a script that never ends.

@@ -2,7 +2,7 @@
 // in a virtual display with a private session bus, driven as a user would.
 #include "e2e/AppProcess.h"
 #include "e2e/HeadlessDesktop.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Support/NotificationRecorder.h"
 #include "Support/QtEventLoop.h"
 
@@ -15,7 +15,7 @@
 #include <thread>
 
 using namespace cc::e2e;
-using cc::doubles::readFile;
+using cc::testsupport::readFile;
 using cc::testsupport::NotificationRecorder;
 using cc::testsupport::processEventsFor;
 using cc::testsupport::waitUntil;

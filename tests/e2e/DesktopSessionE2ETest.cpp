@@ -1,5 +1,5 @@
 // The built app started outside any desktop session (an SSH shell, a broken autostart entry).
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "e2e/HeadlessDesktop.h"
 #include "Support/QtEventLoop.h"
 
@@ -14,7 +14,7 @@
 
 TEST(DesktopSession, withoutADisplayTheAppSaysItNeedsADesktopSessionAndExitsWithOne)
 {
-    cc::doubles::TempDir home;
+    cc::testsupport::TempDir home;
     std::filesystem::create_directories(home.path() / "run");
     std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
     auto environment = QProcessEnvironment::systemEnvironment();
@@ -83,7 +83,7 @@ bool catchesTermination(pid_t pid)
 
 TEST(DesktopSession, inAWaylandSessionTheAppRunsAsANativeWaylandClient)
 {
-    cc::doubles::TempDir home;
+    cc::testsupport::TempDir home;
     auto environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         environment.remove(name);

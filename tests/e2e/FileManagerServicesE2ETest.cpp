@@ -2,7 +2,7 @@
 // from a folder of three WAVs, and files queued for the bounce prompt.
 #include "e2e/AppProcess.h"
 #include "e2e/HeadlessDesktop.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Support/LocalSocketPeer.h"
 #include "Support/NotificationRecorder.h"
 #include "Support/QtEventLoop.h"
@@ -22,7 +22,7 @@
 #include <vector>
 
 using namespace cc::e2e;
-using cc::doubles::readFile;
+using cc::testsupport::readFile;
 using cc::testsupport::NotificationRecorder;
 using cc::testsupport::waitUntil;
 
@@ -49,7 +49,7 @@ public:
     fs::path opened() const { return dir.path() / "opened"; }
 
 private:
-    cc::doubles::TempDir dir;
+    cc::testsupport::TempDir dir;
     std::string saved_;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -52,7 +52,7 @@ public:
 
     const QString& display() const { return display_; }
     const QString& busAddress() const { return busAddress_; }
-    const doubles::TempDir& home() const { return home_; }
+    const testsupport::TempDir& home() const { return home_; }
     std::filesystem::path configHome() const { return home_.path() / ".config"; }
     std::filesystem::path runtimeDir() const { return home_.path() / "run"; }
     // The app's user-defaults file.
@@ -104,7 +104,7 @@ private:
     bool startDisplay();
     bool startWindowManager();
 
-    doubles::TempDir home_;
+    testsupport::TempDir home_;
     QString display_;
     QString busAddress_;
     std::string error_;

@@ -3,7 +3,7 @@
 // settings file, and quits from the menu.
 #include "e2e/AppWindows.h"
 #include "e2e/HeadlessDesktop.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Support/QtEventLoop.h"
 
 #include <QSettings>

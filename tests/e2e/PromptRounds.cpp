@@ -1,7 +1,7 @@
 #include "e2e/PromptRounds.h"
 
 #include "e2e/AppProcess.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Support/NotificationRecorder.h"
 #include "Support/QtEventLoop.h"
 
@@ -112,14 +112,14 @@ void runPromptRounds(int rounds, const AnswerKey& answer)
             ++copies;
             const auto copy = masters / name;
             ASSERT_TRUE(testsupport::waitUntil(
-                [&] { return std::filesystem::exists(copy) && doubles::readFile(copy) == content; }, 15s))
+                [&] { return std::filesystem::exists(copy) && testsupport::readFile(copy) == content; }, 15s))
                 << name << " was not copied";
         }
         ASSERT_TRUE(testsupport::waitUntil([&] { return recorder.notifications().size() >= copies; }, 10s));
         ASSERT_EQ(recorder.notifications().size(), copies) << "a copy was made that was not asked for";
     }
     for (const auto& [name, content] : expected) {
-        EXPECT_EQ(doubles::readFile(masters / name), content) << name;
+        EXPECT_EQ(testsupport::readFile(masters / name), content) << name;
     }
 
     stopProcess(*app);

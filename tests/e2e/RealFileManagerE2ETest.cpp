@@ -3,7 +3,7 @@
 // through the accessibility bus, as a screen reader would), and its Ctrl+Alt+C reaches the app.
 #include "e2e/AppProcess.h"
 #include "e2e/HeadlessDesktop.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Support/LocalSocketPeer.h"
 #include "Support/QtEventLoop.h"
 

@@ -4,15 +4,15 @@
 // records into its own folder is not.
 #include "e2e/AppProcess.h"
 #include "e2e/HeadlessDesktop.h"
-#include "Doubles/ChildProcess.h"
-#include "Doubles/TempDir.h"
+#include "Support/ChildProcess.h"
+#include "Support/TempDir.h"
 #include "Support/QtEventLoop.h"
 
 #include <QByteArray>
 #include <gtest/gtest.h>
 
 using namespace cc::e2e;
-using cc::doubles::readFile;
+using cc::testsupport::readFile;
 using cc::testsupport::waitUntil;
 
 namespace {
@@ -45,9 +45,9 @@ void runScenario(const DawCase& c)
         desktop.home().writeFile(file, "data");
     }
     const auto held = (desktop.home().path() / c.files.front()).string();
-    const auto executable = cc::doubles::dawStandIn(desktop.home().path(), c.executable);
+    const auto executable = cc::testsupport::dawStandIn(desktop.home().path(), c.executable);
     // bash -c 'exec 3<"$1"; exec -a "$2" "$0" 600' EXECUTABLE FILE ARGV0
-    cc::doubles::ChildProcess daw("/bin/bash", {"-c", "exec 3<\"$1\"; exec -a \"$2\" \"$0\" 600", executable, held,
+    cc::testsupport::ChildProcess daw("/bin/bash", {"-c", "exec 3<\"$1\"; exec -a \"$2\" \"$0\" 600", executable, held,
                                                 c.argv0.empty() ? executable : c.argv0});
     ASSERT_TRUE(daw.waitUntilOpen(3, held)) << c.daw;
 
@@ -82,7 +82,7 @@ TEST(SessionWatch, TheOpenSessionsFolderIsWatchedWhileTheDawRuns)
     desktop.home().makeDir("Projects/Song A/Renders");
 
     // The stand-in DAW: an executable named `reaper` holding the session document open.
-    auto daw = cc::doubles::holdingFilesOpen({document.string()}, cc::doubles::reaperStandIn(desktop.home().path()));
+    auto daw = cc::testsupport::holdingFilesOpen({document.string()}, cc::testsupport::reaperStandIn(desktop.home().path()));
     ASSERT_NE(daw.pid(), 0);
     ASSERT_TRUE(daw.waitUntilOpen(3, document.string()));
 
@@ -120,7 +120,7 @@ TEST(SessionWatch, ReaperRendersInOtherDawsFolderNamesArePromptedEach)
     for (const auto folder : {"Bounce", "Samples", "Audio", "Audio Files"}) {
         desktop.home().makeDir(std::string("Projects/Song C/") + folder);
     }
-    auto daw = cc::doubles::holdingFilesOpen({document.string()}, cc::doubles::reaperStandIn(desktop.home().path()));
+    auto daw = cc::testsupport::holdingFilesOpen({document.string()}, cc::testsupport::reaperStandIn(desktop.home().path()));
     ASSERT_TRUE(daw.waitUntilOpen(3, document.string()));
     auto app = desktop.launchApp();
     ASSERT_TRUE(waitUntilWatching(*app, document.parent_path(), 30s)) << "the session folder was never watched";

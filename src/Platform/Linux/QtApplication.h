@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Application.h"
-#include "Platform/Linux/UniqueFd.h"
+#include "Platform/UniqueFd.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "Platform/Linux/XdgFiles.h"
 
-#include "Platform/Linux/UniqueFd.h"
+#include "Platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -153,34 +153,6 @@ UserFileTarget userFileTarget(const fs::path& path)
         current = target.is_absolute() ? target : current.parent_path() / target;
     }
     return {UserFileTarget::Kind::refused, path};
-}
-
-std::optional<std::string> readRegularFile(const fs::path& path, std::size_t maxBytes)
-{
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)
-        || static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
-        return std::nullopt;
-    }
-    std::string content;
-    char chunk[16 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof(chunk));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return std::nullopt;
-        }
-        if (n == 0) {
-            return content;
-        }
-        content.append(chunk, static_cast<std::size_t>(n));
-        if (content.size() > maxBytes) {
-            return std::nullopt; // grew while being read
-        }
-    }
 }
 
 } // namespace cc::platform::linux_backend

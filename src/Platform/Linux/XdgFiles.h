@@ -3,7 +3,6 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,9 +41,5 @@ struct UserFileTarget {
     std::filesystem::path path;
 };
 UserFileTarget userFileTarget(const std::filesystem::path& path);
-
-// The content of a regular file, read without blocking (a FIFO or device is refused before any
-// read) and only when it holds at most `maxBytes`; absent otherwise.
-std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes);
 
 } // namespace cc::platform::linux_backend

@@ -1,6 +1,6 @@
 // The app shell run as a child process: start-up, termination by signal (also from inside a
 // modal dialog), the single-instance guard and taking over a stale socket.
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Platform/Linux/QtApplication.h"
 #include "Platform/Platform.h"
 #include "Platform/Services.h"
@@ -132,7 +132,7 @@ protected:
     }
     std::filesystem::path socketPath() const { return runtime.path() / "corvena-connect" / "services.sock"; }
 
-    cc::doubles::TempDir runtime;
+    cc::testsupport::TempDir runtime;
 };
 
 TEST_F(QtApplicationIntegrationTest, terminationSignalsShutDownInOrderAndExitZero)
@@ -241,7 +241,7 @@ protected:
 TEST_F(QtApplicationInProcessTest, applicationIconComesFromAReadableImageOnly)
 {
     QtApplication app(argc, argv);
-    cc::doubles::TempDir dir;
+    cc::testsupport::TempDir dir;
     const auto png = dir.path() / "AppIcon.png";
     QImage image(32, 32, QImage::Format_ARGB32);
     image.fill(Qt::darkCyan);
@@ -321,7 +321,7 @@ TEST_F(QtApplicationInProcessTest, serviceErrorIsShownUnlessTheServiceShowedItsO
     };
     for (const bool ownAlert : {false, true}) {
         SCOPED_TRACE(ownAlert ? "the service showed its own alert" : "the service showed nothing");
-        cc::doubles::TempDir runtime;
+        cc::testsupport::TempDir runtime;
         ::setenv("XDG_RUNTIME_DIR", runtime.str().c_str(), 1);
         auto acquisition = ServicesSocket::tryAcquire();
         ASSERT_EQ(acquisition.status, ServicesSocket::Status::acquired) << acquisition.message;

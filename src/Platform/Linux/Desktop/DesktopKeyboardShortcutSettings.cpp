@@ -1,5 +1,8 @@
 #include "Platform/Linux/Desktop/DesktopKeyboardShortcutSettings.h"
 
+#include "Platform/RegularFile.h"
+#include "Platform/TextCase.h"
+
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -7,7 +10,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -39,7 +41,7 @@ const std::vector<DesktopSettings>& desktopTable()
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return asciiLowercase(x) == asciiLowercase(y);
            });
 }
 
@@ -139,15 +141,8 @@ std::string DesktopKeyboardShortcutSettings::setUpSentence() const
     std::error_code error;
     if (!nautilusAccels_.empty() && std::filesystem::is_regular_file(nautilusAccels_, error)
         && !QStandardPaths::findExecutable(QStringLiteral("nautilus")).isEmpty()) {
-        std::ifstream file(nautilusAccels_);
-        std::string content;
-        char buffer[4096];
-        // A key file is a few lines; more than 64 KiB is not one.
-        while (file && content.size() < 64 * 1024) {
-            file.read(buffer, sizeof buffer);
-            content.append(buffer, static_cast<std::size_t>(file.gcount()));
-        }
-        key = nautilusAddToKey(content);
+        // A key file is a few lines; what lies past 64 KiB is not read.
+        key = nautilusAddToKey(readRegularFile(nautilusAccels_, 64 * 1024, LargerFile::cut).value_or(""));
     }
     return quickCopySetUpSentence(key);
 }

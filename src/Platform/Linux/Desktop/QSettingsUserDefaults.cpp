@@ -11,7 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "Platform/Linux/UniqueFd.h"
+#include "Platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <unistd.h>

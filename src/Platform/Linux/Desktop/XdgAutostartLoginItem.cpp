@@ -1,8 +1,8 @@
 #include "Platform/Linux/Desktop/XdgAutostartLoginItem.h"
 
 #include "Platform/Linux/XdgFiles.h"
+#include "Platform/RegularFile.h"
 
-#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -110,15 +110,8 @@ bool XdgAutostartLoginItem::isEnabled() const
     if (!fs::is_regular_file(path, error)) {
         return true; // nothing readable to say otherwise
     }
-    std::ifstream file(path, std::ios::binary);
-    std::string content;
-    char buffer[4096];
     // An entry is a few hundred bytes; what lies past 64 KiB is not read.
-    while (file && content.size() < 64 * 1024) {
-        file.read(buffer, sizeof buffer);
-        content.append(buffer, static_cast<std::size_t>(file.gcount()));
-    }
-    return autostartEntryStarts(content);
+    return autostartEntryStarts(readRegularFile(path, 64 * 1024, LargerFile::cut).value_or(""));
 }
 
 bool XdgAutostartLoginItem::registerItem()

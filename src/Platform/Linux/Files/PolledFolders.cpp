@@ -2,7 +2,7 @@
 
 #include "Platform/EventStream.h"
 #include "Platform/Linux/Files/InotifyWatchSet.h"
-#include "Platform/Linux/UniqueFd.h"
+#include "Platform/UniqueFd.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,7 +1,8 @@
 #include "Platform/Linux/Processes/ProcFileWriterCheck.h"
 
-#include "Platform/Linux/UniqueFd.h"
 #include "Platform/Log.h"
+#include "Platform/RegularFile.h"
+#include "Platform/UniqueFd.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <csignal>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,25 +25,8 @@ namespace cc::platform::linux_backend {
 
 namespace {
 
-// Reads a whole small file below the folder `directory`; empty when it cannot be read.
-std::string readAt(int directory, const char* name)
-{
-    std::string contents;
-    UniqueFd fd(::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd) {
-        return contents;
-    }
-    char buffer[8192];
-    for (;;) {
-        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count > 0) {
-            contents.append(buffer, static_cast<std::size_t>(count));
-        } else if (count == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    return contents;
-}
+// The files of /proc are read whole, however large.
+constexpr std::size_t anyLength = std::numeric_limits<std::size_t>::max();
 
 bool isNumber(const char* name)
 {
@@ -98,14 +83,14 @@ bool holdsForWriting(int process, dev_t device, ino_t inode)
         if (!infos) {
             infos.reset(::openat(process, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         }
-        const auto flags = infos ? fdinfoFlags(readAt(infos.get(), name)) : std::nullopt;
+        const auto flags = infos ? fdinfoFlags(readRegularFile(infos.get(), name, anyLength).value_or("")) : std::nullopt;
         return flags && opensForWriting(*flags);
     });
 }
 
 bool mapsForWriting(int process, dev_t device, ino_t inode)
 {
-    const std::string maps = readAt(process, "maps");
+    const std::string maps = readRegularFile(process, "maps", anyLength).value_or("");
     std::size_t start = 0;
     while (start < maps.size()) {
         auto end = maps.find('\n', start);
@@ -202,7 +187,7 @@ bool ProcFileWriterCheck::isOpenForWriting(const std::string& path) const
     if (held) {
         logDebug(LogCategory::watch, [&] {
             const pid_t pid = lastWriter(file.st_dev, file.st_ino).value_or(0);
-            std::string name = pid > 0 ? readAt(AT_FDCWD, (procRoot_ + "/" + std::to_string(pid) + "/comm").c_str()) : "";
+            std::string name = pid > 0 ? readRegularFile(procRoot_ + "/" + std::to_string(pid) + "/comm", anyLength).value_or("") : "";
             while (!name.empty() && name.back() == '\n') {
                 name.pop_back();
             }

@@ -1,5 +1,7 @@
 #include "Platform/Linux/Processes/ProcParsing.h"
 
+#include "Platform/TextCase.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -242,14 +244,6 @@ bool isVersionSuffix(std::string_view rest)
         && std::all_of(rest.begin(), rest.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-'; });
 }
 
-std::string lowercase(std::string_view text)
-{
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return result;
-}
-
 // The last component of a Windows or Unix path.
 std::string_view lastComponent(std::string_view path)
 {
@@ -341,7 +335,7 @@ std::optional<WineApplication> wineApplication(std::string_view cmdline)
         && arguments.size() > 1) {
         program = arguments[1];
     }
-    const auto lowerPath = lowercase(program);
+    const auto lowerPath = asciiLowercase(program);
     const auto exe = lastComponent(lowerPath);
     constexpr std::string_view suffix = ".exe";
     if (exe.size() <= suffix.size() || !exe.ends_with(suffix)) {

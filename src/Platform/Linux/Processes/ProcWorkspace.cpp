@@ -1,11 +1,13 @@
 #include "Platform/Linux/Processes/ProcWorkspace.h"
 
 #include "Platform/Linux/Processes/X11DesktopEvents.h"
+#include "Platform/UniqueFd.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
+#include <ostream>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,17 +29,15 @@ int openPidfd(std::int32_t pid)
 } // namespace
 
 struct ProcWorkspace::KnownApplication {
-    int pidfd = -1;
+    UniqueFd pidfd;
+    // After the descriptor it watches, so that it goes first.
     std::unique_ptr<QSocketNotifier> exitNotifier;
-
-    ~KnownApplication()
-    {
-        exitNotifier.reset();
-        if (pidfd >= 0) {
-            ::close(pidfd);
-        }
-    }
 };
+
+void PrintTo(const ProcessKey& key, std::ostream* os)
+{
+    *os << "ProcessKey{pid " << key.pid << ", started " << key.startTime << "}";
+}
 
 ApplicationChanges compareListings(const std::set<ProcessKey>& known, const std::vector<ProcessRecord>& listing)
 {
@@ -157,7 +157,7 @@ void ProcWorkspace::watchForExit(const ProcessKey& key)
     if (fd < 0) {
         return; // the listings will notice
     }
-    known.pidfd = fd;
+    known.pidfd.reset(fd);
     // The pid may have been reused between the listing and opening the pidfd.
     const auto stat = readProcStat(key.pid);
     if (!stat || stat->startTime != key.startTime || isGone(*stat)) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <compare>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <set>
@@ -22,6 +23,8 @@ struct ProcessKey {
     std::uint64_t startTime = 0;
     friend auto operator<=>(const ProcessKey&, const ProcessKey&) = default;
 };
+// How test failures show a process: `ProcessKey{pid 20, started 9}` (in clock ticks since boot).
+void PrintTo(const ProcessKey& key, std::ostream* os);
 
 struct ApplicationChanges {
     std::vector<ProcessKey> launched;

@@ -1,5 +1,7 @@
 #include "Platform/Linux/Services/OwnEntries.h"
 
+#include "Platform/TextCase.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -578,7 +580,7 @@ std::string acceleratorKey(std::string_view name)
         }
         std::string modifier;
         for (const char c : name.substr(1, close - 1)) {
-            modifier += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            modifier += asciiLowercase(c);
         }
         if (modifier == "primary" || modifier == "ctrl" || modifier == "ctl") {
             modifier = "control";
@@ -595,7 +597,7 @@ std::string acceleratorKey(std::string_view name)
         key += "<" + modifier + ">";
     }
     for (const char c : trimmed(name)) {
-        key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        key += asciiLowercase(c);
     }
     return key;
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iomanip>
+#include <ostream>
 
 namespace cc::platform::linux_backend {
 
@@ -192,6 +194,29 @@ std::optional<Reply> decodeReply(std::string_view bytes)
         }
     }
     return std::nullopt;
+}
+
+void PrintTo(const ServicesRequest& request, std::ostream* os)
+{
+    *os << "ServicesRequest{" << std::quoted(request.service) << ", paths {";
+    const char* separator = "";
+    for (const auto& path : request.paths) {
+        *os << separator << std::quoted(path);
+        separator = ", ";
+    }
+    *os << "}}";
+}
+
+void PrintTo(const Reply& reply, std::ostream* os)
+{
+    *os << "Reply{";
+    if (reply.error) {
+        *os << "error " << std::quoted(*reply.error);
+    }
+    if (reply.report) {
+        *os << (reply.error ? ", " : "") << "report " << std::quoted(*reply.report);
+    }
+    *os << "}";
 }
 
 } // namespace cc::platform::linux_backend

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@ struct ServicesRequest {
 
     bool operator==(const ServicesRequest&) const = default;
 };
+// How test failures show a request: its service and each path.
+void PrintTo(const ServicesRequest& request, std::ostream* os);
 
 // The services the app answers: the name a request carries and the service method it reaches.
 struct ServiceName {
@@ -77,6 +80,8 @@ struct Reply {
     std::optional<std::string> error;
     std::optional<std::string> report;
 };
+// How test failures show a reply: its error and report, each when there is one.
+void PrintTo(const Reply& reply, std::ostream* os);
 // Absent when `bytes` is no reply (the connection was closed without an answer, or garbled).
 std::optional<Reply> decodeReply(std::string_view bytes);
 

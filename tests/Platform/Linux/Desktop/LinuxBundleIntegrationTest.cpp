@@ -1,6 +1,6 @@
 // Resources and images from real files.
 #include "BuildConfig.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Platform/Linux/Desktop/LinuxBundle.h"
 
 #include <QImage>
@@ -10,7 +10,7 @@
 
 namespace {
 
-using cc::doubles::TempDir;
+using cc::testsupport::TempDir;
 using cc::platform::Image;
 using cc::platform::linux_backend::LinuxBundle;
 

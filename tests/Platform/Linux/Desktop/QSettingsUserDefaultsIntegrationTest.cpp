@@ -2,8 +2,8 @@
 #include "CorvenaConnect/SettingsStore.h"
 #include "Doubles/RecordingLog.h"
 #include "Doubles/RecordingUserNotifications.h"
-#include "Doubles/TempDir.h"
-#include "Doubles/TmpfsMount.h"
+#include "Support/TempDir.h"
+#include "Support/TmpfsMount.h"
 #include "Platform/Linux/Desktop/QSettingsUserDefaults.h"
 #include "Platform/Uuid.h"
 #include "Support/ChildMain.h"
@@ -29,9 +29,9 @@ using cc::platform::linux_backend::QSettingsUserDefaults;
 
 // QSettings reads XDG_CONFIG_HOME once, at its first use in the process: point it at a
 // folder of our own before main runs. A child started by these tests inherits the parent's.
-const cc::doubles::TempDir& configHome()
+const cc::testsupport::TempDir& configHome()
 {
-    static const cc::doubles::TempDir folder;
+    static const cc::testsupport::TempDir folder;
     return folder;
 }
 const bool configHomeSet = [] {
@@ -204,14 +204,14 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, settingsStorePersistsThroughTheReal
 
 std::string fileText()
 {
-    return cc::doubles::readFile(settingsFile());
+    return cc::testsupport::readFile(settingsFile());
 }
 
 // The copies kept beside the settings file.
 std::vector<std::filesystem::path> keptCopies()
 {
     std::vector<std::filesystem::path> copies;
-    for (const auto& name : cc::doubles::entryNames(settingsFile().parent_path())) {
+    for (const auto& name : cc::testsupport::entryNames(settingsFile().parent_path())) {
         if (name.starts_with("Corvena Connect.conf.unreadable-")) {
             copies.push_back(settingsFile().parent_path() / name);
         }
@@ -243,7 +243,7 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, aValueTheStoreCannotReadIsKeptAside
     }
     const auto copies = keptCopies();
     ASSERT_EQ(copies.size(), 1U) << "one copy, before the first save";
-    EXPECT_EQ(cc::doubles::readFile(copies[0]), original);
+    EXPECT_EQ(cc::testsupport::readFile(copies[0]), original);
     EXPECT_THAT(copies[0].filename().string(),
                 testing::MatchesRegex("Corvena Connect\\.conf\\.unreadable-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6}"));
     struct stat info {};
@@ -271,7 +271,7 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, aValueTheStoreCannotReadIsKeptAside
     const auto both = keptCopies();
     ASSERT_EQ(both.size(), 2U);
     for (const auto& copy : both) {
-        EXPECT_EQ(cc::doubles::readFile(copy), original) << copy;
+        EXPECT_EQ(cc::testsupport::readFile(copy), original) << copy;
     }
 }
 
@@ -439,7 +439,7 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, savesWithoutAUsableTemporaryFolderA
     } else {
         unsetenv("TMPDIR");
     }
-    EXPECT_EQ(cc::doubles::entryNames(settingsFile().parent_path()), std::vector<std::string>{"Corvena Connect.conf"});
+    EXPECT_EQ(cc::testsupport::entryNames(settingsFile().parent_path()), std::vector<std::string>{"Corvena Connect.conf"});
 }
 
 // Fills the disk at `folder` up to the last byte.
@@ -456,7 +456,7 @@ void fill(const std::filesystem::path& folder)
 
 TEST_F(QSettingsUserDefaultsIntegrationTest, aFullDiskKeepsTheOldFileWholeAndTheNewValuesForTheNextSave)
 {
-    const cc::doubles::TmpfsMount disk(settingsFile().parent_path(), "size=64k");
+    const cc::testsupport::TmpfsMount disk(settingsFile().parent_path(), "size=64k");
     if (!disk.mounted()) {
         GTEST_SKIP() << "no tmpfs can be mounted here";
     }
@@ -472,7 +472,7 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, aFullDiskKeepsTheOldFileWholeAndThe
     EXPECT_TRUE(defaults.hasUnsavedChanges());
     EXPECT_TRUE(defaults.data("settingsStore_v1") == std::string(16'000, 'j')) << "kept in memory";
     EXPECT_EQ(fileText(), before) << "the old file is whole";
-    EXPECT_THAT(cc::doubles::entryNames(settingsFile().parent_path()),
+    EXPECT_THAT(cc::testsupport::entryNames(settingsFile().parent_path()),
                 testing::ElementsAre("Corvena Connect.conf", "filler", "filler-bytes"))
         << "no temporary file is left behind";
 

@@ -1,6 +1,6 @@
 #include "Platform/Linux/Desktop/QtAlertPresenter.h"
 
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 
 #include "Support/ModalDialogDriver.h"
 #include "Support/QtEventLoop.h"
@@ -229,7 +229,7 @@ TEST(QtAlertPresenter, TheTextFieldHasFocusAndItsTextIsReadBack)
 
 TEST(QtAlertPresenter, ShowsPlainTextTheTitleAnOkButtonAndTheGivenIcon)
 {
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     const QString iconPath = QString::fromStdString((temp.path() / "AppIcon.png").string());
     QImage image(128, 128, QImage::Format_ARGB32);
     image.fill(Qt::blue);

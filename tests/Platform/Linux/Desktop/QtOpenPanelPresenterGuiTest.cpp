@@ -1,6 +1,6 @@
 #include "Platform/Linux/Desktop/QtOpenPanelPresenter.h"
 
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Support/QtEventLoop.h"
 
 #include "Support/ModalDialogDriver.h"
@@ -51,7 +51,7 @@ void confirm(QFileDialog& dialog)
     ADD_FAILURE() << "no confirm button";
 }
 
-OpenPanelOptions folderChooser(const cc::doubles::TempDir& temp)
+OpenPanelOptions folderChooser(const cc::testsupport::TempDir& temp)
 {
     OpenPanelOptions options;
     options.canChooseFiles = false;
@@ -67,7 +67,7 @@ OpenPanelOptions folderChooser(const cc::doubles::TempDir& temp)
 
 TEST(QtOpenPanelPresenter, FolderChooserShowsItsTextsAndStartsInTheGivenFolder)
 {
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     const auto album = temp.makeDir("Album");
     QString title, accept, message, directory;
     QFileDialog::FileMode mode = QFileDialog::AnyFile;
@@ -98,7 +98,7 @@ TEST(QtOpenPanelPresenter, FolderChooserShowsItsTextsAndStartsInTheGivenFolder)
 
 TEST(QtOpenPanelPresenter, CancelAnswersNothing)
 {
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     const auto result = runAndAct(folderChooser(temp), [](QFileDialog& dialog) { dialog.reject(); });
     EXPECT_EQ(result.response, 0);
     EXPECT_TRUE(result.urls.empty());
@@ -106,7 +106,7 @@ TEST(QtOpenPanelPresenter, CancelAnswersNothing)
 
 TEST(QtOpenPanelPresenter, SeveralFoldersCanBeChosenAtOnce)
 {
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     temp.makeDir("A");
     temp.makeDir("B");
     auto options = folderChooser(temp);
@@ -145,7 +145,7 @@ TEST(QtOpenPanelPresenter, SeveralFoldersCanBeChosenAtOnce)
 // pressed and released cancels.
 TEST(QtOpenPanelPresenter, OnlyAKeyPressedAndReleasedInTheChooserAnswersIt)
 {
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     const auto send = [](QFileDialog& dialog, QEvent::Type type, int key, bool repeat) {
         QWidget* focus = QApplication::focusWidget();
         QKeyEvent event(type, key, Qt::NoModifier, QString(), repeat);

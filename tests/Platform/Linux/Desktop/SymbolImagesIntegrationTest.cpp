@@ -2,7 +2,7 @@
 // symbol's name, the file shipped beside the app otherwise (real theme folders on disk).
 #include "Platform/Linux/Desktop/SymbolImages.h"
 
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 
 #include <QIcon>
 #include <QImage>
@@ -12,7 +12,7 @@
 
 namespace {
 
-using cc::doubles::TempDir;
+using cc::testsupport::TempDir;
 using cc::platform::linux_backend::symbolIcon;
 
 // A drawing that covers its whole square, unlike any shipped symbol (their corners are clear).

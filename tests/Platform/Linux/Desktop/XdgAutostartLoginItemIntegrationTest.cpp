@@ -1,5 +1,5 @@
 // The login item as a real autostart entry in a temporary configuration folder.
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Platform/Linux/Desktop/XdgAutostartLoginItem.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 
 namespace {
 
-using cc::doubles::readFile;
-using cc::doubles::TempDir;
+using cc::testsupport::readFile;
+using cc::testsupport::TempDir;
 using cc::platform::linux_backend::desktopExecArgument;
 using cc::platform::linux_backend::XdgAutostartLoginItem;
 

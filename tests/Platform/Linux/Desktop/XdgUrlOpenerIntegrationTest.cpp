@@ -1,6 +1,6 @@
 #include "Platform/Linux/Desktop/XdgUrlOpener.h"
 
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -36,9 +36,9 @@ protected:
     }
     ~FakeXdgOpen() override { setenv("PATH", savedPath_.c_str(), 1); }
 
-    std::string recorded() const { return fs::exists(dir.path() / "args") ? doubles::readFile(dir.path() / "args") : ""; }
+    std::string recorded() const { return fs::exists(dir.path() / "args") ? testsupport::readFile(dir.path() / "args") : ""; }
 
-    doubles::TempDir dir;
+    testsupport::TempDir dir;
 
 private:
     std::string savedPath_;

@@ -1,6 +1,6 @@
 #include "CorvenaConnect/BounceWatcher.h"
 #include "Doubles/InMemoryUserDefaults.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Platform/FileCopy.h"
 #include "Platform/ProcessRunner.h"
 #include "Platform/Linux/Files/InotifyEventStream.h"
@@ -123,7 +123,7 @@ protected:
         return stream;
     }
 
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     QtMainQueue queue;
     Recorder recorder;
 };
@@ -178,7 +178,7 @@ TEST_F(InotifyEventStreamTest, FolderCreatedLaterIsWatchedAndWhatItHoldsIsReport
 
 TEST_F(InotifyEventStreamTest, MovesAreReportedAsRenamedAndMovesFromOutsideAlsoAsCreated)
 {
-    cc::doubles::TempDir outside;
+    cc::testsupport::TempDir outside;
     const auto root = temp.makeDir("Session");
     temp.writeFile("Session/old.wav", "RIFF");
     temp.writeFile("Session/Sub/inner.wav", "RIFF");
@@ -217,7 +217,7 @@ TEST_F(InotifyEventStreamTest, MovesAreReportedAsRenamedAndMovesFromOutsideAlsoA
 
 TEST_F(InotifyEventStreamTest, FolderMovedOutOfTheTreeIsNoLongerReported)
 {
-    cc::doubles::TempDir outside;
+    cc::testsupport::TempDir outside;
     const auto root = temp.makeDir("Session");
     temp.makeDir("Session/Leaving");
     auto stream = makeStream({root.string()});
@@ -354,7 +354,7 @@ TEST_F(InotifyEventStreamTest, OnlyWritesAreModificationsAndEveryCloseAfterOpeni
 
 TEST_F(InotifyEventStreamTest, FileWrittenUnderATemporaryNameAndRenamedIntoPlaceIsNew)
 {
-    cc::doubles::TempDir outside;
+    cc::testsupport::TempDir outside;
     const auto root = temp.makeDir("Session");
     temp.writeFile("Session/old.wav", "RIFF");
     const auto source = outside.writeFile("source.wav", std::string(100'000, 'a'));
@@ -742,7 +742,7 @@ protected:
     }
     void TearDown() override { watcher.stop(); }
 
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     const fs::path session = temp.makeDir("Session");
     QtMainQueue queue;
     cc::platform::SystemClock clock;
@@ -754,7 +754,7 @@ protected:
 
 TEST_F(BounceWatcherOverInotify, DownloadRenamedIntoPlaceIsDeliveredOnceAndOurOwnCopyNever)
 {
-    cc::doubles::TempDir outside;
+    cc::testsupport::TempDir outside;
     const auto source = outside.writeFile("source.wav", std::string(100'000, 'a'));
     std::vector<std::string> deliveries;
     watcher.onBounceDetected = [&](const cc::platform::FileUrl& url, const std::string&) {

@@ -1,8 +1,8 @@
 // The walk that watches a folder tree, on real folders with real inotify: small trees on the
 // calling thread, big ones on the walk's pool.
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Platform/Linux/Files/InotifyWatchSet.h"
-#include "Platform/Linux/UniqueFd.h"
+#include "Platform/UniqueFd.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@
 namespace {
 
 using cc::platform::linux_backend::InotifyWatchSet;
-using cc::platform::linux_backend::UniqueFd;
+using cc::platform::UniqueFd;
 namespace fs = std::filesystem;
 
 // `tops` x `middles` folders below `root`, a file in each and a leaf folder with a file below
@@ -74,7 +74,7 @@ TEST(InotifyWatchSetIntegrationTest, everyFolderIsWatchedOnceAndEveryEntryVisite
     };
     for (const Case& c : {Case{"small tree, one thread", 1, 2}, Case{"big tree, on the pool", 12, 40}}) {
         SCOPED_TRACE(c.name);
-        const cc::doubles::TempDir dir;
+        const cc::testsupport::TempDir dir;
         const auto root = dir.path() / "Session";
         const auto [folders, files] = makeTree(root, c.tops, c.middles);
         const UniqueFd inotify(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
@@ -107,7 +107,7 @@ TEST(InotifyWatchSetIntegrationTest, everyFolderIsWatchedOnceAndEveryEntryVisite
 
 TEST(InotifyWatchSetIntegrationTest, routingTakesTreesOverAndTheWatchLimitHandsOverTheRestInABigWalk)
 {
-    const cc::doubles::TempDir dir;
+    const cc::testsupport::TempDir dir;
     const auto root = dir.path() / "Session";
     makeTree(root, 12, 40);
     const UniqueFd inotify(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
@@ -151,7 +151,7 @@ TEST(InotifyWatchSetIntegrationTest, routingTakesTreesOverAndTheWatchLimitHandsO
 
 TEST(InotifyWatchSetIntegrationTest, cancelledBigWalkEndsEarlyAndVisitsNothingAfterReturning)
 {
-    const cc::doubles::TempDir dir;
+    const cc::testsupport::TempDir dir;
     const auto root = dir.path() / "Session";
     const auto [folders, files] = makeTree(root, 20, 50);
     const UniqueFd inotify(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));

@@ -1,6 +1,6 @@
 #include "Platform/Linux/Files/PolledFolders.h"
 
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace {
 
 TEST(PolledFoldersTest, CancelledWorkEndsEarlyAndNothingMoreIsRead)
 {
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     for (int a = 0; a < 20; ++a) {
         for (int b = 0; b < 50; ++b) {
             temp.makeDir("Share/A" + std::to_string(a) + "/B" + std::to_string(b));

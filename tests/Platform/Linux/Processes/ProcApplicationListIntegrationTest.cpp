@@ -1,6 +1,6 @@
 #include "Platform/Linux/Processes/ProcApplicationList.h"
-#include "Doubles/ChildProcess.h"
-#include "Doubles/TempDir.h"
+#include "Support/ChildProcess.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ class ProcApplicationListTest : public testing::Test {
 protected:
     ProcApplicationList list() { return ProcApplicationList((dir.path() / "proc").string(), ::getuid(), {}, ""); }
 
-    cc::doubles::TempDir dir;
+    cc::testsupport::TempDir dir;
 };
 
 // Ten thousand processes, among them entries that cannot be read: every readable process is
@@ -188,18 +188,18 @@ private:
 // pauses and then replaces itself with the DAW. Many rounds, scanning as fast as possible.
 TEST(ProcApplicationListMidExec, ADawSeenInsideItsExecIsIdentifiedByALaterScan)
 {
-    const cc::doubles::TempDir dir;
-    const auto reaper = cc::doubles::reaperStandIn(dir.path());
+    const cc::testsupport::TempDir dir;
+    const auto reaper = cc::testsupport::reaperStandIn(dir.path());
     const OneBusyCpu load;
     struct Launch {
         const char* how;
-        std::function<cc::doubles::ChildProcess(int round)> start;
+        std::function<cc::testsupport::ChildProcess(int round)> start;
     };
     const Launch launches[] = {
-        {"spawned", [&](int) { return cc::doubles::ChildProcess(reaper, {"600"}); }},
+        {"spawned", [&](int) { return cc::testsupport::ChildProcess(reaper, {"600"}); }},
         {"by a launcher",
          [&](int round) {
-             return cc::doubles::ChildProcess(
+             return cc::testsupport::ChildProcess(
                  "/bin/sh", {"-c", "sleep 0.0" + std::to_string(round % 4) + "; exec \"$0\" 600", reaper});
          }},
     };

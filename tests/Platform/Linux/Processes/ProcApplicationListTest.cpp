@@ -1,5 +1,5 @@
 #include "Platform/Linux/Processes/ProcApplicationList.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ protected:
         return nullptr;
     }
 
-    cc::doubles::TempDir dir;
+    cc::testsupport::TempDir dir;
 };
 
 TEST_F(ProcApplicationListTest, IdentifiesApplications)

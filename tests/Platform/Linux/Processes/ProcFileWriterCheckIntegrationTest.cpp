@@ -2,7 +2,7 @@
 // closes a file on command, and another user's process.
 #include "Platform/Linux/Processes/ProcFileWriterCheck.h"
 
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Support/StandInWriter.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using cc::doubles::TempDir;
+using cc::testsupport::TempDir;
 using cc::testsupport::StandInWriter;
 using cc::testsupport::otherUsersWriter;
 using cc::platform::linux_backend::ProcFileWriterCheck;

@@ -240,6 +240,7 @@ TEST(ProcParsing, ComparingListings)
     const auto none = compareListings(known, {record(10, 1, true), record(20, 2, true), record(30, 3, true)});
     EXPECT_TRUE(none.launched.empty());
     EXPECT_TRUE(none.terminated.empty());
+    EXPECT_EQ(testing::PrintToString(ProcessKey{20, 9}), "ProcessKey{pid 20, started 9}");
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "Platform/Linux/Processes/ProcWorkspace.h"
-#include "Doubles/ChildProcess.h"
-#include "Doubles/TempDir.h"
+#include "Support/ChildProcess.h"
+#include "Support/TempDir.h"
 #include "Support/QtEventLoop.h"
 
 #include <gtest/gtest.h>
@@ -48,8 +48,8 @@ TEST(ProcWorkspace, ListsOwnProcess)
 
 TEST(ProcWorkspace, IdentifiesReaper)
 {
-    const cc::doubles::TempDir dir;
-    const auto reaper = cc::doubles::ChildProcess(cc::doubles::reaperStandIn(dir.path()), {"600"});
+    const cc::testsupport::TempDir dir;
+    const auto reaper = cc::testsupport::ChildProcess(cc::testsupport::reaperStandIn(dir.path()), {"600"});
     ASSERT_GT(reaper.pid(), 0);
     const ProcWorkspace workspace;
     ASSERT_TRUE(cc::testsupport::waitUntil([&] { return listedAs(workspace, reaper.pid(), "com.cockos.reaper"); }));
@@ -64,8 +64,8 @@ TEST(ProcWorkspace, IdentifiesReaper)
 // go meanwhile, so each notice is checked against what the listing shows for our child.
 TEST(ProcWorkspace, AnnouncesLaunchAndTermination)
 {
-    const cc::doubles::TempDir dir;
-    const auto executable = cc::doubles::reaperStandIn(dir.path());
+    const cc::testsupport::TempDir dir;
+    const auto executable = cc::testsupport::reaperStandIn(dir.path());
     ProcWorkspace workspace; // default options: what the app runs with
     std::int32_t childPid = 0;
     bool launchSeen = false;
@@ -79,7 +79,7 @@ TEST(ProcWorkspace, AnnouncesLaunchAndTermination)
         endSeen = endSeen || (childPid > 0 && findPid(workspace.runningApplications(), childPid) == nullptr);
     });
 
-    auto reaper = std::make_unique<cc::doubles::ChildProcess>(executable, std::vector<std::string>{"600"});
+    auto reaper = std::make_unique<cc::testsupport::ChildProcess>(executable, std::vector<std::string>{"600"});
     childPid = reaper->pid();
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(cc::testsupport::waitUntil([&] { return launchSeen; }, std::chrono::seconds(10)))
@@ -98,7 +98,7 @@ TEST(ProcWorkspace, AnnouncesLaunchAndTermination)
     // A removed observer is not called any more.
     workspace.removeObserver(token);
     const int terminationsSoFar = terminations;
-    cc::doubles::ChildProcess again(executable, {"600"});
+    cc::testsupport::ChildProcess again(executable, {"600"});
     childPid = again.pid();
     launchSeen = false;
     ASSERT_TRUE(cc::testsupport::waitUntil([&] { return launchSeen; }, std::chrono::seconds(10)));
@@ -109,8 +109,8 @@ TEST(ProcWorkspace, AnnouncesLaunchAndTermination)
 
 TEST(ProcWorkspace, ApplicationsRunningBeforeObservingAreWatchedForExit)
 {
-    const cc::doubles::TempDir dir;
-    auto reaper = std::make_unique<cc::doubles::ChildProcess>(cc::doubles::reaperStandIn(dir.path()), std::vector<std::string>{"600"});
+    const cc::testsupport::TempDir dir;
+    auto reaper = std::make_unique<cc::testsupport::ChildProcess>(cc::testsupport::reaperStandIn(dir.path()), std::vector<std::string>{"600"});
     const auto pid = reaper->pid();
     ProcWorkspace workspace({std::chrono::hours(1), false}); // no scans: only the pidfd can tell
     ASSERT_TRUE(cc::testsupport::waitUntil([&] { return listedAs(workspace, pid, "com.cockos.reaper"); }));

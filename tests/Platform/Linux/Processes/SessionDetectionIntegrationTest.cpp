@@ -1,10 +1,10 @@
 #include "CorvenaConnect/BounceWatcher.h"
 #include "CorvenaConnect/SessionLookup.h"
 #include "CorvenaConnect/SessionTracker.h"
-#include "Doubles/ChildProcess.h"
+#include "Support/ChildProcess.h"
 #include "Doubles/FakeEventStreams.h"
 #include "Doubles/InMemoryUserDefaults.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Platform/Linux/Processes/ProcApplicationList.h"
 #include "Platform/Linux/Processes/ProcWorkspace.h"
 #include "Platform/ProcessRunner.h"
@@ -31,10 +31,10 @@ using cc::platform::FileUrl;
 // depends on other DAW-like processes of this user, so it is left to the unit tests.)
 TEST(SessionDetection, FollowsAReaperStandIn)
 {
-    const cc::doubles::TempDir dir;
+    const cc::testsupport::TempDir dir;
     const auto root = std::filesystem::canonical(dir.path());
     const auto document = dir.writeFile(root / "Projects" / "Night Drive" / "Night Drive.rpp", "<REAPER_PROJECT>");
-    const auto executable = cc::doubles::reaperStandIn(root);
+    const auto executable = cc::testsupport::reaperStandIn(root);
 
     cc::platform::linux_backend::QtMainQueue mainQueue;
     cc::platform::linux_backend::ProcWorkspace workspace;
@@ -45,8 +45,8 @@ TEST(SessionDetection, FollowsAReaperStandIn)
         tracker.addObserver([&](const std::optional<FileUrl>& folder) { announced.push_back(folder); });
         tracker.start();
 
-        auto reaper = std::make_unique<cc::doubles::ChildProcess>(
-            cc::doubles::holdingFilesOpen({document.string()}, executable));
+        auto reaper = std::make_unique<cc::testsupport::ChildProcess>(
+            cc::testsupport::holdingFilesOpen({document.string()}, executable));
         const auto expected = FileUrl::fromPath((root / "Projects" / "Night Drive").string());
         ASSERT_TRUE(cc::testsupport::waitUntil([&] { return tracker.currentSessionFolder() == expected; },
                                                std::chrono::seconds(10)));
@@ -81,7 +81,7 @@ std::optional<RunningApplication> listed(pid_t pid)
 
 // A stand-in started as `executable` with `argv0` as its first argument, sitting in
 // `workingDirectory` and holding `paths` open on descriptors 3, 4, ...
-cc::doubles::ChildProcess standIn(const std::string& executable, const std::string& argv0,
+cc::testsupport::ChildProcess standIn(const std::string& executable, const std::string& argv0,
                                   const std::string& workingDirectory, const std::vector<std::string>& paths)
 {
     // bash -c 'cd "$1" && exec 3<"$2" ...; exec -a "$N" "$0" 600' EXECUTABLE DIR PATH... ARGV0
@@ -93,11 +93,11 @@ cc::doubles::ChildProcess standIn(const std::string& executable, const std::stri
     std::vector<std::string> arguments{"-c", script, executable, workingDirectory};
     arguments.insert(arguments.end(), paths.begin(), paths.end());
     arguments.push_back(argv0);
-    return cc::doubles::ChildProcess("/bin/bash", arguments);
+    return cc::testsupport::ChildProcess("/bin/bash", arguments);
 }
 
 // Waits until the stand-in runs as itself (after the shell's exec).
-bool waitUntilRunningAs(const cc::doubles::ChildProcess& child, const std::string& executable)
+bool waitUntilRunningAs(const cc::testsupport::ChildProcess& child, const std::string& executable)
 {
     const auto comm = std::filesystem::path(executable).filename().string().substr(0, 15);
     return cc::testsupport::waitUntil([&] {
@@ -153,7 +153,7 @@ TEST(SessionDetection, StandInsOfEachDaw)
         {"Hydrogen, which holds nothing", "hydrogen", "", {"H/Song.h2song"}, {}, "H", std::nullopt, nullptr},
     };
     for (const auto& c : cases) {
-        const cc::doubles::TempDir dir;
+        const cc::testsupport::TempDir dir;
         const auto root = std::filesystem::canonical(dir.path());
         for (const auto& file : c.files) {
             dir.writeFile(root / file, "data");
@@ -162,7 +162,7 @@ TEST(SessionDetection, StandInsOfEachDaw)
         for (const auto& file : c.held) {
             held.push_back((root / file).string());
         }
-        const auto executable = cc::doubles::dawStandIn(root, c.executable);
+        const auto executable = cc::testsupport::dawStandIn(root, c.executable);
         const auto child = standIn(executable, c.argv0.empty() ? executable : c.argv0,
                                    (root / c.workingDirectory).string(), held);
         ASSERT_TRUE(waitUntilRunningAs(child, executable)) << c.daw;
@@ -183,24 +183,24 @@ TEST(SessionDetection, StandInsOfEachDaw)
 // take over.
 TEST(SessionDetection, WithTwoDawsTheReportedSessionsLayoutApplies)
 {
-    const cc::doubles::TempDir dir;
+    const cc::testsupport::TempDir dir;
     const auto root = std::filesystem::canonical(dir.path());
     const auto reaperDocument = dir.writeFile(root / "Rea" / "Rea.rpp", "<REAPER_PROJECT>");
     dir.writeFile(root / "Ard" / "Ard.ardour", "<Session/>");
     const auto ardourSource = dir.writeFile(root / "Ard" / "interchange" / "Ard" / "audiofiles" / "Take1.wav", "RIFF");
-    const auto reaperExecutable = cc::doubles::reaperStandIn(root);
-    const auto ardourExecutable = cc::doubles::dawStandIn(root, "ArdourGUI");
+    const auto reaperExecutable = cc::testsupport::reaperStandIn(root);
+    const auto ardourExecutable = cc::testsupport::dawStandIn(root, "ArdourGUI");
     struct Daw {
-        std::unique_ptr<cc::doubles::ChildProcess> process;
+        std::unique_ptr<cc::testsupport::ChildProcess> process;
         std::string session;
         std::set<std::string> leftOut; // of the folders below
     };
     std::map<std::string, Daw> daws;
-    daws["com.cockos.reaper"] = {std::make_unique<cc::doubles::ChildProcess>(cc::doubles::holdingFilesOpen(
+    daws["com.cockos.reaper"] = {std::make_unique<cc::testsupport::ChildProcess>(cc::testsupport::holdingFilesOpen(
                                      {reaperDocument.string()}, reaperExecutable)),
                                  (root / "Rea").string(),
                                  {}};
-    daws["org.ardour.Ardour"] = {std::make_unique<cc::doubles::ChildProcess>(cc::doubles::holdingFilesOpen(
+    daws["org.ardour.Ardour"] = {std::make_unique<cc::testsupport::ChildProcess>(cc::testsupport::holdingFilesOpen(
                                      {ardourSource.string()}, ardourExecutable)),
                                  (root / "Ard").string(),
                                  {"peaks", "interchange/x/audiofiles"}};
@@ -261,10 +261,10 @@ TEST(SessionDetection, SessionPathsWithAnyBytesWhateverTheLocale)
     const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
     ::setenv("LC_ALL", "C", 1);
     for (const std::string folder : {"M\xc3\xbcller Sess", "Tab\tand\\back", "New\nLine", "caret^A", "ctl\x01^A"}) {
-        const cc::doubles::TempDir dir;
+        const cc::testsupport::TempDir dir;
         const auto root = std::filesystem::canonical(dir.path());
         const auto document = dir.writeFile(root / folder / "Song.rpp", "<REAPER_PROJECT>");
-        const auto reaper = cc::doubles::holdingFilesOpen({document.string()}, cc::doubles::reaperStandIn(root));
+        const auto reaper = cc::testsupport::holdingFilesOpen({document.string()}, cc::testsupport::reaperStandIn(root));
         ASSERT_TRUE(reaper.waitUntilOpen(3, document.string()));
         const auto found = cc::SessionLookup::findOpenSessionFolder({{reaper.pid(), "REAPER"}});
         EXPECT_EQ(found ? found->path() : "(none)", (root / folder).string());
@@ -309,7 +309,7 @@ TEST(SessionDetection, RealArdourSession)
     if (!std::filesystem::exists("/usr/bin/ardour7-lua") || !std::filesystem::exists("/usr/bin/ardour7-new_empty_session")) {
         GTEST_SKIP() << "Ardour 7 is not installed";
     }
-    const cc::doubles::TempDir dir;
+    const cc::testsupport::TempDir dir;
     const auto root = std::filesystem::canonical(dir.path());
     const ScopedEnvironment home("HOME", root.string());
     const ScopedEnvironment config("XDG_CONFIG_HOME", (root / "config").string());
@@ -325,7 +325,7 @@ TEST(SessionDetection, RealArdourSession)
     const auto script = dir.writeFile(root / "load.lua", "AudioEngine:set_backend(\"None (Dummy)\", \"\", \"\")\n"
                                                          "load_session(\"" + session.string() + "\", \"M\xc3\xbcller Song\")\n"
                                                          "while true do ARDOUR.LuaAPI.usleep(200000) end\n");
-    cc::doubles::ChildProcess ardour("/usr/bin/ardour7-lua", {script.string()});
+    cc::testsupport::ChildProcess ardour("/usr/bin/ardour7-lua", {script.string()});
     std::optional<RunningApplication> application;
     ASSERT_TRUE(cc::testsupport::waitUntil(
         [&] {
@@ -359,7 +359,7 @@ TEST(SessionDetection, RealMusEProject)
         || !std::filesystem::exists("/usr/bin/jack_wait")) {
         GTEST_SKIP() << "MusE or JACK is not installed";
     }
-    const cc::doubles::TempDir dir;
+    const cc::testsupport::TempDir dir;
     const auto root = std::filesystem::canonical(dir.path());
     const ScopedEnvironment home("HOME", root.string());
     const ScopedEnvironment config("XDG_CONFIG_HOME", (root / "config").string());
@@ -369,11 +369,11 @@ TEST(SessionDetection, RealMusEProject)
     const auto project = dir.writeFile(root / "MusE Songs" / "Night Drive" / "Night Drive.med",
                                        "<?xml version=\"1.0\"?>\n<muse version=\"4.0\">\n  <song>\n  </song>\n</muse>\n");
 
-    cc::doubles::ChildProcess jackd("/usr/bin/jackd", {"-n", server, "-d", "dummy", "-r", "48000"});
+    cc::testsupport::ChildProcess jackd("/usr/bin/jackd", {"-n", server, "-d", "dummy", "-r", "48000"});
     ASSERT_TRUE(cc::platform::runProcessCapturingOutput("/usr/bin/jack_wait", {"-s", server, "-w", "-t", "20"},
                                                         std::chrono::seconds(30)));
     // No plug-in scans: only the project matters here.
-    cc::doubles::ChildProcess muse("/usr/bin/muse", {"-j", "-J", "-p", "-S", "-N", "-I", "-2", project.string()});
+    cc::testsupport::ChildProcess muse("/usr/bin/muse", {"-j", "-J", "-p", "-S", "-N", "-I", "-2", project.string()});
     ASSERT_TRUE(waitUntilRunningAs(muse, "muse"));
     const auto application = listed(muse.pid());
     ASSERT_TRUE(application.has_value());
@@ -404,14 +404,14 @@ TEST(SessionDetection, RealLmmsRecentProject)
     if (!std::filesystem::exists("/usr/bin/lmms")) {
         GTEST_SKIP() << "LMMS is not installed";
     }
-    const cc::doubles::TempDir dir;
+    const cc::testsupport::TempDir dir;
     const auto root = std::filesystem::canonical(dir.path());
     const ScopedEnvironment home("HOME", root.string());
     const auto project = dir.writeFile(root / "lmms" / "Beat & Bass" / "Beat.mmp",
                                        "<?xml version=\"1.0\"?>\n<!DOCTYPE lmms-project>\n"
                                        "<lmms-project version=\"1.0\" type=\"song\"><head bpm=\"140\"/><song/>"
                                        "</lmms-project>\n");
-    const auto lmms = cc::doubles::holdingFilesOpen({}, cc::doubles::dawStandIn(root, "lmms"));
+    const auto lmms = cc::testsupport::holdingFilesOpen({}, cc::testsupport::dawStandIn(root, "lmms"));
     ASSERT_TRUE(waitUntilRunningAs(lmms, "lmms"));
     const auto application = listed(lmms.pid());
     ASSERT_TRUE(application.has_value());

@@ -6,7 +6,7 @@
 #include "Doubles/InMemoryUserDefaults.h"
 #include "Doubles/ManualClock.h"
 #include "Doubles/ManualMainQueue.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Platform/Linux/Processes/ProcFileWriterCheck.h"
 #include "Support/StandInWriter.h"
 
@@ -73,7 +73,7 @@ TEST(WriterHeldBounce, IsDeliveredOnceAfterItsWriterLetsGo)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        cc::doubles::TempDir temp;
+        cc::testsupport::TempDir temp;
         WatchedFolder watched(temp.str());
 
         const auto file = temp.writeFile("Bounce.wav", "RIFF").string();
@@ -102,7 +102,7 @@ TEST(WriterHeldBounce, AnotherUsersWriterDoesNotHoldItBack)
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to start a process as another user";
     }
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     fs::permissions(temp.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
     const auto file = temp.writeFile("Bounce.wav", "RIFF").string();
     fs::permissions(file, fs::perms::others_read | fs::perms::others_write, fs::perm_options::add);

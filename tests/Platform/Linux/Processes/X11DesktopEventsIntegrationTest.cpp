@@ -1,6 +1,6 @@
 #include "Platform/Linux/Processes/ProcWorkspace.h"
-#include "Doubles/ChildProcess.h"
-#include "Doubles/TempDir.h"
+#include "Support/ChildProcess.h"
+#include "Support/TempDir.h"
 #include "Support/QtEventLoop.h"
 
 #include <QProcess>
@@ -89,8 +89,8 @@ protected:
 
 TEST_F(X11DesktopEventsTest, ClientListChangeAnnouncesALaunchAtOnce)
 {
-    const cc::doubles::TempDir dir;
-    const auto executable = cc::doubles::reaperStandIn(dir.path());
+    const cc::testsupport::TempDir dir;
+    const auto executable = cc::testsupport::reaperStandIn(dir.path());
 
     // Scans an hour apart: only the X server can tell about the launch in time.
     ProcWorkspace workspace({std::chrono::hours(1), true});
@@ -98,7 +98,7 @@ TEST_F(X11DesktopEventsTest, ClientListChangeAnnouncesALaunchAtOnce)
     workspace.addObserver(WorkspaceNotification::didLaunchApplication, [&] { ++launches; });
     ASSERT_TRUE(workspace.hasDesktopEvents());
 
-    const cc::doubles::ChildProcess reaper(executable, {"600"});
+    const cc::testsupport::ChildProcess reaper(executable, {"600"});
     ASSERT_TRUE(cc::testsupport::waitUntil([&] {
         for (const auto& application : workspace.runningApplications()) {
             if (application.processIdentifier == reaper.pid() && application.bundleIdentifier) {
@@ -119,8 +119,8 @@ TEST_F(X11DesktopEventsTest, ClientListChangeAnnouncesALaunchAtOnce)
 // session engine) is still announced within 10 s.
 TEST_F(X11DesktopEventsTest, WindowlessApplicationIsStillAnnouncedWithinTenSeconds)
 {
-    const cc::doubles::TempDir dir;
-    const auto executable = cc::doubles::reaperStandIn(dir.path());
+    const cc::testsupport::TempDir dir;
+    const auto executable = cc::testsupport::reaperStandIn(dir.path());
     ProcWorkspace workspace; // default options: what the app runs with
     std::int32_t childPid = 0;
     bool launchSeen = false;
@@ -130,7 +130,7 @@ TEST_F(X11DesktopEventsTest, WindowlessApplicationIsStillAnnouncedWithinTenSecon
         }
     });
     ASSERT_TRUE(workspace.hasDesktopEvents());
-    const cc::doubles::ChildProcess reaper(executable, {"600"});
+    const cc::testsupport::ChildProcess reaper(executable, {"600"});
     childPid = reaper.pid();
     EXPECT_TRUE(cc::testsupport::waitUntil([&] { return launchSeen; }, std::chrono::seconds(10)));
 }

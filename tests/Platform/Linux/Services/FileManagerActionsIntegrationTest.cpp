@@ -1,9 +1,10 @@
 // The file-manager actions as written into a user's folders: when they are (re)written, what
 // the Thunar and Nautilus merges keep of the user's own, and that every selected name reaches
 // the helper intact through each file manager's command-line rules and the real shell.
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Platform/Linux/Services/FileManagerActions.h"
 #include "Platform/Linux/XdgFiles.h"
+#include "Platform/RegularFile.h"
 
 #include <QProcess>
 #include <QXmlStreamReader>
@@ -23,7 +24,7 @@ namespace cc::platform::linux_backend {
 namespace {
 
 namespace fs = std::filesystem;
-using doubles::readFile;
+using testsupport::readFile;
 
 class FileManagerActionsIntegrationTest : public ::testing::Test {
 protected:
@@ -55,7 +56,7 @@ protected:
         return arguments;
     }
 
-    doubles::TempDir home;
+    testsupport::TempDir home;
 };
 
 // Names that no step between the file manager and the helper may change.
@@ -204,7 +205,7 @@ TEST_F(FileManagerActionsIntegrationTest, acceleratorJoinsTheUsersOwnUnlessTheKe
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file + ": " + c.current);
-        doubles::TempDir each;
+        testsupport::TempDir each;
         FileManagerFolders inEach{each.path() / "data", each.path() / "config", each.path() / "state", {}, {}};
         each.writeFile(fs::path("config") / c.file, c.current);
         installFileManagerActions("/opt/corvena-connect-service", inEach);

@@ -2,7 +2,7 @@
 // socket served in this process: what reaches the provider, what the helper reports, peers
 // that misbehave, and starting the app when none runs.
 #include "Doubles/RecordingServicesProvider.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Platform/Linux/Services/ServiceRequestAnswer.h"
 #include "Platform/Linux/Services/ServicesSocket.h"
 #include "Support/ChildMain.h"
@@ -123,7 +123,7 @@ protected:
         return paths ? *paths : std::vector<std::string>{};
     }
 
-    doubles::TempDir runtime;
+    testsupport::TempDir runtime;
     // Set: the helper runs without XDG_RUNTIME_DIR, with this home.
     std::optional<fs::path> helperHome;
     doubles::RecordingServicesProvider provider;
@@ -138,7 +138,7 @@ QString bytes(const std::string& text)
 TEST_F(ServiceHelperIntegrationTest, everySelectedPathArrivesAsItWasNamed)
 {
     ASSERT_TRUE(socket);
-    doubles::TempDir work;
+    testsupport::TempDir work;
     const std::vector<std::string> arguments = {
         "take one.wav", "/abs/it's \"quoted\" $HOME `x`.wav", "line\nbreak.wav", "-leading dash.aif",
         "sub/./nested.wav", "../up.wav", "*.wav",
@@ -220,7 +220,7 @@ TEST_F(ServiceHelperIntegrationTest, serviceErrorIsPrintedAndTheHelperFails)
 TEST_F(ServiceHelperIntegrationTest, helperThatCannotReachTheAppSaysSoInANotification)
 {
     socket.reset(); // no app listens, and none can be started: there is no app beside this copy
-    doubles::TempDir home;
+    testsupport::TempDir home;
     const fs::path helper = home.makeDir("R&D <bin>") / "corvena-connect-service";
     fs::copy_file(CC_HELPER_EXECUTABLE, helper);
     fs::permissions(helper, fs::perms::owner_all);
@@ -303,7 +303,7 @@ TEST_F(ServiceHelperIntegrationTest, helpersStartOneAppWhenNoneRuns)
     ASSERT_TRUE(registered);
     socket.reset(); // no app listens
     // The helper starts the `corvena-connect` beside it: here the fake app above.
-    doubles::TempDir bin;
+    testsupport::TempDir bin;
     fs::copy_file(CC_HELPER_EXECUTABLE, bin.path() / "corvena-connect-service");
     fs::permissions(bin.path() / "corvena-connect-service", fs::perms::owner_all);
     fs::create_symlink(QCoreApplication::applicationFilePath().toStdString(), bin.path() / "corvena-connect");
@@ -326,7 +326,7 @@ TEST_F(ServiceHelperIntegrationTest, helpersStartOneAppWhenNoneRuns)
         EXPECT_EQ(helper->exitCode(), 0) << helper->readAllStandardError().toStdString();
     }
 
-    std::istringstream lines(doubles::readFile(log));
+    std::istringstream lines(testsupport::readFile(log));
     std::set<std::string> servers;
     std::set<std::string> gaveWay;
     int served = 0;
@@ -350,7 +350,7 @@ TEST_F(ServiceHelperIntegrationTest, helpersStartOneAppWhenNoneRuns)
 // app and the helper still meet, in the user's own cache folder.
 TEST_F(ServiceHelperIntegrationTest, withoutARuntimeFolderTheHelperFindsTheAppInTheHomeCache)
 {
-    const doubles::TempDir home;
+    const testsupport::TempDir home;
     const auto saved = [](const char* name) {
         const char* value = std::getenv(name);
         return value ? std::optional<std::string>(value) : std::nullopt;

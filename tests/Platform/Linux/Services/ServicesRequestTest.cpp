@@ -200,5 +200,15 @@ TEST(ServicesRequestTest, selectionIsMadeAbsolute)
     EXPECT_EQ(absoluteSelection(arguments, "/work/dir"), expected);
 }
 
+// A failing comparison names each field, not the bytes.
+TEST(ServicesRequest, RequestsAndRepliesPrintTheirFields)
+{
+    EXPECT_EQ(testing::PrintToString(ServicesRequest{"addToCorvena", {"/home/al/Mix.wav", "/home/al/B \"2\".wav"}}),
+              "ServicesRequest{\"addToCorvena\", paths {\"/home/al/Mix.wav\", \"/home/al/B \\\"2\\\".wav\"}}");
+    EXPECT_EQ(testing::PrintToString(Reply{"No session", std::nullopt}), "Reply{error \"No session\"}");
+    EXPECT_EQ(testing::PrintToString(Reply{std::nullopt, "{}"}), "Reply{report \"{}\"}");
+    EXPECT_EQ(testing::PrintToString(Reply{}), "Reply{}");
+}
+
 } // namespace
 } // namespace cc::platform::linux_backend

@@ -1,7 +1,7 @@
 // The services socket in this process: who may talk to it, what a request is, the lock, and
 // the folder it lives in.
 #include "Doubles/RecordingLog.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Platform/Linux/Services/ServicesRequest.h"
 #include "Platform/Linux/Services/ServicesSocket.h"
 #include "Support/LocalSocketPeer.h"
@@ -103,7 +103,7 @@ protected:
         return reply.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? reply.get() : std::nullopt;
     }
 
-    cc::doubles::TempDir dir;
+    cc::testsupport::TempDir dir;
     std::vector<ServicesSocket::Request> requests;
 };
 
@@ -442,7 +442,7 @@ protected:
     }
 
     std::optional<std::string> saved;
-    cc::doubles::TempDir runtime;
+    cc::testsupport::TempDir runtime;
 };
 
 TEST_F(ServicesFolderTest, createdForTheUserAloneInsideTheRuntimeFolder)
@@ -506,7 +506,7 @@ TEST_F(ServicesFolderTest, withoutRuntimeFolderFallsBackToAPrivateFolderInTheHom
     };
     const auto savedHome = savedVariable("HOME");
     const auto savedCache = savedVariable("XDG_CACHE_HOME");
-    const cc::doubles::TempDir home;
+    const cc::testsupport::TempDir home;
     setenv("HOME", home.str().c_str(), 1);
     const auto tmpFallback = "/tmp/corvena-connect-" + std::to_string(::geteuid());
     const bool tmpFallbackExisted = std::filesystem::exists(tmpFallback);

@@ -20,7 +20,7 @@
 #include "Doubles/RecordingUserNotifications.h"
 #include "Doubles/ScriptedUrlSession.h"
 #include "Doubles/ScriptedUser.h"
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Platform/Linux/Services/ServiceRequestAnswer.h"
 #include "Platform/Linux/Services/ServicesClient.h"
 #include "Platform/Linux/Services/ServicesSocket.h"
@@ -93,8 +93,8 @@ protected:
                 helper.readAllStandardOutput().toStdString(), helper.readAllStandardError().toStdString()};
     }
 
-    doubles::TempDir runtime;
-    doubles::TempDir files;
+    testsupport::TempDir runtime;
+    testsupport::TempDir files;
     doubles::ManualClock clock;
     doubles::ManualMainQueue mainQueue{clock};
     doubles::ImmediateWorkQueue utility;
@@ -240,7 +240,7 @@ TEST_F(StatusRequestIntegrationTest, WithoutASessionTheReasonIsGiven)
 
 TEST_F(StatusRequestIntegrationTest, WhenNoAppRunsItSaysSoAndStartsNone)
 {
-    doubles::TempDir empty;
+    testsupport::TempDir empty;
     for (const auto& arguments : {QStringList{QStringLiteral("status")},
                                   QStringList{QStringLiteral("status"), QStringLiteral("--json")}}) {
         const auto run = runHelper(arguments, empty.path());
@@ -259,7 +259,7 @@ TEST_F(StatusRequestIntegrationTest, WhenNoAppRunsItSaysSoAndStartsNone)
 // An app that takes the connection and never answers leaves the asker waiting only so long.
 TEST(StatusRequest, AnAppThatNeverAnswersIsGivenUpOn)
 {
-    doubles::TempDir folder;
+    testsupport::TempDir folder;
     const auto path = folder.path() / "silent.sock";
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);

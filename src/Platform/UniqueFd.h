@@ -1,12 +1,14 @@
 #pragma once
 
-#include <unistd.h>
-
+#include <cerrno>
 #include <utility>
 
-namespace cc::platform::linux_backend {
+#include <unistd.h>
 
-// Owns a file descriptor and closes it when destroyed.
+namespace cc::platform {
+
+// Owns a file descriptor and closes it when destroyed. A negative value owns nothing; some
+// callers keep a negated errno in it to say why an open failed.
 class UniqueFd {
 public:
     UniqueFd() = default;
@@ -33,9 +35,15 @@ public:
         }
         fd_ = fd;
     }
+    // Closes now and reports close's own error (delayed write errors show up here).
+    int close()
+    {
+        const int result = ::close(std::exchange(fd_, -1));
+        return result == 0 ? 0 : errno;
+    }
 
 private:
     int fd_ = -1;
 };
 
-} // namespace cc::platform::linux_backend
+} // namespace cc::platform

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace cc::doubles {
+namespace cc::testsupport {
 
 // A small tmpfs mounted at `where` (created when missing) for as long as the object lives: a
 // disk that really fills up, or one that refuses writes. Mounting needs privileges a test
@@ -34,4 +34,4 @@ private:
     bool mounted_ = false;
 };
 
-} // namespace cc::doubles
+} // namespace cc::testsupport

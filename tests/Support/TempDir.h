@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace cc::doubles {
+namespace cc::testsupport {
 
 // A fresh folder under the system's temporary directory, removed with its contents when the
 // object goes away.
@@ -30,4 +30,4 @@ std::string readFile(const std::filesystem::path& path);
 // The names in `folder`, sorted.
 std::vector<std::string> entryNames(const std::filesystem::path& folder);
 
-} // namespace cc::doubles
+} // namespace cc::testsupport

@@ -6,7 +6,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace cc::doubles {
+namespace cc::testsupport {
 
 // A real child process started with posix_spawn; killed and reaped when the object goes away.
 class ChildProcess {
@@ -39,4 +39,4 @@ std::string reaperStandIn(const std::filesystem::path& folder);
 // The same for any DAW: an executable named `name` (a link to /bin/sleep) in `folder`/bin.
 std::string dawStandIn(const std::filesystem::path& folder, const std::string& name);
 
-} // namespace cc::doubles
+} // namespace cc::testsupport

@@ -1,13 +1,15 @@
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
+
+#include "Platform/RegularFile.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 
-namespace cc::doubles {
+namespace cc::testsupport {
 
 TempDir::TempDir()
 {
@@ -48,10 +50,7 @@ std::filesystem::path TempDir::writeFile(const std::filesystem::path& relative, 
 
 std::string readFile(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
+    return platform::readRegularFile(path, std::numeric_limits<std::size_t>::max()).value_or("");
 }
 
 std::vector<std::string> entryNames(const std::filesystem::path& folder)
@@ -64,4 +63,4 @@ std::vector<std::string> entryNames(const std::filesystem::path& folder)
     return names;
 }
 
-} // namespace cc::doubles
+} // namespace cc::testsupport

@@ -1,4 +1,4 @@
-#include "Doubles/ChildProcess.h"
+#include "Support/ChildProcess.h"
 
 #include <csignal>
 #include <filesystem>
@@ -8,7 +8,7 @@
 
 extern char** environ;
 
-namespace cc::doubles {
+namespace cc::testsupport {
 
 ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& arguments)
 {
@@ -80,4 +80,4 @@ std::string dawStandIn(const std::filesystem::path& folder, const std::string& n
     return path.string();
 }
 
-} // namespace cc::doubles
+} // namespace cc::testsupport
