@@ -81,7 +81,8 @@ double inkContrast(const QImage& icon, const QColor& panel)
 
 // An Xfce panel across the top of the screen holding only its tray (which hosts XEmbed icons
 // and StatusNotifierItems both), painted in `shade` (0 to 1), with its settings daemon on the
-// desktop's bus.
+// desktop's bus. A dark one is in the panel's dark mode, as Xfce's default panel is: the
+// theme's dark colours, its symbolic icons drawn light.
 class XfcePanel {
 public:
     XfcePanel(const HeadlessDesktop& desktop, double shade) : desktop_(desktop)
@@ -93,6 +94,8 @@ public:
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<channel name=\"xfce4-panel\" version=\"1.0\">\n"
                "<property name=\"configver\" type=\"int\" value=\"2\"/>\n"
                "<property name=\"panels\" type=\"array\"><value type=\"int\" value=\"1\"/>\n"
+               "<property name=\"dark-mode\" type=\"bool\" value=\""
+            << (shade < 0.5 ? "true" : "false") << "\"/>\n"
                "<property name=\"panel-1\" type=\"empty\">\n"
                "<property name=\"position\" type=\"string\" value=\"p=6;x=0;y=0\"/>\n"
                "<property name=\"length\" type=\"uint\" value=\"100\"/>\n"
