@@ -346,7 +346,6 @@ private:
     void publishCounts()
     {
         stream_.watched_ = watches_.watchCount();
-        stream_.skipped_ = watches_.skippedCount();
         stream_.polled_ = polled_.folderCount();
         if (polledChanged_) {
             polledChanged_ = false;

@@ -84,7 +84,6 @@ public:
 
     // For diagnostics and benchmarks.
     std::size_t watchedFolderCount() const { return watched_.load(); }
-    std::size_t skippedFolderCount() const { return skipped_.load(); }
     std::size_t polledFolderCount() const { return polled_.load(); }
     // Times the kernel queue overflowed and the trees were walked again.
     std::size_t overflowCount() const { return overflows_.load(); }
@@ -108,7 +107,6 @@ private:
     std::thread thread_;
     bool started_ = false;
     std::atomic<std::size_t> watched_{0};
-    std::atomic<std::size_t> skipped_{0};
     std::atomic<std::size_t> polled_{0};
     mutable std::mutex polledFoldersMutex_;
     std::vector<PolledFolder> polledFolders_; // guarded by polledFoldersMutex_
