@@ -5,6 +5,7 @@
 #include "Platform/ProcessRunner.h"
 #include "Platform/Linux/Files/InotifyEventStream.h"
 #include "Platform/Linux/QtMainQueue.h"
+#include "Support/OpenFileLimit.h"
 #include "Support/QtEventLoop.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <atomic>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <time.h>
@@ -806,13 +806,9 @@ TEST_F(BounceWatcherOverInotify, ThousandBouncesWrittenAtOnceIntoTheAlwaysWatchF
     constexpr int chunks = 4;
     constexpr std::size_t chunkBytes = 16 * 1024;
     // All thousand files are open at once.
-    rlimit files{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
-    const rlimit before = files;
-    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
-    if (files.rlim_cur < writers * filesPerWriter + 100) {
-        GTEST_SKIP() << "too few file descriptors allowed: " << files.rlim_cur;
+    const cc::testsupport::RaisedOpenFileLimit files(4096);
+    if (files.current() < writers * filesPerWriter + 100) {
+        GTEST_SKIP() << "too few file descriptors allowed: " << files.current();
     }
 
     const auto exports = temp.makeDir("Exports");
@@ -863,7 +859,6 @@ TEST_F(BounceWatcherOverInotify, ThousandBouncesWrittenAtOnceIntoTheAlwaysWatchF
         return delivered >= count;
     }, 60s)) << delivered << " delivered";
     waitUntil([] { return false; }, 2500ms); // a second delivery would come within this time
-    setrlimit(RLIMIT_NOFILE, &before);
 
     EXPECT_EQ(delivered, count);
     EXPECT_EQ(deliveries.size(), count);
