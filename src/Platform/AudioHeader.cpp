@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <time.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -235,13 +236,6 @@ State flac(Headers& file)
     return State::noClaim;
 }
 
-// Whether the `count` bytes of a file too short for its fixed header start like `magic`.
-bool startsLike(std::span<const std::uint8_t> b, std::size_t count, std::string_view magic)
-{
-    const std::size_t n = std::min(count, magic.size());
-    return n > 0 && std::memcmp(b.data(), magic.data(), n) == 0;
-}
-
 } // namespace
 
 AudioHeaderState audioHeaderState(const HeaderRead& read, std::uint64_t fileSize)
@@ -271,14 +265,8 @@ AudioHeaderState audioHeaderState(const HeaderRead& read, std::uint64_t fileSize
     if (count >= 4 && is(bytes, 0, "fLaC")) {
         return flac(file);
     }
-    if (count < 12) {
-        // Too short for its fixed header: a file that has only begun.
-        for (const std::string_view magic : {"RIFF", "RF64", "BW64", "FORM", "fLaC"}) {
-            if (startsLike(bytes, count, magic)) {
-                return State::unfinished;
-            }
-        }
-    }
+    // Shorter than the fixed part of a header, a file claims nothing: a renderer writes that
+    // part at once.
     return State::noClaim;
 }
 
@@ -331,6 +319,19 @@ AudioHeaderState audioHeaderState(const std::string& path)
     const auto state = audioHeaderState(fd);
     ::close(fd);
     return state;
+}
+
+bool stillBeingWritten(int fd)
+{
+    struct stat info {};
+    timespec now {};
+    if (::fstat(fd, &info) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+        return false;
+    }
+    const double age = static_cast<double>(now.tv_sec - info.st_mtim.tv_sec) +
+                       static_cast<double>(now.tv_nsec - info.st_mtim.tv_nsec) / 1e9;
+    // A modification time ahead of this clock (a share's server) counts as just now.
+    return age < unfinishedFileHoldLimit && audioHeaderState(fd) == AudioHeaderState::unfinished;
 }
 
 } // namespace cc::platform

@@ -33,4 +33,12 @@ AudioHeaderState audioHeaderState(int fd);
 // The same for the file at `path` (links followed); noClaim when it cannot be read.
 AudioHeaderState audioHeaderState(const std::string& path);
 
+// Seconds after its last change that a file still taken for unfinished (held by a writer,
+// or its header incomplete) is used anyway.
+constexpr double unfinishedFileHoldLimit = 600.0;
+
+// Whether a copy of the open file `fd` should wait for it: its header says it is unfinished
+// and it changed less than `unfinishedFileHoldLimit` ago (by its modification time).
+bool stillBeingWritten(int fd);
+
 } // namespace cc::platform

@@ -1,5 +1,6 @@
 #include "Platform/FileCopy.h"
 
+#include "Platform/AudioHeader.h"
 #include "Platform/Uuid.h"
 
 #include <cerrno>
@@ -366,6 +367,10 @@ std::optional<FileCopyError> copyFileAtomically(const std::string& source, const
     const auto named = fileVersion(source);
     if (!after || *after != *before || copied != before->size ||
         (named && (named->device != before->device || named->inode != before->inode))) {
+        return sourceChangedError();
+    }
+    // A file whose header is still unfinished is copied once its writer completes it.
+    if (stillBeingWritten(in.get())) {
         return sourceChangedError();
     }
 

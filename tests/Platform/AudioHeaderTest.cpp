@@ -1,11 +1,11 @@
 #include "Platform/AudioHeader.h"
 
+#include "Doubles/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,8 +24,8 @@ const std::filesystem::path headers = std::filesystem::path(CC_SOURCE_DIR) / "te
 
 Bytes readFile(const std::string& name)
 {
-    std::ifstream in(headers / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto bytes = cc::doubles::readFile(headers / name);
+    return {bytes.begin(), bytes.end()};
 }
 
 const char* stateName(AudioHeaderState state)
@@ -91,8 +91,8 @@ TEST(AudioHeader, FinishedFilesCutShortAreUnfinished)
         const auto whole = readFile(file.finished);
         const bool isoMedia = file.finished.ends_with("4a") || file.finished.ends_with("mp4")
                               || file.finished.ends_with("mov");
-        // Within the fixed header (an MP4 box header is not told from noise before 8 bytes).
-        std::vector<std::size_t> cuts{isoMedia ? 9u : 1u, 11, 20, 40};
+        // Past the fixed part of the header (before it, a file claims nothing).
+        std::vector<std::size_t> cuts{isoMedia ? 9u : 12u, 20, 40};
         if (file.sizeOfWholeFile) {
             cuts.push_back(whole.size() / 2);
             cuts.push_back(whole.size() - 1);
@@ -117,6 +117,8 @@ TEST(AudioHeader, FilesWhoseHeaderTellsNothingPass)
         {"an empty file", {}},
         {"text", text("not audio at all, just some words")},
         {"a RIFF that is not WAVE", riffOfAnotherKind},
+        {"shorter than a WAV header", text("RIFF")},
+        {"shorter than an AIFF header", text("FORM\x01\x02")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
