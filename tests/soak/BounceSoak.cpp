@@ -5,9 +5,11 @@
 // the file held open, by a "remote" writer that closes it between chunks and fills in its WAV
 // header only at the end, or rewritten under the same name before they settle; non-audio files
 // appear beside them; the app is stopped and continued (as across a suspend); the destination
-// folder is removed, made read-only or filled up, and restored; prompts are answered on the
-// keyboard with Return (Add, or Add All when several wait), Escape (Cancel) or by closing the
-// window. A ledger of what should happen is checked at every step and at the end:
+// folder is removed, made read-only or filled up, and restored; files outside the watched
+// folders are added through the file manager's helper; lsof hangs once while a DAW starts;
+// prompts are answered on the keyboard with Return (Add, or Add All when several wait), Escape
+// (Cancel) or by closing the window. A ledger of what should happen is checked at every step
+// and at the end:
 //  - every finished audio file is offered exactly once (no prompt before it is finished, none
 //    after it was answered);
 //  - every copy is byte-identical, and no file ever stands under a final name in a destination
@@ -26,6 +28,8 @@
 #include "Support/QtEventLoop.h"
 
 #include <QByteArray>
+#include <QProcess>
+#include <QStringList>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -146,6 +150,8 @@ struct Counts {
     int sessionSwitches = 0;
     int suspends = 0;
     int destinationFaults = 0;
+    int selections = 0;
+    int lsofHangs = 0;
     // Faults
     int lost = 0;
     int duplicated = 0;
@@ -328,6 +334,9 @@ public:
         const auto end = start + std::chrono::milliseconds(static_cast<long>(minutes * 60'000));
         std::optional<std::pair<long, long>> firstMinute;
         while (Clock::now() < end && !stopped()) {
+            if (ownVolume_ && counts_.lsofHangs == 0 && Clock::now() - start > (end - start) * 2 / 5) {
+                lsofHangs(); // once
+            }
             step();
             ++counts_.steps;
             if (!firstMinute && Clock::now() - start >= 60s) {
@@ -449,7 +458,7 @@ private:
     // Where a render goes: the open session's render folder, or the always-watch folder.
     fs::path renderFolder()
     {
-        if (daw_ && chance(0.6)) {
+        if (daw_ && sessionWatched_ && chance(0.6)) {
             return sessionRenders_;
         }
         return alwaysWatch_;
@@ -739,7 +748,7 @@ private:
         fs::remove(render.path, ignored);
     }
 
-    void startDaw()
+    void startDaw(bool wait = true)
     {
         const auto& layout = layouts()[static_cast<std::size_t>(pick(0, static_cast<int>(layouts().size()) - 1))];
         const std::string name = "Song " + std::to_string(++sessions_);
@@ -763,11 +772,100 @@ private:
             return;
         }
         ++counts_.sessionSwitches;
-        if (!waitUntilWatching(*app_, sessionRenders_, 45s)) {
+        if (!wait) {
+            return;
+        }
+        sessionWatched_ = waitUntilWatching(*app_, sessionRenders_, 45s);
+        if (!sessionWatched_) {
             ++counts_.lost;
             fault_(std::string("the session of ") + layout.daw + " was never watched");
             stopDaw();
         }
+    }
+
+    // lsof hangs (until the app gives up on it) while a DAW starts: prompts go on meanwhile,
+    // and the session is found once lsof answers again.
+    void lsofHangs()
+    {
+        const fs::path lsof = fs::exists("/usr/sbin/lsof") ? "/usr/sbin/lsof" : "/usr/bin/lsof";
+        const auto hanging = desktop_.home().path() / "bin" / "hanging-lsof";
+        fs::create_directories(hanging.parent_path());
+        writeAt(hanging, "#!/bin/sh\nexec sleep 3600\n", std::ios::trunc);
+        fs::permissions(hanging, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        if (::mount(hanging.c_str(), lsof.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return;
+        }
+        ++counts_.lsofHangs;
+        stopDaw();
+        const auto hungSince = Clock::now();
+        startDaw(false);
+        while (Clock::now() - hungSince < 25s && !stopped()) {
+            singleRender();
+        }
+        ::umount2(lsof.c_str(), MNT_DETACH);
+        if (daw_) {
+            sessionWatched_ = waitUntilWatching(*app_, sessionRenders_, 90s);
+            if (!sessionWatched_) {
+                ++counts_.lost;
+                fault_("the session was not found after lsof answered again");
+                stopDaw();
+            }
+        }
+    }
+
+    // The file manager's "Add to Corvena" on files outside the watched folders: one prompt for
+    // them all (Add All), answered with Return or Escape.
+    void addSelection()
+    {
+        const auto folder = desktop_.home().makeDir("Music/Picked");
+        std::vector<Render> renders;
+        const int count = pick(1, 3);
+        QStringList arguments{QStringLiteral("add-to")};
+        for (int i = 0; i < count; ++i) {
+            Render render;
+            render.path = folder / nextName(".wav");
+            render.bytes = waveBytes(random_, static_cast<std::size_t>(pick(1, 2048)) * 1024, false);
+            writeAt(render.path, render.bytes, std::ios::trunc);
+            arguments << QString::fromStdString(render.path.string());
+            renders.push_back(std::move(render));
+        }
+        ++counts_.selections;
+        const bool add = chance(0.75);
+        if (add) {
+            for (const auto& render : renders) {
+                expectCopy(render);
+            }
+        }
+        QProcess helper;
+        helper.setProcessEnvironment(desktop_.environment());
+        helper.start(QStringLiteral(CC_HELPER_EXECUTABLE), arguments);
+        const auto prompt = waitForPrompt(30s);
+        if (!prompt) {
+            ++counts_.lost;
+            fault_("no prompt for a selection of " + std::to_string(count));
+        } else {
+            ++counts_.prompts;
+            if (answer(*prompt, add ? "Return" : "Escape")) {
+                if (add) {
+                    for (const auto& render : renders) {
+                        checkCopied(render);
+                    }
+                } else {
+                    ++counts_.cancelled;
+                }
+            }
+        }
+        waitUntil([&] { return helper.state() == QProcess::NotRunning; }, 30s);
+        waitForQuiet(2500ms);
+        if (!add) {
+            for (const auto& render : renders) {
+                if (fs::exists(masters_ / render.path.filename())) {
+                    ++counts_.wrongCopy;
+                    fault_("copied after Escape: " + render.path.filename().string());
+                }
+            }
+        }
+        cleanUp(renders);
     }
 
     void stopDaw()
@@ -777,6 +875,7 @@ private:
         }
         daw_->kill();
         daw_.reset();
+        sessionWatched_ = false;
         if (!waitUntil([&] { return !inotifyWatchOn(*app_, sessionRenders_); }, 45s)) {
             fault_("still watching a session after its DAW quit");
         }
@@ -785,12 +884,14 @@ private:
     void step()
     {
         const double roll = std::uniform_real_distribution<double>(0, 1)(random_);
-        if (roll < 0.62) {
+        if (roll < 0.55) {
             singleRender();
-        } else if (roll < 0.77) {
+        } else if (roll < 0.68) {
             burst();
-        } else if (roll < 0.87) {
+        } else if (roll < 0.78) {
             faultyDestination();
+        } else if (roll < 0.86) {
+            addSelection();
         } else {
             // A DAW starts, quits, or switches to another session.
             const bool running = daw_.has_value();
@@ -818,11 +919,11 @@ private:
     {
         std::printf("soak: seed %.0f, %d steps, %d renders (+%d non-audio), %d prompts, %d copies (%.1f MiB), "
                     "%d cancelled, %d failed copies answered, %d session starts, %d suspends, %d destination faults, "
-                    "%d files checked as they appeared\n",
+                    "%d selections added, %d lsof hangs, %d files checked as they appeared\n",
                     envNumber("CC_SOAK_SEED", 1), counts_.steps, counts_.renders, counts_.nonAudio, counts_.prompts,
                     counts_.copies, static_cast<double>(counts_.bytesCopied) / (1024.0 * 1024.0), counts_.cancelled,
                     counts_.copyFailures, counts_.sessionSwitches, counts_.suspends, counts_.destinationFaults,
-                    destinationChecks);
+                    counts_.selections, counts_.lsofHangs, destinationChecks);
         std::printf("soak: lost %d, duplicated %d, partial %d, offered early %d, hung %d, wrong copies %d\n", counts_.lost,
                     counts_.duplicated, counts_.partial, counts_.early, counts_.hung, counts_.wrongCopy);
         std::printf("soak: after the first minute %ld KiB resident, %ld descriptors; at the end %ld KiB, %ld\n", first.first,
@@ -842,6 +943,7 @@ private:
     DestinationWatcher* watcher_ = nullptr;
     std::optional<cc::doubles::ChildProcess> daw_;
     fs::path sessionRenders_;
+    bool sessionWatched_ = false;
     std::map<std::string, std::string> standIns_;
     int sessions_ = 0;
     int serial_ = 0;
