@@ -369,8 +369,8 @@ std::optional<FileCopyError> copyFileAtomically(const std::string& source, const
         (named && (named->device != before->device || named->inode != before->inode))) {
         return sourceChangedError();
     }
-    // A file whose header is still unfinished is copied once its writer completes it.
-    if (stillBeingWritten(in.get())) {
+    // An offered file whose header is still unfinished is copied once its writer completes it.
+    if (expected && stillBeingWritten(in.get())) {
         return sourceChangedError();
     }
 

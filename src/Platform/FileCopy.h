@@ -33,8 +33,8 @@ std::string temporaryCopyName(const std::string& fileName, int attempt);
 // thread.
 // Only a file that stayed as it was is put in place: when the source is not the `expected`
 // version (if given), changes while it is read, or is replaced by another file under its
-// name, or is an audio file whose header is not yet complete (see `stillBeingWritten`), the
-// copy fails with `sourceChanged`. A source removed while it is read is still
+// name, or (with an `expected` version) is an audio file whose header is not yet complete
+// (see `stillBeingWritten`), the copy fails with `sourceChanged`. A source removed while it is read is still
 // copied whole. While the temporary file is written it is locked, so that
 // `removeAbandonedCopies` can tell it from one left behind by a copy that was killed.
 std::optional<FileCopyError> copyFileAtomically(const std::string& source, const std::string& destination,

@@ -333,6 +333,7 @@ public:
         const auto start = Clock::now();
         const auto end = start + std::chrono::milliseconds(static_cast<long>(minutes * 60'000));
         std::optional<std::pair<long, long>> firstMinute;
+        auto lastProgress = start;
         while (Clock::now() < end && !stopped()) {
             if (ownVolume_ && counts_.lsofHangs == 0 && Clock::now() - start > (end - start) * 2 / 5) {
                 lsofHangs(); // once
@@ -341,6 +342,14 @@ public:
             ++counts_.steps;
             if (!firstMinute && Clock::now() - start >= 60s) {
                 firstMinute = idleUsage();
+            }
+            if (Clock::now() - lastProgress >= 60s) {
+                lastProgress = Clock::now();
+                const auto [rss, fds] = usage(pid_);
+                std::printf("soak: %ld s: %d steps, %d renders, %d prompts, %d copies, %zu faults; %ld KiB, %ld fds\n",
+                            static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(lastProgress - start).count()),
+                            counts_.steps, counts_.renders, counts_.prompts, counts_.copies, counts_.faults.size(), rss, fds);
+                std::fflush(stdout);
             }
         }
         stopDaw();
