@@ -6,10 +6,10 @@
 // header only at the end, or rewritten under the same name before they settle; non-audio files
 // appear beside them; the app is stopped and continued (as across a suspend); the destination
 // folder is removed, made read-only or filled up, and restored; files outside the watched
-// folders are added through the file manager's helper; lsof hangs once while a DAW starts;
-// prompts are answered on the keyboard with Return (Add, or Add All when several wait), Escape
-// (Cancel) or by closing the window. A ledger of what should happen is checked at every step
-// and at the end:
+// folders are added through the file manager's helper, and made into playlists; lsof hangs
+// once while a DAW starts; prompts are answered on the keyboard with Return (Add, or Add All
+// when several wait), Escape (Cancel) or by closing the window. A ledger of what should happen
+// is checked at every step and at the end:
 //  - every finished audio file is offered exactly once (no prompt before it is finished, none
 //    after it was answered);
 //  - every copy is byte-identical, and no file ever stands under a final name in a destination
@@ -151,6 +151,7 @@ struct Counts {
     int suspends = 0;
     int destinationFaults = 0;
     int selections = 0;
+    int playlists = 0;
     int lsofHangs = 0;
     // Faults
     int lost = 0;
@@ -320,10 +321,17 @@ public:
         maxBytes_ = static_cast<std::size_t>(envNumber("CC_SOAK_MAX_MIB", 200) * 1024 * 1024);
         setUpDestinations();
         alwaysWatch_ = desktop_.home().makeDir("Music/Exports");
+        projects_ = desktop_.home().makeDir("Corvena Projects");
         const std::string settings =
             R"({"corvenaFolders":[{"id":"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F","name":"Masters","path":")" +
-            masters_.string() + R"("}],"alwaysWatchPath":")" + alwaysWatch_.string() + R"("})";
+            masters_.string() + R"("}],"alwaysWatchPath":")" + alwaysWatch_.string() + R"(","projectsRootPath":")" +
+            projects_.string() + R"("})";
         desktop_.setUserDefault("settingsStore_v1", QByteArray::fromStdString(settings));
+        // The browser the playlist's link opens in: a stand-in that counts the links.
+        const auto browser = desktop_.home().writeFile("bin/xdg-open", "#!/bin/sh\necho \"$1\" >> \"$HOME/opened\"\n");
+        fs::permissions(browser, fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        setenv("PATH", (browser.parent_path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
         app_ = desktop_.launchApp();
         ASSERT_TRUE(waitUntilWatching(*app_, alwaysWatch_, 30s)) << "the app never watched the always-watch folder";
         pid_ = static_cast<pid_t>(app_->processId());
@@ -757,6 +765,86 @@ private:
         fs::remove(render.path, ignored);
     }
 
+    // The file manager's "Create Corvena Playlist" on a few files: the name prompt answered
+    // with Return (Create) or Escape; a new project folder holding exact copies, the link opened.
+    void createPlaylist()
+    {
+        const auto folder = desktop_.home().makeDir("Music/Set " + std::to_string(++playlists_));
+        std::vector<Render> renders;
+        QStringList arguments{QStringLiteral("create-playlist")};
+        for (int i = 0, count = pick(1, 3); i < count; ++i) {
+            Render render;
+            render.path = folder / nextName(".wav");
+            render.bytes = waveBytes(random_, static_cast<std::size_t>(pick(1, 1024)) * 1024, false);
+            writeAt(render.path, render.bytes, std::ios::trunc);
+            arguments << QString::fromStdString(render.path.string());
+            renders.push_back(std::move(render));
+        }
+        std::set<fs::path> before;
+        for (const auto& entry : fs::directory_iterator(projects_)) {
+            before.insert(entry.path());
+        }
+        const auto opened = [&] {
+            const auto links = readWhole(desktop_.home().path() / "opened").value_or("");
+            return std::count(links.begin(), links.end(), '\n');
+        };
+        const auto linksBefore = opened();
+        const bool create = chance(0.8);
+        QProcess helper;
+        helper.setProcessEnvironment(desktop_.environment());
+        helper.start(QStringLiteral(CC_HELPER_EXECUTABLE), arguments);
+        const auto prompt = waitForPrompt(30s);
+        if (!prompt) {
+            ++counts_.lost;
+            fault_("no name prompt for a playlist");
+        } else if (answer(*prompt, create ? "Return" : "Escape")) {
+            ++counts_.prompts;
+        }
+        if (!waitUntil([&] { return helper.state() == QProcess::NotRunning; }, 60s)) {
+            ++counts_.hung;
+            fault_("the playlist helper never got its answer");
+            helper.kill();
+        }
+        std::vector<fs::path> made;
+        for (const auto& entry : fs::directory_iterator(projects_)) {
+            if (before.count(entry.path()) == 0) {
+                made.push_back(entry.path());
+            }
+        }
+        if (!create) {
+            if (!made.empty()) {
+                ++counts_.wrongCopy;
+                fault_("a playlist was made after Escape");
+            }
+        } else if (made.size() != 1) {
+            ++counts_.lost;
+            fault_("no playlist folder after Create");
+        } else {
+            ++counts_.playlists;
+            std::size_t files = 0;
+            for (const auto& entry : fs::directory_iterator(made[0])) {
+                ++files;
+                const auto original = std::find_if(renders.begin(), renders.end(), [&](const Render& r) {
+                    return r.path.filename() == entry.path().filename();
+                });
+                if (original == renders.end() || readWhole(entry.path()) != original->bytes) {
+                    ++counts_.wrongCopy;
+                    fault_("the playlist holds a file that is not an exact copy: " + entry.path().string());
+                }
+            }
+            if (files != renders.size()) {
+                ++counts_.lost;
+                fault_("the playlist holds " + std::to_string(files) + " of " + std::to_string(renders.size()) + " files");
+            }
+            if (!waitUntil([&] { return opened() > linksBefore; }, 10s)) {
+                fault_("the playlist's link was not opened");
+            }
+            fs::remove_all(made[0]);
+        }
+        waitForQuiet(2000ms);
+        fs::remove_all(folder);
+    }
+
     void startDaw(bool wait = true)
     {
         const auto& layout = layouts()[static_cast<std::size_t>(pick(0, static_cast<int>(layouts().size()) - 1))];
@@ -892,15 +980,22 @@ private:
 
     void step()
     {
-        const double roll = std::uniform_real_distribution<double>(0, 1)(random_);
+        // The first steps do each kind of work once, so that the memory measured after the
+        // first minute is that of an app that has done everything once.
+        static constexpr double firstRolls[] = {0.87, 0.6, 0.7, 0.8, 0.86, 0.1};
+        const double roll = counts_.steps < static_cast<int>(std::size(firstRolls))
+                                ? firstRolls[counts_.steps]
+                                : std::uniform_real_distribution<double>(0, 1)(random_);
         if (roll < 0.55) {
             singleRender();
         } else if (roll < 0.68) {
             burst();
         } else if (roll < 0.78) {
             faultyDestination();
-        } else if (roll < 0.86) {
+        } else if (roll < 0.84) {
             addSelection();
+        } else if (roll < 0.88) {
+            createPlaylist();
         } else {
             // A DAW starts, quits, or switches to another session.
             const bool running = daw_.has_value();
@@ -928,11 +1023,11 @@ private:
     {
         std::printf("soak: seed %.0f, %d steps, %d renders (+%d non-audio), %d prompts, %d copies (%.1f MiB), "
                     "%d cancelled, %d failed copies answered, %d session starts, %d suspends, %d destination faults, "
-                    "%d selections added, %d lsof hangs, %d files checked as they appeared\n",
+                    "%d selections added, %d playlists, %d lsof hangs, %d files checked as they appeared\n",
                     envNumber("CC_SOAK_SEED", 1), counts_.steps, counts_.renders, counts_.nonAudio, counts_.prompts,
                     counts_.copies, static_cast<double>(counts_.bytesCopied) / (1024.0 * 1024.0), counts_.cancelled,
                     counts_.copyFailures, counts_.sessionSwitches, counts_.suspends, counts_.destinationFaults,
-                    counts_.selections, counts_.lsofHangs, destinationChecks);
+                    counts_.selections, counts_.playlists, counts_.lsofHangs, destinationChecks);
         std::printf("soak: lost %d, duplicated %d, partial %d, offered early %d, hung %d, wrong copies %d\n", counts_.lost,
                     counts_.duplicated, counts_.partial, counts_.early, counts_.hung, counts_.wrongCopy);
         std::printf("soak: after the first minute %ld KiB resident, %ld descriptors; at the end %ld KiB, %ld\n", first.first,
@@ -955,6 +1050,8 @@ private:
     bool sessionWatched_ = false;
     std::map<std::string, std::string> standIns_;
     int sessions_ = 0;
+    int playlists_ = 0;
+    fs::path projects_;
     int serial_ = 0;
     Counts counts_;
 };
