@@ -94,8 +94,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Qt's X11 platform plugin and SVG image plugin are loaded at run time, so shlibdeps cannot see them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "lsof, xdg-utils, qt6-qpa-plugins, libqt6svg6")
+# Qt's X11 and Wayland platform plugins and SVG image plugin are loaded at run time, so shlibdeps
+# cannot see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "lsof, xdg-utils, qt6-qpa-plugins, qt6-wayland, libqt6svg6")
 # Caja shows the actions of file-manager/actions only through this extension; without it, the
 # scripts the app writes into ~/.config/caja/scripts serve.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "caja-actions")

@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-cc_require_packages "${CC_BUILD_PACKAGES[@]}" dpkg-dev
+# file: CPack reads the binaries' shared-library dependencies with it.
+cc_require_packages "${CC_BUILD_PACKAGES[@]}" dpkg-dev file
 
 cmake --preset default -DCC_BUILD_TESTS=OFF -DCC_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build --preset default -j "$(nproc)"
@@ -11,8 +12,8 @@ rm -f build/default/corvena-connect_*.deb
 (cd build/default && cpack -G DEB)
 deb=$(ls "$PWD"/build/default/corvena-connect_*.deb)
 if [ "$(id -u)" -eq 0 ]; then
-    apt-get install -y "$deb"
+    apt-get install -y --no-install-recommends "$deb"
 else
     echo "Built $deb. Install it with:" >&2
-    echo "  sudo apt-get install -y $deb" >&2
+    echo "  $(cc_as_root "apt-get install -y --no-install-recommends $deb")" >&2
 fi

@@ -1,6 +1,7 @@
 # Sourced by the README's commands: installs the Debian packages a command needs.
-# cc_require_packages PKG...: installs the missing ones with apt-get when run as root;
-# otherwise prints the one apt-get line to run and exits.
+# cc_require_packages PKG...: installs the missing ones with apt-get when run as root, one line
+# per step (apt's own output goes to a log shown only when it fails); otherwise prints the one
+# command to run (with sudo, or su where sudo is absent) and exits.
 cc_require_packages() {
     local missing=()
     local pkg
@@ -10,16 +11,56 @@ cc_require_packages() {
         fi
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    if [ "$(id -u)" -eq 0 ]; then
-        echo "Installing: ${missing[*]}"
-        export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq || exit 1
-        apt-get install -y -qq --no-install-recommends "${missing[@]}" || exit 1
-    else
+    if [ "$(id -u)" -ne 0 ]; then
         echo "Missing Debian packages. Run this once, then run this command again:" >&2
-        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        echo "  $(cc_as_root "apt-get install -y --no-install-recommends ${missing[*]}")" >&2
         exit 1
     fi
+    export DEBIAN_FRONTEND=noninteractive
+    local log
+    log=$(mktemp)
+    echo "Installing ${#missing[@]} Debian packages: ${missing[*]}"
+    cc_apt_step "Updating the package lists" "$log" update || exit 1
+    cc_apt_step "Downloading" "$log" install -y --no-install-recommends --download-only "${missing[@]}" || exit 1
+    cc_apt_step "Unpacking and setting up" "$log" install -y --no-install-recommends "${missing[@]}" || exit 1
+    rm -f "$log"
+}
+
+# cc_as_root COMMAND: COMMAND as a user without root runs it: through sudo, or su where a
+# machine has no sudo (a fresh Debian given a root password at install).
+cc_as_root() {
+    if command -v sudo >/dev/null 2>&1; then
+        echo "sudo $1"
+    else
+        echo "su -c '$1'"
+    fi
+}
+
+# cc_apt_step TITLE LOG ARGS...: one apt-get run that waits (up to 10 minutes, saying so) for
+# another apt or dpkg holding the package lock; its output goes to LOG, shown if it fails.
+cc_apt_step() {
+    local title=$1 log=$2
+    shift 2
+    echo "  $title…"
+    if cc_package_lock_held; then
+        echo "  Waiting for another apt or dpkg to finish (up to 10 minutes)…"
+    fi
+    if ! apt-get -o DPkg::Lock::Timeout=600 "$@" >"$log" 2>&1; then
+        tail -n 40 "$log" >&2
+        echo "apt-get $* failed (the whole output: $log)" >&2
+        return 1
+    fi
+}
+
+# Whether some process holds one of the package system's locks now.
+cc_package_lock_held() {
+    local lock
+    for lock in /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock; do
+        if lslocks --noheadings --output PATH 2>/dev/null | grep -qxF "$lock"; then
+            return 0
+        fi
+    done
+    return 1
 }
 
 CC_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6svg6 qt6-wayland nlohmann-json3-dev lsof xdg-utils
@@ -29,4 +70,5 @@ CC_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6svg6 qt6-
 # on JACK's dummy backend (jackd2) (~110 MB).
 CC_TEST_PACKAGES=(xvfb xauth openbox xdotool x11-utils dbus dbus-x11 inotify-tools fonts-dejavu-core psmisc
                   bindfs trayer weston ardour lmms muse jackd2 at-spi2-core python3-pyatspi xfce4-panel qt6ct thunar)
-CC_PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils appstream bc dpkg-dev)
+# file: CPack reads the binaries' shared-library dependencies with it.
+CC_PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils appstream bc dpkg-dev file)

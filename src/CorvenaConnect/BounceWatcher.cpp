@@ -2,6 +2,7 @@
 
 #include "CorvenaConnect/DawCatalogue.h"
 
+#include "Platform/AudioHeader.h"
 #include "Platform/Log.h"
 #include "Platform/Platform.h"
 #include "Platform/TextCase.h"
@@ -505,10 +506,13 @@ void BounceWatcher::waitForStability(Wait wait)
 void BounceWatcher::askForWriters(Wait wait)
 {
     heldByWriter_.insert(wait.path);
-    // The search may look at every process of the user: off the main thread.
+    // The search may look at every process of the user: off the main thread. A file whose own
+    // header says it is unfinished waits as a held one does: its writer may be on another
+    // machine, or another user.
     utilityQueue_->async([this, alive = liveness_.watch(), mainQueue = &mainQueue_, writers = writers_,
                           wait = std::move(wait)] {
-        const bool held = writers->isOpenForWriting(wait.path);
+        const bool held = platform::audioHeaderState(wait.path) == platform::AudioHeaderState::unfinished
+                          || writers->isOpenForWriting(wait.path);
         mainQueue->async([this, alive, wait, held] {
             if (!alive.expired()) {
                 writersAnswered(wait, held);

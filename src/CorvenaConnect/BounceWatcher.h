@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CorvenaConnect/SettingsStore.h"
+#include "Platform/AudioHeader.h"
 #include "Platform/Clock.h"
 #include "Platform/EventStream.h"
 #include "Platform/FileUrl.h"
@@ -37,8 +38,9 @@ public:
     // so the store need not exist before the watcher does.
     using SettingsAccess = std::function<SettingsStore&()>;
 
-    // A file is finished when it has not changed for `stableFor` and no process of the user
-    // holds it open for writing; `writers` is asked on `utilityQueue`.
+    // A file is finished when it has not changed for `stableFor`, no process of the user
+    // holds it open for writing and its header (for the formats that have sizes in it) is
+    // complete; `writers` and the header are asked on `utilityQueue`.
     BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock, platform::EventStreamFactory& eventStreams,
                   SettingsAccess settings, platform::WorkQueue& utilityQueue, const platform::FileWriterCheck& writers);
     BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock, platform::EventStreamFactory& eventStreams,
@@ -170,8 +172,8 @@ private:
     // While a writer holds a file that does not change, it is looked at this often...
     double writerPollInterval_ = 5.0;
     // ...and delivered anyway once it has not changed for this long (an idle handle, such as a
-    // log's, must not hold a finished file back for ever).
-    double writerHoldLimit_ = 600.0;
+    // log's, or a header a broken exporter never completed, must not hold a file back for ever).
+    double writerHoldLimit_ = platform::unfinishedFileHoldLimit;
     // The chain of polls that carries each waiting file's wait; any other chain for the path
     // ends at its next poll.
     std::map<std::string, std::uint64_t> waitIds_;

@@ -1,5 +1,6 @@
 #include "Platform/FileCopy.h"
 
+#include "Platform/AudioHeader.h"
 #include "Platform/FileUrl.h"
 #include "Platform/TextCase.h"
 #include "Platform/Uuid.h"
@@ -463,6 +464,10 @@ std::optional<FileCopyError> CopyDestination::copyIn(const std::string& source, 
     // Still the same file, unchanged, and all of it: otherwise the copy is of a moving file.
     const auto after = fileVersion(in.get());
     if (!after || *after != *before || copied != before->size || nameMovedOn(source, sourceLinks, *before)) {
+        return sourceChangedError();
+    }
+    // An offered file whose header is still unfinished is copied once its writer completes it.
+    if (expected && stillBeingWritten(in.get())) {
         return sourceChangedError();
     }
 

@@ -56,8 +56,9 @@ public:
     // the main thread.
     // Only a file that stayed as it was is put in place: when the source is not the `expected`
     // version (if given), changes while it is read, or is replaced by another file under its
-    // name (a link in its place included, where `sourceLinks` does not follow it), the copy
-    // fails with `sourceChanged`. A source removed while it is read is still copied whole.
+    // name (a link in its place included, where `sourceLinks` does not follow it), or (with an
+    // `expected` version) is an audio file whose header is not yet complete (see
+    // `stillBeingWritten`), the copy fails with `sourceChanged`. A source removed while it is read is still copied whole.
     // While the temporary file is written it is locked, so that `removeAbandonedCopies` can
     // tell it from one left behind by a copy that was killed.
     std::optional<FileCopyError> copyIn(const std::string& source, const std::string& name, CopyMode mode,

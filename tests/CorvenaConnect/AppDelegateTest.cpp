@@ -185,7 +185,7 @@ struct StartUp : testing::Test {
     // A complete audio file reported by the stream, then the stability wait run out.
     void bounce(const std::string& relative)
     {
-        const auto path = dir.writeFile(relative, "RIFF....WAVE").string();
+        const auto path = dir.writeFile(relative, "RIFX....WAVE").string();
         ASSERT_TRUE(streams.deliver({path}, {flags::itemIsFile | flags::itemCreated}));
         mainQueue.advance(2.0);
     }

@@ -84,11 +84,12 @@ struct Harness {
         settings.addFolder(folder);
         return folder;
     }
-    FileUrl bounce(const std::string& name, const std::string& contents = "RIFF....WAVE")
+    // Stand-in contents that claim nothing of being finished (no RIFF header).
+    FileUrl bounce(const std::string& name, const std::string& contents = "RIFX....WAVE")
     {
         return FileUrl::fromPath(temp.writeFile("Session/Bounced Files/" + name, contents).string());
     }
-    BounceEntry entry(const std::string& name, const std::string& contents = "RIFF....WAVE")
+    BounceEntry entry(const std::string& name, const std::string& contents = "RIFX....WAVE")
     {
         return {bounce(name, contents), "Bounced Files"};
     }
@@ -650,7 +651,7 @@ TEST(BounceAlertController, ASourceThatChangedAfterItWasOfferedIsNotCopiedButHan
         fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(2));
     };
     const Change replaced = [](const fs::path& file) {
-        std::ofstream(file.string() + ".new") << "RIFF....WAVF";
+        std::ofstream(file.string() + ".new") << "RIFX....WAVF";
         fs::rename(file.string() + ".new", file);
     };
     const Case cases[] = {
@@ -847,7 +848,7 @@ TEST(BounceAlertController, BounceAddedIsPostedFromTheWorkerThread)
     ASSERT_EQ(h.bounceAdded.size(), 1U);
     EXPECT_EQ(h.bounceAdded[0], (UserInfo{{"file", "Mix.wav"}, {"destination", "Masters"}}));
     EXPECT_NE(h.bounceAddedThreads[0], std::this_thread::get_id());
-    EXPECT_EQ(readFile(fs::path(masters.path) / "Mix.wav"), "RIFF....WAVE");
+    EXPECT_EQ(readFile(fs::path(masters.path) / "Mix.wav"), "RIFX....WAVE");
 }
 
 // A failing comparison names each field, not the bytes.

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 using cc::BounceWatcher;
 using cc::SettingsStore;
@@ -815,6 +816,64 @@ TEST_F(BounceWatcherTest, AFileThatChangedAfterItsDeliveryIsWaitedOnAgainOnce)
     watcher.waitAgain(FileUrl::fromPath(session + "/Mix.wav"), 110);
     queue.advance(5);
     EXPECT_TRUE(deliveries.empty());
+}
+
+namespace {
+
+// A WAV that ffmpeg wrote, whole or (`rendering`) as it stands part-way through its render:
+// half of it, with the sizes in its header still the placeholders written first.
+std::string ffmpegWave(bool rendering)
+{
+    auto bytes = cc::doubles::readFile(std::filesystem::path(CC_SOURCE_DIR) / "tests/Platform/AudioHeaders/ffmpeg.wav");
+    if (rendering) {
+        bytes.resize(bytes.size() / 2);
+        bytes.replace(4, 4, "\xff\xff\xff\xff");
+        bytes.replace(bytes.find("data") + 4, 4, "\xff\xff\xff\xff");
+    }
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(BounceWatcherTest, AFileWhoseHeaderIsUnfinishedWaitsAsAHeldFileDoes)
+{
+    struct Case {
+        const char* what;
+        std::optional<double> finishedAt; // the renderer writes the rest and fills in the header
+        bool closeEvent;                  // and its close is reported (a local writer)
+        double deliveredAt;               // expected
+    };
+    const Case cases[] = {
+        // Looked at 1.5 s and 6.5 s; at 11.5 s it has changed: stable from 12.0, checked at 13.0.
+        {"finished by a writer on another machine", 7.2, false, 13.0},
+        {"finished by a writer here that closes it", 7.2, true, 8.7},
+        // A broken exporter's file is offered after ten minutes unchanged, as a held one is.
+        {"never finished", std::nullopt, false, 601.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        deliveries.clear();
+        watchBoth();
+        startedAt = clock.uptime().count();
+        const auto file = temp.writeFile("Exports/Render " + std::string(c.what) + ".wav", ffmpegWave(true)).string();
+        streams.deliver({file}, {createdFile});
+        if (c.finishedAt) {
+            queue.advance(*c.finishedAt);
+            EXPECT_TRUE(deliveries.empty());
+            temp.writeFile("Exports/Render " + std::string(c.what) + ".wav", ffmpegWave(false));
+            if (c.closeEvent) {
+                streams.deliver({file}, {closedFile});
+            }
+        }
+        queue.advance(c.deliveredAt - elapsed() - 0.01);
+        EXPECT_TRUE(deliveries.empty());
+        queue.advance(0.01);
+        ASSERT_EQ(deliveries.size(), 1U);
+        EXPECT_NEAR(deliveries[0].at, c.deliveredAt, 1e-9);
+        queue.advance(30);
+        EXPECT_EQ(deliveries.size(), 1U);
+        EXPECT_EQ(queue.pendingCount(), 0U);
+    }
 }
 
 TEST(BounceWatcherLifetime, PollsQueuedByADestroyedWatcherDoNothing)

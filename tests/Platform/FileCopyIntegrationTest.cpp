@@ -401,6 +401,41 @@ TEST(FileCopy, OnlyTheExpectedVersionOfTheSourceIsPutInPlace)
     }
 }
 
+TEST(FileCopy, AnAudioFileWhoseHeaderIsUnfinishedIsCopiedOnlyOnceCompleteOrTenMinutesOld)
+{
+    const auto headers = fs::path(CC_SOURCE_DIR) / "tests/Platform/AudioHeaders";
+    const struct {
+        const char* source; // written by ffmpeg part-way through its render, or at the end
+        std::chrono::minutes age;
+        bool copied;
+    } cases[] = {
+        {"ffmpeg-partial.wav", std::chrono::minutes(0), false},
+        {"ffmpeg-partial.m4a", std::chrono::minutes(9), false},
+        {"ffmpeg.wav", std::chrono::minutes(0), true},
+        // Left so by a broken exporter: copied all the same.
+        {"ffmpeg-partial.wav", std::chrono::minutes(11), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + ", " + std::to_string(c.age.count()) + " minutes old");
+        TempDir temp;
+        const auto source = temp.writeFile("Session/Render.wav", readFile(headers / c.source));
+        fs::last_write_time(source, fs::file_time_type::clock::now() - c.age);
+        const auto folder = temp.makeDir("Masters");
+
+        const auto error = copyFileAtomically(source.string(), (folder / "Render.wav").string(), CopyMode::createNew,
+                                              cc::platform::fileVersion(source.string()));
+
+        if (c.copied) {
+            EXPECT_FALSE(error);
+            EXPECT_EQ(readFile(folder / "Render.wav"), readFile(source));
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_TRUE(error->sourceChanged);
+            EXPECT_THAT(entryNames(folder), IsEmpty());
+        }
+    }
+}
+
 // The source changes while its data is copied: the copy never puts a file in place that is
 // not the whole of one version of it. A change that comes only after the copy finished proves
 // nothing, and is tried again.

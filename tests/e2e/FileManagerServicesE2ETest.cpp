@@ -5,6 +5,7 @@
 #include "Support/TempDir.h"
 #include "Support/LocalSocketPeer.h"
 #include "Support/NotificationRecorder.h"
+#include "Support/OpenFileLimit.h"
 #include "Support/QtEventLoop.h"
 
 #include <QByteArray>
@@ -119,6 +120,7 @@ TEST(FileManagerServices, AppKeepsServingThroughACrowdOfIdlePeersAndAGibibyteReq
     const long idleMemory = residentKiB(app->processId());
 
     // 1,000 peers that connect and say nothing, and one that offers 1 GiB.
+    const cc::testsupport::RaisedOpenFileLimit files(4096);
     std::vector<int> idle;
     auto crowd = std::async(std::launch::async, [&socket, &idle] {
         for (int i = 0; i < 1000; ++i) {

@@ -3,8 +3,11 @@
 #include "Support/TempDir.h"
 #include "Platform/FileCopy.h"
 #include "Platform/ProcessRunner.h"
+#include "Platform/ThreadPool.h"
 #include "Platform/Linux/Files/InotifyEventStream.h"
+#include "Platform/Linux/Processes/ProcFileWriterCheck.h"
 #include "Platform/Linux/QtMainQueue.h"
+#include "Support/OpenFileLimit.h"
 #include "Support/QtEventLoop.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +15,6 @@
 #include <atomic>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <time.h>
@@ -807,13 +809,9 @@ TEST_F(BounceWatcherOverInotify, ThousandBouncesWrittenAtOnceIntoTheAlwaysWatchF
     constexpr int chunks = 4;
     constexpr std::size_t chunkBytes = 16 * 1024;
     // All thousand files are open at once.
-    rlimit files{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
-    const rlimit before = files;
-    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
-    if (files.rlim_cur < writers * filesPerWriter + 100) {
-        GTEST_SKIP() << "too few file descriptors allowed: " << files.rlim_cur;
+    const cc::testsupport::RaisedOpenFileLimit files(4096);
+    if (files.current() < writers * filesPerWriter + 100) {
+        GTEST_SKIP() << "too few file descriptors allowed: " << files.current();
     }
 
     const auto exports = temp.makeDir("Exports");
@@ -864,7 +862,6 @@ TEST_F(BounceWatcherOverInotify, ThousandBouncesWrittenAtOnceIntoTheAlwaysWatchF
         return delivered >= count;
     }, 60s)) << delivered << " delivered";
     processEventsFor(2500ms); // a second delivery would come within this time
-    setrlimit(RLIMIT_NOFILE, &before);
 
     EXPECT_EQ(delivered, count);
     EXPECT_EQ(deliveries.size(), count);
@@ -896,6 +893,58 @@ TEST_F(BounceWatcherOverInotify, BounceWrittenBehindAShareMountedInTheSessionIsD
     ASSERT_TRUE(waitUntil([&] { return !deliveries.empty(); }, 15s));
     processEventsFor(2500ms); // a second delivery would come within this time
     EXPECT_EQ(deliveries, std::vector<std::string>{(share / "Remote Mix.wav").string()});
+}
+
+TEST(BounceWatcherOverAShare, ARenderWrittenFromAnotherMachineWithPausesIsDeliveredOnceAtItsEnd)
+{
+    cc::doubles::TempDir temp;
+    const auto session = temp.makeDir("Session");
+    const auto backing = temp.makeDir("Backing");
+    const auto share = temp.makeDir("Session/Share");
+    QtMainQueue queue;
+    cc::platform::SystemClock clock;
+    InotifyEventStreamFactory streams{queue};
+    cc::doubles::InMemoryUserDefaults defaults;
+    cc::SettingsStore settings{defaults};
+    cc::platform::ThreadPool utility(1);
+    cc::platform::linux_backend::ProcFileWriterCheck writers;
+    cc::BounceWatcher watcher{queue, clock, streams, settings, utility, writers};
+    std::vector<std::pair<std::string, std::uintmax_t>> deliveries;
+    watcher.onBounceDetected = [&](const cc::platform::FileUrl& url, const std::string&) {
+        deliveries.emplace_back(url.path(), fs::file_size(url.path()));
+    };
+    FuseShare mount(backing, share);
+    if (!mount.mounted()) {
+        GTEST_SKIP() << "no FUSE mount possible here (bindfs, /dev/fuse)";
+    }
+    watcher.update(cc::platform::FileUrl::fromPath(session.string()), std::nullopt);
+
+    // ffmpeg's header with its sizes still the placeholders, then the audio in parts, each
+    // written and closed, with pauses that outlast the stability wait; the header last. No
+    // process here holds it, and the mount is only polled.
+    const auto finished = cc::doubles::readFile(fs::path(CC_SOURCE_DIR) / "tests/Platform/AudioHeaders/ffmpeg.wav");
+    std::string header = finished.substr(0, finished.find("data") + 8);
+    header.replace(4, 4, "\xff\xff\xff\xff");
+    header.replace(header.size() - 4, 4, "\xff\xff\xff\xff");
+    const auto remote = backing / "Remote Render.wav";
+    std::ofstream(remote, std::ios::binary) << header;
+    constexpr int parts = 3;
+    const std::size_t audio = finished.size() - header.size();
+    for (int part = 0; part < parts; ++part) {
+        const std::size_t from = audio * part / parts;
+        const std::size_t to = audio * (part + 1) / parts;
+        std::ofstream(remote, std::ios::binary | std::ios::app) << finished.substr(header.size() + from, to - from);
+        waitUntil([] { return false; }, 4s);
+        ASSERT_TRUE(deliveries.empty()) << "delivered before its header was complete, after part " << part + 1;
+    }
+    std::fstream(remote, std::ios::binary | std::ios::in | std::ios::out) << finished.substr(0, header.size());
+
+    ASSERT_TRUE(waitUntil([&] { return !deliveries.empty(); }, 30s));
+    waitUntil([] { return false; }, 3s); // a second delivery would come within this time
+    ASSERT_EQ(deliveries.size(), 1U);
+    EXPECT_EQ(deliveries[0].first, (share / "Remote Render.wav").string());
+    EXPECT_EQ(deliveries[0].second, finished.size());
+    watcher.stop();
 }
 
 } // namespace

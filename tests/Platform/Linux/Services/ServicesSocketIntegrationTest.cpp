@@ -5,6 +5,7 @@
 #include "Platform/Linux/Services/ServicesRequest.h"
 #include "Platform/Linux/Services/ServicesSocket.h"
 #include "Support/LocalSocketPeer.h"
+#include "Support/OpenFileLimit.h"
 #include "Support/QtEventLoop.h"
 
 #include <QEventLoop>
@@ -139,7 +140,8 @@ TEST_F(ServicesSocketIntegrationTest, crowdOfIdleConnectionsDoesNotLockOutAReque
     ASSERT_TRUE(socket);
 
     // 1,000 peers connect and send nothing; the listen queue is short, so they connect as the
-    // socket accepts them.
+    // socket accepts them. Both ends are in this process.
+    const cc::testsupport::RaisedOpenFileLimit files(4096);
     std::vector<int> idle;
     auto crowd = std::async(std::launch::async, [path = socketPath(), &idle] {
         for (int i = 0; i < 1000; ++i) {
