@@ -1,6 +1,6 @@
 #include "Platform/AudioHeader.h"
 
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ const std::filesystem::path headers = std::filesystem::path(CC_SOURCE_DIR) / "te
 
 Bytes readFile(const std::string& name)
 {
-    const auto bytes = cc::doubles::readFile(headers / name);
+    const auto bytes = cc::testsupport::readFile(headers / name);
     return {bytes.begin(), bytes.end()};
 }
 

@@ -23,8 +23,8 @@
 // scripts/run-soak.sh builds and runs it.
 #include "e2e/AppProcess.h"
 #include "e2e/HeadlessDesktop.h"
-#include "Doubles/ChildProcess.h"
-#include "Doubles/TempDir.h"
+#include "Support/ChildProcess.h"
+#include "Support/TempDir.h"
 #include "Support/QtEventLoop.h"
 
 #include <QByteArray>
@@ -857,7 +857,7 @@ private:
         sessionRenders_ = layout.renders.empty() ? session : session / layout.renders;
         fs::create_directories(sessionRenders_);
         if (standIns_.count(layout.executable) == 0) {
-            standIns_[layout.executable] = cc::doubles::dawStandIn(desktop_.home().path(), layout.executable);
+            standIns_[layout.executable] = cc::testsupport::dawStandIn(desktop_.home().path(), layout.executable);
         }
         const auto& executable = standIns_[layout.executable];
         daw_.emplace("/bin/bash", std::vector<std::string>{"-c", "exec 3<\"$1\"; exec -a \"$2\" \"$0\" 100000",
@@ -1045,7 +1045,7 @@ private:
     std::unique_ptr<QProcess> app_;
     pid_t pid_ = 0;
     DestinationWatcher* watcher_ = nullptr;
-    std::optional<cc::doubles::ChildProcess> daw_;
+    std::optional<cc::testsupport::ChildProcess> daw_;
     fs::path sessionRenders_;
     bool sessionWatched_ = false;
     std::map<std::string, std::string> standIns_;

@@ -897,7 +897,7 @@ TEST_F(BounceWatcherOverInotify, BounceWrittenBehindAShareMountedInTheSessionIsD
 
 TEST(BounceWatcherOverAShare, ARenderWrittenFromAnotherMachineWithPausesIsDeliveredOnceAtItsEnd)
 {
-    cc::doubles::TempDir temp;
+    cc::testsupport::TempDir temp;
     const auto session = temp.makeDir("Session");
     const auto backing = temp.makeDir("Backing");
     const auto share = temp.makeDir("Session/Share");
@@ -922,7 +922,7 @@ TEST(BounceWatcherOverAShare, ARenderWrittenFromAnotherMachineWithPausesIsDelive
     // ffmpeg's header with its sizes still the placeholders, then the audio in parts, each
     // written and closed, with pauses that outlast the stability wait; the header last. No
     // process here holds it, and the mount is only polled.
-    const auto finished = cc::doubles::readFile(fs::path(CC_SOURCE_DIR) / "tests/Platform/AudioHeaders/ffmpeg.wav");
+    const auto finished = cc::testsupport::readFile(fs::path(CC_SOURCE_DIR) / "tests/Platform/AudioHeaders/ffmpeg.wav");
     std::string header = finished.substr(0, finished.find("data") + 8);
     header.replace(4, 4, "\xff\xff\xff\xff");
     header.replace(header.size() - 4, 4, "\xff\xff\xff\xff");
