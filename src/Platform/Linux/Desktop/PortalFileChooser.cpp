@@ -2,6 +2,7 @@
 
 #include "Platform/Linux/Desktop/WindowTitle.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -9,6 +10,7 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QEvent>
 #include <QEventLoop>
 #include <QRandomGenerator>
 #include <QStringList>
@@ -46,6 +48,40 @@ QStringList stringList(const QVariant& value)
     }
     return value.toStringList();
 }
+
+// While the desktop's chooser is open, the app's own windows take no input, as under a modal
+// dialog of ours: a second chooser cannot be opened behind the first one's back.
+class UserInputBlock : public QObject {
+public:
+    UserInputBlock() { QCoreApplication::instance()->installEventFilter(this); }
+    ~UserInputBlock() override { QCoreApplication::instance()->removeEventFilter(this); }
+    UserInputBlock(const UserInputBlock&) = delete;
+    UserInputBlock& operator=(const UserInputBlock&) = delete;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
 
 } // namespace
 
@@ -87,6 +123,7 @@ public:
             }
         });
         if (!answered_ && !failed_) {
+            const UserInputBlock block;
             loop_.exec(QEventLoop::DialogExec);
         }
         if (failed_ && !answered_) {

@@ -13,7 +13,10 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QApplication>
 #include <QFileDialog>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -265,11 +268,25 @@ TEST_F(PortalFileChooserTest, MainQueueWorkGoesOnWhileThePortalIsOpen)
     QtMainQueue queue;
     int runsWhileOpen = 0;
     bool answered = false;
+    // The app's other windows take no clicks meanwhile.
+    QPushButton button(QStringLiteral("Choose\u2026"));
+    button.show();
+    int clicks = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&] { ++clicks; });
+    const auto click = [&] {
+        const QPointF centre(button.width() / 2.0, button.height() / 2.0);
+        for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, centre, button.mapToGlobal(centre), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(&button, &event);
+        }
+    };
     // Only a main-queue job answers the chooser, after it has run a few times meanwhile.
     const auto timer = queue.scheduleRepeating(0.01, [&] {
         if (answered || portal_->calls().empty()) {
             return;
         }
+        click();
         if (++runsWhileOpen == 3) {
             answered = true;
             portal_->respond();
@@ -285,6 +302,9 @@ TEST_F(PortalFileChooserTest, MainQueueWorkGoesOnWhileThePortalIsOpen)
     });
     const auto result = run(folderChooser());
     EXPECT_EQ(runsWhileOpen, 3);
+    EXPECT_EQ(clicks, 0);
+    click();
+    EXPECT_EQ(clicks, 1) << "the window takes clicks again once the chooser is closed";
     EXPECT_EQ(result.response, cc::platform::modalResponseOK);
     ASSERT_EQ(result.urls.size(), 1U);
     EXPECT_EQ(result.urls[0].path(), take.string());
