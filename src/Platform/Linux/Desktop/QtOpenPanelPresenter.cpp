@@ -4,6 +4,7 @@
 #include "Platform/Linux/Desktop/WindowTitle.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -46,14 +47,37 @@ void addMessage(QFileDialog& dialog, const QString& message)
     grid->addWidget(label, 0, 0, 1, columns);
 }
 
+// The portal's name for the window the chooser belongs to: the active one on X11. Wayland
+// windows would need exporting first; the portal then centres its chooser on its own.
+QString portalParentWindow()
+{
+    const QWidget* active = QApplication::activeWindow();
+    if (active == nullptr || QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return {};
+    }
+    return QStringLiteral("x11:%1").arg(active->winId(), 0, 16);
+}
+
 } // namespace
 
+QtOpenPanelPresenter::QtOpenPanelPresenter() : QtOpenPanelPresenter(QDBusConnection::sessionBus()) {}
+
+QtOpenPanelPresenter::QtOpenPanelPresenter(QDBusConnection bus) : portal_(std::move(bus)) {}
+
 OpenPanelResult QtOpenPanelPresenter::runModal(const OpenPanelOptions& options)
+{
+    if (auto result = portal_.runModal(options, portalParentWindow())) {
+        return *std::move(result);
+    }
+    return runQtDialog(options);
+}
+
+OpenPanelResult QtOpenPanelPresenter::runQtDialog(const OpenPanelOptions& options)
 {
     QFileDialog dialog;
     dialog.setWindowTitle(windowTitle());
     dialog.setWindowModality(Qt::ApplicationModal);
-    // Qt's own dialog everywhere: the native ones drop the message and multiple folders.
+    // Qt's own dialog, not the platform's: those drop the message and multiple folders.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     if (!options.canChooseFiles) {
         dialog.setFileMode(QFileDialog::Directory);

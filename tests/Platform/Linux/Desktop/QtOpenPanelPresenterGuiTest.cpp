@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -31,7 +32,8 @@ namespace {
 OpenPanelResult runAndAct(const OpenPanelOptions& options, const std::function<void(QFileDialog&)>& act)
 {
     cc::testsupport::ModalDialogDriver driver(cc::testsupport::actOn<QFileDialog>(act));
-    const auto response = QtOpenPanelPresenter().runModal(options);
+    // Qt's own dialog: no bus, so no desktop portal is asked.
+    const auto response = QtOpenPanelPresenter(QDBusConnection(QStringLiteral("none"))).runModal(options);
     EXPECT_TRUE(driver.acted());
     return response;
 }
