@@ -2,7 +2,7 @@
 #include "Platform/Linux/Desktop/QtOpenPanelPresenter.h"
 #include "Platform/Linux/QtMainQueue.h"
 
-#include "Doubles/TempDir.h"
+#include "Support/TempDir.h"
 #include "Support/ModalDialogDriver.h"
 #include "Support/PrivateSessionBus.h"
 
@@ -175,7 +175,7 @@ protected:
         }
     }
 
-    cc::doubles::TempDir temp_;
+    cc::testsupport::TempDir temp_;
     QThread portalThread_;
     QDBusConnection service_ = QDBusConnection::connectToBus(bus().address(), QStringLiteral("fake-file-chooser"));
     QDBusConnection app_ = QDBusConnection::connectToBus(bus().address(), QStringLiteral("app"));
