@@ -38,8 +38,8 @@ inline void makeFolderTree(const std::filesystem::path& root, const std::string&
     for (int a = 0; a < tops; ++a) {
         for (int b = 0; b < 10; ++b) {
             for (int c = 0; c < 100; ++c) {
-                const auto leaf = root / ("Take " + std::to_string(a)) / ("Part " + std::to_string(b)) /
-                                  ("Folder " + std::to_string(c));
+                const auto leaf = root / ("Take " + std::to_string(a)) / ("Part " + std::to_string(b))
+                    / ("Folder " + std::to_string(c));
                 std::filesystem::create_directories(leaf);
                 if (std::FILE* file = std::fopen((leaf / leafFile).c_str(), "w")) {
                     std::fclose(file);
@@ -179,7 +179,8 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (output_.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd fd{stderr_, POLLIN, 0};
             if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
                 return false;

@@ -33,7 +33,6 @@ namespace {
 
 constexpr int fileCount = 10'000;
 
-
 // Creates real inotify streams, keeps an eye on the last one, and times the main thread's
 // work in each batch it delivers.
 class MeasuringFactory final : public EventStreamFactory {
@@ -128,8 +127,8 @@ int main(int argc, char** argv)
     for (int round = 0; round < rounds; ++round) {
         const auto session = base / ("Session " + std::to_string(round));
         fs::create_directories(session);
-        bench::Child inotifywait({"inotifywait", "-m", "-e", "create,modify,close_write,attrib,moved_from,moved_to,delete",
-                                  session.string()});
+        bench::Child inotifywait({"inotifywait", "-m", "-e",
+                                  "create,modify,close_write,attrib,moved_from,moved_to,delete", session.string()});
         if (!inotifywait.waitForOutput("Watches established.", 10s)) {
             std::fprintf(stderr, "inotifywait did not start\n");
             return 1;

@@ -48,15 +48,16 @@ inline void writeIdleAppSettings(const std::string& homePath, const std::string&
         const std::string path = homePath + "/Dropbox/Masters " + std::to_string(i);
         std::filesystem::create_directories(path);
         folders += std::string(folders.empty() ? "" : ",") + R"({"id":"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6)"
-                   + std::to_string(i) + R"(","name":"Masters )" + std::to_string(i) + R"(","path":")" + path + R"("})";
+            + std::to_string(i) + R"(","name":"Masters )" + std::to_string(i) + R"(","path":")" + path + R"("})";
     }
     for (int i = 0; i < 2000; ++i) {
         std::filesystem::create_directories(homePath + "/Exports/" + std::to_string(i / 50) + "/" + std::to_string(i));
     }
     std::filesystem::create_directories(std::filesystem::path(settingsFile).parent_path());
     QSettings settings(QString::fromStdString(settingsFile), QSettings::IniFormat);
-    settings.setValue("settingsStore_v1", QByteArray::fromStdString(R"({"corvenaFolders":[)" + folders
-                                                                    + R"(],"alwaysWatchPath":")" + homePath + R"(/Exports"})"));
+    settings.setValue("settingsStore_v1",
+                      QByteArray::fromStdString(R"({"corvenaFolders":[)" + folders + R"(],"alwaysWatchPath":")"
+                                                + homePath + R"(/Exports"})"));
     settings.sync();
 }
 

@@ -88,8 +88,8 @@ int main(int argc, char** argv)
     }
     const cc::platform::linux_backend::ProcWorkspace::Options defaults;
     const auto interval = workspace.hasDesktopEvents()
-                              ? std::max(defaults.scanInterval, defaults.scanIntervalWithDesktopEvents)
-                              : defaults.scanInterval;
+        ? std::max(defaults.scanInterval, defaults.scanIntervalWithDesktopEvents)
+        : defaults.scanInterval;
     const double scansPerSecond = 1.0 / std::chrono::duration<double>(interval).count();
 
     Measured rest, churning;
@@ -119,8 +119,7 @@ int main(int argc, char** argv)
                 workspace.hasDesktopEvents() ? "X11" : "none", 1.0 / scansPerSecond, scansPerSecond);
     std::printf("  at rest:                      %.3f wake-ups/s, CPU %.1f ms (the scans' share included)\n",
                 rest.perSecond, rest.cpuMs);
-    std::printf("  processes starting:           %.3f wake-ups/s, CPU %.1f ms\n", churning.perSecond,
-                churning.cpuMs);
+    std::printf("  processes starting:           %.3f wake-ups/s, CPU %.1f ms\n", churning.perSecond, churning.cpuMs);
     bench::Goals goals;
     goals.atMost("at rest, wake-ups beyond the scans", rest.perSecond - scansPerSecond, 0.02, "/s");
     goals.atMost("processes starting, wake-ups beyond the scans", churning.perSecond - scansPerSecond, 0.02, "/s");

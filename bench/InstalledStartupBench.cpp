@@ -78,7 +78,8 @@ private:
 
     std::vector<xcb_window_t> children(xcb_window_t window) const
     {
-        const auto tree = xcbReply(xcb_query_tree_reply(connection_.get(), xcb_query_tree(connection_.get(), window), nullptr));
+        const auto tree =
+            xcbReply(xcb_query_tree_reply(connection_.get(), xcb_query_tree(connection_.get(), window), nullptr));
         if (!tree) {
             return {};
         }
@@ -247,8 +248,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no tray panel on the display\n");
         return 1;
     }
-    std::printf("app: %s; peer: minimal Qt tray app; %d alternating runs of each after a warm-up\n", app.c_str(),
-                runs);
+    std::printf("app: %s; peer: minimal Qt tray app; %d alternating runs of each after a warm-up\n", app.c_str(), runs);
     std::fflush(stdout);
     std::vector<Run> dueRuns, laterRuns, peerRuns;
     for (int i = 0; i <= runs; ++i) {
@@ -278,11 +278,12 @@ int main(int argc, char** argv)
                                         {"update check not due", laterRuns}}) {
         const double appStart = medianOf(appRuns, startMs);
         const double appRss = medianOf(appRuns, rssKb);
-        std::printf("app, %s: start to tray icon %.0f ms, ratio %.2fx; idle RSS %.0f kB, ratio %.2fx; private %.0f kB\n",
-                    name, appStart, peerStart > 0 ? appStart / peerStart : 0.0, appRss,
-                    peerRss > 0 ? appRss / peerRss : 0.0, medianOf(appRuns, anonKb));
-        goals.atMost(std::string(name) + ": start to tray icon / minimal app", peerStart > 0 ? appStart / peerStart : 0.0,
-                     1.2, "x");
+        std::printf(
+            "app, %s: start to tray icon %.0f ms, ratio %.2fx; idle RSS %.0f kB, ratio %.2fx; private %.0f kB\n", name,
+            appStart, peerStart > 0 ? appStart / peerStart : 0.0, appRss, peerRss > 0 ? appRss / peerRss : 0.0,
+            medianOf(appRuns, anonKb));
+        goals.atMost(std::string(name) + ": start to tray icon / minimal app",
+                     peerStart > 0 ? appStart / peerStart : 0.0, 1.2, "x");
         goals.atMost(std::string(name) + ": idle RSS / minimal app", peerRss > 0 ? appRss / peerRss : 0.0, 1.15, "x");
 
         // Where the difference lies: resident pages of the files only the app maps (last run).

@@ -94,7 +94,7 @@ int main(int argc, char** argv)
             bare.push_back(seconds([&] { bareLsof(holder.pid); }));
             lookup.push_back(seconds([&] {
                 (void)cc::SessionLookup::sessionFolderFromLsof(holder.pid,
-                                                                cc::SessionLookup::sessionDocumentExtensions());
+                                                               cc::SessionLookup::sessionDocumentExtensions());
             }));
         }
         bench::release(holder);

@@ -10,7 +10,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QMenu menu;
-    for (const char* row : {"No session detected", "", "-", "Preferences\u2026", "Check for Updates\u2026", "-", "Quit"}) {
+    for (const char* row :
+         {"No session detected", "", "-", "Preferences\u2026", "Check for Updates\u2026", "-", "Quit"}) {
         if (row[0] == '-') {
             menu.addSeparator();
         } else {

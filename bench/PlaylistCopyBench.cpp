@@ -44,7 +44,8 @@ public:
             response.stringValue = field->stringValue;
         }
         if (alert.messageText != "Create Corvena playlist") {
-            std::fprintf(stderr, "unexpected alert: %s — %s\n", alert.messageText.c_str(), alert.informativeText.c_str());
+            std::fprintf(stderr, "unexpected alert: %s — %s\n", alert.messageText.c_str(),
+                         alert.informativeText.c_str());
         }
         return response;
     }
@@ -94,14 +95,20 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the playlist service reached for the prompt queue\n");
             std::abort();
         },
-        user, application, center, notifications, opener, progress, utility,
+        user,
+        application,
+        center,
+        notifications,
+        opener,
+        progress,
+        utility,
     });
 
     const auto playlist = [&] {
         std::optional<std::string> error;
         provider.createCorvenaPlaylist(cc::doubles::FakePasteboard({sources.string()}), "", error);
         return !error && fs::exists(root / "Mixes" / "take 0.wav")
-               && fs::file_size(root / "Mixes" / ("take " + std::to_string(fileCount - 1) + ".wav")) == fileSize;
+            && fs::file_size(root / "Mixes" / ("take " + std::to_string(fileCount - 1) + ".wav")) == fileSize;
     };
     const auto cpAndFsync = [&] {
         fs::create_directory(cpTarget);

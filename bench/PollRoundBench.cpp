@@ -16,12 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 double childrenCpuMs()
 {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
-    const auto ms = [](const timeval& time) { return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_usec) / 1e3; };
+    const auto ms = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_usec) / 1e3;
+    };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
@@ -67,10 +68,11 @@ int main()
 
     const double oursMs = bench::median(ours);
     const double theirsMs = bench::median(theirs);
-    std::printf("Poll round over %zu unchanged folders, median of %d rounds (CPU time)\n", polled.folderCount(), rounds);
+    std::printf("Poll round over %zu unchanged folders, median of %d rounds (CPU time)\n", polled.folderCount(),
+                rounds);
     std::printf("  PolledFolders::poll   %7.2f ms (%.2f us a folder; min %.2f, max %.2f ms)\n", oursMs,
-                oursMs * 1000.0 / static_cast<double>(polled.folderCount()), *std::min_element(ours.begin(), ours.end()),
-                *std::max_element(ours.begin(), ours.end()));
+                oursMs * 1000.0 / static_cast<double>(polled.folderCount()),
+                *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()));
     std::printf("  find -type d -newer   %7.2f ms   (the process, its start included)\n", theirsMs);
     std::printf("  ratio poll/find       %.2f\n", oursMs / theirsMs);
     std::printf("  changes reported      %zu (0 expected)\n", reports);

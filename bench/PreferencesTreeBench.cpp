@@ -133,8 +133,8 @@ int main()
     platform::SystemClock clock;
     cc::BounceWatcher watcher(mainQueue, clock, streams, store);
     cc::SessionTrackerObservable bridge(tracker, mainQueue);
-    cc::PreferencesView view({store, bridge, tracker, watcher, loginItem, panels, shortcuts, application, home.string()},
-                             {});
+    cc::PreferencesView view(
+        {store, bridge, tracker, watcher, loginItem, panels, shortcuts, application, home.string()}, {});
 
     const auto buildMs = [&view](std::size_t& nodes) {
         const auto begin = Clock::now();
@@ -171,8 +171,8 @@ int main()
 
     const double oursMs = bench::median(ours);
     const double theirsMs = bench::median(theirs);
-    std::printf("Preferences window content, 500 folders (%d present), %zu nodes, median of %d rounds\n", found,
-                nodes, rounds);
+    std::printf("Preferences window content, 500 folders (%d present), %zu nodes, median of %d rounds\n", found, nodes,
+                rounds);
     std::printf("  view tree (body)        %8.3f ms\n", oursMs);
     std::printf("  stat() of the 500 paths %8.3f ms\n", theirsMs);
     std::printf("  ratio tree/stat          %.2f   (the tree's share of a later opening's 30 ms)\n",

@@ -93,7 +93,9 @@ int main(int argc, char** argv)
         (void)remembering.scan();
         warm.push_back(millisecondsSince(start));
     }
-    const auto fastest = [](const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); };
+    const auto fastest = [](const std::vector<double>& values) {
+        return *std::min_element(values.begin(), values.end());
+    };
     std::printf("%d processes on the machine, %zu of them listed for this user (%d started here)\n", userProcessCount(),
                 listed, extra);
     std::printf("ps -u %s -o comm=: %.2f ms fastest, %.2f ms median (%d rounds)\n", uid.c_str(), fastest(ps),
@@ -101,7 +103,8 @@ int main(int argc, char** argv)
     std::printf("scan, first time: %.2f ms fastest, %.2f ms median; ratio to ps %.3f / %.3f\n", fastest(cold),
                 bench::median(cold), fastest(cold) / fastest(ps), bench::median(cold) / bench::median(ps));
     std::printf("scan, remembered, processes young: %.2f ms fastest, %.2f ms median; ratio to ps %.3f / %.3f\n",
-                fastest(young), bench::median(young), fastest(young) / fastest(ps), bench::median(young) / bench::median(ps));
+                fastest(young), bench::median(young), fastest(young) / fastest(ps),
+                bench::median(young) / bench::median(ps));
     std::printf("scan, remembered: %.2f ms fastest, %.2f ms median; ratio to ps %.3f / %.3f\n", fastest(warm),
                 bench::median(warm), fastest(warm) / fastest(ps), bench::median(warm) / bench::median(ps));
     bench::Goals goals;

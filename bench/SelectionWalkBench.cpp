@@ -46,7 +46,8 @@ int main(int argc, char** argv)
     std::vector<double> walk;
     std::vector<double> ls;
     for (int round = 0; round < rounds; ++round) {
-        walk.push_back(milliseconds([&] { found = cc::ServiceProvider::collectBounceEntries({bounces.string()}).size(); }));
+        walk.push_back(
+            milliseconds([&] { found = cc::ServiceProvider::collectBounceEntries({bounces.string()}).size(); }));
         ls.push_back(milliseconds([&] {
             if (!bench::runCommand({"sh", "-c", "exec ls -f \"$0\" > /dev/null", bounces.string()})) {
                 std::fprintf(stderr, "ls failed\n");

@@ -49,7 +49,8 @@ double streamWakeups(IdleMainQueue& queue, const fs::path& tree, bool polled, in
     if (polled) {
         options.watchKindFor = [](std::int64_t) { return linux_backend::WatchKind::polled; };
     }
-    linux_backend::InotifyEventStream stream(queue, {tree.string()}, 0.5, 0x13, [](auto&, auto&) {}, options);
+    linux_backend::InotifyEventStream stream(
+        queue, {tree.string()}, 0.5, 0x13, [](auto&, auto&) {}, options);
     stream.start();
     while (!stream.isWatching()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -75,7 +76,8 @@ int main(int argc, char** argv)
     const double polling = streamWakeups(queue, tree, true, seconds, polled);
     double peer = -1;
     {
-        bench::Child inotifywait({"inotifywait", "-m", "-r", "-e", "create,modify,close_write,moved_to", tree.string()});
+        bench::Child inotifywait(
+            {"inotifywait", "-m", "-r", "-e", "create,modify,close_write,moved_to", tree.string()});
         if (inotifywait.waitForOutput("Watches established.", std::chrono::seconds(30))) {
             peer = wakeupsPerSecond(std::to_string(inotifywait.pid()), seconds);
         }

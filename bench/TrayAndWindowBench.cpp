@@ -132,8 +132,8 @@ int main(int argc, char** argv)
     }
     const double refreshMs = bench::median(refresh);
     const double bareMs = bench::median(bareRefresh);
-    std::printf("menu refresh: %.3f ms main-thread CPU; bare QMenu rows: %.3f ms; ratio %.1fx\n",
-                refreshMs, bareMs, bareMs > 0 ? refreshMs / bareMs : 0.0);
+    std::printf("menu refresh: %.3f ms main-thread CPU; bare QMenu rows: %.3f ms; ratio %.1fx\n", refreshMs, bareMs,
+                bareMs > 0 ? refreshMs / bareMs : 0.0);
     bench::Goals goals;
     goals.atMost("menu refresh", refreshMs, 5.0, " ms");
 

@@ -67,13 +67,13 @@ double ourSetupMs(IdleMainQueue& queue, const fs::path& root, std::size_t& watch
     return std::chrono::duration<double, std::milli>(end - begin).count();
 }
 
-
 // Real streams; the last one is kept in view so that the benchmark can wait for its walk.
 class Streams final : public cc::platform::EventStreamFactory {
 public:
     explicit Streams(cc::platform::MainQueue& queue) : queue_(queue) {}
     std::unique_ptr<cc::platform::EventStream> create(const std::vector<std::string>& paths, double latency,
-                                                      std::uint32_t flags, cc::platform::EventCallback callback) override
+                                                      std::uint32_t flags,
+                                                      cc::platform::EventCallback callback) override
     {
         auto stream = std::make_unique<cc::platform::linux_backend::InotifyEventStream>(queue_, paths, latency, flags,
                                                                                         std::move(callback));
@@ -187,8 +187,8 @@ int main(int argc, char** argv)
     const double updateMs = bench::median(updateWall);
     std::printf("Session change (BounceWatcher::update between two 10,111-folder trees), main thread, %zu changes\n",
                 updateWall.size());
-    std::printf("  wall %s ms, CPU %.3f ms median; ratio update / inotifywait set-up %.4f\n", spread(updateWall).c_str(),
-                bench::median(updateCpu), updateMs / theirs10k);
+    std::printf("  wall %s ms, CPU %.3f ms median; ratio update / inotifywait set-up %.4f\n",
+                spread(updateWall).c_str(), bench::median(updateCpu), updateMs / theirs10k);
     goals.atMost("session change on the main thread", updateMs, 10.0, " ms");
     return goals.result();
 }

@@ -30,7 +30,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <typename Function> double milliseconds(Function function)
+template <typename Function>
+double milliseconds(Function function)
 {
     const auto start = Clock::now();
     function();
@@ -44,8 +45,8 @@ std::pair<int, int> countUsersOpenFiles()
     int descriptors = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         struct stat owner {};
-        if (!std::isdigit(static_cast<unsigned char>(entry.path().filename().string()[0])) ||
-            stat(entry.path().c_str(), &owner) != 0 || owner.st_uid != geteuid()) {
+        if (!std::isdigit(static_cast<unsigned char>(entry.path().filename().string()[0]))
+            || stat(entry.path().c_str(), &owner) != 0 || owner.st_uid != geteuid()) {
             continue;
         }
         ++processes;
@@ -126,15 +127,17 @@ int main(int argc, char** argv)
             const double fastestFuser = *std::min_element(fusers.begin(), fusers.end());
             std::printf("%-36s check %8.3f ms, fuser %7.2f ms (fastest of %d), ratio %.3f;"
                         " medians %.3f / %.2f ms, ratio %.3f\n",
-                        what, fastest, fastestFuser, rounds, fastest / fastestFuser, bench::median(times), bench::median(fusers),
-                        bench::median(times) / bench::median(fusers));
+                        what, fastest, fastestFuser, rounds, fastest / fastestFuser, bench::median(times),
+                        bench::median(fusers), bench::median(times) / bench::median(fusers));
         };
-        const auto fastest = [](const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); };
+        const auto fastest = [](const std::vector<double>& times) {
+            return *std::min_element(times.begin(), times.end());
+        };
         if (written) {
             report("a writer holds it, first look:", firstChecks);
             report("a writer holds it, looked at again:", checks);
-            goals.atMost("a writer holds it, first look / fuser (fastest)", fastest(firstChecks) / fastest(fusers), 0.25,
-                         "x");
+            goals.atMost("a writer holds it, first look / fuser (fastest)", fastest(firstChecks) / fastest(fusers),
+                         0.25, "x");
         } else {
             report("nobody writes it:", checks);
             goals.atMost("nobody writes it (fastest)", fastest(checks), 5.0, " ms");

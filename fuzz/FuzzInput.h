@@ -69,11 +69,11 @@ inline std::string repeatedToSize(std::string_view input, std::size_t size = std
 }
 
 // Stops the run with a crash report when a property of the code under test does not hold.
-#define CC_FUZZ_CHECK(condition) \
-    do { \
-        if (!(condition)) { \
-            __builtin_trap(); \
-        } \
+#define CC_FUZZ_CHECK(condition)                                                                                       \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            __builtin_trap();                                                                                          \
+        }                                                                                                              \
     } while (false)
 
 } // namespace cc::fuzz

@@ -5,7 +5,6 @@
 #include "FuzzInput.h"
 #include "Platform/TextCase.h"
 
-
 namespace {
 
 std::string lastComponent(std::string_view path)
@@ -28,7 +27,7 @@ public:
         }
         const auto name = lastComponent(path);
         return path.back() == '/' || name.find('.') == std::string::npos ? cc::platform::ItemKind::directory
-                                                                        : cc::platform::ItemKind::other;
+                                                                         : cc::platform::ItemKind::other;
     }
     std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path) const override
     {
@@ -72,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const auto name = cc::ServiceProvider::projectNameFromField(selection.front(), collected.defaultName);
-    const auto link = cc::ServiceProvider::buildHandoffURL(
-        cc::platform::FileUrl::fromPath("/home/me/Projects/" + name), name, "https://app.corvena.test");
+    const auto link = cc::ServiceProvider::buildHandoffURL(cc::platform::FileUrl::fromPath("/home/me/Projects/" + name),
+                                                           name, "https://app.corvena.test");
     CC_FUZZ_CHECK(link.has_value());
     const auto items = link->components().queryItems();
     CC_FUZZ_CHECK(items && items->size() == 3 && (*items)[1].name == "title" && (*items)[1].value == name);

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto reply = linux_backend::decodeReply(input)) {
         CC_FUZZ_CHECK(!(reply->error && reply->report));
         CC_FUZZ_CHECK((reply->report ? linux_backend::encodeReportReply(*reply->report)
-                                     : linux_backend::encodeReply(reply->error)) == input);
+                                     : linux_backend::encodeReply(reply->error))
+                      == input);
     }
 
     const auto line = cc::platform::escapedLogText(input);

@@ -46,12 +46,13 @@ void checkThunarActions(std::string_view input)
     CC_FUZZ_CHECK(again->at("ours-2") == linux_backend::thunarActionCanonical(secondBlock));
     CC_FUZZ_CHECK(linux_backend::mergedThunarActions(merged, entries) == merged);
     // Leaving ours as they are changes nothing at all.
-    CC_FUZZ_CHECK(linux_backend::mergedThunarActions(merged, {{"ours-1", std::nullopt}, {"ours-2", std::nullopt}}) == merged);
+    CC_FUZZ_CHECK(linux_backend::mergedThunarActions(merged, {{"ours-1", std::nullopt}, {"ours-2", std::nullopt}})
+                  == merged);
     if (found->empty() && !input.empty()) {
         const auto [loneBefore, crlfBefore] = lineEnds(input);
         const auto [loneAfter, crlfAfter] = lineEnds(merged);
-        const bool crlfFile = input.find('\n') != std::string_view::npos && input.find('\n') > 0
-                              && input[input.find('\n') - 1] == '\r';
+        const bool crlfFile =
+            input.find('\n') != std::string_view::npos && input.find('\n') > 0 && input[input.find('\n') - 1] == '\r';
         CC_FUZZ_CHECK(crlfFile ? loneAfter == loneBefore : crlfAfter == crlfBefore);
         CC_FUZZ_CHECK(merged.size() > input.size());
     }

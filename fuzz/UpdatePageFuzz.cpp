@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto info = cc::UpdateChecker::decodeManifestEntry(candidate, cc::UpdateChecker::appKey);
         if (info) {
             CC_FUZZ_CHECK(!cc::UpdateChecker::isNewer(info->latest_version, info->latest_version));
-            CC_FUZZ_CHECK(!(cc::UpdateChecker::isNewer(info->latest_version, "1.0.0") &&
-                            cc::UpdateChecker::isNewer("1.0.0", info->latest_version)));
+            CC_FUZZ_CHECK(!(cc::UpdateChecker::isNewer(info->latest_version, "1.0.0")
+                            && cc::UpdateChecker::isNewer("1.0.0", info->latest_version)));
         }
     }
     return 0;

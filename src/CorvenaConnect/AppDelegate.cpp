@@ -18,15 +18,15 @@ AppDelegate::Components AppDelegate::sharedComponents()
     return {
         *platform.application,
         *platform.bundle,
-        [] () -> std::unique_ptr<MenuBarManager> {
+        []() -> std::unique_ptr<MenuBarManager> {
             auto components = MenuBarManager::sharedComponents();
             return components ? std::make_unique<MenuBarManager>(std::move(*components)) : nullptr;
         },
-        [] () -> SessionTracker& { return SessionTracker::shared(); },
-        [] () -> BounceWatcher& { return BounceWatcher::shared(); },
-        [] () -> SettingsStore& { return SettingsStore::shared(); },
-        [] () -> BounceAlertController& { return BounceAlertController::shared(); },
-        [] () -> UpdateChecker& { return UpdateChecker::shared(); },
+        []() -> SessionTracker& { return SessionTracker::shared(); },
+        []() -> BounceWatcher& { return BounceWatcher::shared(); },
+        []() -> SettingsStore& { return SettingsStore::shared(); },
+        []() -> BounceAlertController& { return BounceAlertController::shared(); },
+        []() -> UpdateChecker& { return UpdateChecker::shared(); },
         ServiceProvider::sharedComponents(),
         [] { return platform::current().userDefaults->location(); },
     };

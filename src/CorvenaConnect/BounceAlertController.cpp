@@ -37,9 +37,15 @@ BounceAlertController::BounceAlertController(SettingsStore& settings, platform::
                                              platform::NotificationCenter& notificationCenter,
                                              platform::WorkQueue& utilityQueue, platform::MainQueue& mainQueue,
                                              platform::Bundle& bundle)
-    : settings_(settings), alerts_(alerts), openPanels_(openPanels), application_(application),
-      userNotifications_(userNotifications), notificationCenter_(notificationCenter), utilityQueue_(utilityQueue),
-      mainQueue_(mainQueue), appIcon_(loadAppIcon(bundle))
+    : settings_(settings)
+    , alerts_(alerts)
+    , openPanels_(openPanels)
+    , application_(application)
+    , userNotifications_(userNotifications)
+    , notificationCenter_(notificationCenter)
+    , utilityQueue_(utilityQueue)
+    , mainQueue_(mainQueue)
+    , appIcon_(loadAppIcon(bundle))
 {
     userNotifications_.setWillPresentHandler(
         [] { return platform::presentation::banner | platform::presentation::sound; });
@@ -173,7 +179,8 @@ void BounceAlertController::show(const BounceEntry& entry)
     const auto answered = [&](const std::string& answer) {
         platform::logDebug(LogCategory::prompt, [&] {
             const int item = response.indexOfSelectedItem;
-            const bool named = item >= 0 && item < static_cast<int>(folders.size()) && answer != "Skip" && answer != "Cancel";
+            const bool named =
+                item >= 0 && item < static_cast<int>(folders.size()) && answer != "Skip" && answer != "Cancel";
             return "prompt for " + entry.fileURL.path() + " answered \"" + answer + "\""
                 + (named ? " with destination " + folders[static_cast<std::size_t>(item)].path : "");
         });
@@ -192,8 +199,8 @@ void BounceAlertController::show(const BounceEntry& entry)
 
     const long position = response.response - platform::alertFirstButtonReturn;
     const std::string answer = position < 0 || position >= static_cast<long>(alert.buttons.size())
-                                   ? std::string("Skip")
-                                   : alert.buttons[static_cast<std::size_t>(position)];
+        ? std::string("Skip")
+        : alert.buttons[static_cast<std::size_t>(position)];
     answered(answer);
     if (answer == "Cancel") {
         queue_.clear();
@@ -267,7 +274,7 @@ void BounceAlertController::Announcer::notify(const std::string& body, const std
 }
 
 std::string BounceAlertController::batchNotificationBody(int copied, int skipped, const std::string& folderName,
-                                                        int failed, const std::string& firstFailure)
+                                                         int failed, const std::string& firstFailure)
 {
     std::string body = std::to_string(copied) + " file" + (copied == 1 ? "" : "s") + arrow + folderName;
     if (skipped >= 1) {
@@ -324,24 +331,26 @@ void BounceAlertController::performCopy(const platform::FileUrl& fileURL, const 
                                         platform::FollowLinks sourceLinks)
 {
     platform::MainQueue* mainQueue = &mainQueue_;
-    utilityQueue_.async([this, alive = liveness_.watch(), mainQueue, announce = announcer(), fileURL, destURL,
-                         folder, mode, offered, sourceLinks] {
+    utilityQueue_.async([this, alive = liveness_.watch(), mainQueue, announce = announcer(), fileURL, destURL, folder,
+                         mode, offered, sourceLinks] {
         // The folder is resolved once; the clean-up and the copy both work in the one found.
         const platform::CopyDestination destination(destURL.deletingLastPathComponent().path());
         destination.removeAbandonedCopies();
         const auto started = std::chrono::steady_clock::now();
         const auto error = destination.copyIn(fileURL.path(), destURL.lastPathComponent(), mode, offered, sourceLinks);
-        const std::string result = !error ? "copied" : error->sourceChanged ? "not copied: it changed after it was offered"
-                                                                            : "failed: " + error->description;
+        const std::string result = !error ? "copied"
+            : error->sourceChanged        ? "not copied: it changed after it was offered"
+                                          : "failed: " + error->description;
         platform::logDebug(LogCategory::copy, [&] {
             return fileURL.path() + arrow + destURL.path() + ": " + result + " in " + elapsedSince(started);
         });
-        mainQueue->async([this, alive, record = CopyRecord{fileURL.path(), destURL.path(), result,
-                                                           std::chrono::system_clock::now()}] {
-            if (!alive.expired()) {
-                lastCopy_ = record;
-            }
-        });
+        mainQueue->async(
+            [this, alive,
+             record = CopyRecord{fileURL.path(), destURL.path(), result, std::chrono::system_clock::now()}] {
+                if (!alive.expired()) {
+                    lastCopy_ = record;
+                }
+            });
         if (error) {
             mainQueue->async([this, alive, fileURL, offered, error = *error] {
                 if (alive.expired()) {
@@ -413,12 +422,15 @@ void BounceAlertController::copyBatch(const std::vector<BounceEntry>& files, con
             }
         }
         const std::string result = std::to_string(copied) + " of " + std::to_string(files.size()) + " copied, "
-            + std::to_string(skipped) + " skipped, " + std::to_string(changed.size()) + " changed after they were offered";
-        platform::logDebug(LogCategory::copy,
-                           [&] { return std::string("batch") + arrow + folder.path + ": " + result + " in " + elapsedSince(started); });
-        mainQueue->async([this, alive, record = CopyRecord{files.size() == 1 ? files.front().fileURL.path()
-                                                                             : std::to_string(files.size()) + " files",
-                                                           folder.path, result, std::chrono::system_clock::now()}] {
+            + std::to_string(skipped) + " skipped, " + std::to_string(changed.size())
+            + " changed after they were offered";
+        platform::logDebug(LogCategory::copy, [&] {
+            return std::string("batch") + arrow + folder.path + ": " + result + " in " + elapsedSince(started);
+        });
+        mainQueue->async([this, alive,
+                          record = CopyRecord{files.size() == 1 ? files.front().fileURL.path()
+                                                                : std::to_string(files.size()) + " files",
+                                              folder.path, result, std::chrono::system_clock::now()}] {
             if (!alive.expired()) {
                 lastCopy_ = record;
             }

@@ -83,9 +83,9 @@ public:
 
     // How the latest copy (or batch) ended.
     struct CopyRecord {
-        std::string source;      // the file, or "N files" for a batch
+        std::string source; // the file, or "N files" for a batch
         std::string destination; // the copy, or the folder of a batch
-        std::string result;      // "copied", "failed: ...", ...
+        std::string result; // "copied", "failed: ...", ...
         std::chrono::system_clock::time_point date;
     };
     const std::optional<CopyRecord>& lastCopy() const { return lastCopy_; }
@@ -120,9 +120,8 @@ private:
     // Entries were queued while a prompt is open: its waiting line shows the count now.
     void waitingChanged();
     std::optional<CorvenaFolder> resolveNewFolder();
-    void confirmReplace(const platform::FileUrl& fileURL, const platform::FileUrl& destURL,
-                        const CorvenaFolder& folder, const std::optional<platform::FileVersion>& offered,
-                        platform::FollowLinks sourceLinks);
+    void confirmReplace(const platform::FileUrl& fileURL, const platform::FileUrl& destURL, const CorvenaFolder& folder,
+                        const std::optional<platform::FileVersion>& offered, platform::FollowLinks sourceLinks);
     void reportCopyFailure(const std::string& description);
     void sourceChanged(const platform::FileUrl& fileURL, const std::optional<platform::FileVersion>& offered);
     static void stamp(BounceEntry& entry);

@@ -11,7 +11,6 @@
 #include <array>
 #include <chrono>
 
-
 namespace cc {
 
 namespace {
@@ -52,7 +51,8 @@ public:
                 continue;
             }
             platform::logDebug(LogCategory::watch, [&] {
-                std::string line = entry.count == 1 ? "ignored " : "ignored " + std::to_string(entry.count) + " files: ";
+                std::string line =
+                    entry.count == 1 ? "ignored " : "ignored " + std::to_string(entry.count) + " files: ";
                 line += entry.paths;
                 if (entry.count > namedPaths) {
                     line += " and " + std::to_string(entry.count - namedPaths) + " more";
@@ -92,15 +92,19 @@ std::string seconds(double value)
 
 BounceWatcher::BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock,
                              platform::EventStreamFactory& eventStreams, SettingsAccess settings)
-    : mainQueue_(mainQueue), clock_(clock), eventStreams_(eventStreams), settings_(std::move(settings)),
-      internalSessionFolderNames_{"audio files",      "session file backups", "wavecache files", "fade files",
+    : mainQueue_(mainQueue)
+    , clock_(clock)
+    , eventStreams_(eventStreams)
+    , settings_(std::move(settings))
+    , internalSessionFolderNames_{"audio files",      "session file backups", "wavecache files", "fade files",
                                   "plug-in settings", "rendered files",       "video files",     "clip groups"}
 {
 }
 
 BounceWatcher::BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock,
                              platform::EventStreamFactory& eventStreams, SettingsStore& settings)
-    : BounceWatcher(mainQueue, clock, eventStreams, SettingsAccess([&settings]() -> SettingsStore& { return settings; }))
+    : BounceWatcher(mainQueue, clock, eventStreams,
+                    SettingsAccess([&settings]() -> SettingsStore& { return settings; }))
 {
 }
 
@@ -190,7 +194,8 @@ void BounceWatcher::update(const std::optional<platform::FileUrl>& sessionFolder
     sessionLayout_ = sessionFolder && !sessionDaw.empty() ? dawEntry(sessionDaw) : nullptr;
 
     platform::logDebug(LogCategory::watch, [&] {
-        return "watching " + (sessionFolder ? "session folder " + sessionFolder->path() : std::string("no session folder"))
+        return "watching "
+            + (sessionFolder ? "session folder " + sessionFolder->path() : std::string("no session folder"))
             + (alwaysWatchPath && !alwaysWatchPath->empty() ? " and always-watch folder " + *alwaysWatchPath : "");
     });
     std::vector<std::string> paths;
@@ -207,7 +212,8 @@ void BounceWatcher::update(const std::optional<platform::FileUrl>& sessionFolder
 
     std::vector<std::string> kept;
     for (const auto& path : settling) {
-        if (std::any_of(paths.begin(), paths.end(), [&](const std::string& root) { return insideFolder(path, root); })) {
+        if (std::any_of(paths.begin(), paths.end(),
+                        [&](const std::string& root) { return insideFolder(path, root); })) {
             kept.push_back(path);
         } else {
             platform::logDebug(LogCategory::watch,
@@ -217,9 +223,10 @@ void BounceWatcher::update(const std::optional<platform::FileUrl>& sessionFolder
     // As changed files of the new stream, under the shared table. A file that was taken for a
     // bounce is still offered when the session's DAW turns out to keep the folder for itself
     // (the same folder opened in another DAW): offering a file too many is the lesser harm.
-    filterEvents(kept,
-                 std::vector<std::uint32_t>(kept.size(), platform::eventflags::itemIsFile | platform::eventflags::itemModified),
-                 nullptr);
+    filterEvents(
+        kept,
+        std::vector<std::uint32_t>(kept.size(), platform::eventflags::itemIsFile | platform::eventflags::itemModified),
+        nullptr);
 }
 
 std::vector<BounceWatcher::WatchedFolder> BounceWatcher::watchedFolders() const
@@ -281,11 +288,12 @@ void BounceWatcher::startStream(const std::vector<std::string>& paths)
                                           }
                                       });
     if (streamRef_) {
-        streamRef_->setNotWatchedLiveHandler([this, alive = liveness_.watch()](const platform::NotWatchedLiveNotice& notice) {
-            if (!alive.expired()) {
-                notWatchedLive(notice);
-            }
-        });
+        streamRef_->setNotWatchedLiveHandler(
+            [this, alive = liveness_.watch()](const platform::NotWatchedLiveNotice& notice) {
+                if (!alive.expired()) {
+                    notWatchedLive(notice);
+                }
+            });
         streamRef_->start();
     }
 }
@@ -308,8 +316,9 @@ platform::NotificationRequest notWatchedLiveRequest(const platform::NotWatchedLi
     platform::NotificationRequest request;
     request.identifier = "corvena-connect.not-watched-live";
     request.title = "Some folders aren't watched live";
-    request.body = "The system's limit on watched folders was reached. New files in " + folders + " are found by looking every " +
-                   interval + " seconds instead." + (notice.remedy.empty() ? "" : " " + notice.remedy);
+    request.body = "The system's limit on watched folders was reached. New files in " + folders
+        + " are found by looking every " + interval + " seconds instead."
+        + (notice.remedy.empty() ? "" : " " + notice.remedy);
     return request;
 }
 
@@ -361,7 +370,8 @@ void BounceWatcher::filterEvents(const std::vector<std::string>& paths, const st
         }
         const auto parentName = platform::asciiLowercase(url.deletingLastPathComponent().lastPathComponent());
         if (internalSessionFolderNames_.count(parentName) != 0
-            || (sessionLayout != nullptr && sessionFolderPath_ && liesInFolderOf(*sessionLayout, path, *sessionFolderPath_))) {
+            || (sessionLayout != nullptr && sessionFolderPath_
+                && liesInFolderOf(*sessionLayout, path, *sessionFolderPath_))) {
             // Plain prefix test: no separator check after the always-watch path.
             const auto& alwaysWatch = settings_().alwaysWatchPath();
             if (!alwaysWatch || alwaysWatch->empty() || !path.starts_with(*alwaysWatch)) {
@@ -493,7 +503,8 @@ void BounceWatcher::waitForStability(Wait wait)
     }
     if (writers_ != nullptr && unchangedFor >= writerHoldLimit_) {
         platform::logDebug(LogCategory::watch, [&] {
-            return wait.path + " unchanged for " + seconds(writerHoldLimit_) + " though still open for writing: offered anyway";
+            return wait.path + " unchanged for " + seconds(writerHoldLimit_)
+                + " though still open for writing: offered anyway";
         });
     }
     if (writers_ == nullptr || unchangedFor >= writerHoldLimit_) {
@@ -509,16 +520,16 @@ void BounceWatcher::askForWriters(Wait wait)
     // The search may look at every process of the user: off the main thread. A file whose own
     // header says it is unfinished waits as a held one does: its writer may be on another
     // machine, or another user.
-    utilityQueue_->async([this, alive = liveness_.watch(), mainQueue = &mainQueue_, writers = writers_,
-                          wait = std::move(wait)] {
-        const bool held = platform::audioHeaderState(wait.path) == platform::AudioHeaderState::unfinished
-                          || writers->isOpenForWriting(wait.path);
-        mainQueue->async([this, alive, wait, held] {
-            if (!alive.expired()) {
-                writersAnswered(wait, held);
-            }
+    utilityQueue_->async(
+        [this, alive = liveness_.watch(), mainQueue = &mainQueue_, writers = writers_, wait = std::move(wait)] {
+            const bool held = platform::audioHeaderState(wait.path) == platform::AudioHeaderState::unfinished
+                || writers->isOpenForWriting(wait.path);
+            mainQueue->async([this, alive, wait, held] {
+                if (!alive.expired()) {
+                    writersAnswered(wait, held);
+                }
+            });
         });
-    });
 }
 
 void BounceWatcher::writersAnswered(const Wait& wait, bool held)
@@ -582,9 +593,8 @@ void BounceWatcher::deliver(const Wait& wait)
 
 void BounceWatcher::schedulePoll(double delay, Wait wait)
 {
-    mainQueue_.asyncAfter(delay, liveness_.guard([this, wait = std::move(wait)]() mutable {
-        waitForStability(std::move(wait));
-    }));
+    mainQueue_.asyncAfter(
+        delay, liveness_.guard([this, wait = std::move(wait)]() mutable { waitForStability(std::move(wait)); }));
 }
 
 } // namespace cc

@@ -90,8 +90,8 @@ public:
     // session the folder is ("" when not known): only that DAW's own folders are left out
     // beyond the shared table. Delivered sizes are forgotten; a file still settling is waited
     // on again when it lies inside the new folders, and abandoned otherwise.
-    void update(const std::optional<platform::FileUrl>& sessionFolder, const std::optional<std::string>& alwaysWatchPath,
-                std::string_view sessionDaw = {});
+    void update(const std::optional<platform::FileUrl>& sessionFolder,
+                const std::optional<std::string>& alwaysWatchPath, std::string_view sessionDaw = {});
     // Ends all watching.
     void stop();
     // Filters one batch of stream events and starts a stability wait for each file kept.
@@ -122,10 +122,10 @@ private:
     struct Wait {
         platform::FileUrl url;
         std::string path;
-        bool measured = false;                      // false before the first poll
-        std::optional<platform::FileVersion> last;  // seen at the previous poll; absent: no file
+        bool measured = false; // false before the first poll
+        std::optional<platform::FileVersion> last; // seen at the previous poll; absent: no file
         std::optional<platform::Uptime> stableSince; // when it was first seen unchanged
-        std::uint64_t id = 0;                        // names this chain of polls
+        std::uint64_t id = 0; // names this chain of polls
     };
 
     void endWatching();
@@ -161,7 +161,7 @@ private:
     // Lower-case names of the working subfolders a DAW keeps inside a session.
     const std::set<std::string> internalSessionFolderNames_;
     std::optional<std::string> sessionFolderPath_; // of the latest update, for the DAW's own folders
-    const DawEntry* sessionLayout_ = nullptr;     // of the DAW of that session; null when not known
+    const DawEntry* sessionLayout_ = nullptr; // of the DAW of that session; null when not known
     std::unique_ptr<platform::EventStream> streamRef_;
     std::vector<std::string> roots_; // of the running stream
     std::set<std::string> watchingPaths_;

@@ -13,8 +13,8 @@ const std::vector<DawEntry>& dawCatalogue()
     // folders. Exports land outside the internal folders (Ardour "export/", Zrythm "exports/",
     // Studio One and Cubase "Mixdown/", the project folder itself elsewhere). Mixbus is built
     // on Ardour and keeps its sessions the same way.
-    const std::vector<std::string_view> ardourFolders{"interchange/*/audiofiles", "peaks",     "analysis",
-                                                      "dead",                     "externals", "plugins"};
+    const std::vector<std::string_view> ardourFolders{
+        "interchange/*/audiofiles", "peaks", "analysis", "dead", "externals", "plugins"};
     static const std::vector<DawEntry> catalogue{
         {.name = "Ableton Live",
          .bundleIdentifiers = {"com.ableton.live"},
@@ -52,13 +52,15 @@ const std::vector<DawEntry>& dawCatalogue()
          .flathubIds = {"org.ardour.Ardour"},
          .documentExtensions = {"ardour"},
          .internalFolders = ardourFolders,
-         .recentProjects = {{RecentProjectsFile::Folder::config, "ardour{}/recent", RecentProjectsFile::Format::ardour}}},
+         .recentProjects = {{RecentProjectsFile::Folder::config, "ardour{}/recent",
+                             RecentProjectsFile::Format::ardour}}},
         {.name = "Harrison Mixbus",
          .bundleIdentifiers = {"com.harrisonaudio.Mixbus"},
          .executables = {"mixbus", "MixbusGUI"},
          .documentExtensions = {"mixbus", "ardour"},
          .internalFolders = ardourFolders,
-         .recentProjects = {{RecentProjectsFile::Folder::config, "mixbus{}/recent", RecentProjectsFile::Format::ardour}}},
+         .recentProjects = {{RecentProjectsFile::Folder::config, "mixbus{}/recent",
+                             RecentProjectsFile::Format::ardour}}},
         {.name = "LMMS",
          .bundleIdentifiers = {"io.lmms.LMMS"},
          .executables = {"lmms"},
@@ -115,9 +117,9 @@ namespace {
 // `name` equals the lower-case `wanted` without regard to ASCII case.
 bool equalsLowercase(std::string_view name, std::string_view wanted)
 {
-    return name.size() == wanted.size()
-        && std::equal(name.begin(), name.end(), wanted.begin(),
-                      [](char a, char b) { return platform::asciiLowercase(a) == b; });
+    return name.size() == wanted.size() && std::equal(name.begin(), name.end(), wanted.begin(), [](char a, char b) {
+               return platform::asciiLowercase(a) == b;
+           });
 }
 
 // `folder` matches the lower-case `pattern` component by component, without regard to ASCII

@@ -8,7 +8,7 @@ namespace cc {
 // A recent-projects file a DAW rewrites when it loads a project, newest entry first.
 struct RecentProjectsFile {
     enum class Folder { home, config }; // $HOME, or $XDG_CONFIG_HOME
-    enum class Format { ardour, lmms };  // the readers of RecentProjects.h
+    enum class Format { ardour, lmms }; // the readers of RecentProjects.h
     Folder folder;
     // Relative to `folder`; "{}" stands for each of the DAW's major versions 6 to 11.
     std::string_view path;

@@ -90,8 +90,8 @@ recentProjectFiles(const DawEntry& layout, const SessionLookup::UserFolders& fol
     std::vector<std::pair<std::string, std::vector<std::string> (*)(std::string_view)>> files;
     for (const auto& recent : layout.recentProjects) {
         const auto& base = recent.folder == RecentProjectsFile::Folder::home ? folders.home : folders.config;
-        const auto reader = recent.format == RecentProjectsFile::Format::ardour ? &ardourRecentSessions
-                                                                                : &lmmsRecentProjects;
+        const auto reader =
+            recent.format == RecentProjectsFile::Format::ardour ? &ardourRecentSessions : &lmmsRecentProjects;
         const std::string path(recent.path);
         const auto version = path.find("{}");
         if (version == std::string::npos) {
@@ -121,8 +121,7 @@ std::optional<std::string> recentlyLoadedProject(const DawEntry& layout, const D
     std::filesystem::file_time_type newestTime;
     for (const auto& [path, entries] : recentProjectFiles(layout, folders)) {
         const auto time = modificationTime(path);
-        if (!time || std::chrono::file_clock::to_sys(*time) < launched
-            || (newest && *time <= newestTime)) {
+        if (!time || std::chrono::file_clock::to_sys(*time) < launched || (newest && *time <= newestTime)) {
             continue;
         }
         const auto text = platform::readRegularFile(path, maxRecentProjectsFileSize);
@@ -131,8 +130,8 @@ std::optional<std::string> recentlyLoadedProject(const DawEntry& layout, const D
             continue;
         }
         std::error_code error;
-        auto folder = std::filesystem::is_directory(projects.front(), error) ? projects.front()
-                                                                             : parentPath(projects.front());
+        auto folder =
+            std::filesystem::is_directory(projects.front(), error) ? projects.front() : parentPath(projects.front());
         if (holdsDocument(folder, layout, known)) {
             newest = std::move(folder);
             newestTime = *time;

@@ -37,20 +37,35 @@ std::string decode(std::string_view field, std::uint32_t literal, bool allLitera
         const char next = field[i + 1];
         char decoded = 0;
         switch (next) {
-        case '\\': decoded = '\\'; break;
-        case 'b': decoded = '\b'; break;
-        case 'f': decoded = '\f'; break;
-        case 'n': decoded = '\n'; break;
-        case 'r': decoded = '\r'; break;
-        case 't': decoded = '\t'; break;
+        case '\\':
+            decoded = '\\';
+            break;
+        case 'b':
+            decoded = '\b';
+            break;
+        case 'f':
+            decoded = '\f';
+            break;
+        case 'n':
+            decoded = '\n';
+            break;
+        case 'r':
+            decoded = '\r';
+            break;
+        case 't':
+            decoded = '\t';
+            break;
         case 'x':
-            if (i + 3 < field.size() && platform::hexDigitValue(field[i + 2]) >= 0 && platform::hexDigitValue(field[i + 3]) >= 0) {
-                name += static_cast<char>(platform::hexDigitValue(field[i + 2]) * 16 + platform::hexDigitValue(field[i + 3]));
+            if (i + 3 < field.size() && platform::hexDigitValue(field[i + 2]) >= 0
+                && platform::hexDigitValue(field[i + 3]) >= 0) {
+                name += static_cast<char>(platform::hexDigitValue(field[i + 2]) * 16
+                                          + platform::hexDigitValue(field[i + 3]));
                 i += 3;
                 continue;
             }
             break;
-        default: break;
+        default:
+            break;
         }
         if (decoded == 0) {
             name += c; // not an escape lsof prints: the backslash is the name's own

@@ -22,8 +22,8 @@ std::optional<MenuBarManager::Components> MenuBarManager::sharedComponents()
         *installed.application,
         *installed.mainQueue,
         platform::NotificationCenter::defaultCenter(),
-        [] () -> SessionTracker& { return SessionTracker::shared(); },
-        [] () -> UpdateChecker& { return UpdateChecker::shared(); },
+        []() -> SessionTracker& { return SessionTracker::shared(); },
+        []() -> UpdateChecker& { return UpdateChecker::shared(); },
         [](const PreferencesView::Options& options) { return PreferencesView::makeShared(options); },
         installed.firstLaunch,
     };
@@ -38,9 +38,9 @@ MenuBarManager::MenuBarManager(Components components)
     buildMenu();
 
     auto& center = c_.notificationCenter;
-    observers_.push_back(center.addObserver(
-        platform::notifications::openPreferences,
-        [open = liveness_.guard([this] { openPreferences(); })](const platform::UserInfo&) { open(); }));
+    observers_.push_back(center.addObserver(platform::notifications::openPreferences, [open = liveness_.guard([this] {
+                                                openPreferences();
+                                            })](const platform::UserInfo&) { open(); }));
     // Posted from a copy worker thread: the observer holds what it needs by value, and the
     // manager is touched only on the main thread, after checking that it still exists.
     observers_.push_back(center.addObserver(
@@ -120,7 +120,8 @@ void MenuBarManager::menuWillOpen()
     if (const auto& folder = c_.sessionTracker().currentSessionFolder()) {
         const auto name = folder->lastPathComponent();
         sessionMenuItem_->setTitle("● " + name);
-        sessionMenuItem_->setAttributedTitle({ColoredRun{"● ", TitleColor::systemGreen}, ColoredRun{name, TitleColor::menu}});
+        sessionMenuItem_->setAttributedTitle(
+            {ColoredRun{"● ", TitleColor::systemGreen}, ColoredRun{name, TitleColor::menu}});
     } else {
         sessionMenuItem_->setAttributedTitle(
             {ColoredRun{"○ ", TitleColor::secondaryLabel}, ColoredRun{"No session detected", TitleColor::menu}});

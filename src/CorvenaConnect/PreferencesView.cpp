@@ -149,7 +149,8 @@ constexpr const char* quickCopyExplanation =
     "folder — no session needed. Assign the key combo once in System Settings, then point a Stream Deck or "
     "SoundFlow button at the same combo.";
 #else
-constexpr const char* headerCaption = "Automatically detects bounces from your DAW and copies them to your Corvena folder.";
+constexpr const char* headerCaption =
+    "Automatically detects bounces from your DAW and copies them to your Corvena folder.";
 constexpr const char* projectsRootExplanation =
     "Used by \"Create Corvena Playlist\" (right-click in your file manager). Point this at your local Dropbox App "
     "Folder for Corvena — e.g. ~/Dropbox/Apps/Velmira. New playlist folders are created inside it.";
@@ -161,8 +162,7 @@ constexpr const char* quickCopyExplanation =
 
 } // namespace
 
-PreferencesView::PreferencesView(Components components, Options options)
-    : c_(std::move(components)), options_(options)
+PreferencesView::PreferencesView(Components components, Options options) : c_(std::move(components)), options_(options)
 {
     const auto notice = liveness_.guard([this] { changed(); });
     c_.store.addObserver(notice);
@@ -271,15 +271,15 @@ ViewNode PreferencesView::corvenaFoldersSection()
     add.color = Color::accent;
 
     std::vector<ViewNode> children;
-    children.push_back(hstack("corvenaFoldersSection.header", 0,
-                              {sectionTitle("corvenaFoldersSection", "folder.fill", "Corvena Folders"), spacer(),
-                               std::move(add)}));
+    children.push_back(
+        hstack("corvenaFoldersSection.header", 0,
+               {sectionTitle("corvenaFoldersSection", "folder.fill", "Corvena Folders"), spacer(), std::move(add)}));
 
     const auto& folders = c_.store.corvenaFolders();
     if (folders.empty()) {
-        auto empty = text("corvenaFolders.empty",
-                          "No folders configured — add a Corvena Dropbox folder to route bounces.", Font::caption,
-                          Color::secondary);
+        auto empty =
+            text("corvenaFolders.empty", "No folders configured — add a Corvena Dropbox folder to route bounces.",
+                 Font::caption, Color::secondary);
         empty.verticalPadding = 4;
         children.push_back(std::move(empty));
     }
@@ -292,8 +292,8 @@ ViewNode PreferencesView::corvenaFoldersSection()
             pathText(id + ".path", display(folder.path), missing ? Color::primary : Color::secondary),
         };
         if (missing) {
-            lines.push_back(text(id + ".missing", "Folder not found — move it or remove it", Font::caption,
-                                 Color::yellow));
+            lines.push_back(
+                text(id + ".missing", "Folder not found — move it or remove it", Font::caption, Color::yellow));
         }
         auto remove = button(id + ".remove", "", ButtonStyle::borderless,
                              liveness_.guard([this, folderID = folder.id] { c_.store.removeFolder(folderID); }));
@@ -313,21 +313,21 @@ ViewNode PreferencesView::corvenaFoldersSection()
 
 ViewNode PreferencesView::projectsRootSection()
 {
-    return explainedSection(
-        "projectsRootSection", "projectsRoot", "folder.badge.gearshape", "Corvena Projects Root",
-        projectsRootExplanation,
-        pathRow("projectsRoot", c_.store.projectsRootPath(), "Not set — required for Create Corvena Playlist",
-                "Choose projects root folder", bound(&PreferencesView::pickProjectsRoot),
-                bound(&PreferencesView::clearProjectsRoot)));
+    return explainedSection("projectsRootSection", "projectsRoot", "folder.badge.gearshape", "Corvena Projects Root",
+                            projectsRootExplanation,
+                            pathRow("projectsRoot", c_.store.projectsRootPath(),
+                                    "Not set — required for Create Corvena Playlist", "Choose projects root folder",
+                                    bound(&PreferencesView::pickProjectsRoot),
+                                    bound(&PreferencesView::clearProjectsRoot)));
 }
 
 ViewNode PreferencesView::alwaysWatchSection()
 {
-    return explainedSection(
-        "alwaysWatchSection", "alwaysWatch", "eye", "Always Watch Folder (optional)",
-        "For bounces exported outside the session folder — e.g. a shared Dropbox Masters folder.",
-        pathRow("alwaysWatch", c_.store.alwaysWatchPath(), "Not set", "Choose always-watch folder",
-                bound(&PreferencesView::pickAlwaysWatchFolder), bound(&PreferencesView::clearAlwaysWatchFolder)));
+    return explainedSection("alwaysWatchSection", "alwaysWatch", "eye", "Always Watch Folder (optional)",
+                            "For bounces exported outside the session folder — e.g. a shared Dropbox Masters folder.",
+                            pathRow("alwaysWatch", c_.store.alwaysWatchPath(), "Not set", "Choose always-watch folder",
+                                    bound(&PreferencesView::pickAlwaysWatchFolder),
+                                    bound(&PreferencesView::clearAlwaysWatchFolder)));
 }
 
 ViewNode PreferencesView::quickCopyHotkeySection()
@@ -466,8 +466,7 @@ std::string PreferencesView::abbreviatingHome(const std::string& path, const std
     while (!prefix.empty() && prefix.back() == '/') {
         prefix.remove_suffix(1);
     }
-    if (!prefix.empty() && path.starts_with(prefix)
-        && (path.size() == prefix.size() || path[prefix.size()] == '/')) {
+    if (!prefix.empty() && path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/')) {
         return platform::replacingInvalidUtf8("~" + path.substr(prefix.size()));
     }
     return platform::replacingInvalidUtf8(path);

@@ -135,7 +135,8 @@ std::vector<std::string> lmmsRecentProjects(std::string_view text)
             continue;
         }
         const auto tagEnd = section.find('>', nameEnd);
-        const auto tag = section.substr(file, tagEnd == std::string_view::npos ? std::string_view::npos : tagEnd - file);
+        const auto tag =
+            section.substr(file, tagEnd == std::string_view::npos ? std::string_view::npos : tagEnd - file);
         from = tagEnd == std::string_view::npos ? section.size() : tagEnd + 1;
         const auto attribute = tag.find(" path=\"");
         if (attribute == std::string_view::npos) {

@@ -22,8 +22,8 @@ ServiceProvider::Components ServiceProvider::sharedComponents()
 {
     auto& platform = platform::current();
     return {
-        [] () -> SettingsStore& { return SettingsStore::shared(); },
-        [] () -> BounceAlertController& { return BounceAlertController::shared(); },
+        []() -> SettingsStore& { return SettingsStore::shared(); },
+        []() -> BounceAlertController& { return BounceAlertController::shared(); },
         *platform.alerts,
         *platform.application,
         platform::NotificationCenter::defaultCenter(),
@@ -34,7 +34,9 @@ ServiceProvider::Components ServiceProvider::sharedComponents()
     };
 }
 
-ServiceProvider::ServiceProvider(Components components) : components_(std::move(components)) {}
+ServiceProvider::ServiceProvider(Components components) : components_(std::move(components))
+{
+}
 
 void ServiceProvider::performService(const std::string& selector, const platform::Pasteboard& pasteboard,
                                      const std::string& userData, std::optional<std::string>& error)

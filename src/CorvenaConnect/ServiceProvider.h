@@ -91,9 +91,10 @@ public:
                                             const platform::FileQueries& files = platform::FileQueries::system(),
                                             platform::ProgressMonitor* monitor = nullptr);
     // The same walk in the add-to form: each file with the name of the folder that holds it.
-    static std::vector<BounceEntry> collectBounceEntries(
-        const std::vector<std::string>& selection, const platform::FileQueries& files = platform::FileQueries::system(),
-        platform::ProgressMonitor* monitor = nullptr);
+    static std::vector<BounceEntry>
+    collectBounceEntries(const std::vector<std::string>& selection,
+                         const platform::FileQueries& files = platform::FileQueries::system(),
+                         platform::ProgressMonitor* monitor = nullptr);
     // `name` inside `folder`, or "name 2", "name 3", … : the first at which nothing exists (a
     // link whose target is gone counts as something: no folder can be made under its name).
     // It only tests; the caller creates the folder and copes with a name taken meanwhile.
@@ -105,8 +106,7 @@ public:
     static std::string projectNameFromField(const std::string& fieldText, const std::string& defaultName);
     // The hand-off link on `baseAddress`; absent when the base cannot be parsed.
     static std::optional<platform::Url> buildHandoffURL(const platform::FileUrl& destURL,
-                                                        const std::string& projectName,
-                                                        const std::string& baseAddress);
+                                                        const std::string& projectName, const std::string& baseAddress);
     static std::string completionNoticeBody(const std::string& projectName, int copied);
 
 private:

@@ -98,8 +98,9 @@ void ServiceProvider::createCorvenaPlaylist(const platform::Pasteboard& pasteboa
     const auto rootPath = settings.projectsRootPath();
     if (!rootPath) {
         error = "Set a Corvena Projects Root in Preferences first.";
-        runWarningAlert("No Projects Root set", "Set a Corvena Projects Root in Preferences before using Create "
-                                                "Corvena Playlist. Opening Preferences now.");
+        runWarningAlert("No Projects Root set",
+                        "Set a Corvena Projects Root in Preferences before using Create "
+                        "Corvena Playlist. Opening Preferences now.");
         components_.notificationCenter.post(platform::notifications::openPreferences);
         return;
     }
@@ -134,9 +135,10 @@ void ServiceProvider::createCorvenaPlaylist(const platform::Pasteboard& pasteboa
 
     const auto outcome = copyFiles(collected.files, projectFolder);
     if (outcome.stoppedBy) {
-        runWarningAlert("Copy failed", outcome.stoppedBy->description + "\n\n" + std::to_string(outcome.copied)
-                                           + " of " + std::to_string(collected.files.size())
-                                           + " files were copied to " + projectFolder.path() + ".");
+        runWarningAlert("Copy failed",
+                        outcome.stoppedBy->description + "\n\n" + std::to_string(outcome.copied) + " of "
+                            + std::to_string(collected.files.size()) + " files were copied to " + projectFolder.path()
+                            + ".");
     }
 
     const auto link = buildHandoffURL(projectFolder, *projectName,
@@ -149,9 +151,9 @@ void ServiceProvider::createCorvenaPlaylist(const platform::Pasteboard& pasteboa
     }
 
     if (!components_.urlOpener.openURL(link->absoluteString())) {
-        runWarningAlert("Couldn't open the browser", "The folder was created and files were copied to "
-                                                         + projectFolder.path() + emDash
-                                                         + "open this link manually:\n\n" + link->absoluteString());
+        runWarningAlert("Couldn't open the browser",
+                        "The folder was created and files were copied to " + projectFolder.path() + emDash
+                            + "open this link manually:\n\n" + link->absoluteString());
     }
 
     components_.userNotifications.add(
@@ -171,7 +173,7 @@ ServiceProvider::CopyOutcome ServiceProvider::copyFiles(const std::vector<platfo
     platform::ProgressContent content;
     content.messageText = "Creating Corvena playlist";
     content.informativeText = "Copying " + std::to_string(files.size()) + " file" + (files.size() == 1 ? "" : "s")
-                              + " to " + projectFolder.lastPathComponent() + "\u2026";
+        + " to " + projectFolder.lastPathComponent() + "\u2026";
     components_.progress.runUntilFinished(content, run->monitor);
     return {run->copied, run->stoppedBy};
 }
@@ -234,7 +236,7 @@ std::optional<platform::Url> ServiceProvider::buildHandoffURL(const platform::Fi
 std::string ServiceProvider::completionNoticeBody(const std::string& projectName, int copied)
 {
     return projectName + emDash + std::to_string(copied) + " file" + (copied == 1 ? "" : "s")
-           + " copied, opening browser\u2026";
+        + " copied, opening browser\u2026";
 }
 
 } // namespace cc

@@ -133,8 +133,8 @@ firstMatchingComponent(const std::vector<std::string_view>& paths, std::string_v
 
 std::optional<FileUrl> projectBundleRule(const std::vector<std::string_view>& paths)
 {
-    const auto bundle = firstMatchingComponent(paths, ".logicx",
-                                               [](std::string_view part) { return part.ends_with(".logicx"); });
+    const auto bundle =
+        firstMatchingComponent(paths, ".logicx", [](std::string_view part) { return part.ends_with(".logicx"); });
     if (!bundle) {
         return std::nullopt;
     }
@@ -143,8 +143,8 @@ std::optional<FileUrl> projectBundleRule(const std::vector<std::string_view>& pa
 
 std::optional<FileUrl> audioFolderRule(const std::vector<std::string_view>& paths)
 {
-    const auto audio = firstMatchingComponent(paths, "Audio Files",
-                                              [](std::string_view part) { return part == "Audio Files"; });
+    const auto audio =
+        firstMatchingComponent(paths, "Audio Files", [](std::string_view part) { return part == "Audio Files"; });
     if (!audio) {
         return std::nullopt;
     }
@@ -190,16 +190,16 @@ std::optional<FileUrl> SessionLookup::findOpenSessionFolder(const std::vector<Da
 }
 
 std::optional<FileUrl> SessionLookup::findOpenSessionFolder(const std::vector<DawProcess>& dawPIDs,
-                                                             const std::string& lsofExecutable,
-                                                             const platform::HostPaths* hostPaths)
+                                                            const std::string& lsofExecutable,
+                                                            const platform::HostPaths* hostPaths)
 {
     auto session = findOpenSession(dawPIDs, lsofExecutable, hostPaths);
     return session ? std::optional(std::move(session->folder)) : std::nullopt;
 }
 
 std::optional<OpenSession> SessionLookup::findOpenSession(const std::vector<DawProcess>& dawPIDs,
-                                                           const std::string& lsofExecutable,
-                                                           const platform::HostPaths* hostPaths)
+                                                          const std::string& lsofExecutable,
+                                                          const platform::HostPaths* hostPaths)
 {
     if (dawPIDs.empty()) {
         platform::logDebug(LogCategory::session, [] { return std::string("no session: no DAW is running"); });
@@ -226,19 +226,22 @@ std::optional<OpenSession> SessionLookup::findOpenSession(const std::vector<DawP
             });
             return OpenSession(std::move(*folder), process.bundleIdentifier);
         }
-        platform::logDebug(LogCategory::session,
-                           [&] { return "no session found for " + describe(process) + " in its open files or traces"; });
+        platform::logDebug(LogCategory::session, [&] {
+            return "no session found for " + describe(process) + " in its open files or traces";
+        });
     }
     return std::nullopt;
 }
 
-std::optional<FileUrl> SessionLookup::sessionFolderFromLsof(std::int32_t pid, const std::vector<std::string>& extensions)
+std::optional<FileUrl> SessionLookup::sessionFolderFromLsof(std::int32_t pid,
+                                                            const std::vector<std::string>& extensions)
 {
     return sessionFolderFromLsof(pid, extensions, lsofExecutable());
 }
 
-std::optional<FileUrl> SessionLookup::sessionFolderFromLsof(std::int32_t pid, const std::vector<std::string>& extensions,
-                                                             const std::string& lsofExecutable)
+std::optional<FileUrl> SessionLookup::sessionFolderFromLsof(std::int32_t pid,
+                                                            const std::vector<std::string>& extensions,
+                                                            const std::string& lsofExecutable)
 {
     const auto output = lsofListing(pid, lsofExecutable);
     if (!output) {
@@ -248,8 +251,8 @@ std::optional<FileUrl> SessionLookup::sessionFolderFromLsof(std::int32_t pid, co
 }
 
 std::optional<FileUrl> SessionLookup::sessionFolderFromListing(std::string_view lsofOutput,
-                                                                const std::vector<std::string>& extensions,
-                                                                const platform::HostPaths* hostPaths)
+                                                               const std::vector<std::string>& extensions,
+                                                               const platform::HostPaths* hostPaths)
 {
     if (!platform::isValidUtf8(lsofOutput)) {
         return std::nullopt;
@@ -272,9 +275,8 @@ std::optional<FileUrl> SessionLookup::sessionFolderFromListing(std::string_view 
 }
 
 std::optional<FileUrl> SessionLookup::sessionFolderFromDawSignals(std::string_view lsofOutput,
-                                                                   const DawProcess& process,
-                                                                   const UserFolders& folders,
-                                                                   const platform::HostPaths* hostPaths)
+                                                                  const DawProcess& process, const UserFolders& folders,
+                                                                  const platform::HostPaths* hostPaths)
 {
     // lsof names a running process on a "p" line; a process that has ended meanwhile gets no
     // output at all, and its traces on disk no longer tell of an open session.
@@ -334,7 +336,7 @@ const std::string& SessionLookup::lsofExecutable()
     static const std::string path = [] {
         std::error_code error;
         return std::filesystem::exists("/usr/sbin/lsof", error) ? std::string("/usr/sbin/lsof")
-                                                                 : std::string("/usr/bin/lsof");
+                                                                : std::string("/usr/bin/lsof");
     }();
     return path;
 }

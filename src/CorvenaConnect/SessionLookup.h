@@ -69,7 +69,7 @@ public:
                                                                      const platform::HostPaths* hostPaths = nullptr);
     // Where the DAWs keep their recent-projects files.
     struct UserFolders {
-        std::string home;   // $HOME
+        std::string home; // $HOME
         std::string config; // $XDG_CONFIG_HOME, else $HOME/.config
         static UserFolders current();
     };

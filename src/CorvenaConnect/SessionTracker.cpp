@@ -28,11 +28,11 @@ bool nameContains(const std::optional<std::string>& name, std::string_view part)
 
 SessionTracker::SessionTracker(platform::MainQueue& mainQueue, platform::WorkQueue& workQueue,
                                platform::Workspace& workspace, Lookup lookup)
-    : mainQueue_(mainQueue),
-      workQueue_(workQueue),
-      workspace_(workspace),
-      lookup_(std::move(lookup)),
-      dawBundleIDs_(defaultDawBundleIDs())
+    : mainQueue_(mainQueue)
+    , workQueue_(workQueue)
+    , workspace_(workspace)
+    , lookup_(std::move(lookup))
+    , dawBundleIDs_(defaultDawBundleIDs())
 {
 }
 
@@ -41,7 +41,7 @@ const std::vector<std::string>& SessionTracker::defaultDawBundleIDs()
     static const std::vector<std::string> ids = [] {
         // The table of the desktop builds, in its order, then the other versions of those run
         // under Wine and the DAWs of Linux, as the catalogue names them.
-        std::vector<std::string> table{"com.avid.ProTools",       "com.apple.logic10",      "com.ableton.live",
+        std::vector<std::string> table{"com.avid.ProTools",       "com.apple.logic10",       "com.ableton.live",
                                        "com.presonus.studioone5", "com.presonus.studioone6", "com.steinberg.cubase12",
                                        "com.cockos.reaper"};
         for (const auto& daw : dawCatalogue()) {
@@ -146,18 +146,18 @@ void SessionTracker::refresh()
 
     // The background job knows the tracker only through `alive`; `this` is used on the main
     // thread, after checking it.
-    workQueue_.async([this, alive = liveness_.watch(), mainQueue = &mainQueue_, lookup = lookup_,
-                      dawPIDs = std::move(dawPIDs)] {
-        std::optional<OpenSession> session;
-        if (!alive.expired()) {
-            session = lookup(dawPIDs);
-        }
-        mainQueue->async([this, alive, session = std::move(session)] {
+    workQueue_.async(
+        [this, alive = liveness_.watch(), mainQueue = &mainQueue_, lookup = lookup_, dawPIDs = std::move(dawPIDs)] {
+            std::optional<OpenSession> session;
             if (!alive.expired()) {
-                apply(session);
+                session = lookup(dawPIDs);
             }
+            mainQueue->async([this, alive, session = std::move(session)] {
+                if (!alive.expired()) {
+                    apply(session);
+                }
+            });
         });
-    });
 }
 
 void SessionTracker::updateTimer()

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace cc {
 
 namespace {
@@ -41,8 +40,8 @@ std::optional<CorvenaFolder> decodeFolder(const json& object)
     const auto id = object.find("id");
     const auto name = object.find("name");
     const auto path = object.find("path");
-    if (id == object.end() || name == object.end() || path == object.end() || !id->is_string()
-        || !name->is_string() || !path->is_string()) {
+    if (id == object.end() || name == object.end() || path == object.end() || !id->is_string() || !name->is_string()
+        || !path->is_string()) {
         return std::nullopt;
     }
     const auto uuid = platform::Uuid::parse(id->get_ref<const std::string&>());

@@ -152,15 +152,15 @@ UpdateChecker::UpdateChecker(platform::UserDefaults& defaults, platform::UrlSess
                              platform::MainQueue& mainQueue, platform::AlertPresenter& alerts,
                              platform::Application& application, platform::UrlOpener& urlOpener,
                              platform::Bundle& bundle, platform::Clock& clock)
-    : defaults_(defaults),
-      session_(session),
-      mainQueue_(mainQueue),
-      alerts_(alerts),
-      application_(application),
-      urlOpener_(urlOpener),
-      bundle_(bundle),
-      clock_(clock),
-      updatesURL_(std::string("https://") + buildconfig::updatesHost + "/updates")
+    : defaults_(defaults)
+    , session_(session)
+    , mainQueue_(mainQueue)
+    , alerts_(alerts)
+    , application_(application)
+    , urlOpener_(urlOpener)
+    , bundle_(bundle)
+    , clock_(clock)
+    , updatesURL_(std::string("https://") + buildconfig::updatesHost + "/updates")
 {
 }
 
@@ -194,14 +194,15 @@ void UpdateChecker::check(bool silent)
 {
     // The completion may run on another thread: it only carries its values to the main
     // queue, where the checker's liveness is checked.
-    session_.dataTask(updatesURL_, [queue = &mainQueue_, alive = liveness_.watch(), self = this,
-                                    silent](std::optional<std::string> body, std::optional<std::string> error) {
-        queue->async([alive, self, silent, body = std::move(body), error = std::move(error)] {
-            if (!alive.expired()) {
-                self->handleResponse(body, error, silent);
-            }
-        });
-    });
+    session_.dataTask(updatesURL_,
+                      [queue = &mainQueue_, alive = liveness_.watch(), self = this,
+                       silent](std::optional<std::string> body, std::optional<std::string> error) {
+                          queue->async([alive, self, silent, body = std::move(body), error = std::move(error)] {
+                              if (!alive.expired()) {
+                                  self->handleResponse(body, error, silent);
+                              }
+                          });
+                      });
 }
 
 void UpdateChecker::handleResponse(const std::optional<std::string>& body, const std::optional<std::string>& error,

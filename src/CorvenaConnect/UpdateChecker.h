@@ -32,8 +32,8 @@ public:
     };
 
     UpdateChecker(platform::UserDefaults& defaults, platform::UrlSession& session, platform::MainQueue& mainQueue,
-                  platform::AlertPresenter& alerts, platform::Application& application,
-                  platform::UrlOpener& urlOpener, platform::Bundle& bundle, platform::Clock& clock);
+                  platform::AlertPresenter& alerts, platform::Application& application, platform::UrlOpener& urlOpener,
+                  platform::Bundle& bundle, platform::Clock& clock);
     UpdateChecker(const UpdateChecker&) = delete;
     UpdateChecker& operator=(const UpdateChecker&) = delete;
 
@@ -72,8 +72,7 @@ public:
     static bool isNewer(std::string_view candidate, std::string_view reference);
 
 private:
-    void handleResponse(const std::optional<std::string>& body, const std::optional<std::string>& error,
-                        bool silent);
+    void handleResponse(const std::optional<std::string>& body, const std::optional<std::string>& error, bool silent);
     std::string currentVersion() const;
     void presentUpdateAvailable(const Info& info);
     void presentUpToDate(const std::string& version);

@@ -54,8 +54,8 @@ private:
 
 std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t i)
 {
-    return std::uint32_t{b[i]} | std::uint32_t{b[i + 1]} << 8 | std::uint32_t{b[i + 2]} << 16 |
-           std::uint32_t{b[i + 3]} << 24;
+    return std::uint32_t{b[i]} | std::uint32_t{b[i + 1]} << 8 | std::uint32_t{b[i + 2]} << 16
+        | std::uint32_t{b[i + 3]} << 24;
 }
 
 std::uint64_t le64(std::span<const std::uint8_t> b, std::size_t i)
@@ -65,8 +65,8 @@ std::uint64_t le64(std::span<const std::uint8_t> b, std::size_t i)
 
 std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t i)
 {
-    return std::uint32_t{b[i]} << 24 | std::uint32_t{b[i + 1]} << 16 | std::uint32_t{b[i + 2]} << 8 |
-           std::uint32_t{b[i + 3]};
+    return std::uint32_t{b[i]} << 24 | std::uint32_t{b[i + 1]} << 16 | std::uint32_t{b[i + 2]} << 8
+        | std::uint32_t{b[i + 3]};
 }
 
 std::uint64_t be64(std::span<const std::uint8_t> b, std::size_t i)
@@ -156,7 +156,7 @@ State aiff(Headers& file, std::span<const std::uint8_t> head)
 bool isTopLevelBox(std::span<const std::uint8_t> b)
 {
     static constexpr std::array<std::string_view, 9> types{"ftyp", "moov", "mdat", "free", "skip",
-                                                            "wide", "pnot", "styp", "uuid"};
+                                                           "wide", "pnot", "styp", "uuid"};
     return std::any_of(types.begin(), types.end(), [&](std::string_view type) { return is(b, 4, type); });
 }
 
@@ -324,12 +324,12 @@ AudioHeaderState audioHeaderState(const std::string& path)
 bool stillBeingWritten(int fd)
 {
     struct stat info {};
-    timespec now {};
+    timespec now{};
     if (::fstat(fd, &info) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0) {
         return false;
     }
-    const double age = static_cast<double>(now.tv_sec - info.st_mtim.tv_sec) +
-                       static_cast<double>(now.tv_nsec - info.st_mtim.tv_nsec) / 1e9;
+    const double age = static_cast<double>(now.tv_sec - info.st_mtim.tv_sec)
+        + static_cast<double>(now.tv_nsec - info.st_mtim.tv_nsec) / 1e9;
     // A modification time ahead of this clock (a share's server) counts as just now.
     return age < unfinishedFileHoldLimit && audioHeaderState(fd) == AudioHeaderState::unfinished;
 }

@@ -13,9 +13,9 @@ namespace cc::platform {
 // index (`moov`) last; so a file whose header is not yet right is still being written, even
 // when no writer can be seen (one on another machine writing to a share).
 enum class AudioHeaderState {
-    finished,   // the header is complete and every size it gives fits in the file
+    finished, // the header is complete and every size it gives fits in the file
     unfinished, // placeholder sizes, sizes beyond the end of the file, or a missing index
-    noClaim,    // not a format whose header can tell (MP3, anything unknown, an empty file)
+    noClaim, // not a format whose header can tell (MP3, anything unknown, an empty file)
 };
 
 // Reads up to `into.size()` bytes at `offset`; returns how many were read (fewer at the end of

@@ -36,8 +36,8 @@ inline constexpr std::uint32_t fileEvents = 0x10;
 // writing and closed unwritten carries only `itemClosedAfterWrite`), and it is a hint, not a
 // promise: folders that are polled rather than watched live, and a burst of changes too big
 // for the system to keep (after which the trees are walked again), report no closes.
-using EventCallback = std::function<void(const std::vector<std::string>& paths,
-                                         const std::vector<std::uint32_t>& flags)>;
+using EventCallback =
+    std::function<void(const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags)>;
 
 // Folders of a stream that the system cannot watch live (it ran out of the watches it allows)
 // and that are looked at every `pollInterval` seconds instead, each with its tree: their

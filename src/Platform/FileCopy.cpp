@@ -219,14 +219,13 @@ std::pair<std::string, std::string> splitPath(const std::string& path)
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-
 // Whether the name at `directory` is still the file open as `fd`.
 bool nameIsFile(int directory, const std::string& name, int fd)
 {
     struct stat named {};
     struct stat open {};
-    return ::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
-           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+    return ::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0
+        && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 // Whether the name `source` holds something else now than the file that was read: another
@@ -280,8 +279,8 @@ int createLockedTemporary(int directory, const std::string& name, std::string& t
     }
     for (int attempt = 0; attempt < maxTemporaryAttempts; ++attempt) {
         temporaryName = temporaryCopyName(name, attempt);
-        UniqueFd fd(::openat(directory, temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                               S_IRUSR | S_IWUSR));
+        UniqueFd fd(
+            ::openat(directory, temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
         if (!fd) {
             if (errno != EEXIST) {
                 return -errno;
@@ -313,8 +312,8 @@ bool isTemporaryCopyName(std::string_view name)
     }
     name.remove_prefix(temporaryPrefix.size());
     name.remove_suffix(temporarySuffix.size());
-    if (name.size() > randomPartLength + 1 && name[name.size() - randomPartLength - 1] == '-' &&
-        isHexDigits(name.substr(name.size() - randomPartLength))) {
+    if (name.size() > randomPartLength + 1 && name[name.size() - randomPartLength - 1] == '-'
+        && isHexDigits(name.substr(name.size() - randomPartLength))) {
         name.remove_suffix(randomPartLength + 1);
     }
     return name.size() > temporaryMarker.size() && name.ends_with(temporaryMarker);
@@ -353,8 +352,7 @@ void markTemporaryCopy(int fd)
     ::fsetxattr(fd, copyMarkAttribute, machineMark().data(), machineMark().size(), 0);
 }
 
-CopyDestination::CopyDestination(const std::string& folderPath)
-    : directory_(openDestinationFolder(folderPath))
+CopyDestination::CopyDestination(const std::string& folderPath) : directory_(openDestinationFolder(folderPath))
 {
     if (!directory_) {
         error_ = systemError(-directory_.get());
@@ -390,8 +388,8 @@ int CopyDestination::removeAbandonedCopies() const
     for (const auto& name : candidates) {
         UniqueFd fd(::openat(directory_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat file {};
-        if (!fd || ::fstat(fd.get(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid != ::geteuid() ||
-            !carriesOwnMark(fd.get(), file)) {
+        if (!fd || ::fstat(fd.get(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid != ::geteuid()
+            || !carriesOwnMark(fd.get(), file)) {
             continue;
         }
         // A running copy holds its lock until its file has its final name. Holding the lock
@@ -406,8 +404,8 @@ int CopyDestination::removeAbandonedCopies() const
     return removed;
 }
 
-std::optional<FileCopyError> CopyDestination::copyIn(const std::string& source, const std::string& name,
-                                                     CopyMode mode, const std::optional<FileVersion>& expected,
+std::optional<FileCopyError> CopyDestination::copyIn(const std::string& source, const std::string& name, CopyMode mode,
+                                                     const std::optional<FileVersion>& expected,
                                                      FollowLinks sourceLinks) const
 {
     if (!directory_) {

@@ -12,7 +12,7 @@ namespace cc::platform {
 
 // Whether a copy may take the place of an item already at the destination.
 enum class CopyMode {
-    createNew,       // fails with EEXIST when anything is at the destination, also one that appears meanwhile
+    createNew, // fails with EEXIST when anything is at the destination, also one that appears meanwhile
     replaceExisting, // the old item stays in place until the new file is complete, then is replaced at once
 };
 

@@ -49,8 +49,8 @@ public:
             }
             auto entryPath = folder.appendingPathComponent(entry->d_name).path();
             // Only links need a second look (and only their owners are looked at).
-            if ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
-                kindOfItem(entryPath) == ItemKind::linkOfAnotherUser) {
+            if ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
+                && kindOfItem(entryPath) == ItemKind::linkOfAnotherUser) {
                 continue;
             }
             entries.push_back(std::move(entryPath));

@@ -52,8 +52,8 @@ std::optional<FileVersion> fileVersion(int fd)
 
 void PrintTo(const FileVersion& version, std::ostream* os)
 {
-    *os << "{device " << version.device << ", inode " << version.inode << ", size " << version.size
-        << ", modified " << version.modifiedNanoseconds << " ns}";
+    *os << "{device " << version.device << ", inode " << version.inode << ", size " << version.size << ", modified "
+        << version.modifiedNanoseconds << " ns}";
 }
 
 } // namespace cc::platform

@@ -72,7 +72,8 @@ bool resetSignals(SpawnAttributes& attributes)
         && posix_spawnattr_setsigdefault(attributes.get(), &defaults) == 0
         && posix_spawnattr_setpgroup(attributes.get(), 0) == 0 // a group of its own, killed as one
         && posix_spawnattr_setflags(attributes.get(),
-                                    POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP) == 0;
+                                    POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP)
+        == 0;
 }
 
 bool redirect(SpawnFileActions& actions, int outputFd)
@@ -93,7 +94,8 @@ std::optional<std::string> readToEnd(int fd, std::chrono::steady_clock::time_poi
     std::string output;
     char buffer[65536];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return std::nullopt;
         }
@@ -146,9 +148,9 @@ std::vector<std::string> changedEnvironment(const std::vector<std::string>& envi
 }
 
 std::optional<std::string> runProcessCapturingOutput(const std::string& executable,
-                                                      const std::vector<std::string>& arguments,
-                                                      std::chrono::milliseconds timeout,
-                                                      const std::vector<std::string>& environmentChanges)
+                                                     const std::vector<std::string>& arguments,
+                                                     std::chrono::milliseconds timeout,
+                                                     const std::vector<std::string>& environmentChanges)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int fds[2];

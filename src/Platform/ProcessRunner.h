@@ -15,9 +15,9 @@ namespace cc::platform {
 // `environmentChanges` replacing the variable of that name (or added when there is none).
 // Blocks the calling thread; safe to call from several threads at once.
 std::optional<std::string> runProcessCapturingOutput(const std::string& executable,
-                                                      const std::vector<std::string>& arguments,
-                                                      std::chrono::milliseconds timeout = std::chrono::minutes(1),
-                                                      const std::vector<std::string>& environmentChanges = {});
+                                                     const std::vector<std::string>& arguments,
+                                                     std::chrono::milliseconds timeout = std::chrono::minutes(1),
+                                                     const std::vector<std::string>& environmentChanges = {});
 
 // `environment` (NAME=value entries) with each entry of `changes` replacing the entry of the
 // same name, or appended when there is none.

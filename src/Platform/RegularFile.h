@@ -9,7 +9,7 @@ namespace cc::platform {
 // What a read does with a file that holds more than it may take.
 enum class LargerFile {
     absent, // nothing is read: a file that large is not the one expected
-    cut,    // its first bytes are read, up to the limit
+    cut, // its first bytes are read, up to the limit
 };
 
 // The contents of the regular file at `path` (a link to one is followed), when it holds at

@@ -23,8 +23,8 @@ public:
 class ServicesProvider {
 public:
     virtual ~ServicesProvider() = default;
-    virtual void performService(const std::string& selector, const Pasteboard& pasteboard,
-                                const std::string& userData, std::optional<std::string>& error) = 0;
+    virtual void performService(const std::string& selector, const Pasteboard& pasteboard, const std::string& userData,
+                                std::optional<std::string>& error) = 0;
 };
 
 // What the running app answers about itself, on the main thread: a report of its state for the

@@ -23,9 +23,9 @@ enum class Truncation { none, middle };
 // from one tree to the next.
 struct ViewNode {
     ViewKind kind = ViewKind::vstack;
-    std::string text;          // text, button title, toggle label, or symbol name
-    std::string identifier;    // stable identity (a folder row's id, a section name)
-    std::string symbol;        // button: a symbol shown before its title, or alone when it has none
+    std::string text; // text, button title, toggle label, or symbol name
+    std::string identifier; // stable identity (a folder row's id, a section name)
+    std::string symbol; // button: a symbol shown before its title, or alone when it has none
     std::string keyEquivalent; // button: a key that presses it, with the command modifier
     std::string accessibilityLabel; // control: the name a screen reader says, when not its text
     Font font = Font::body;
@@ -34,15 +34,15 @@ struct ViewNode {
     ButtonStyle buttonStyle = ButtonStyle::borderless;
     Truncation truncation = Truncation::none;
     bool uppercase = false;
-    bool selectable = false;    // text: the user can select and copy it
+    bool selectable = false; // text: the user can select and copy it
     bool small = false;
-    bool isOn = false;          // toggle position
-    double spacing = 0;         // between a stack's children
-    double padding = 0;         // on all four sides, -1 for the platform's default
+    bool isOn = false; // toggle position
+    double spacing = 0; // between a stack's children
+    double padding = 0; // on all four sides, -1 for the platform's default
     double verticalPadding = 0; // extra space above and below
-    double fixedWidth = 0;      // 0 when the content decides
-    Job action;                                 // button
-    std::function<void(bool)> onToggle;         // toggle
+    double fixedWidth = 0; // 0 when the content decides
+    Job action; // button
+    std::function<void(bool)> onToggle; // toggle
     std::vector<ViewNode> children;
 };
 

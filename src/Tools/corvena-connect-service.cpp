@@ -57,8 +57,8 @@ int printStatus(bool json)
         std::fprintf(stderr, "corvena-connect-service: %s\n", folderError.c_str());
         return 3;
     }
-    const auto outcome = linux_backend::askRunningApp({linux_backend::statusRequest, {}},
-                                                      *folder / linux_backend::servicesSocketName);
+    const auto outcome =
+        linux_backend::askRunningApp({linux_backend::statusRequest, {}}, *folder / linux_backend::servicesSocketName);
     if (outcome.kind == linux_backend::ServiceCallOutcome::Kind::notRunning) {
         std::puts(json ? R"({"running":false})" : "Corvena Connect is not running.");
         return 3;
@@ -122,11 +122,12 @@ int main(int argc, char** argv)
             }
         }
     }
-    const linux_backend::ServicesRequest request{service, linux_backend::absoluteSelection(arguments, workingDirectory)};
+    const linux_backend::ServicesRequest request{service,
+                                                 linux_backend::absoluteSelection(arguments, workingDirectory)};
     if (request.paths.size() > linux_backend::ServicesRequestLimits{}.maxPaths
         || linux_backend::encodeRequest(request).size() > linux_backend::ServicesRequestLimits{}.maxRequestSize) {
         const std::string message = "Too many files selected at once (at most "
-                                    + std::to_string(linux_backend::ServicesRequestLimits{}.maxPaths) + ").";
+            + std::to_string(linux_backend::ServicesRequestLimits{}.maxPaths) + ").";
         std::fprintf(stderr, "corvena-connect-service: %s\n", message.c_str());
         linux_backend::notifyFromHelper(message);
         return 1;
@@ -139,7 +140,8 @@ int main(int argc, char** argv)
         linux_backend::notifyFromHelper("Corvena Connect could not be reached: " + folderError);
         return 3;
     }
-    const auto outcome = linux_backend::callService(request, *folder / linux_backend::servicesSocketName, appExecutable());
+    const auto outcome =
+        linux_backend::callService(request, *folder / linux_backend::servicesSocketName, appExecutable());
     switch (outcome.kind) {
     case linux_backend::ServiceCallOutcome::Kind::succeeded:
         return 0;

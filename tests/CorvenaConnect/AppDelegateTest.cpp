@@ -64,7 +64,7 @@ struct StartUp : testing::Test {
     TempDir dir;
 
     std::optional<FileUrl> sessionFound; // what the next lookups answer
-    std::string sessionDaw;              // and the DAW whose process gave it
+    std::string sessionDaw; // and the DAW whose process gave it
     int lookups = 0;
     std::vector<std::string> created;
 
@@ -96,13 +96,11 @@ struct StartUp : testing::Test {
             [this]() -> SessionTracker& {
                 if (!tracker) {
                     created.push_back("SessionTracker");
-                    tracker = std::make_unique<SessionTracker>(mainQueue, utilityQueue, workspace,
-                                                               [this](const std::vector<DawProcess>&) {
-                                                                   ++lookups;
-                                                                   return sessionFound
-                                                                       ? std::optional(OpenSession(*sessionFound, sessionDaw))
-                                                                       : std::nullopt;
-                                                               });
+                    tracker = std::make_unique<SessionTracker>(
+                        mainQueue, utilityQueue, workspace, [this](const std::vector<DawProcess>&) {
+                            ++lookups;
+                            return sessionFound ? std::optional(OpenSession(*sessionFound, sessionDaw)) : std::nullopt;
+                        });
                 }
                 return *tracker;
             },
@@ -110,8 +108,8 @@ struct StartUp : testing::Test {
                 if (!watcher) {
                     // As the shared watcher is: it reaches the store when it first needs it.
                     created.push_back("BounceWatcher");
-                    watcher = std::make_unique<BounceWatcher>(
-                        mainQueue, clock, streams, [this]() -> SettingsStore& { return settingsStore(); });
+                    watcher = std::make_unique<BounceWatcher>(mainQueue, clock, streams,
+                                                              [this]() -> SettingsStore& { return settingsStore(); });
                 }
                 return *watcher;
             },
@@ -168,8 +166,8 @@ struct StartUp : testing::Test {
                 created.push_back("PreferencesView");
                 return std::make_unique<PreferencesView>(
                     PreferencesView::Components{reach.settingsStore(), *bridge, reach.sessionTracker(),
-                                                   reach.bounceWatcher(), loginItem, user, shortcutSettings,
-                                                   application, dir.str()},
+                                                reach.bounceWatcher(), loginItem, user, shortcutSettings, application,
+                                                dir.str()},
                     options);
             },
         };
@@ -202,7 +200,8 @@ TEST_F(StartUp, WiresTheComponentsInOrderAndWatchesNothingWithoutASessionOrFolde
     bundle.resources["AppIcon.icns"] = "/res/AppIcon.png";
     bundle.readableImages.insert("/res/AppIcon.png");
     application.onSetIcon = [&] {
-        EXPECT_EQ(application.servicesProvider, &delegate.serviceProvider()) << "the provider is step 1, before the icon";
+        EXPECT_EQ(application.servicesProvider, &delegate.serviceProvider())
+            << "the provider is step 1, before the icon";
         EXPECT_TRUE(created.empty());
     };
     delegate.applicationDidFinishLaunching();
@@ -210,8 +209,9 @@ TEST_F(StartUp, WiresTheComponentsInOrderAndWatchesNothingWithoutASessionOrFolde
     EXPECT_EQ(application.iconPath, "/res/AppIcon.png");
 
     // The store is first needed to read the always-watch path, after the watcher exists.
-    EXPECT_EQ(created, (std::vector<std::string>{"MenuBarManager", "SessionTracker", "BounceWatcher", "SettingsStore",
-                                                 "UpdateChecker"}));
+    EXPECT_EQ(created,
+              (std::vector<std::string>{"MenuBarManager", "SessionTracker", "BounceWatcher", "SettingsStore",
+                                        "UpdateChecker"}));
     ASSERT_NE(delegate.menuBarManager(), nullptr);
     EXPECT_EQ(statusBar.items.size(), 1U) << "the tray item is present";
     EXPECT_TRUE(windows.windows.empty());
@@ -319,8 +319,8 @@ TEST_F(StartUp, ABounceThatChangedBeforeItsCopyIsWaitedOnAndPromptedOnceMore)
     // A second pass rewrites the bounce in place while the prompt is open: same size.
     user.answerAlert({"Add", 0, -1, std::nullopt, [&] {
                           std::ofstream(source, std::ios::in | std::ios::out) << "RIFX";
-                          std::filesystem::last_write_time(source, std::filesystem::last_write_time(source) +
-                                                                       std::chrono::seconds(2));
+                          std::filesystem::last_write_time(
+                              source, std::filesystem::last_write_time(source) + std::chrono::seconds(2));
                       }});
     user.pressButton("Add");
     bounce("Exports/Mix.wav");
@@ -406,8 +406,9 @@ TEST_F(StartUp, WithoutATrayThePreferencesWindowOpensRightAfterStartUp)
     statusBar.available = false;
     AppDelegate delegate(components());
     delegate.applicationDidFinishLaunching();
-    EXPECT_EQ(created, (std::vector<std::string>{"MenuBarManager", "SessionTracker", "BounceWatcher", "SettingsStore",
-                                                 "UpdateChecker"}))
+    EXPECT_EQ(created,
+              (std::vector<std::string>{"MenuBarManager", "SessionTracker", "BounceWatcher", "SettingsStore",
+                                        "UpdateChecker"}))
         << "start-up keeps its order";
     EXPECT_TRUE(windows.windows.empty());
 

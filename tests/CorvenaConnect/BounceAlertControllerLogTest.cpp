@@ -29,8 +29,8 @@ TEST(BounceAlertControllerLog, PromptsTheirAnswersAndCopiesAreTold)
     struct Case {
         const char* button;
         std::vector<std::vector<std::string>> promptLines; // parts of each expected prompt line
-        std::vector<std::string> copyLine;                 // parts of the copy line; empty: none
-        std::string lastCopy;                              // how the status tells the copy began
+        std::vector<std::string> copyLine; // parts of the copy line; empty: none
+        std::string lastCopy; // how the status tells the copy began
         bool removeDestination = false;
     };
     const std::string arrow = " \u2192 ";
@@ -46,7 +46,9 @@ TEST(BounceAlertControllerLog, PromptsTheirAnswersAndCopiesAreTold)
          {arrow + masters + "/", ": failed: "},
          "failed: ",
          true},
-        {"Add All (2)", {{"answered \"Add All (2)\" with destination " + masters}}, {"batch" + arrow + masters, "2 of 2 copied"},
+        {"Add All (2)",
+         {{"answered \"Add All (2)\" with destination " + masters}},
+         {"batch" + arrow + masters, "2 of 2 copied"},
          "2 of 2 copied"},
         {"Skip", {{"answered \"Skip\""}}, {}},
         {"Cancel", {{"answered \"Cancel\""}}, {}},

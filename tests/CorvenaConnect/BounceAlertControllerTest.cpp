@@ -27,14 +27,14 @@ using cc::BounceAlertController;
 using cc::BounceEntry;
 using cc::CorvenaFolder;
 using cc::SettingsStore;
-using cc::testsupport::entryNames;
-using cc::testsupport::readFile;
 using cc::doubles::ScriptedUser;
 using cc::platform::AlertContent;
 using cc::platform::FileUrl;
 using cc::platform::PopUpAccessory;
 using cc::platform::UserInfo;
 using cc::platform::Uuid;
+using cc::testsupport::entryNames;
+using cc::testsupport::readFile;
 using testing::ElementsAre;
 using testing::IsEmpty;
 namespace fs = std::filesystem;
@@ -69,7 +69,8 @@ struct Harness {
             if (realWorkers_) {
                 pool = std::make_unique<cc::platform::ThreadPool>(2);
             }
-            cc::platform::WorkQueue& utility = realWorkers_ ? static_cast<cc::platform::WorkQueue&>(*pool) : manualUtility;
+            cc::platform::WorkQueue& utility =
+                realWorkers_ ? static_cast<cc::platform::WorkQueue&>(*pool) : manualUtility;
             controller_ = std::make_unique<BounceAlertController>(settings, user, user, application, userNotifications,
                                                                   center, utility, mainQueue, bundle);
         }
@@ -201,15 +202,35 @@ TEST(BounceAlertController, PromptListsTheDestinationsAndCountsWaitingFiles)
         std::vector<std::string> buttons;
     };
     const Case cases[] = {
-        {"one file, one folder", {"Masters"}, false, 1, "Mix 3.wav\nfrom Bounced Files", {"Masters", newFolder},
+        {"one file, one folder",
+         {"Masters"},
+         false,
+         1,
+         "Mix 3.wav\nfrom Bounced Files",
+         {"Masters", newFolder},
          {"Add", "Skip", "Cancel"}},
-        {"two waiting", {"Masters"}, false, 3, "Mix 3.wav\nfrom Bounced Files\n\n+ 2 more waiting",
-         {"Masters", newFolder}, {"Add All (3)", "Add", "Skip", "Cancel"}},
-        {"no folder, no projects root", {}, false, 1, "Mix 3.wav\nfrom Bounced Files", {},
+        {"two waiting",
+         {"Masters"},
+         false,
+         3,
+         "Mix 3.wav\nfrom Bounced Files\n\n+ 2 more waiting",
+         {"Masters", newFolder},
+         {"Add All (3)", "Add", "Skip", "Cancel"}},
+        {"no folder, no projects root",
+         {},
+         false,
+         1,
+         "Mix 3.wav\nfrom Bounced Files",
+         {},
          {"Open Preferences", "Skip"}},
         {"only a projects root", {}, true, 1, "Mix 3.wav\nfrom Bounced Files", {newFolder}, {"Add", "Skip", "Cancel"}},
-        {"two folders with one name", {"Twin@a", "Twin@b"}, false, 1, "Mix 3.wav\nfrom Bounced Files",
-         {"Twin", "Twin", newFolder}, {"Add", "Skip", "Cancel"}},
+        {"two folders with one name",
+         {"Twin@a", "Twin@b"},
+         false,
+         1,
+         "Mix 3.wav\nfrom Bounced Files",
+         {"Twin", "Twin", newFolder},
+         {"Add", "Skip", "Cancel"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -570,8 +591,7 @@ TEST(BounceAlertController, CopyFailuresShowTheSystemsTextAndAnnounceNothing)
              return folder;
          },
          [](Harness& h) { return h.bounce("Mix.wav"); }, "Not a directory"},
-        {"source vanished",
-         [](Harness& h) { return h.addFolder("Masters"); },
+        {"source vanished", [](Harness& h) { return h.addFolder("Masters"); },
          [](Harness& h) {
              auto file = h.bounce("Mix.wav");
              fs::remove(file.path());
@@ -733,20 +753,30 @@ TEST(BounceAlertController, BatchSkipsExistingNamesAndCountsFailuresApart)
     struct Case {
         const char* what;
         std::vector<std::string> existing; // names already in the destination
-        std::vector<std::string> files;    // names in the batch; "-" prefix: source removed before copying
+        std::vector<std::string> files; // names in the batch; "-" prefix: source removed before copying
         std::string body;
         std::vector<std::string> afterwards;
     };
     const std::string odd = "it's a \"mix\" \u00fc\n2.wav";
     const Case cases[] = {
         {"one new", {}, {"A.wav"}, "1 file \u2192 Masters", {"A.wav"}},
-        {"two existing, one new", {"A.wav", "C.wav"}, {"A.wav", "B.wav", "C.wav"},
-         "1 file \u2192 Masters (2 skipped \u2014 already existed)", {"A.wav", "B.wav", "C.wav"}},
-        {"everything exists", {"A.wav"}, {"A.wav"}, "0 files \u2192 Masters (1 skipped \u2014 already existed)",
+        {"two existing, one new",
+         {"A.wav", "C.wav"},
+         {"A.wav", "B.wav", "C.wav"},
+         "1 file \u2192 Masters (2 skipped \u2014 already existed)",
+         {"A.wav", "B.wav", "C.wav"}},
+        {"everything exists",
+         {"A.wav"},
+         {"A.wav"},
+         "0 files \u2192 Masters (1 skipped \u2014 already existed)",
          {"A.wav"}},
-        {"source vanished, odd names: a failure, not something that existed", {}, {"-Gone.wav", "with space.wav", odd},
-         "2 files \u2192 Masters (1 failed \u2014 No such file or directory)", {odd, "with space.wav"}},
-        {"existing and failed counted apart, the first failure named", {"A.wav"},
+        {"source vanished, odd names: a failure, not something that existed",
+         {},
+         {"-Gone.wav", "with space.wav", odd},
+         "2 files \u2192 Masters (1 failed \u2014 No such file or directory)",
+         {odd, "with space.wav"}},
+        {"existing and failed counted apart, the first failure named",
+         {"A.wav"},
          {"A.wav", "-Gone.wav", "B.wav", "-Lost.wav"},
          "1 file \u2192 Masters (1 skipped \u2014 already existed) (2 failed \u2014 No such file or directory)",
          {"A.wav", "B.wav"}},
@@ -791,8 +821,8 @@ TEST(BounceAlertController, BatchHandsBackChangedSourcesWithoutCountingThem)
     const auto a = h.entry("A.wav", "a");
     const auto b = h.entry("B.wav", "b");
     const auto c = h.entry("C.wav", "c");
-    h.user.answerAlert({"Add All (3)", 0, -1, std::nullopt,
-                        [&] { std::ofstream(b.fileURL.path(), std::ios::app) << " and more"; }});
+    h.user.answerAlert(
+        {"Add All (3)", 0, -1, std::nullopt, [&] { std::ofstream(b.fileURL.path(), std::ios::app) << " and more"; }});
     h.controller().presentBatch({a, b, c});
     h.drain();
     EXPECT_THAT(entryNames(masters.path), ElementsAre("A.wav", "C.wav"));
@@ -855,8 +885,9 @@ TEST(BounceAlertController, BounceAddedIsPostedFromTheWorkerThread)
 TEST(BounceEntry, PrintsItsFields)
 {
     BounceEntry entry{FileUrl::fromPath("/home/al/Song/Mix.wav"), "Song", cc::platform::FileVersion{8, 42, 1024, 7}};
-    EXPECT_EQ(testing::PrintToString(entry), "BounceEntry{FileUrl(\"/home/al/Song/Mix.wav\") in \"Song\", offered "
-                                             "{device 8, inode 42, size 1024, modified 7 ns}, no links}");
+    EXPECT_EQ(testing::PrintToString(entry),
+              "BounceEntry{FileUrl(\"/home/al/Song/Mix.wav\") in \"Song\", offered "
+              "{device 8, inode 42, size 1024, modified 7 ns}, no links}");
     entry.offered.reset();
     entry.sourceLinks = cc::platform::FollowLinks::ownAtEnd;
     EXPECT_EQ(testing::PrintToString(entry),

@@ -52,8 +52,8 @@ struct Copier {
     cc::doubles::ManualClock clock;
     cc::doubles::ManualMainQueue mainQueue{clock};
     cc::doubles::FakeBundle bundle;
-    BounceAlertController controller{settings, user, user, application, userNotifications,
-                                     center, utility, mainQueue, bundle};
+    BounceAlertController controller{settings, user,    user,      application, userNotifications,
+                                     center,   utility, mainQueue, bundle};
 };
 
 void copyAll(const std::vector<BounceEntry>& files, const CorvenaFolder& folder)
@@ -63,8 +63,7 @@ void copyAll(const std::vector<BounceEntry>& files, const CorvenaFolder& folder)
 }
 
 // Runs the batch in a child; killed after `delay` unless it finished first. True when killed.
-bool runKilledAfter(const std::vector<BounceEntry>& files, const CorvenaFolder& folder,
-                    std::chrono::microseconds delay)
+bool runKilledAfter(const std::vector<BounceEntry>& files, const CorvenaFolder& folder, std::chrono::microseconds delay)
 {
     const pid_t child = fork();
     if (child == 0) {
@@ -157,8 +156,9 @@ TEST(BounceCopyFaults, ABatchIntoAReadOnlyDiskCountsFailuresApartFromExistingFil
     ASSERT_TRUE(disk.setReadOnly(true));
     std::vector<BounceEntry> batch;
     for (const char* name : {"A.wav", "Old.wav", "B.wav"}) {
-        batch.push_back({cc::platform::FileUrl::fromPath(temp.writeFile(std::string("Session/") + name, "new").string()),
-                         "Session", std::nullopt});
+        batch.push_back(
+            {cc::platform::FileUrl::fromPath(temp.writeFile(std::string("Session/") + name, "new").string()), "Session",
+             std::nullopt});
     }
     Copier copier;
     copier.controller.copyBatch(batch, {cc::platform::Uuid::random(), "D1", masters.string()});
@@ -202,8 +202,8 @@ TEST(BounceCopyFaults, ADestinationFolderChangedBetweenThePromptAndTheCopy)
         copier.user.pressButton("OK");
         copier.controller.present(cc::platform::FileUrl::fromPath(source.string()), "Session");
         copier.mainQueue.runUntilIdle();
-        EXPECT_THAT(alertTexts(copier.user), ElementsAre("Bounce detected: Mix.wav\nfrom Session",
-                                                         "Copy failed: " + c.failure));
+        EXPECT_THAT(alertTexts(copier.user),
+                    ElementsAre("Bounce detected: Mix.wav\nfrom Session", "Copy failed: " + c.failure));
         EXPECT_TRUE(copier.userNotifications.requests().empty());
         EXPECT_THAT(entryNames(disk.path()), testing::Each(testing::Not(testing::StartsWith(".~"))));
         EXPECT_EQ(readFile(source), "take");
@@ -281,7 +281,8 @@ TEST(BounceCopyFaults, ABatchKilledAtRandomPointsLeavesOnlyWholeFilesAndTheNextB
     fs::create_directory(calibration);
     const auto started = std::chrono::steady_clock::now();
     copyAll(batch, {cc::platform::Uuid::random(), "Calibration", calibration.string()});
-    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    const auto whole =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     ASSERT_EQ(std::distance(fs::directory_iterator(calibration), {}), files);
 
     int killedPartWay = 0;
@@ -291,8 +292,8 @@ TEST(BounceCopyFaults, ABatchKilledAtRandomPointsLeavesOnlyWholeFilesAndTheNextB
         const auto masters = root / ("Masters " + std::to_string(run));
         fs::create_directory(masters);
         const CorvenaFolder folder{cc::platform::Uuid::random(), "Masters", masters.string()};
-        const auto delay = std::chrono::microseconds(
-            std::uniform_int_distribution<std::int64_t>(0, whole.count())(random));
+        const auto delay =
+            std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, whole.count())(random));
         killedPartWay += runKilledAfter(batch, folder, delay) ? 1 : 0;
 
         for (const auto& entry : fs::directory_iterator(masters)) {

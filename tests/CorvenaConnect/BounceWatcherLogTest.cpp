@@ -163,8 +163,9 @@ TEST_F(BounceWatcherLogTest, EachDropAndEachEndOfAWaitIsToldWithItsReason)
         temp.makeDir("Exports");
         watchBoth();
         const auto path = c.act(*this);
-        EXPECT_TRUE(log.has(LogCategory::watch, {path, c.reason})) << c.name << "\n"
-                                                                    << testing::PrintToString(log.texts(LogCategory::watch));
+        EXPECT_TRUE(log.has(LogCategory::watch, {path, c.reason}))
+            << c.name << "\n"
+            << testing::PrintToString(log.texts(LogCategory::watch));
         for (const auto& line : log.lines()) {
             EXPECT_EQ(line.level, cc::platform::LogLevel::debug) << c.name << ": " << line.text;
         }
@@ -190,10 +191,12 @@ TEST_F(BounceWatcherLogTest, ABurstOfDroppedFilesIsToldInOneLinePerReason)
     ASSERT_TRUE(streams.deliver(paths, std::vector<std::uint32_t>(paths.size(), createdFile)));
     const auto lines = log.texts(LogCategory::watch);
     ASSERT_EQ(lines.size(), 2U) << testing::PrintToString(lines);
-    EXPECT_EQ(lines[0], "ignored 5000 files: " + peaks[0] + ", " + peaks[1] + ", " + peaks[2]
-                            + " and 4997 more (not an audio file extension)");
-    EXPECT_EQ(lines[1], "ignored 5000 files: " + takes[0] + ", " + takes[1] + ", " + takes[2]
-                            + " and 4997 more (in a folder the DAW keeps for itself)");
+    EXPECT_EQ(lines[0],
+              "ignored 5000 files: " + peaks[0] + ", " + peaks[1] + ", " + peaks[2]
+                  + " and 4997 more (not an audio file extension)");
+    EXPECT_EQ(lines[1],
+              "ignored 5000 files: " + takes[0] + ", " + takes[1] + ", " + takes[2]
+                  + " and 4997 more (in a folder the DAW keeps for itself)");
 }
 
 } // namespace

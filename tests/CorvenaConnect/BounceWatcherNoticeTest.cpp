@@ -38,9 +38,10 @@ TEST_F(BounceWatcherNoticeTest, UserIsToldOncePerRunWhatIsNotWatchedLiveAndWhatT
     ASSERT_EQ(notifications.requests().size(), 1U);
     const auto request = notifications.requests()[0];
     EXPECT_EQ(request.title, "Some folders aren't watched live");
-    EXPECT_EQ(request.body, "The system's limit on watched folders was reached. New files in /music/Session A/Stems, "
-                            "/music/Session A/Mixes are found by looking every 2 seconds instead. To watch them live, "
-                            "run: sudo sysctl x=1");
+    EXPECT_EQ(request.body,
+              "The system's limit on watched folders was reached. New files in /music/Session A/Stems, "
+              "/music/Session A/Mixes are found by looking every 2 seconds instead. To watch them live, "
+              "run: sudo sysctl x=1");
 
     // More folders of the same stream, and the next session's stream: nothing more.
     ASSERT_TRUE(streams.tellNotWatchedLive(notice({"/music/Session A/Stems", "/music/Session A/Mixes", "/x"})));

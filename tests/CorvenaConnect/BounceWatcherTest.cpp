@@ -215,7 +215,7 @@ TEST(BounceWatcherDawFolders, EachDawsOwnFoldersAreNotBounces)
 // through the watcher's own filter: only the session's own DAW leaves its folders out.
 TEST_F(BounceWatcherTest, TheSessionsOwnDawDecidesWhichFoldersAreLeftOut)
 {
-    const std::vector<std::string> folders{"Bounce",  "Samples", "Audio", "Media", "interchange/x/audiofiles",
+    const std::vector<std::string> folders{"Bounce",          "Samples", "Audio", "Media", "interchange/x/audiofiles",
                                            "Samples/Recorded"};
     struct Case {
         const char* daw; // "" with no session: the always-watch folder alone
@@ -637,9 +637,9 @@ TEST_F(BounceWatcherTest, AFileAWriterHoldsIsDeliveredOnceTheWriterLetsGo)
 {
     struct Case {
         const char* what;
-        bool closeEvent;     // the writer's close is reported
-        double releasedAt;   // seconds after the file was first seen
-        double deliveredAt;  // expected
+        bool closeEvent; // the writer's close is reported
+        double releasedAt; // seconds after the file was first seen
+        double deliveredAt; // expected
     };
     const Case cases[] = {
         // At the close the wait starts afresh: measured at once, 1.5 s later delivered.
@@ -772,7 +772,8 @@ TEST_F(BounceWatcherTest, AFileThatChangedAfterItsDeliveryIsWaitedOnAgainOnce)
 {
     struct Case {
         const char* what;
-        std::function<void(cc::doubles::FakeEventStreams&, cc::doubles::ManualMainQueue&, const std::string&)> meanwhile;
+        std::function<void(cc::doubles::FakeEventStreams&, cc::doubles::ManualMainQueue&, const std::string&)>
+            meanwhile;
         std::size_t deliveriesAfter;
     };
     const Case cases[] = {
@@ -824,7 +825,8 @@ namespace {
 // half of it, with the sizes in its header still the placeholders written first.
 std::string ffmpegWave(bool rendering)
 {
-    auto bytes = cc::testsupport::readFile(std::filesystem::path(CC_SOURCE_DIR) / "tests/Platform/AudioHeaders/ffmpeg.wav");
+    auto bytes =
+        cc::testsupport::readFile(std::filesystem::path(CC_SOURCE_DIR) / "tests/Platform/AudioHeaders/ffmpeg.wav");
     if (rendering) {
         bytes.resize(bytes.size() / 2);
         bytes.replace(4, 4, "\xff\xff\xff\xff");
@@ -840,8 +842,8 @@ TEST_F(BounceWatcherTest, AFileWhoseHeaderIsUnfinishedWaitsAsAHeldFileDoes)
     struct Case {
         const char* what;
         std::optional<double> finishedAt; // the renderer writes the rest and fills in the header
-        bool closeEvent;                  // and its close is reported (a local writer)
-        double deliveredAt;               // expected
+        bool closeEvent; // and its close is reported (a local writer)
+        double deliveredAt; // expected
     };
     const Case cases[] = {
         // Looked at 1.5 s and 6.5 s; at 11.5 s it has changed: stable from 12.0, checked at 13.0.

@@ -101,15 +101,15 @@ TEST_P(RecentProjectsFileInPlace, IsReadOnlyWhenARegularFileOfAListsSize)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , RecentProjectsFileInPlace,
-    testing::Values(Row{"lmms", "io.lmms.LMMS", ".lmmsrc.xml", Kind::regular},
-                    Row{"lmms", "io.lmms.LMMS", ".lmmsrc.xml", Kind::fifo},
-                    Row{"lmms", "io.lmms.LMMS", ".lmmsrc.xml", Kind::linkToDevZero},
-                    Row{"lmms", "io.lmms.LMMS", ".lmmsrc.xml", Kind::oversized},
-                    Row{"ardour8", "org.ardour.Ardour", ".config/ardour8/recent", Kind::regular},
-                    Row{"ardour8", "org.ardour.Ardour", ".config/ardour8/recent", Kind::fifo},
-                    Row{"ardour8", "org.ardour.Ardour", ".config/ardour8/recent", Kind::linkToDevZero}),
-    rowName);
+INSTANTIATE_TEST_SUITE_P(, RecentProjectsFileInPlace,
+                         testing::Values(Row{"lmms", "io.lmms.LMMS", ".lmmsrc.xml", Kind::regular},
+                                         Row{"lmms", "io.lmms.LMMS", ".lmmsrc.xml", Kind::fifo},
+                                         Row{"lmms", "io.lmms.LMMS", ".lmmsrc.xml", Kind::linkToDevZero},
+                                         Row{"lmms", "io.lmms.LMMS", ".lmmsrc.xml", Kind::oversized},
+                                         Row{"ardour8", "org.ardour.Ardour", ".config/ardour8/recent", Kind::regular},
+                                         Row{"ardour8", "org.ardour.Ardour", ".config/ardour8/recent", Kind::fifo},
+                                         Row{"ardour8", "org.ardour.Ardour", ".config/ardour8/recent",
+                                             Kind::linkToDevZero}),
+                         rowName);
 
 } // namespace

@@ -21,9 +21,9 @@ TEST(LsofNameIntegration, RealLsofOutputDecodesToTheRealNames)
     const cc::testsupport::TempDir dir;
     const auto root = std::filesystem::canonical(dir.path()).string();
     const std::vector<std::string> names{
-        "M\xc3\xbcller.rpp"s, "new\nline.rpp"s, "tab\there.rpp"s, "back\\slash.rpp"s, "bad\xff\xfe.rpp"s,
+        "M\xc3\xbcller.rpp"s, "new\nline.rpp"s, "tab\there.rpp"s, "back\\slash.rpp"s,  "bad\xff\xfe.rpp"s,
         "ctl\x01\x7f.rpp"s,   "esc\x1b.rpp"s,   "cr\rx.rpp"s,     "nbsp\xc2\xa0.rpp"s, "c1\xc2\x85.rpp"s,
-        "fs\x1c.rpp"s,        "us\x1f.rpp"s,    "a^b.rpp"s,       "x\\x41.rpp"s,      "emoji\xf0\x9f\x8e\xb5.rpp"s,
+        "fs\x1c.rpp"s,        "us\x1f.rpp"s,    "a^b.rpp"s,       "x\\x41.rpp"s,       "emoji\xf0\x9f\x8e\xb5.rpp"s,
         "caret^A.rpp"s,       "lit^\\n.rpp"s,   "ff\x0c.rpp"s,    "bs\x08.rpp"s,       "sp ace.rpp"s,
     };
     std::vector<int> fds;
@@ -34,9 +34,9 @@ TEST(LsofNameIntegration, RealLsofOutputDecodesToTheRealNames)
         fds.push_back(fd);
     }
     for (const auto* locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"}) {
-        const auto output = cc::platform::runProcessCapturingOutput(
-            cc::SessionLookup::lsofExecutable(), {"-p", std::to_string(::getpid()), "-Fn"}, std::chrono::seconds(20),
-            {locale});
+        const auto output = cc::platform::runProcessCapturingOutput(cc::SessionLookup::lsofExecutable(),
+                                                                    {"-p", std::to_string(::getpid()), "-Fn"},
+                                                                    std::chrono::seconds(20), {locale});
         ASSERT_TRUE(output.has_value()) << locale;
         auto paths = cc::SessionLookup::openPaths(*output);
         for (const auto& name : names) {

@@ -15,18 +15,18 @@ TEST(LsofName, UndoesEveryEscapeLsofPrints)
         std::string name;
     };
     const Case cases[] = {
-        {"/s/M\\xc3\\xbcller.rpp", "/s/M\xc3\xbcller.rpp"},           // UTF-8 under LC_ALL=C
-        {"/s/M\xc3\xbcller.rpp", "/s/M\xc3\xbcller.rpp"},             // raw under a UTF-8 locale
+        {"/s/M\\xc3\\xbcller.rpp", "/s/M\xc3\xbcller.rpp"}, // UTF-8 under LC_ALL=C
+        {"/s/M\xc3\xbcller.rpp", "/s/M\xc3\xbcller.rpp"}, // raw under a UTF-8 locale
         {"/s/new\\nline.rpp", "/s/new\nline.rpp"},
         {"/s/tab\\there.rpp", "/s/tab\there.rpp"},
         {"/s/cr\\rx.rpp", "/s/cr\rx.rpp"},
         {"/s/bs\\b.rpp", "/s/bs\b.rpp"},
         {"/s/ff\\f.rpp", "/s/ff\f.rpp"},
         {"/s/back\\\\slash.rpp", "/s/back\\slash.rpp"},
-        {"/s/x\\\\x41.rpp", "/s/x\\x41.rpp"},                          // an escaped backslash before "x41"
-        {"/s/bad\\xff\\xfe.rpp", "/s/bad\xff\xfe.rpp"},                // invalid UTF-8 comes back as bytes
+        {"/s/x\\\\x41.rpp", "/s/x\\x41.rpp"}, // an escaped backslash before "x41"
+        {"/s/bad\\xff\\xfe.rpp", "/s/bad\xff\xfe.rpp"}, // invalid UTF-8 comes back as bytes
         {"/s/del\\x7f.rpp", "/s/del\x7f.rpp"},
-        {"/s/c1\\xc2\\x85.rpp", "/s/c1\xc2\x85.rpp"},                  // an unprintable character
+        {"/s/c1\\xc2\\x85.rpp", "/s/c1\xc2\x85.rpp"}, // an unprintable character
         {"/s/ctl^A\\x7f.rpp", "/s/ctl\x01\x7f.rpp"},
         {"/s/esc^[.rpp", "/s/esc\x1b.rpp"},
         {"/s/vt^K.rpp", "/s/vt\x0b.rpp"},
@@ -34,7 +34,7 @@ TEST(LsofName, UndoesEveryEscapeLsofPrints)
         {"/s/fs^\\.rpp", "/s/fs\x1c.rpp"},
         {"/s/rs^^.rpp", "/s/rs\x1e.rpp"},
         {"/s/us^_.rpp", "/s/us\x1f.rpp"},
-        {"/s/a^b.rpp", "/s/a^b.rpp"},                                  // not a control form
+        {"/s/a^b.rpp", "/s/a^b.rpp"}, // not a control form
         {"/s/caret^", "/s/caret^"},
         {"/s/sp ace (1).rpp", "/s/sp ace (1).rpp"},
         {"/s/emoji\xf0\x9f\x8e\xb5.rpp", "/s/emoji\xf0\x9f\x8e\xb5.rpp"},

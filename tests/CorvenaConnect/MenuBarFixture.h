@@ -87,10 +87,10 @@ struct MenuBarFixture : ::testing::Test {
                 if (!bridge) {
                     bridge = std::make_unique<SessionTrackerObservable>(tracker, mainQueue);
                 }
-                return std::make_unique<PreferencesView>(
-                    PreferencesView::Components{store, *bridge, tracker, watcher, loginItem, user,
-                                                   shortcutSettings, application, home},
-                    options);
+                return std::make_unique<PreferencesView>(PreferencesView::Components{store, *bridge, tracker, watcher,
+                                                                                     loginItem, user, shortcutSettings,
+                                                                                     application, home},
+                                                         options);
             },
         };
     }

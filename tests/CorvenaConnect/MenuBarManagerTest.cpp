@@ -65,8 +65,8 @@ TEST_F(MenuBar, EveryOpeningRefreshesTheSessionLine)
 
     menu().open();
     EXPECT_EQ(session.title, "○ No session detected");
-    EXPECT_EQ(session.runs, (std::vector<ColoredRun>{{"○ ", TitleColor::secondaryLabel},
-                                                     {"No session detected", TitleColor::menu}}));
+    EXPECT_EQ(session.runs,
+              (std::vector<ColoredRun>{{"○ ", TitleColor::secondaryLabel}, {"No session detected", TitleColor::menu}}));
     EXPECT_TRUE(menu().rows[1].hidden) << "nothing added yet";
 
     sessionBecomes(FileUrl::fromPath("/media/al/Work/Song A"));
@@ -91,8 +91,8 @@ TEST_F(MenuBar, TheLastAddedLineFollowsSingleCopiesOnly)
     makeManager();
     const auto& lastAdded = menu().rows[1];
 
-    center.post(platform::notifications::bounceAdded, {{"file", std::string("Mix.wav")},
-                                                       {"destination", std::string("Masters")}});
+    center.post(platform::notifications::bounceAdded,
+                {{"file", std::string("Mix.wav")}, {"destination", std::string("Masters")}});
     mainQueue.runUntilIdle();
     EXPECT_EQ(manager->lastCopied(), "Last added: Mix.wav → Masters");
     EXPECT_TRUE(lastAdded.hidden) << "the row changes at the next opening";
@@ -109,8 +109,8 @@ TEST_F(MenuBar, TheLastAddedLineFollowsSingleCopiesOnly)
     EXPECT_EQ(lastAdded.title, "Last added: Mix.wav → Masters");
     EXPECT_FALSE(lastAdded.hidden);
 
-    center.post(platform::notifications::bounceAdded, {{"file", std::string("Vox.aif")},
-                                                       {"destination", std::string("Stems")}});
+    center.post(platform::notifications::bounceAdded,
+                {{"file", std::string("Vox.aif")}, {"destination", std::string("Stems")}});
     mainQueue.runUntilIdle();
     menu().open();
     EXPECT_EQ(lastAdded.title, "Last added: Vox.aif → Stems");
@@ -124,13 +124,15 @@ TEST_F(MenuBar, TheLastAddedLineIsMadeOnlyFromTextFileAndDestination)
         std::optional<std::string> line;
     };
     const Case cases[] = {
-        {"file and destination", {{"file", std::string("Mix.wav")}, {"destination", std::string("Masters")}},
+        {"file and destination",
+         {{"file", std::string("Mix.wav")}, {"destination", std::string("Masters")}},
          "Last added: Mix.wav → Masters"},
         {"extra keys are ignored",
          {{"file", std::string("a.wav")}, {"destination", std::string("B")}, {"count", std::int64_t{2}}},
          "Last added: a.wav → B"},
         {"empty texts are text", {{"file", std::string()}, {"destination", std::string()}}, "Last added:  → "},
-        {"non-ASCII names", {{"file", std::string("Ünïcode ♪.wav")}, {"destination", std::string("Mästers")}},
+        {"non-ASCII names",
+         {{"file", std::string("Ünïcode ♪.wav")}, {"destination", std::string("Mästers")}},
          "Last added: Ünïcode ♪.wav → Mästers"},
         {"a batch: no file", {{"destination", std::string("Masters")}}, std::nullopt},
         {"no destination", {{"file", std::string("Mix.wav")}}, std::nullopt},

@@ -59,8 +59,12 @@ TEST_F(Preferences, ReadsTopToBottomWithEveryTextOfTheWindow)
     // Six sections, each but the first after a divider.
     const auto& sections = tree().children;
     ASSERT_EQ(sections.size(), 11U);
-    const char* names[] = {"header", "sessionSection", "corvenaFoldersSection", "projectsRootSection",
-                           "alwaysWatchSection", "quickCopyHotkeySection"};
+    const char* names[] = {"header",
+                           "sessionSection",
+                           "corvenaFoldersSection",
+                           "projectsRootSection",
+                           "alwaysWatchSection",
+                           "quickCopyHotkeySection"};
     for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(sections[2 * i].identifier, names[i]);
         EXPECT_EQ(sections[2 * i].padding, -1) << names[i];

@@ -64,11 +64,11 @@ TEST_F(RealCopies, ADiskThatFillsLeavesOnlyWholeCopiesAndSaysSo)
         EXPECT_TRUE(readFile(path("Projects/Mixes/" + name)) == std::string(100 * 1024, name[0])) << name;
     }
     EXPECT_THAT(alertMessages(), ElementsAre("Create Corvena playlist", "Copy failed"));
-    EXPECT_EQ(user.shownAlerts()[1].informativeText, "No space left on device\n\n" + std::to_string(copied.size())
-                                                         + " of 5 files were copied to " + path("Projects/Mixes")
-                                                         + ".");
-    EXPECT_THAT(notificationBodies(), ElementsAre("Mixes \u2014 " + std::to_string(copied.size())
-                                                  + " files copied, opening browser\u2026"));
+    EXPECT_EQ(user.shownAlerts()[1].informativeText,
+              "No space left on device\n\n" + std::to_string(copied.size()) + " of 5 files were copied to "
+                  + path("Projects/Mixes") + ".");
+    EXPECT_THAT(notificationBodies(),
+                ElementsAre("Mixes \u2014 " + std::to_string(copied.size()) + " files copied, opening browser\u2026"));
 }
 
 TEST_F(RealCopies, AReadOnlyProjectsRootGetsTheSystemsText)

@@ -10,12 +10,12 @@
 #include <mutex>
 
 using cc::ServiceProvider;
-using cc::testsupport::entryNames;
 using cc::doubles::FakePasteboard;
-using cc::testsupport::readFile;
 using cc::platform::AlertContent;
 using cc::platform::FileUrl;
 using cc::platform::TextFieldAccessory;
+using cc::testsupport::entryNames;
+using cc::testsupport::readFile;
 using testing::ElementsAre;
 using testing::IsEmpty;
 namespace fs = std::filesystem;
@@ -27,8 +27,8 @@ constexpr const char* base = "https://app.corvena.test";
 std::optional<std::string> link(const std::string& folderName, const std::string& projectName,
                                 const std::string& baseAddress = base)
 {
-    const auto url = ServiceProvider::buildHandoffURL(FileUrl::fromPath("/home/me/Projects/" + folderName),
-                                                      projectName, baseAddress);
+    const auto url = ServiceProvider::buildHandoffURL(FileUrl::fromPath("/home/me/Projects/" + folderName), projectName,
+                                                      baseAddress);
     return url ? std::optional(url->absoluteString()) : std::nullopt;
 }
 
@@ -121,9 +121,12 @@ TEST(ProjectName, ThePromptOffersTheDefaultSelectedAndFocusedWithCreateAsDefault
 
 TEST(CompletionNotice, CountsFilesInTheSingularOnlyForOne)
 {
-    EXPECT_EQ(ServiceProvider::completionNoticeBody("Live Set", 3), "Live Set \u2014 3 files copied, opening browser\u2026");
-    EXPECT_EQ(ServiceProvider::completionNoticeBody("Live Set", 1), "Live Set \u2014 1 file copied, opening browser\u2026");
-    EXPECT_EQ(ServiceProvider::completionNoticeBody("Live Set", 0), "Live Set \u2014 0 files copied, opening browser\u2026");
+    EXPECT_EQ(ServiceProvider::completionNoticeBody("Live Set", 3),
+              "Live Set \u2014 3 files copied, opening browser\u2026");
+    EXPECT_EQ(ServiceProvider::completionNoticeBody("Live Set", 1),
+              "Live Set \u2014 1 file copied, opening browser\u2026");
+    EXPECT_EQ(ServiceProvider::completionNoticeBody("Live Set", 0),
+              "Live Set \u2014 0 files copied, opening browser\u2026");
 }
 
 // The service.
@@ -193,8 +196,7 @@ TEST_F(CreatePlaylist, MakesTheFolderCopiesTheFilesOpensTheLinkAndNotifies)
     for (const char* name : {"one.wav", "two.aif", "three.flac"}) {
         EXPECT_EQ(readFile(root + "/Mixes/" + name), std::string("audio of ") + name);
     }
-    EXPECT_THAT(urlOpener.opened,
-                ElementsAre("https://app.corvena.test?prefillFolder=/mixes&title=Mixes&autoscan=1"));
+    EXPECT_THAT(urlOpener.opened, ElementsAre("https://app.corvena.test?prefillFolder=/mixes&title=Mixes&autoscan=1"));
     const auto requests = userNotifications.requests();
     ASSERT_EQ(requests.size(), 1U);
     EXPECT_EQ(requests[0].title, "Corvena playlist ready");
@@ -223,8 +225,9 @@ TEST_F(CreatePlaylist, UsesTheTypedNameAndTheOverrideBase)
     pressCreate("  Live/Set: B ");
     EXPECT_EQ(create({path("Mixes/one.wav")}), std::nullopt);
     EXPECT_THAT(entryNames(root), ElementsAre("Live-Set- B"));
-    EXPECT_THAT(urlOpener.opened, ElementsAre("https://staging.test/app?prefillFolder=/live-set-%20b"
-                                              "&title=Live-Set-%20B&autoscan=1"));
+    EXPECT_THAT(urlOpener.opened,
+                ElementsAre("https://staging.test/app?prefillFolder=/live-set-%20b"
+                            "&title=Live-Set-%20B&autoscan=1"));
     EXPECT_THAT(notificationBodies(), ElementsAre("Live-Set- B \u2014 1 file copied, opening browser\u2026"));
 }
 
@@ -243,45 +246,116 @@ TEST_F(CreatePlaylist, EachFailureIsReportedAsItsRowSays)
         std::vector<cc::doubles::ScriptedUser::AlertAnswer> answers;
         bool browserOpens;
         std::optional<std::string> error;
-        std::vector<std::string> alerts;     // message texts, in order
-        std::string lastInformative;         // of the last alert, when it matters
+        std::vector<std::string> alerts; // message texts, in order
+        std::string lastInformative; // of the last alert, when it matters
         std::vector<std::string> notices;
         std::vector<std::string> rootHolds;
     };
     const std::string kept = root;
     const std::vector<Row> rows = {
         {"no selection", {}, kept, std::nullopt, {}, true, "No files or folders were selected.", {}, "", {}, {}},
-        {"no projects root", {path("Mixes")}, std::nullopt, std::nullopt, {{"OK"}}, true,
-         "Set a Corvena Projects Root in Preferences first.", {"No Projects Root set"},
+        {"no projects root",
+         {path("Mixes")},
+         std::nullopt,
+         std::nullopt,
+         {{"OK"}},
+         true,
+         "Set a Corvena Projects Root in Preferences first.",
+         {"No Projects Root set"},
          "Set a Corvena Projects Root in Preferences before using Create Corvena Playlist. Opening Preferences now.",
-         {}, {}},
-        {"no audio", {path("Docs"), path("Docs/readme.txt"), path("nothing.wav")}, kept, std::nullopt, {{"OK"}}, true,
-         "No audio files found in that selection.", {"No audio files found"},
-         "That selection didn't contain any files with a recognized audio extension.", {}, {}},
-        {"prompt cancelled", {path("Mixes")}, kept, std::nullopt, {{"Cancel"}}, true, std::nullopt,
-         {"Create Corvena playlist"}, "", {}, {}},
-        {"projects root missing", {path("Mixes")}, temp.str() + "/No Such Root", std::nullopt, {{"Create"}, {"OK"}},
-         true, std::nullopt, {"Create Corvena playlist", "Couldn't create project folder"},
-         "No such file or directory", {}, {}},
-        {"projects root is a file", {path("Mixes")}, rootFile, std::nullopt, {{"Create"}, {"OK"}}, true,
-         std::nullopt, {"Create Corvena playlist", "Couldn't create project folder"}, "Not a directory", {}, {}},
-        {"a name too long for the file system", {path("Mixes")}, kept, std::nullopt,
-         {{"Create", 0, -1, std::string(300, 'x'), {}}, {"OK"}}, true, std::nullopt,
-         {"Create Corvena playlist", "Couldn't create project folder"}, "File name too long", {}, {}},
-        {"two files of one name: the second is not copied", {path("A/take.wav"), path("B/take.wav")}, kept,
-         std::nullopt, {{"Create"}}, true, std::nullopt, {"Create Corvena playlist"}, "",
-         {"A \u2014 1 file copied, opening browser\u2026"}, {"A"}},
-        {"the link cannot be built", {path("Mixes")}, kept, "not a url", {{"Create"}, {"OK"}}, true, std::nullopt,
+         {},
+         {}},
+        {"no audio",
+         {path("Docs"), path("Docs/readme.txt"), path("nothing.wav")},
+         kept,
+         std::nullopt,
+         {{"OK"}},
+         true,
+         "No audio files found in that selection.",
+         {"No audio files found"},
+         "That selection didn't contain any files with a recognized audio extension.",
+         {},
+         {}},
+        {"prompt cancelled",
+         {path("Mixes")},
+         kept,
+         std::nullopt,
+         {{"Cancel"}},
+         true,
+         std::nullopt,
+         {"Create Corvena playlist"},
+         "",
+         {},
+         {}},
+        {"projects root missing",
+         {path("Mixes")},
+         temp.str() + "/No Such Root",
+         std::nullopt,
+         {{"Create"}, {"OK"}},
+         true,
+         std::nullopt,
+         {"Create Corvena playlist", "Couldn't create project folder"},
+         "No such file or directory",
+         {},
+         {}},
+        {"projects root is a file",
+         {path("Mixes")},
+         rootFile,
+         std::nullopt,
+         {{"Create"}, {"OK"}},
+         true,
+         std::nullopt,
+         {"Create Corvena playlist", "Couldn't create project folder"},
+         "Not a directory",
+         {},
+         {}},
+        {"a name too long for the file system",
+         {path("Mixes")},
+         kept,
+         std::nullopt,
+         {{"Create", 0, -1, std::string(300, 'x'), {}}, {"OK"}},
+         true,
+         std::nullopt,
+         {"Create Corvena playlist", "Couldn't create project folder"},
+         "File name too long",
+         {},
+         {}},
+        {"two files of one name: the second is not copied",
+         {path("A/take.wav"), path("B/take.wav")},
+         kept,
+         std::nullopt,
+         {{"Create"}},
+         true,
+         std::nullopt,
+         {"Create Corvena playlist"},
+         "",
+         {"A \u2014 1 file copied, opening browser\u2026"},
+         {"A"}},
+        {"the link cannot be built",
+         {path("Mixes")},
+         kept,
+         "not a url",
+         {{"Create"}, {"OK"}},
+         true,
+         std::nullopt,
          {"Create Corvena playlist", "Couldn't build the Corvena link"},
          "The folder was created and files were copied to " + kept
              + "/Mixes, but opening the browser failed. Check the Projects Root in Preferences.",
-         {}, {"Mixes"}},
-        {"the browser does not open", {path("Mixes")}, kept, std::nullopt, {{"Create"}, {"OK"}}, false, std::nullopt,
+         {},
+         {"Mixes"}},
+        {"the browser does not open",
+         {path("Mixes")},
+         kept,
+         std::nullopt,
+         {{"Create"}, {"OK"}},
+         false,
+         std::nullopt,
          {"Create Corvena playlist", "Couldn't open the browser"},
          "The folder was created and files were copied to " + kept
              + "/Mixes \u2014 open this link manually:\n\nhttps://app.corvena.test?prefillFolder=/mixes&title=Mixes"
                "&autoscan=1",
-         {"Mixes \u2014 3 files copied, opening browser\u2026"}, {"Mixes"}},
+         {"Mixes \u2014 3 files copied, opening browser\u2026"},
+         {"Mixes"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -298,8 +372,8 @@ TEST_F(CreatePlaylist, EachFailureIsReportedAsItsRowSays)
         fs::create_directory(kept);
 
         const auto error = row.selection.empty()
-                               ? h.call(ServiceProvider::createCorvenaPlaylistSelector, FakePasteboard{})
-                               : h.call(ServiceProvider::createCorvenaPlaylistSelector, row.selection);
+            ? h.call(ServiceProvider::createCorvenaPlaylistSelector, FakePasteboard{})
+            : h.call(ServiceProvider::createCorvenaPlaylistSelector, row.selection);
         EXPECT_EQ(error, row.error);
         EXPECT_EQ(h.alertMessages(), row.alerts);
         EXPECT_EQ(h.user.unansweredAlerts(), 0U);
@@ -325,8 +399,8 @@ TEST_F(CreatePlaylist, CopiesInSelectionOrderAndCancelKeepsWhatWasCopied)
 {
     recordCopies();
     temp.writeFile("Extra/four.wav", "audio of four.wav");
-    const std::vector<std::string> selection = {path("Extra/four.wav"), path("Mixes/one.wav"),
-                                                path("Mixes/two.aif"), path("Mixes/three.flac")};
+    const std::vector<std::string> selection = {path("Extra/four.wav"), path("Mixes/one.wav"), path("Mixes/two.aif"),
+                                                path("Mixes/three.flac")};
     progress.whileWaiting = [this](cc::platform::ProgressMonitor& monitor) {
         if (progress.shown.size() == 1) {
             copyQueue.runAll(); // the walk of the selection
@@ -355,8 +429,8 @@ TEST_F(CreatePlaylist, ADiskThatFillsStopsTheCopiesWithAClearAlert)
     // The second copy runs out of space; the copy itself leaves nothing behind (checked
     // against a real full disk in the integration test).
     auto calls = std::make_shared<int>(0);
-    copyFile = [calls](const std::string& source, const std::string& destination)
-        -> std::optional<cc::platform::FileCopyError> {
+    copyFile = [calls](const std::string& source,
+                       const std::string& destination) -> std::optional<cc::platform::FileCopyError> {
         if (++*calls == 2) {
             const std::error_code full(ENOSPC, std::system_category());
             return cc::platform::FileCopyError{full, full.message()};
@@ -365,8 +439,7 @@ TEST_F(CreatePlaylist, ADiskThatFillsStopsTheCopiesWithAClearAlert)
     };
     pressCreate();
     user.pressButton("OK");
-    EXPECT_EQ(createWithCopies({path("Mixes/one.wav"), path("Mixes/two.aif"), path("Mixes/three.flac")}),
-              std::nullopt);
+    EXPECT_EQ(createWithCopies({path("Mixes/one.wav"), path("Mixes/two.aif"), path("Mixes/three.flac")}), std::nullopt);
 
     EXPECT_EQ(*calls, 2) << "no copy is tried after the disk is full";
     EXPECT_THAT(alertMessages(), ElementsAre("Create Corvena playlist", "Copy failed"));
@@ -382,5 +455,6 @@ TEST_F(CreatePlaylist, NamesThatAreNotUtf8AreCopiedByteForByte)
     pressCreate();
     EXPECT_EQ(create({path("Inv\xff")}), std::nullopt);
     EXPECT_EQ(readFile(root + "/Inv\xff/take\xfe.wav"), "raw bytes");
-    EXPECT_THAT(urlOpener.opened, ElementsAre("https://app.corvena.test?prefillFolder=/inv%FF&title=Inv%FF&autoscan=1"));
+    EXPECT_THAT(urlOpener.opened,
+                ElementsAre("https://app.corvena.test?prefillFolder=/inv%FF&title=Inv%FF&autoscan=1"));
 }

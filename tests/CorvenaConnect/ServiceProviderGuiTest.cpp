@@ -50,7 +50,8 @@ struct RealDialogs : testing::Test {
     RealDialogs()
     {
         settings.setProjectsRootPath(temp.makeDir("Projects").string());
-        const auto script = temp.writeFile("bin/open-url", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/opened\"\n");
+        const auto script =
+            temp.writeFile("bin/open-url", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/opened\"\n");
         fs::permissions(script, fs::perms::owner_all);
         opener = std::make_unique<linux_backend::XdgUrlOpener>(script.string());
         for (int i = 1; i <= 4; ++i) {
@@ -65,7 +66,14 @@ struct RealDialogs : testing::Test {
         ServiceProvider::Components parts{
             [this]() -> cc::SettingsStore& { return settings; },
             []() -> cc::BounceAlertController& { throw std::logic_error("not used by the playlist service"); },
-            alerts, application, center, notifications, *opener, progress, pool, "https://app.corvena.test",
+            alerts,
+            application,
+            center,
+            notifications,
+            *opener,
+            progress,
+            pool,
+            "https://app.corvena.test",
         };
         parts.copyFile = std::move(copyFile);
         return ServiceProvider(std::move(parts));
@@ -119,7 +127,8 @@ TEST_F(RealDialogs, ReturnInThePromptCreatesThePlaylistUnderTheSelectedDefaultNa
     for (const auto& source : sources) {
         EXPECT_TRUE(readFile(projects() + "/Mixes/" + fs::path(source).filename().string()) == readFile(source));
     }
-    EXPECT_EQ(readFile(temp.path() / "bin/opened"), "https://app.corvena.test?prefillFolder=/mixes&title=Mixes&autoscan=1\n");
+    EXPECT_EQ(readFile(temp.path() / "bin/opened"),
+              "https://app.corvena.test?prefillFolder=/mixes&title=Mixes&autoscan=1\n");
     ASSERT_EQ(notifications.requests().size(), 1U);
     EXPECT_EQ(notifications.requests()[0].body, "Mixes \u2014 4 files copied, opening browser\u2026");
 }
@@ -129,7 +138,7 @@ TEST_F(RealDialogs, SlowCopiesShowTheProgressWindowWhoseCancelKeepsWhatWasCopied
     // The second copy holds until the user has pressed Cancel: the copies outlast the delay.
     auto cancelPressed = std::make_shared<std::atomic<bool>>(false);
     auto slowCopy = [cancelPressed, calls = std::make_shared<std::atomic<int>>(0)](const std::string& source,
-                                                                                  const std::string& destination) {
+                                                                                   const std::string& destination) {
         if (++*calls == 2) {
             while (!cancelPressed->load()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));

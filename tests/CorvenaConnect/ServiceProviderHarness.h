@@ -64,9 +64,8 @@ struct ServiceProviderHarness {
     {
         if (!controller_) {
             ++controllersCreated;
-            controller_ = std::make_unique<BounceAlertController>(settings, user, user, application,
-                                                                  userNotifications, center, bounceUtility,
-                                                                  mainQueue, bundle);
+            controller_ = std::make_unique<BounceAlertController>(settings, user, user, application, userNotifications,
+                                                                  center, bounceUtility, mainQueue, bundle);
         }
         return *controller_;
     }
@@ -112,7 +111,7 @@ struct ServiceProviderHarness {
     doubles::RecordingUserNotifications userNotifications;
     doubles::RecordingUrlOpener urlOpener;
     doubles::ScriptedProgress progress;
-    doubles::ManualWorkQueue copyQueue;     // the playlist's copies
+    doubles::ManualWorkQueue copyQueue; // the playlist's copies
     platform::WorkQueue* copies = &copyQueue;
     doubles::ManualWorkQueue bounceUtility; // the prompt queue's copies
     doubles::ManualClock clock;

@@ -49,10 +49,10 @@ struct FaultyFileQueries final : cc::platform::FileQueries {
 struct SelectionWalk : testing::Test {
     SelectionWalk()
     {
-        for (const char* file : {"Mixes/a.wav", "Mixes/B.WAV", "Mixes/notes.txt", "Mixes/Old/c.wav", "Mixes/.mix.wav",
-                                 "Mixes/Mix.AIFF", "Mixes/wav", "Mixes/take.", "Album/Song.mp3", "readme.txt",
-                                 "Stems/kick.aif", "Takes/take.flac", "Locked/hidden.wav", "Gone/lost.wav",
-                                 "Inv\xff/x\xfe.wav", "Loops/ok.wav"}) {
+        for (const char* file :
+             {"Mixes/a.wav", "Mixes/B.WAV", "Mixes/notes.txt", "Mixes/Old/c.wav", "Mixes/.mix.wav", "Mixes/Mix.AIFF",
+              "Mixes/wav", "Mixes/take.", "Album/Song.mp3", "readme.txt", "Stems/kick.aif", "Takes/take.flac",
+              "Locked/hidden.wav", "Gone/lost.wav", "Inv\xff/x\xfe.wav", "Loops/ok.wav"}) {
             temp.writeFile(file, "RIFF");
         }
         temp.makeDir("Mixes/Pack.wav"); // a folder with an audio name counts as a file
@@ -99,33 +99,61 @@ TEST_F(SelectionWalk, CollectsAudioOneLevelDeepInSelectionOrderWithTheDefaultNam
     struct Row {
         const char* what;
         std::vector<std::string> selection;
-        std::vector<std::string> files;    // expected, in order
-        std::vector<std::string> folders;  // expected `sourceFolder` of each, for the add-to walk
+        std::vector<std::string> files; // expected, in order
+        std::vector<std::string> folders; // expected `sourceFolder` of each, for the add-to walk
         std::string defaultName;
     };
     const auto mixes = listed("Mixes", {"a.wav", "B.WAV", ".mix.wav", "Mix.AIFF", "Pack.wav"});
     const auto loops = listed("Loops", {"ok.wav", "loop.wav"});
     const std::string longPath = "/" + std::string(4096, 'a') + ".wav";
     const std::vector<Row> rows = {
-        {"a folder: audio by lower-cased extension, hidden files too, not its subfolders", {path("Mixes")},
-         mixes, std::vector<std::string>(mixes.size(), "Mixes"), "Mixes"},
-        {"a single file names its parent folder", {path("Album/Song.mp3")}, {path("Album/Song.mp3")}, {"Album"}, "Album"},
-        {"a text file chooses nothing", {path("readme.txt"), path("Stems")}, {path("Stems/kick.aif")}, {"Stems"}, "Stems"},
-        {"a folder without audio still names the playlist", {path("Empty"), path("Takes/take.flac")},
-         {path("Takes/take.flac")}, {"Takes"}, "Empty"},
-        {"nothing audio, nothing there", {path("readme.txt"), path("missing/x.wav"), path("missing"), longPath},
-         {}, {}, "New Playlist"},
-        {"a file twice and through its folder", {path("Takes/take.flac"), path("Takes/take.flac"), path("Takes")},
-         {path("Takes/take.flac"), path("Takes/take.flac"), path("Takes/take.flac")}, {"Takes", "Takes", "Takes"},
+        {"a folder: audio by lower-cased extension, hidden files too, not its subfolders",
+         {path("Mixes")},
+         mixes,
+         std::vector<std::string>(mixes.size(), "Mixes"),
+         "Mixes"},
+        {"a single file names its parent folder",
+         {path("Album/Song.mp3")},
+         {path("Album/Song.mp3")},
+         {"Album"},
+         "Album"},
+        {"a text file chooses nothing",
+         {path("readme.txt"), path("Stems")},
+         {path("Stems/kick.aif")},
+         {"Stems"},
+         "Stems"},
+        {"a folder without audio still names the playlist",
+         {path("Empty"), path("Takes/take.flac")},
+         {path("Takes/take.flac")},
+         {"Takes"},
+         "Empty"},
+        {"nothing audio, nothing there",
+         {path("readme.txt"), path("missing/x.wav"), path("missing"), longPath},
+         {},
+         {},
+         "New Playlist"},
+        {"a file twice and through its folder",
+         {path("Takes/take.flac"), path("Takes/take.flac"), path("Takes")},
+         {path("Takes/take.flac"), path("Takes/take.flac"), path("Takes/take.flac")},
+         {"Takes", "Takes", "Takes"},
          "Takes"},
         {"names that are not UTF-8", {path("Inv\xff")}, {path("Inv\xff/x\xfe.wav")}, {"Inv\xff"}, "Inv\xff"},
-        {"a link loop in a folder is an entry like any other; the folder is not entered again", {path("Loops")},
-         loops, {"Loops", "Loops"}, "Loops"},
+        {"a link loop in a folder is an entry like any other; the folder is not entered again",
+         {path("Loops")},
+         loops,
+         {"Loops", "Loops"},
+         "Loops"},
         {"a selected link loop is nothing", {path("Loops/loop.wav")}, {}, {}, "New Playlist"},
-        {"a folder that cannot be listed gives only its name", {path("Locked"), path("Stems")},
-         {path("Stems/kick.aif")}, {"Stems"}, "Locked"},
-        {"a folder that vanishes during the walk likewise", {path("Gone"), path("Stems")}, {path("Stems/kick.aif")},
-         {"Stems"}, "Gone"},
+        {"a folder that cannot be listed gives only its name",
+         {path("Locked"), path("Stems")},
+         {path("Stems/kick.aif")},
+         {"Stems"},
+         "Locked"},
+        {"a folder that vanishes during the walk likewise",
+         {path("Gone"), path("Stems")},
+         {path("Stems/kick.aif")},
+         {"Stems"},
+         "Gone"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -189,8 +217,11 @@ TEST(UniqueDestination, TakesTheFirstFreeNameCountingFromTwo)
         {"the first gap wins", {"Live Set", "Live Set 3"}, {}, "Live Set", "Live Set 2"},
         {"a plain file takes the name too", {}, {"Live Set"}, "Live Set", "Live Set 2"},
         {"the number goes after the whole name", {}, {"Take.final"}, "Take.final", "Take.final 2"},
-        {"no parentheses, no padding", {"Mix", "Mix 2", "Mix 3", "Mix 4", "Mix 5", "Mix 6", "Mix 7", "Mix 8", "Mix 9"},
-         {}, "Mix", "Mix 10"},
+        {"no parentheses, no padding",
+         {"Mix", "Mix 2", "Mix 3", "Mix 4", "Mix 5", "Mix 6", "Mix 7", "Mix 8", "Mix 9"},
+         {},
+         "Mix",
+         "Mix 10"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -280,7 +311,8 @@ TEST_F(AddToCorvena, QueuesTheFilesForThePromptAndItsFirstUseAsksForNotification
     for (const char* file : {"Bounces/one.wav", "Bounces/two.wav", "Bounces/three.aif", "Bounces/notes.txt"}) {
         temp.writeFile(file, std::string("data of ") + file);
     }
-    const auto listedFirst = FileUrl::fromPath(ServiceProvider::collectBounceEntries({path("Bounces")})[0].fileURL.path());
+    const auto listedFirst =
+        FileUrl::fromPath(ServiceProvider::collectBounceEntries({path("Bounces")})[0].fileURL.path());
     user.answerAlert({"Add All (3)", 0, -1, std::nullopt, [this] {
                           EXPECT_EQ(userNotifications.authorizationRequests.size(), 1U)
                               << "the prompt queue asks for permission when the service first creates it";
@@ -312,9 +344,10 @@ TEST_F(AddToCorvena, TheSelectionIsWalkedOffTheMainThreadAndCancelStopsIt)
         const char* selector;
         bool cancel;
     };
-    for (const Row& row : {Row{ServiceProvider::addToCorvenaSelector, false}, Row{ServiceProvider::addToCorvenaSelector, true},
-                           Row{ServiceProvider::createCorvenaPlaylistSelector, false},
-                           Row{ServiceProvider::createCorvenaPlaylistSelector, true}}) {
+    for (const Row& row :
+         {Row{ServiceProvider::addToCorvenaSelector, false}, Row{ServiceProvider::addToCorvenaSelector, true},
+          Row{ServiceProvider::createCorvenaPlaylistSelector, false},
+          Row{ServiceProvider::createCorvenaPlaylistSelector, true}}) {
         SCOPED_TRACE(std::string(row.selector) + (row.cancel ? ", cancelled" : ""));
         const auto alertsBefore = user.shownAlerts().size();
         const auto shownBefore = progress.shown.size();
@@ -332,7 +365,8 @@ TEST_F(AddToCorvena, TheSelectionIsWalkedOffTheMainThreadAndCancelStopsIt)
             copyQueue.runAll();
         };
         if (!row.cancel) {
-            user.pressButton(std::string(row.selector) == ServiceProvider::addToCorvenaSelector ? "Add All (2)" : "Create");
+            user.pressButton(std::string(row.selector) == ServiceProvider::addToCorvenaSelector ? "Add All (2)"
+                                                                                                : "Create");
         }
         EXPECT_EQ(call(row.selector, {path("Bounces"), path("More")}), std::nullopt) << "cancelled is no failure";
         ASSERT_GT(progress.shown.size(), shownBefore);

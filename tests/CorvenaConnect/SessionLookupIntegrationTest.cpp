@@ -66,12 +66,14 @@ TEST_F(SessionLookupIntegrationTest, StopsAtTheFirstProcessThatYieldsAFolder)
 {
     // An lsof stand-in that logs the process it is asked about and knows a session for 202.
     const auto log = root / "asked";
-    const auto lsof = dir.writeFile("bin/lsof", "#!/bin/sh\necho \"$1 $2 $3\" >> '" + log.string()
-                                                    + "'\n[ \"$2\" = 202 ] && printf 'p202\\nn" + document.string()
-                                                    + "\\n'\nexit 0\n");
+    const auto lsof =
+        dir.writeFile("bin/lsof",
+                      "#!/bin/sh\necho \"$1 $2 $3\" >> '" + log.string() + "'\n[ \"$2\" = 202 ] && printf 'p202\\nn"
+                          + document.string() + "\\n'\nexit 0\n");
     std::filesystem::permissions(lsof, std::filesystem::perms::owner_all);
-    EXPECT_EQ(SessionLookup::findOpenSessionFolder({{201, "Pro Tools"}, {202, "REAPER"}, {203, "Logic"}}, lsof.string()),
-              FileUrl::fromPath(session.string()));
+    EXPECT_EQ(
+        SessionLookup::findOpenSessionFolder({{201, "Pro Tools"}, {202, "REAPER"}, {203, "Logic"}}, lsof.string()),
+        FileUrl::fromPath(session.string()));
     EXPECT_EQ(cc::testsupport::readFile(log), "-p 201 -Fn\n-p 202 -Fn\n") << "the third process is never asked about";
 }
 
@@ -89,11 +91,11 @@ TEST_F(SessionLookupIntegrationTest, LsofThatCannotStartYieldsNothing)
     auto child = cc::testsupport::holdingFilesOpen({document.string()});
     ASSERT_TRUE(child.waitUntilOpen(3, document.string()));
     EXPECT_EQ(SessionLookup::sessionFolderFromLsof(child.pid(), SessionLookup::sessionDocumentExtensions(),
-                                                    (root / "no-such-lsof").string()),
+                                                   (root / "no-such-lsof").string()),
               std::nullopt);
     // A file that is not executable cannot be started either.
     EXPECT_EQ(SessionLookup::sessionFolderFromLsof(child.pid(), SessionLookup::sessionDocumentExtensions(),
-                                                    document.string()),
+                                                   document.string()),
               std::nullopt);
 }
 

@@ -37,7 +37,7 @@ TEST(SessionLookupLog, EachLookupTellsWhatGaveTheFolderOrWhyNone)
         cc::doubles::RecordingLog log;
         const cc::DawProcess muse{7, "MusE", "org.muse-sequencer.MusE"};
         ASSERT_TRUE(SessionLookup::sessionFolderFromDawSignals("p7\nfcwd\nn" + song + "\n", muse,
-                                                                SessionLookup::UserFolders::current()));
+                                                               SessionLookup::UserFolders::current()));
         EXPECT_EQ(log.texts(LogCategory::session),
                   std::vector<std::string>{"session folder " + song + " by the DAW's working folder"});
     }

@@ -38,7 +38,7 @@ TEST(SessionLookupListing, FolderFromOpenFiles)
     struct Case {
         const char* name;
         std::string listing; // "{T}" stands for the temporary folder
-        const char* folder;  // nullptr: absent
+        const char* folder; // nullptr: absent
     };
     const Case cases[] = {
         {"wave cache among process and descriptor lines",
@@ -46,8 +46,7 @@ TEST(SessionLookupListing, FolderFromOpenFiles)
          "n/home/u/Session A/WaveCache.wfm\n",
          "/home/u/Session A"},
         {"wave cache beats a project bundle printed earlier",
-         "n/home/u/Music/Song.logicx/Alternatives/000/ProjectData\nn/media/PT/Mix/WaveCache.wfm\n",
-         "/media/PT/Mix"},
+         "n/home/u/Music/Song.logicx/Alternatives/000/ProjectData\nn/media/PT/Mix/WaveCache.wfm\n", "/media/PT/Mix"},
         {"wave cache name must end the path", "n/home/u/S/WaveCache.wfm.bak\n", nullptr},
         {"project bundle beats an audio folder printed earlier",
          "n/home/u/Other/Audio Files/take.wav\nn/home/u/Music/Song.logicx/Alternatives/000/ProjectData\n",
@@ -60,10 +59,10 @@ TEST(SessionLookupListing, FolderFromOpenFiles)
         {"audio folder name inside a longer component", "n/media/My Audio Files/x.wav\n", nullptr},
         {"audio folder right below the root", "n/Audio Files/take.wav\n", "/"},
         {"audio folder beats a session document", "n{T}/New Session/Song.ptx\nn/S/Audio Files/a.wav\n", "/S"},
-        {"newest session document, newer printed last",
-         "n{T}/Old Session/Song.ptx\nn{T}/New Session/Song.ptx\n", "{T}/New Session"},
-        {"newest session document, newer printed first",
-         "n{T}/New Session/Song.ptx\nn{T}/Old Session/Song.ptx\n", "{T}/New Session"},
+        {"newest session document, newer printed last", "n{T}/Old Session/Song.ptx\nn{T}/New Session/Song.ptx\n",
+         "{T}/New Session"},
+        {"newest session document, newer printed first", "n{T}/New Session/Song.ptx\nn{T}/Old Session/Song.ptx\n",
+         "{T}/New Session"},
         {"equal dates: first printed", "n{T}/Same B/b.ptx\nn{T}/Same A/a.ptx\n", "{T}/Same B"},
         {"upper-case extension", "n/tmp/x.wav\nn{T}/Upper/Session.PTX\n", "{T}/Upper"},
         {"other DAW's document", "n{T}/Live Set/Set.als\n", "{T}/Live Set"},
@@ -76,11 +75,13 @@ TEST(SessionLookupListing, FolderFromOpenFiles)
         {"names that are not absolute", "nSession/WaveCache.wfm\n n/S/WaveCache.wfm\nfn/S/WaveCache.wfm\n", nullptr},
         {"last line without a line feed", "p1\nn/S/WaveCache.wfm", "/S"},
         {"not UTF-8", "n/home/u/Session A/WaveCache.wfm\nn/home/u/\xff\xfe.wav\n", nullptr},
-        {"UTF-8 names", "n/home/u/Sessi\xc3\xb6n \xe2\x86\x92 B/WaveCache.wfm\n", "/home/u/Sessi\xc3\xb6n \xe2\x86\x92 B"},
+        {"UTF-8 names", "n/home/u/Sessi\xc3\xb6n \xe2\x86\x92 B/WaveCache.wfm\n",
+         "/home/u/Sessi\xc3\xb6n \xe2\x86\x92 B"},
     };
     for (const auto& c : cases) {
         const auto listing = replaced(c.listing, "{T}", dir.str());
-        const auto folder = SessionLookup::sessionFolderFromListing(listing, SessionLookup::sessionDocumentExtensions());
+        const auto folder =
+            SessionLookup::sessionFolderFromListing(listing, SessionLookup::sessionDocumentExtensions());
         if (c.folder == nullptr) {
             EXPECT_EQ(folder, std::nullopt) << c.name;
         } else {
@@ -148,8 +149,7 @@ TEST(SessionLookupDawSignals, EachDawsOwnSignal)
         {"LMMS's recent file, rewritten after the start", "io.lmms.LMMS", "p1\nn/home/u\n", earlier, "{T}/L"},
         {"LMMS's recent file from an earlier run", "io.lmms.LMMS", "p1\nn/home/u\n", later, nullptr},
         {"LMMS without a launch date", "io.lmms.LMMS", "p1\nn/home/u\n", std::nullopt, nullptr},
-        {"Ardour's recent file (an empty session)", "org.ardour.Ardour", "p1\nn/home/u\n", earlier,
-         "{T}/Ardour Song"},
+        {"Ardour's recent file (an empty session)", "org.ardour.Ardour", "p1\nn/home/u\n", earlier, "{T}/Ardour Song"},
         {"Ardour's recent file from an earlier run", "org.ardour.Ardour", "p1\nn/home/u\n", later, nullptr},
         {"a DAW without a layout", "com.avid.ProTools", "n{T}/Track/recordings/Audio 1.wav\n", earlier, nullptr},
         {"no identifier", "", "n{T}/Q/loop.wav_1f2e.peak\n", earlier, nullptr},
@@ -197,7 +197,8 @@ TEST(SessionLookup, ProcessesAndSessionsPrintTheirFields)
 {
     const DawProcess process{42, "reaper", "com.cockos.reaper",
                              std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123))};
-    EXPECT_EQ(testing::PrintToString(process), "DawProcess{pid 42, \"reaper\", \"com.cockos.reaper\", started 1700000000123 ms}");
+    EXPECT_EQ(testing::PrintToString(process),
+              "DawProcess{pid 42, \"reaper\", \"com.cockos.reaper\", started 1700000000123 ms}");
     EXPECT_EQ(testing::PrintToString(DawProcess{7, "bitwig-studio"}), "DawProcess{pid 7, \"bitwig-studio\", \"\"}");
     EXPECT_EQ(testing::PrintToString(cc::OpenSession(FileUrl::fromPath("/home/al/Song"), "org.ardour.Ardour")),
               "OpenSession{FileUrl(\"/home/al/Song\"), \"org.ardour.Ardour\"}");

@@ -33,11 +33,11 @@ TEST(SessionTrackerRules, LookupListKeepsOrderAndNames)
     cc::doubles::ManualWorkQueue workQueue;
     cc::doubles::FakeWorkspace workspace;
     const SessionTracker tracker(mainQueue, workQueue, workspace);
-    const auto processes = SessionTracker::dawProcesses(
-        {app("com.cockos.reaper", std::nullopt, ActivationPolicy::regular, 30),
-         app("org.example.mail", "Mail", ActivationPolicy::regular, 10),
-         app("com.apple.logic10", "Logic Pro", ActivationPolicy::regular, 20)},
-        tracker.dawBundleIDs());
+    const auto processes =
+        SessionTracker::dawProcesses({app("com.cockos.reaper", std::nullopt, ActivationPolicy::regular, 30),
+                                      app("org.example.mail", "Mail", ActivationPolicy::regular, 10),
+                                      app("com.apple.logic10", "Logic Pro", ActivationPolicy::regular, 20)},
+                                     tracker.dawBundleIDs());
     EXPECT_EQ(processes,
               (std::vector<DawProcess>{{30, "", "com.cockos.reaper"}, {20, "Logic Pro", "com.apple.logic10"}}));
 }
@@ -114,10 +114,9 @@ TEST_F(SessionTrackerTest, CandidateAndTimerRules)
         {app("org.example.analyzer", "Logic Analyzer", ActivationPolicy::accessory), false, false},
         {app("org.example.editor", std::nullopt), false, false},
     };
-    const std::vector<std::string> desktopTable{"com.avid.ProTools",       "com.apple.logic10",
-                                                "com.ableton.live",        "com.presonus.studioone5",
-                                                "com.presonus.studioone6", "com.steinberg.cubase12",
-                                                "com.cockos.reaper"};
+    const std::vector<std::string> desktopTable{
+        "com.avid.ProTools",       "com.apple.logic10",      "com.ableton.live", "com.presonus.studioone5",
+        "com.presonus.studioone6", "com.steinberg.cubase12", "com.cockos.reaper"};
     ASSERT_GT(tracker.dawBundleIDs().size(), desktopTable.size());
     EXPECT_EQ(std::vector<std::string>(tracker.dawBundleIDs().begin(),
                                        tracker.dawBundleIDs().begin() + static_cast<long>(desktopTable.size())),
@@ -125,8 +124,8 @@ TEST_F(SessionTrackerTest, CandidateAndTimerRules)
         << "the desktop table comes first, in its order";
     const auto& ids = tracker.dawBundleIDs();
     for (const auto& c : cases) {
-        const auto label = c.application.bundleIdentifier.value_or("(none)") + " / "
-            + c.application.localizedName.value_or("(none)");
+        const auto label =
+            c.application.bundleIdentifier.value_or("(none)") + " / " + c.application.localizedName.value_or("(none)");
         EXPECT_EQ(SessionTracker::isDawCandidate(c.application, ids), c.candidate) << label;
         EXPECT_EQ(SessionTracker::keepsPollTimerAlive(c.application, ids), c.keepsTimer) << label;
     }
@@ -255,10 +254,8 @@ TEST_F(SessionTrackerTest, TheSessionsDawIsThatOfTheProcessThatGaveIt)
     tracker.forceRefresh();
     settle();
 
-    const std::vector<std::pair<Folder, std::string>> expected{{songB, "org.ardour.Ardour"},
-                                                               {songA, "com.cockos.reaper"},
-                                                               {songA, "org.ardour.Ardour"},
-                                                               {std::nullopt, ""}};
+    const std::vector<std::pair<Folder, std::string>> expected{
+        {songB, "org.ardour.Ardour"}, {songA, "com.cockos.reaper"}, {songA, "org.ardour.Ardour"}, {std::nullopt, ""}};
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(tracker.currentSessionDaw(), "");
 }
@@ -360,7 +357,8 @@ TEST_F(SessionTrackerTest, ObservableMirrorsOneTurnLate)
     std::vector<Folder> seenByView;
     observable.addObserver([&] { seenByView.push_back(observable.currentSessionFolder()); });
     std::vector<Folder> mirrorWhenTrackerAnnounced;
-    tracker.addObserver([&](const Folder&) { mirrorWhenTrackerAnnounced.push_back(observable.currentSessionFolder()); });
+    tracker.addObserver(
+        [&](const Folder&) { mirrorWhenTrackerAnnounced.push_back(observable.currentSessionFolder()); });
 
     folders[reaper.processIdentifier] = songB;
     settle();

@@ -46,11 +46,10 @@ TEST(SettingsStore, LoadsWhatWasStoredAndRewritesIt)
     // Loading assigns the three settings, each assignment saving; unknown keys are gone and the
     // id is written in upper case.
     EXPECT_EQ(defaults.writeCount(SettingsStore::key), 4);
-    const json expected = {{"corvenaFolders",
-                            {{{"id", "0A1B2C3D-4E5F-4A6B-9C7D-8E9F0A1B2C3D"},
-                              {"name", "Masters"},
-                              {"path", "/home/u/Dropbox/Masters"}}}},
-                           {"alwaysWatchPath", "/Music/Exports"}};
+    const json expected = {
+        {"corvenaFolders",
+         {{{"id", "0A1B2C3D-4E5F-4A6B-9C7D-8E9F0A1B2C3D"}, {"name", "Masters"}, {"path", "/home/u/Dropbox/Masters"}}}},
+        {"alwaysWatchPath", "/Music/Exports"}};
     EXPECT_EQ(storedJson(defaults), expected);
 }
 
@@ -166,7 +165,8 @@ TEST(SettingsStore, AnUnreadableValueThatCannotBeKeptIsNotSavedOver)
     defaults.copiesFail = false;
     store.setProjectsRootPath("/p");
     EXPECT_EQ(defaults.copies.size(), 1U);
-    EXPECT_EQ(storedJson(defaults), json::parse(R"({"corvenaFolders":[],"alwaysWatchPath":"/w","projectsRootPath":"/p"})"));
+    EXPECT_EQ(storedJson(defaults),
+              json::parse(R"({"corvenaFolders":[],"alwaysWatchPath":"/w","projectsRootPath":"/p"})"));
     EXPECT_EQ(notifications.requests().size(), 1U);
 }
 

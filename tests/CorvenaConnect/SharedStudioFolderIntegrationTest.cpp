@@ -28,9 +28,9 @@ using cc::BounceAlertController;
 using cc::BounceEntry;
 using cc::CorvenaFolder;
 using cc::ServiceProvider;
+using cc::platform::FileUrl;
 using cc::testsupport::entryNames;
 using cc::testsupport::readFile;
-using cc::platform::FileUrl;
 using testing::ElementsAre;
 using testing::IsEmpty;
 namespace fs = std::filesystem;
@@ -49,8 +49,8 @@ struct Copier {
     cc::doubles::ManualClock clock;
     cc::doubles::ManualMainQueue mainQueue{clock};
     cc::doubles::FakeBundle bundle;
-    BounceAlertController controller{settings, user, user, application, userNotifications,
-                                     center, utility, mainQueue, bundle};
+    BounceAlertController controller{settings, user,    user,      application, userNotifications,
+                                     center,   utility, mainQueue, bundle};
     std::vector<std::string> handedBack;
 
     Copier()
@@ -83,8 +83,9 @@ struct SharedStudio : testing::Test {
         if (!colleague.added()) {
             GTEST_SKIP() << colleague.error();
         }
-        fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                         fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(temp.path(),
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+                            | fs::perms::others_exec);
         taxes = temp.writeFile("Private/taxes.txt", "the user's private figures");
         fs::permissions(temp.path() / "Private", fs::perms::owner_all);
         studio = temp.makeDir("Studio");
@@ -168,14 +169,16 @@ TEST_F(SharedStudio, ASelectionFollowsOnlyLinksOfTheUsersOwn)
         }
         std::sort(found.begin(), found.end());
         EXPECT_THAT(found, ElementsAre("mine.wav", "mix.wav"));
-        const auto selected = ServiceProvider::collectAudioFiles({planted.string(), throughPlanted.string(), mine.string()});
+        const auto selected =
+            ServiceProvider::collectAudioFiles({planted.string(), throughPlanted.string(), mine.string()});
         ASSERT_EQ(selected.files.size(), 1U);
         EXPECT_EQ(selected.files[0].path(), mine.string());
     }
     {
         SCOPED_TRACE("the playlist's copies");
         const auto project = temp.makeDir("Projects/Album");
-        const auto refused = ServiceProvider::copyWithoutReplacing(planted.string(), (project / "planted.wav").string());
+        const auto refused =
+            ServiceProvider::copyWithoutReplacing(planted.string(), (project / "planted.wav").string());
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->description, "Permission denied");
         EXPECT_FALSE(ServiceProvider::copyWithoutReplacing(mine.string(), (project / "mine.wav").string()));
@@ -186,9 +189,8 @@ TEST_F(SharedStudio, ASelectionFollowsOnlyLinksOfTheUsersOwn)
         SCOPED_TRACE("added, then the user's link swapped for the colleague's");
         Copier copier;
         copier.settings.addFolder(folder(masters));
-        copier.user.answerAlert({"Add All (2)", 0, -1, std::nullopt, [&] {
-                                     ASSERT_TRUE(colleague.plantLink(taxes, mine));
-                                 }});
+        copier.user.answerAlert(
+            {"Add All (2)", 0, -1, std::nullopt, [&] { ASSERT_TRUE(colleague.plantLink(taxes, mine)); }});
         copier.controller.presentBatch(ServiceProvider::collectBounceEntries({studio.string()}));
         copier.mainQueue.runUntilIdle();
         EXPECT_THAT(entryNames(masters), ElementsAre("mix.wav"));
@@ -220,9 +222,16 @@ TEST_F(SharedStudio, ADestinationReachedThroughAnotherUsersLinkIsRefused)
     };
     const Case cases[] = {
         {"the folder is the colleague's link", studio / "Masters", false, {"Copy failed: Permission denied"}, {}},
-        {"the same for a batch", studio / "Masters", true, {}, {"0 files \u2192 Masters (1 failed \u2014 Permission denied)"}},
-        {"a folder on the way is the colleague's link", studio / "Shared/Masters", false,
-         {"Copy failed: Permission denied"}, {}},
+        {"the same for a batch",
+         studio / "Masters",
+         true,
+         {},
+         {"0 files \u2192 Masters (1 failed \u2014 Permission denied)"}},
+        {"a folder on the way is the colleague's link",
+         studio / "Shared/Masters",
+         false,
+         {"Copy failed: Permission denied"},
+         {}},
         {"the user's own link", studio / "Own Masters", false, {}, {"Mix.wav \u2192 Masters"}},
     };
     for (const auto& c : cases) {

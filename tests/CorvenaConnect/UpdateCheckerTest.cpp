@@ -28,12 +28,23 @@ std::string escaped(std::string_view text)
     std::string out;
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -42,15 +53,16 @@ std::string escaped(std::string_view text)
 std::string page(std::string_view json)
 {
     return "<!DOCTYPE html>\n<html><head><title>Updates</title></head><body>\n<h1>Updates</h1>\n"
-           "<pre class=\"manifest\">\n" + escaped(json) + "\n</pre>\n</body></html>\n";
+           "<pre class=\"manifest\">\n"
+        + escaped(json) + "\n</pre>\n</body></html>\n";
 }
 
 std::string manifest(std::string_view version, std::string_view notesMember = "",
                      std::string_view url = "https://corvena.com/download/CorvenaConnect.tar.gz")
 {
     return std::string(R"({"corvena_studio":{"latest_version":"4.0","download_url":"https://corvena.com/studio"},)")
-        + R"("corvena_connect":{"latest_version":")" + std::string(version) + R"(","download_url":")"
-        + std::string(url) + "\"" + std::string(notesMember) + "}}";
+        + R"("corvena_connect":{"latest_version":")" + std::string(version) + R"(","download_url":")" + std::string(url)
+        + "\"" + std::string(notesMember) + "}}";
 }
 
 std::string nested(int depth)
@@ -68,8 +80,7 @@ TEST(UpdateCheckerExtraction, CutsTheFirstPreformattedElementOutOfThePage)
     const Case cases[] = {
         {"letter case and attributes", R"(<body><PRE class="manifest" id=m>{&quot;a&quot;:1}</Pre></body>)",
          R"({"a":1})"},
-        {"only the first element counts", "<pre>release history</pre><pre>{&quot;a&quot;:1}</pre>",
-         "release history"},
+        {"only the first element counts", "<pre>release history</pre><pre>{&quot;a&quot;:1}</pre>", "release history"},
         {"a tag named preview matches first", "<preview>soon</preview><pre>{&quot;a&quot;:1}</pre>",
          R"(soon</preview><pre>{"a":1})"},
         {"no closing tag", "<pre>{&quot;a&quot;:1}", std::nullopt},
@@ -246,8 +257,9 @@ TEST_F(UpdateCheckerTest, LaunchCheckRunsAtMostOnceADay)
         doubles::ScriptedUrlSession requests;
         if (const auto* hours = std::get_if<double>(&c.stored)) {
             store.setDate(UpdateChecker::lastCheckKey,
-                          clock.now() - std::chrono::duration_cast<platform::Date::duration>(
-                                            std::chrono::duration<double>(*hours * 3600)));
+                          clock.now()
+                              - std::chrono::duration_cast<platform::Date::duration>(
+                                  std::chrono::duration<double>(*hours * 3600)));
         } else if (const auto* text = std::get_if<std::string>(&c.stored)) {
             store.set(UpdateChecker::lastCheckKey, *text);
         } else if (const auto* data = std::get_if<InMemoryUserDefaults::Data>(&c.stored)) {
@@ -323,36 +335,96 @@ TEST_F(UpdateCheckerTest, EachOutcomeEndsInItsAlert)
         std::optional<std::string> networkError;
         bool silent;
         std::optional<std::string> running; // bundle version, absent: none
-        const Kind* kind;                   // null: no alert
+        const Kind* kind; // null: no alert
         std::string informative;
     };
     const Case cases[] = {
         {"newer, silent", page(manifest("1.3")), {}, true, "1.2", &update, "Corvena Connect 1.3 is available."},
         {"newer, asked", page(manifest("1.3")), {}, false, "1.2", &update, "Corvena Connect 1.3 is available."},
-        {"equal, asked", page(manifest("1.2")), {}, false, "1.2", &upToDate,
+        {"equal, asked",
+         page(manifest("1.2")),
+         {},
+         false,
+         "1.2",
+         &upToDate,
          "Corvena Connect 1.2 is the latest version."},
         {"equal, silent", page(manifest("1.2")), {}, true, "1.2", nullptr, ""},
-        {"trailing zero in the manifest", page(manifest("1.2.0")), {}, false, "1.2", &upToDate,
+        {"trailing zero in the manifest",
+         page(manifest("1.2.0")),
+         {},
+         false,
+         "1.2",
+         &upToDate,
          "Corvena Connect 1.2 is the latest version."},
-        {"trailing zero in the running version", page(manifest("1.2")), {}, false, "1.2.0", &upToDate,
+        {"trailing zero in the running version",
+         page(manifest("1.2")),
+         {},
+         false,
+         "1.2.0",
+         &upToDate,
          "Corvena Connect 1.2.0 is the latest version."},
-        {"older in the manifest", page(manifest("1.1.9")), {}, false, "1.2", &upToDate,
+        {"older in the manifest",
+         page(manifest("1.1.9")),
+         {},
+         false,
+         "1.2",
+         &upToDate,
          "Corvena Connect 1.2 is the latest version."},
-        {"notes empty", page(manifest("1.3", R"(,"notes":"")")), {}, false, "1.2", &update,
+        {"notes empty",
+         page(manifest("1.3", R"(,"notes":"")")),
+         {},
+         false,
+         "1.2",
+         &update,
          "Corvena Connect 1.3 is available."},
-        {"notes present", page(manifest("1.3", R"(,"notes":"Faster copies & <fixes>")")), {}, false, "1.2", &update,
+        {"notes present",
+         page(manifest("1.3", R"(,"notes":"Faster copies & <fixes>")")),
+         {},
+         false,
+         "1.2",
+         &update,
          "Corvena Connect 1.3 is available.\n\nFaster copies & <fixes>"},
-        {"notes of 4,000 characters", page(manifest("1.3", ",\"notes\":\"" + longest + "\"")), {}, false, "1.2",
-         &update, available + longest},
-        {"notes of 4,001 characters", page(manifest("1.3", ",\"notes\":\"" + characters(4001) + "\"")), {}, false,
-         "1.2", &update, available + longest + "…"},
-        {"notes of ten megabytes", page(manifest("1.3", ",\"notes\":\"" + std::string(10'000'000, 'n') + "\"")), {},
-         false, "1.2", &update, available + std::string(4000, 'n') + "…"},
-        {"no version in the bundle", page(manifest("0.0.1")), {}, true, std::nullopt, &update,
+        {"notes of 4,000 characters",
+         page(manifest("1.3", ",\"notes\":\"" + longest + "\"")),
+         {},
+         false,
+         "1.2",
+         &update,
+         available + longest},
+        {"notes of 4,001 characters",
+         page(manifest("1.3", ",\"notes\":\"" + characters(4001) + "\"")),
+         {},
+         false,
+         "1.2",
+         &update,
+         available + longest + "…"},
+        {"notes of ten megabytes",
+         page(manifest("1.3", ",\"notes\":\"" + std::string(10'000'000, 'n') + "\"")),
+         {},
+         false,
+         "1.2",
+         &update,
+         available + std::string(4000, 'n') + "…"},
+        {"no version in the bundle",
+         page(manifest("0.0.1")),
+         {},
+         true,
+         std::nullopt,
+         &update,
          "Corvena Connect 0.0.1 is available."},
-        {"no version in the bundle, manifest 0", page(manifest("0")), {}, false, std::nullopt, &upToDate,
+        {"no version in the bundle, manifest 0",
+         page(manifest("0")),
+         {},
+         false,
+         std::nullopt,
+         &upToDate,
          "Corvena Connect 0 is the latest version."},
-        {"error page, asked", "<html><body><h1>502 Bad Gateway</h1></body></html>", {}, false, "1.2", &error,
+        {"error page, asked",
+         "<html><body><h1>502 Bad Gateway</h1></body></html>",
+         {},
+         false,
+         "1.2",
+         &error,
          errorText},
         {"error page, silent", "<html><body><h1>502 Bad Gateway</h1></body></html>", {}, true, "1.2", nullptr, ""},
         {"network error, asked", {}, "The request timed out.", false, "1.2", &error, errorText},
@@ -362,10 +434,20 @@ TEST_F(UpdateCheckerTest, EachOutcomeEndsInItsAlert)
         {"no body and no error", {}, {}, false, "1.2", &error, errorText},
         {"not UTF-8", page(manifest("1.3")) + "\xC3\x28", {}, false, "1.2", &error, errorText},
         {"overlong UTF-8", page(manifest("1.3", ",\"notes\":\"\xC0\xAF\"")), {}, false, "1.2", &error, errorText},
-        {"wrong value types", page(R"({"corvena_connect":{"latest_version":13,"download_url":"x"}})"), {}, false,
-         "1.2", &error, errorText},
+        {"wrong value types",
+         page(R"({"corvena_connect":{"latest_version":13,"download_url":"x"}})"),
+         {},
+         false,
+         "1.2",
+         &error,
+         errorText},
         {"deep nesting", page(manifest("1.3", R"(,"x":)" + nested(200000))), {}, false, "1.2", &error, errorText},
-        {"many-megabyte page", huge + page(manifest("1.3")) + huge, {}, true, "1.2", &update,
+        {"many-megabyte page",
+         huge + page(manifest("1.3")) + huge,
+         {},
+         true,
+         "1.2",
+         &update,
          "Corvena Connect 1.3 is available."},
         {"many-megabyte page without a manifest", "<pre>" + huge, {}, false, "1.2", &error, errorText},
     };
@@ -410,7 +492,9 @@ TEST_F(UpdateCheckerTest, DownloadOpensTheAddressWhenItIsAUrl)
         std::vector<std::string> opened;
     };
     const Case cases[] = {
-        {"Download", "https://corvena.com/download/CorvenaConnect-1.3.tar.gz?channel=stable", "Download",
+        {"Download",
+         "https://corvena.com/download/CorvenaConnect-1.3.tar.gz?channel=stable",
+         "Download",
          {"https://corvena.com/download/CorvenaConnect-1.3.tar.gz?channel=stable"}},
         {"Later", "https://corvena.com/download", "Later", {}},
         {"text with spaces", "download it from our site", "Download", {}},

@@ -31,10 +31,10 @@ public:
         return it == info.end() ? std::nullopt : std::optional(it->second);
     }
 
-    std::map<std::string, std::string> resources;   // "AppIcon.icns" -> path
-    std::set<std::string> readableImages;           // paths that load as images
+    std::map<std::string, std::string> resources; // "AppIcon.icns" -> path
+    std::set<std::string> readableImages; // paths that load as images
     std::map<std::string, std::string> namedImages; // name -> path
-    std::map<std::string, std::string> info;        // "CFBundleShortVersionString" -> "1.2"
+    std::map<std::string, std::string> info; // "CFBundleShortVersionString" -> "1.2"
 };
 
 } // namespace cc::doubles

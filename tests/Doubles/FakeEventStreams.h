@@ -39,7 +39,10 @@ public:
     const Record& stream(std::size_t index) const { return *records_.at(index); }
     const Record& last() const { return *records_.at(records_.size() - 1); }
     // Makes the last stream answer that it polls `folders`.
-    void setPolled(std::vector<platform::EventStream::PolledFolder> folders) { records_.back()->polled = std::move(folders); }
+    void setPolled(std::vector<platform::EventStream::PolledFolder> folders)
+    {
+        records_.back()->polled = std::move(folders);
+    }
     // Streams started and neither stopped nor destroyed.
     std::size_t runningCount() const;
 

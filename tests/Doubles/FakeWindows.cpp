@@ -76,8 +76,7 @@ std::vector<std::string> rowIdentifiers(const ViewNode& root, const std::string&
 {
     std::vector<std::string> rows;
     walk(root, [&](const ViewNode& node) {
-        if (node.identifier.starts_with(prefix)
-            && node.identifier.find('.', prefix.size()) == std::string::npos) {
+        if (node.identifier.starts_with(prefix) && node.identifier.find('.', prefix.size()) == std::string::npos) {
             rows.push_back(node.identifier);
         }
     });

@@ -100,9 +100,8 @@ void ManualMainQueue::advance(double seconds)
 std::size_t ManualMainQueue::pendingCount() const
 {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(), [](const Entry& entry) {
-        return !entry.timer || entry.timer->valid;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        entries_.begin(), entries_.end(), [](const Entry& entry) { return !entry.timer || entry.timer->valid; }));
 }
 
 std::vector<double> ManualMainQueue::activeTimerIntervals() const

@@ -41,9 +41,8 @@ public:
             completion = std::move(pending_.front());
             pending_.pop_front();
         }
-        std::thread worker([completion = std::move(completion), body = std::move(body), error = std::move(error)]() mutable {
-            completion(std::move(body), std::move(error));
-        });
+        std::thread worker([completion = std::move(completion), body = std::move(body),
+                            error = std::move(error)]() mutable { completion(std::move(body), std::move(error)); });
         worker.join();
         return true;
     }

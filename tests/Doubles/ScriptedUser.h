@@ -17,9 +17,9 @@ namespace cc::doubles {
 class ScriptedUser final : public platform::AlertPresenter, public platform::OpenPanelPresenter {
 public:
     struct AlertAnswer {
-        std::string button;              // title of the button pressed; "" for an unknown one
-        long rawResponse = 0;            // used when `button` is empty
-        int selectItem = -1;             // pop-up item to select, -1 to leave the default
+        std::string button; // title of the button pressed; "" for an unknown one
+        long rawResponse = 0; // used when `button` is empty
+        int selectItem = -1; // pop-up item to select, -1 to leave the default
         std::optional<std::string> text; // text to type into the field
         std::function<void()> whileOpen; // runs before the answer
     };

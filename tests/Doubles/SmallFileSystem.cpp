@@ -40,7 +40,8 @@ bool SmallFileSystem::setReadOnly(bool readOnly)
 {
     const std::string options = "size=" + std::to_string(bytes_) + ",mode=0755";
     return ::mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0),
-                   options.c_str()) == 0;
+                   options.c_str())
+        == 0;
 }
 
 } // namespace cc::doubles

@@ -43,25 +43,19 @@ const char* stateName(AudioHeaderState state)
 
 struct Encoded {
     std::string finished;
-    std::string partial;          // empty: the encoder leaves no partial header to see
-    bool sizeOfWholeFile = true;  // the header gives the size of all of it (FLAC's does not)
+    std::string partial; // empty: the encoder leaves no partial header to see
+    bool sizeOfWholeFile = true; // the header gives the size of all of it (FLAC's does not)
 };
 
 const std::vector<Encoded>& encodedFiles()
 {
     static const std::vector<Encoded> files{
-        {"sox.wav", "sox-partial.wav"},
-        {"sox.aiff", "sox-partial.aiff"},
-        {"sox.aifc", "sox-partial.aifc"},
-        {"sox.flac", "sox-partial.flac", false},
-        {"ffmpeg.wav", "ffmpeg-partial.wav"},
-        {"ffmpeg-rf64.wav", "ffmpeg-rf64-partial.wav"},
-        {"ffmpeg.aiff", "ffmpeg-partial.aiff"},
-        {"ffmpeg.flac", "ffmpeg-partial.flac", false},
-        {"ffmpeg.m4a", "ffmpeg-partial.m4a"},
-        {"ffmpeg.mov", "ffmpeg-partial.mov"},
-        {"ffmpeg.mp4", "ffmpeg-partial.mp4"},
-        {"ffmpeg-faststart.m4a", ""},
+        {"sox.wav", "sox-partial.wav"},         {"sox.aiff", "sox-partial.aiff"},
+        {"sox.aifc", "sox-partial.aifc"},       {"sox.flac", "sox-partial.flac", false},
+        {"ffmpeg.wav", "ffmpeg-partial.wav"},   {"ffmpeg-rf64.wav", "ffmpeg-rf64-partial.wav"},
+        {"ffmpeg.aiff", "ffmpeg-partial.aiff"}, {"ffmpeg.flac", "ffmpeg-partial.flac", false},
+        {"ffmpeg.m4a", "ffmpeg-partial.m4a"},   {"ffmpeg.mov", "ffmpeg-partial.mov"},
+        {"ffmpeg.mp4", "ffmpeg-partial.mp4"},   {"ffmpeg-faststart.m4a", ""},
     };
     return files;
 }
@@ -89,8 +83,8 @@ TEST(AudioHeader, FinishedFilesCutShortAreUnfinished)
 {
     for (const auto& file : encodedFiles()) {
         const auto whole = readFile(file.finished);
-        const bool isoMedia = file.finished.ends_with("4a") || file.finished.ends_with("mp4")
-                              || file.finished.ends_with("mov");
+        const bool isoMedia =
+            file.finished.ends_with("4a") || file.finished.ends_with("mp4") || file.finished.ends_with("mov");
         // Past the fixed part of the header (before it, a file claims nothing).
         std::vector<std::size_t> cuts{isoMedia ? 9u : 12u, 20, 40};
         if (file.sizeOfWholeFile) {
@@ -113,12 +107,9 @@ TEST(AudioHeader, FilesWhoseHeaderTellsNothingPass)
         const char* what;
         Bytes bytes;
     } cases[] = {
-        {"MP3 from ffmpeg", readFile("ffmpeg.mp3")},
-        {"an empty file", {}},
-        {"text", text("not audio at all, just some words")},
-        {"a RIFF that is not WAVE", riffOfAnotherKind},
-        {"shorter than a WAV header", text("RIFF")},
-        {"shorter than an AIFF header", text("FORM\x01\x02")},
+        {"MP3 from ffmpeg", readFile("ffmpeg.mp3")},         {"an empty file", {}},
+        {"text", text("not audio at all, just some words")}, {"a RIFF that is not WAVE", riffOfAnotherKind},
+        {"shorter than a WAV header", text("RIFF")},         {"shorter than an AIFF header", text("FORM\x01\x02")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -176,7 +167,12 @@ TEST(AudioHeader, SizesThatArePlaceholdersOrReachPastTheEndAreUnfinished)
         AudioHeaderState expected;
     } cases[] = {
         {"well formed", wave(1, 64), AudioHeaderState::finished},
-        {"more bytes than the RIFF size claims", [] { auto b = wave(1, 64); b.resize(b.size() + 10); return b; }(),
+        {"more bytes than the RIFF size claims",
+         [] {
+             auto b = wave(1, 64);
+             b.resize(b.size() + 10);
+             return b;
+         }(),
          AudioHeaderState::finished},
         {"data size still 0", wave(1, 0), AudioHeaderState::unfinished},
         {"RIFF size still 0", wave(1, 64, 0), AudioHeaderState::unfinished},
@@ -211,18 +207,18 @@ TEST(AudioHeader, ReadsOnlyAFewKibibytesOfAnyFile)
     // Where the mdat box of ffmpeg.m4a starts, and its size grown by the gap.
     std::size_t mdat = 0;
     while (mdat + 8 < m4a.size() && std::string(m4a.begin() + mdat + 4, m4a.begin() + mdat + 8) != "mdat") {
-        mdat += (std::size_t{m4a[mdat]} << 24) | (std::size_t{m4a[mdat + 1]} << 16) | (std::size_t{m4a[mdat + 2]} << 8) |
-                m4a[mdat + 3];
+        mdat += (std::size_t{m4a[mdat]} << 24) | (std::size_t{m4a[mdat + 1]} << 16) | (std::size_t{m4a[mdat + 2]} << 8)
+            | m4a[mdat + 3];
     }
     ASSERT_LT(mdat + 8, m4a.size());
     auto grown = m4a;
-    const std::uint64_t mdatSize = ((std::uint64_t{m4a[mdat]} << 24) | (std::uint64_t{m4a[mdat + 1]} << 16) |
-                                    (std::uint64_t{m4a[mdat + 2]} << 8) | m4a[mdat + 3]) + bigData;
+    const std::uint64_t mdatSize = ((std::uint64_t{m4a[mdat]} << 24) | (std::uint64_t{m4a[mdat + 1]} << 16)
+                                    | (std::uint64_t{m4a[mdat + 2]} << 8) | m4a[mdat + 3])
+        + bigData;
     for (int i = 0; i < 4; ++i) {
         grown[mdat + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(mdatSize >> (24 - 8 * i));
     }
-    EXPECT_EQ(audioHeaderState(overFile(grown, mdat + 16, bigData), m4a.size() + bigData),
-              AudioHeaderState::finished);
+    EXPECT_EQ(audioHeaderState(overFile(grown, mdat + 16, bigData), m4a.size() + bigData), AudioHeaderState::finished);
     EXPECT_LE(bytesAsked, 4096u);
     EXPECT_GT(furthest, bigData) << "the index at the end was looked at";
 

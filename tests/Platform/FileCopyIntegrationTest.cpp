@@ -25,12 +25,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+using cc::platform::copyFileAtomically;
+using cc::platform::CopyMode;
+using cc::platform::temporaryCopyName;
 using cc::testsupport::entryNames;
 using cc::testsupport::readFile;
 using cc::testsupport::TempDir;
-using cc::platform::CopyMode;
-using cc::platform::copyFileAtomically;
-using cc::platform::temporaryCopyName;
 using testing::ElementsAre;
 using testing::IsEmpty;
 namespace fs = std::filesystem;
@@ -60,8 +60,8 @@ int errorOf(const std::optional<cc::platform::FileCopyError>& error)
 
 TEST(FileCopy, CopiesUnderTheSourceNameWithItsPermissionsAndNothingElse)
 {
-    const std::vector<std::string> names = {"Mix 3.wav", "it's a \"mix\".wav", "Gr\u00fc\u00dfe \u2192 Ende.aif", "two\nlines.wav",
-                                            std::string(255 - 4, 'x') + ".wav"};
+    const std::vector<std::string> names = {"Mix 3.wav", "it's a \"mix\".wav", "Gr\u00fc\u00dfe \u2192 Ende.aif",
+                                            "two\nlines.wav", std::string(255 - 4, 'x') + ".wav"};
     for (const auto& name : names) {
         SCOPED_TRACE(name);
         TempDir temp;
@@ -117,8 +117,8 @@ TEST(FileCopy, FailuresLeaveSourceAndDestinationAsTheyWere)
          CopyMode::createNew, ENOENT},
         {"source is a folder", [](TempDir& t) { t.makeDir("Masters"); }, "Session", "Masters/Session",
          CopyMode::createNew, EISDIR},
-        {"replacing a folder", [](TempDir& t) { t.writeFile("Masters/Mix.wav/inside.txt", "kept"); },
-         "Session/Mix.wav", "Masters/Mix.wav", CopyMode::replaceExisting, EISDIR},
+        {"replacing a folder", [](TempDir& t) { t.writeFile("Masters/Mix.wav/inside.txt", "kept"); }, "Session/Mix.wav",
+         "Masters/Mix.wav", CopyMode::replaceExisting, EISDIR},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -128,8 +128,8 @@ TEST(FileCopy, FailuresLeaveSourceAndDestinationAsTheyWere)
         const auto folder = temp.path() / fs::path(c.destination).parent_path();
         const auto before = snapshot(folder);
 
-        const auto error = copyFileAtomically((temp.path() / c.source).string(), (temp.path() / c.destination).string(),
-                                              c.mode);
+        const auto error =
+            copyFileAtomically((temp.path() / c.source).string(), (temp.path() / c.destination).string(), c.mode);
 
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code.value(), c.error);
@@ -147,8 +147,9 @@ TEST(FileCopy, ReadOnlyDestinationFolderIsRefused)
     TempDir temp;
     const auto source = temp.writeFile("Session/Mix.wav", "take");
     const auto folder = temp.makeDir("Masters");
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(folder,
+                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec
+                        | fs::perms::others_read | fs::perms::others_exec);
 
     int error = 0;
     if (geteuid() != 0) {
@@ -156,8 +157,7 @@ TEST(FileCopy, ReadOnlyDestinationFolderIsRefused)
     } else {
         // Root ignores permissions: copy from a child that runs as nobody.
         fs::permissions(temp.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-        fs::permissions(source.parent_path(), fs::perms::others_read | fs::perms::others_exec,
-                        fs::perm_options::add);
+        fs::permissions(source.parent_path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
         fs::permissions(source, fs::perms::others_read, fs::perm_options::add);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -346,7 +346,8 @@ TEST(FileCopy, ADestinationMadeReadOnlyIsRefused)
     const auto source = temp.writeFile("Session/Mix.wav", "take");
     fs::create_directory(disk.path() / "Masters");
     ASSERT_TRUE(disk.setReadOnly(true));
-    const auto error = copyFileAtomically(source.string(), (disk.path() / "Masters/Mix.wav").string(), CopyMode::createNew);
+    const auto error =
+        copyFileAtomically(source.string(), (disk.path() / "Masters/Mix.wav").string(), CopyMode::createNew);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code.value(), EROFS);
     EXPECT_EQ(error->description, "Read-only file system");
@@ -387,8 +388,8 @@ TEST(FileCopy, OnlyTheExpectedVersionOfTheSourceIsPutInPlace)
         ASSERT_TRUE(offered);
         c.change(source);
 
-        const auto error = copyFileAtomically(source.string(), (folder / "Mix.wav").string(), CopyMode::createNew,
-                                              offered);
+        const auto error =
+            copyFileAtomically(source.string(), (folder / "Mix.wav").string(), CopyMode::createNew, offered);
 
         if (c.copied) {
             EXPECT_FALSE(error);
@@ -455,8 +456,9 @@ TEST(FileCopy, ASourceChangedDuringTheCopyIsNeverPutInPlace)
             ASSERT_EQ(truncate(source.c_str(), size), 0);
             const auto folder = temp.makeDir("Masters");
             std::optional<cc::platform::FileCopyError> error;
-            std::thread copy([&] { error = copyFileAtomically(source.string(), (folder / "Big.wav").string(),
-                                                              CopyMode::createNew); });
+            std::thread copy([&] {
+                error = copyFileAtomically(source.string(), (folder / "Big.wav").string(), CopyMode::createNew);
+            });
             ASSERT_TRUE(waitForData(folder / cc::platform::temporaryCopyName("Big.wav", 0)));
             change(source);
             copy.join();
@@ -500,7 +502,8 @@ TEST(FileCopy, AbandonedTemporaryFilesAreRemovedButALiveCopysIsKept)
     ASSERT_GT(live, 0);
     ASSERT_TRUE(waitForData(folder / cc::platform::temporaryCopyName("Live.wav", 0)));
     kill(live, SIGSTOP);
-    ASSERT_TRUE(fs::exists(folder / cc::platform::temporaryCopyName("Live.wav", 0))) << "the live copy finished before it could be stopped";
+    ASSERT_TRUE(fs::exists(folder / cc::platform::temporaryCopyName("Live.wav", 0)))
+        << "the live copy finished before it could be stopped";
 
     EXPECT_EQ(cc::platform::removeAbandonedCopies(folder.string()), 1);
     EXPECT_THAT(entryNames(folder),
@@ -548,7 +551,7 @@ TEST(FileCopy, TheCleanUpRemovesOnlyTemporaryFilesThisAppsCopiesMarked)
     struct Case {
         std::string name;
         const char* mark; // nullptr: none
-        bool colleagues;  // belongs to the other user
+        bool colleagues; // belongs to the other user
         bool removed;
     };
     std::vector<Case> cases = {

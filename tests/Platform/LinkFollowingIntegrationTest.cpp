@@ -28,25 +28,27 @@ TEST(LinkFollowing, LinksAreFollowedOnlyAsTheRuleAllowsAndOnlyWhenTheyAreTheUser
     const auto take = temp.writeFile("Studio/take.wav", "RIFF");
     const auto masters = temp.makeDir("Synced/Masters");
     const auto studio = temp.path() / "Studio";
-    const auto own = [&](const fs::path& target, const std::string& name) { fs::create_symlink(target, studio / name); };
+    const auto own = [&](const fs::path& target, const std::string& name) {
+        fs::create_symlink(target, studio / name);
+    };
     const auto theirs = [&](const fs::path& target, const std::string& name) {
         own(target, name);
         ASSERT_EQ(::lchown((studio / name).c_str(), colleague.uid(), colleague.gid()), 0);
     };
     theirs(taxes, "planted.wav");
-    own("../Private/taxes.txt", "mine.wav");        // relative, through ".."
+    own("../Private/taxes.txt", "mine.wav"); // relative, through ".."
     own(taxes, "absolute.wav");
-    own("planted.wav", "via planted.wav");          // the user's link to the colleague's
+    own("planted.wav", "via planted.wav"); // the user's link to the colleague's
     own("mine.wav", "via mine.wav");
     own("loop.wav", "loop.wav");
-    own(masters, "Own Masters");                    // a synced folder that lives elsewhere
-    theirs(temp.path() / "Private", "Shared");      // the colleague's link to a private folder
+    own(masters, "Own Masters"); // a synced folder that lives elsewhere
+    theirs(temp.path() / "Private", "Shared"); // the colleague's link to a private folder
 
     struct Case {
         std::string path; // relative to Studio
         int flags;
         FollowLinks links;
-        fs::path opened;  // what must have been opened; empty: refused with `error`
+        fs::path opened; // what must have been opened; empty: refused with `error`
         int error;
     };
     const auto none = FollowLinks::none;

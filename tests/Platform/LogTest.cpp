@@ -16,7 +16,9 @@ TEST(Log, FileNamesComeOutOnOneLineWithTheirControlCharactersEscaped)
         {"/a/two\nlines.wav", "/a/two\\nlines.wav"},
         {"/a/tab\there\r.wav", "/a/tab\\there\\r.wav"},
         {"/a/\x1b[31mred\x1b[0m.wav", "/a/\\x1b[31mred\\x1b[0m.wav"},
-        {"/a/csi\xc2\x9b" "31m.wav", "/a/csi\\xc2\\x9b31m.wav"},
+        {"/a/csi\xc2\x9b"
+         "31m.wav",
+         "/a/csi\\xc2\\x9b31m.wav"},
         {"/a/del\x7f.wav", "/a/del\\x7f.wav"},
         {"/a/back\\slash.wav", "/a/back\\\\slash.wav"},
         {"/a/not utf8 \xff\xfe.wav", "/a/not utf8 \\xff\\xfe.wav"},

@@ -104,8 +104,9 @@ TEST(ProcessRunner, AProcessThatDoesNotFinishInTimeIsKilledWithWhatItStarted)
     const auto grandchild = std::stoi(cc::testsupport::readFile(pidFile));
     bool gone = false;
     for (int i = 0; i < 200 && !gone; ++i) { // reaped by init once killed; bounded wait
-        gone = ::kill(grandchild, 0) != 0 || cc::testsupport::readFile("/proc/" + std::to_string(grandchild) + "/stat")
-                                                     .find(") Z ") != std::string::npos;
+        gone = ::kill(grandchild, 0) != 0
+            || cc::testsupport::readFile("/proc/" + std::to_string(grandchild) + "/stat").find(") Z ")
+                != std::string::npos;
         if (!gone) {
             ::usleep(10'000);
         }

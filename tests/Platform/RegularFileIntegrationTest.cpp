@@ -29,12 +29,9 @@ TEST(RegularFile, ReadsUpToItsLimitAndCutsOrRefusesALargerFile)
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"four", 4, LargerFile::absent, "1234"},
-        {"four", 3, LargerFile::absent, std::nullopt},
-        {"four", 3, LargerFile::cut, "123"},
-        {"four", 9, LargerFile::cut, "1234"},
-        {"empty", 0, LargerFile::absent, ""},
-        {"missing", 9, LargerFile::cut, std::nullopt},
+        {"four", 4, LargerFile::absent, "1234"}, {"four", 3, LargerFile::absent, std::nullopt},
+        {"four", 3, LargerFile::cut, "123"},     {"four", 9, LargerFile::cut, "1234"},
+        {"empty", 0, LargerFile::absent, ""},    {"missing", 9, LargerFile::cut, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(readRegularFile((home.path() / c.name).string(), c.maxBytes, c.larger), c.expected)

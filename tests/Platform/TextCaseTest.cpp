@@ -13,8 +13,8 @@ TEST(TextCase, AsciiLowerCasingFoldsOnlyAsciiLetters)
     };
     const std::vector<Row> rows = {
         {"Mix.WAV", "mix.wav"},
-        {"AZaz@[`{09", "azaz@[`{09"},                      // the letters' neighbours stay
-        {"\u00c4RGER \u0130", "\u00c4rger \u0130"},        // letters beyond ASCII stay
+        {"AZaz@[`{09", "azaz@[`{09"}, // the letters' neighbours stay
+        {"\u00c4RGER \u0130", "\u00c4rger \u0130"}, // letters beyond ASCII stay
         {"Inv\xff\xc3X", "inv\xff\xc3x"},
         {"", ""},
     };
@@ -35,13 +35,13 @@ TEST(TextCase, LowerCasesEachCharacterByItsFullMappingWithoutContextOrLocale)
         {"\u00c4RGER \u00c6BLE \u00d8L", "\u00e4rger \u00e6ble \u00f8l"},
         {"\u03a3", "\u03c3"},
         {"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c3"}, // no final ς: the same rule everywhere
-        {"\u0130stanbul", "i\u0307stanbul"},                        // İ: i with a combining dot, in every locale
-        {"I", "i"},                                                 // no Turkish dotless ı
-        {"\u01c5", "\u01c6"},                                       // a title-case digraph
+        {"\u0130stanbul", "i\u0307stanbul"}, // İ: i with a combining dot, in every locale
+        {"I", "i"}, // no Turkish dotless ı
+        {"\u01c5", "\u01c6"}, // a title-case digraph
         {"\u0410\u0411\u0412", "\u0430\u0431\u0432"},
-        {"\U00010400", "\U00010428"},                               // outside the basic plane
-        {"\u00df \u00e4", "\u00df \u00e4"},                         // already lower case
-        {"Inv\xff\xfeX\xc3", "inv\xff\xfex\xc3"},                   // malformed bytes kept, a cut sequence too
+        {"\U00010400", "\U00010428"}, // outside the basic plane
+        {"\u00df \u00e4", "\u00df \u00e4"}, // already lower case
+        {"Inv\xff\xfeX\xc3", "inv\xff\xfex\xc3"}, // malformed bytes kept, a cut sequence too
         {"", ""},
     };
     for (const auto& row : rows) {

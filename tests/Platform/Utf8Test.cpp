@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-using cc::platform::prefixOfCharacters;
 using cc::platform::isValidUtf8;
+using cc::platform::prefixOfCharacters;
 using cc::platform::replacingInvalidUtf8;
 using cc::platform::trimmingWhitespaceAndNewlines;
 
@@ -45,8 +45,16 @@ TEST(Utf8, ReplacesEachRunOfMalformedBytesWithOneReplacementCharacter)
         {"well-formed text is kept", "Mix \xE2\x80\xA6 \xF0\x9F\x8E\xB5", "Mix \xE2\x80\xA6 \xF0\x9F\x8E\xB5"},
         {"NUL and newline are kept", std::string("a\0\nb", 4), std::string("a\0\nb", 4)},
         {"one bad byte", "Caf\xE9 Mix", "Caf\xEF\xBF\xBD Mix"},
-        {"a run of bad bytes", "a\xFF\xFE\x80" "b", "a\xEF\xBF\xBD" "b"},
-        {"two runs", "\xFF" "a\xFF", "\xEF\xBF\xBD" "a\xEF\xBF\xBD"},
+        {"a run of bad bytes",
+         "a\xFF\xFE\x80"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"two runs",
+         "\xFF"
+         "a\xFF",
+         "\xEF\xBF\xBD"
+         "a\xEF\xBF\xBD"},
         {"truncated at the end", "ok\xF0\x9F\x8E", "ok\xEF\xBF\xBD"},
         {"a surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD"},
     };
@@ -88,7 +96,11 @@ TEST(Utf8, PrefixCountsCharactersNotBytes)
         {"abc", 2, "ab"},
         {"abc", 5, "abc"},
         {"\u00E9\u20AC\U0001F3B5x", 3, "\u00E9\u20AC\U0001F3B5"},
-        {"\xFF\xFE" "ab", 3, "\xFF\xFE" "a"},
+        {"\xFF\xFE"
+         "ab",
+         3,
+         "\xFF\xFE"
+         "a"},
         {"\xE2\x82", 1, "\xE2"}, // a cut-off sequence: one malformed byte at a time
         {"", 4, ""},
     };

@@ -21,7 +21,8 @@ public:
     // 0 when it could not be started.
     pid_t pid() const { return pid_; }
     // Waits (bounded) until descriptor `fd` of the child refers to `path`.
-    bool waitUntilOpen(int fd, const std::string& path, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitUntilOpen(int fd, const std::string& path,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // Kills the child and reaps it.
     void kill();
 

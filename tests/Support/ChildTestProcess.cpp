@@ -48,7 +48,8 @@ bool ChildTestProcess::waitForOutput(const std::string& text, std::chrono::milli
         if (stdout_.find(text) != std::string::npos) {
             return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !running()) {
             return false;
         }

@@ -22,10 +22,10 @@ class LocalHttpServer {
 public:
     struct Response {
         enum class Mode {
-            answer,      // status line, headers and body
+            answer, // status line, headers and body
             neverAnswer, // reads the request and keeps the connection open, silent
-            hangUp,      // closes the connection without a word
-            trickle,     // headers at once, then one body byte per `trickleInterval`, forever
+            hangUp, // closes the connection without a word
+            trickle, // headers at once, then one body byte per `trickleInterval`, forever
         };
         int status = 200;
         std::string body;

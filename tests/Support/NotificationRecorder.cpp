@@ -14,12 +14,12 @@ const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
 } // namespace
 
 NotificationRecorder::NotificationRecorder(const QString& busAddress)
-    : connectionName_(QStringLiteral("notification-recorder-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
-      connection_(QDBusConnection::connectToBus(busAddress, connectionName_))
+    : connectionName_(QStringLiteral("notification-recorder-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+    , connection_(QDBusConnection::connectToBus(busAddress, connectionName_))
 {
     registered_ = connection_.isConnected()
-                  && connection_.registerVirtualObject(objectPath, this, QDBusConnection::SingleNode)
-                  && connection_.registerService(serviceName);
+        && connection_.registerVirtualObject(objectPath, this, QDBusConnection::SingleNode)
+        && connection_.registerService(serviceName);
 }
 
 NotificationRecorder::~NotificationRecorder()
@@ -61,9 +61,9 @@ void NotificationRecorder::setCapabilities(QStringList capabilities)
 
 void NotificationRecorder::invokeAction(uint id, const QString& actionKey)
 {
-    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                                     QStringLiteral("org.freedesktop.Notifications"),
-                                                     QStringLiteral("ActionInvoked"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                   QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
     signal << id << actionKey;
     connection_.send(signal);
 }
@@ -95,9 +95,9 @@ bool NotificationRecorder::handleMessage(const QDBusMessage& message, const QDBu
         return connection.send(message.createReply(capabilities_));
     }
     if (member == QLatin1String("GetServerInformation")) {
-        return connection.send(message.createReply(QList<QVariant>{QStringLiteral("notification-recorder"),
-                                                                   QStringLiteral("Corvena"), QStringLiteral("1"),
-                                                                   QStringLiteral("1.2")}));
+        return connection.send(
+            message.createReply(QList<QVariant>{QStringLiteral("notification-recorder"), QStringLiteral("Corvena"),
+                                                QStringLiteral("1"), QStringLiteral("1.2")}));
     }
     if (member == QLatin1String("CloseNotification")) {
         return connection.send(message.createReply());

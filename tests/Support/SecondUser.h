@@ -26,8 +26,8 @@ public:
             error_ = "adding a second user needs root; run the suite as root to test what another user can do";
             return;
         }
-        const std::string add = "useradd --system --no-create-home --user-group --shell /usr/sbin/nologin " + name_ +
-                                " >/dev/null 2>&1";
+        const std::string add =
+            "useradd --system --no-create-home --user-group --shell /usr/sbin/nologin " + name_ + " >/dev/null 2>&1";
         // Other tests may be adding users at the same time: useradd then finds the files locked.
         for (int attempt = 0; attempt < 20 && !added_; ++attempt) {
             added_ = std::system(add.c_str()) == 0;

@@ -62,10 +62,18 @@ void StandInWriter::run(int commands, int acks, const std::string& path, const s
     while (read(commands, &command, 1) == 1) {
         bool ok = true;
         switch (command) {
-        case 'o': ok = open < 16 && (fds[open++] = ::open(path.c_str(), O_WRONLY | O_APPEND)) >= 0; break;
-        case 'r': ok = open < 16 && (fds[open++] = ::open(path.c_str(), O_RDONLY)) >= 0; break;
-        case 'l': ok = open < 16 && (fds[open++] = ::open(secondName.c_str(), O_WRONLY | O_APPEND)) >= 0; break;
-        case 'w': ok = open > 0 && ::write(fds[open - 1], chunk, sizeof chunk) == sizeof chunk; break;
+        case 'o':
+            ok = open < 16 && (fds[open++] = ::open(path.c_str(), O_WRONLY | O_APPEND)) >= 0;
+            break;
+        case 'r':
+            ok = open < 16 && (fds[open++] = ::open(path.c_str(), O_RDONLY)) >= 0;
+            break;
+        case 'l':
+            ok = open < 16 && (fds[open++] = ::open(secondName.c_str(), O_WRONLY | O_APPEND)) >= 0;
+            break;
+        case 'w':
+            ok = open > 0 && ::write(fds[open - 1], chunk, sizeof chunk) == sizeof chunk;
+            break;
         case 'c':
             while (open > 0) {
                 ::close(fds[--open]);
@@ -82,8 +90,11 @@ void StandInWriter::run(int commands, int acks, const std::string& path, const s
             ::close(fd);
             break;
         }
-        case 'u': ok = mapping != MAP_FAILED && munmap(mapping, sizeof chunk) == 0; break;
-        default: ok = false;
+        case 'u':
+            ok = mapping != MAP_FAILED && munmap(mapping, sizeof chunk) == 0;
+            break;
+        default:
+            ok = false;
         }
         const char ack = ok ? 'k' : 'x';
         (void)!::write(acks, &ack, 1);

@@ -40,10 +40,16 @@ public:
         launcher_.setStandardErrorFile(QProcess::nullDevice());
         launcher_.start("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"});
         ready_ = launcher_.waitForStarted(5000)
-                 && waitUntil([&] { return desktop_.run("dbus-send", {"--session", "--print-reply", "--dest=org.a11y.Bus",
-                                                                       "/org/a11y/bus", "org.a11y.Bus.GetAddress"})
-                                               .first == 0; },
-                              10s);
+            && waitUntil(
+                     [&] {
+                         return desktop_
+                                    .run("dbus-send",
+                                         {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                          "org.a11y.Bus.GetAddress"})
+                                    .first
+                             == 0;
+                     },
+                     10s);
     }
     ~ScreenReader() { stopProcess(launcher_, 3s); }
 
@@ -52,10 +58,8 @@ public:
     // The app's accessible objects as the reader finds them now.
     std::vector<Accessible> read() const
     {
-        const auto [status, out] = desktop_.run("/usr/bin/python3", {QStringLiteral(CC_SOURCE_DIR) +
-                                                                         "/tests/e2e/tools/atspi-controls.py",
-                                                                     title},
-                                                20s);
+        const auto [status, out] = desktop_.run(
+            "/usr/bin/python3", {QStringLiteral(CC_SOURCE_DIR) + "/tests/e2e/tools/atspi-controls.py", title}, 20s);
         std::vector<Accessible> found;
         if (status != 0) {
             return found;
@@ -95,9 +99,9 @@ std::string dump(const std::vector<Accessible>& found)
 {
     std::string text;
     for (const auto& object : found) {
-        text += std::string(static_cast<std::size_t>(object.depth) * 2, ' ') + object.role + " \"" + object.name + "\"" +
-                (object.focused ? " focused" : "") +
-                (object.labelledBy.empty() ? std::string() : " labelled by \"" + object.labelledBy + "\"") + "\n";
+        text += std::string(static_cast<std::size_t>(object.depth) * 2, ' ') + object.role + " \"" + object.name + "\""
+            + (object.focused ? " focused" : "")
+            + (object.labelledBy.empty() ? std::string() : " labelled by \"" + object.labelledBy + "\"") + "\n";
     }
     return text;
 }
@@ -114,8 +118,8 @@ TEST(Accessibility, ThePreferencesWindowAndThePromptNameEveryControl)
     const auto exports = desktop.home().makeDir("Music/Exports");
     const auto masters = desktop.home().makeDir("Dropbox/Masters");
     const std::string settings =
-        R"({"corvenaFolders":[{"id":"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F","name":"Masters","path":")" +
-        masters.string() + R"("}],"alwaysWatchPath":")" + exports.string() + R"("})";
+        R"({"corvenaFolders":[{"id":"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F","name":"Masters","path":")"
+        + masters.string() + R"("}],"alwaysWatchPath":")" + exports.string() + R"("})";
     desktop.setUserDefault("settingsStore_v1", QByteArray::fromStdString(settings));
     auto app = desktop.launchApp();
     std::optional<Geometry> icon;
@@ -125,8 +129,14 @@ TEST(Accessibility, ThePreferencesWindowAndThePromptNameEveryControl)
     ASSERT_TRUE(desktop.waitForWindow(title, 15s)) << "Preferences did not open";
 
     std::vector<Accessible> found;
-    ASSERT_TRUE(waitUntil([&] { found = reader.read(); return namesOf(found, "push button").size() >= 5; }, 20s))
-        << "the reader found no controls:\n" << dump(found);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            found = reader.read();
+            return namesOf(found, "push button").size() >= 5;
+        },
+        20s))
+        << "the reader found no controls:\n"
+        << dump(found);
     const auto frames = namesOf(found, "frame");
     const auto fillers = namesOf(found, "filler");
     EXPECT_EQ(std::count(frames.begin(), frames.end(), title), 1) << "the window is not a window:\n" << dump(found);
@@ -147,11 +157,16 @@ TEST(Accessibility, ThePreferencesWindowAndThePromptNameEveryControl)
 
     // The prompt: its destination list, named, holds the keyboard first.
     std::ofstream(exports / "Mix.wav", std::ios::binary) << std::string(4096, 'x');
-    ASSERT_TRUE(waitUntil([&] {
-        found = reader.read();
-        return !namesOf(found, "combo box").empty();
-    }, 30s)) << "no prompt with a destination list:\n" << dump(found);
-    const auto lists = std::find_if(found.begin(), found.end(), [](const Accessible& a) { return a.role == "combo box"; });
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            found = reader.read();
+            return !namesOf(found, "combo box").empty();
+        },
+        30s))
+        << "no prompt with a destination list:\n"
+        << dump(found);
+    const auto lists =
+        std::find_if(found.begin(), found.end(), [](const Accessible& a) { return a.role == "combo box"; });
     EXPECT_EQ(lists->labelledBy, "Destination") << dump(found);
     EXPECT_TRUE(lists->focused) << "the list is not where the keyboard starts:\n" << dump(found);
 

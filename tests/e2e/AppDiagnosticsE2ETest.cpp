@@ -99,18 +99,21 @@ TEST(AppDiagnostics, VerboseLinesTellWhyAFileWasNotOfferedAndStatusNamesTheSessi
     setSettings(desktop, destinationSettings(desktop.home().makeDir("Dropbox/Masters")));
     const auto document = desktop.home().writeFile("Projects/Song A/Song A.rpp", "<REAPER_PROJECT\n>\n");
     const auto sessionFolder = document.parent_path().string();
-    auto daw = cc::testsupport::holdingFilesOpen({document.string()}, cc::testsupport::reaperStandIn(desktop.home().path()));
+    auto daw =
+        cc::testsupport::holdingFilesOpen({document.string()}, cc::testsupport::reaperStandIn(desktop.home().path()));
     ASSERT_TRUE(daw.waitUntilOpen(3, document.string()));
 
     LoggedApp app(desktop, HeadlessDesktop::appExecutable(), {QStringLiteral("--verbose")});
     ASSERT_TRUE(waitUntilWatching(app.process(), document.parent_path(), 30s)) << app.standardError();
-    EXPECT_TRUE(app.waitForLine({"corvena.session", "debug", sessionFolder, "session folder"}, 10s)) << app.standardError();
+    EXPECT_TRUE(app.waitForLine({"corvena.session", "debug", sessionFolder, "session folder"}, 10s))
+        << app.standardError();
 
     const auto take = desktop.home().writeFile("Projects/Song A/Audio Files/take 1.wav", std::string(4096, 't'));
     const auto notes = desktop.home().writeFile("Projects/Song A/mix\nnotes.txt", "n");
     EXPECT_TRUE(app.waitForLine({"corvena.watch", "debug", take.string(), "in a folder the DAW keeps for itself"}, 15s))
         << app.standardError();
-    EXPECT_TRUE(app.waitForLine({"corvena.watch", "debug", sessionFolder + "/mix\\nnotes.txt", "not an audio file extension"}, 15s))
+    EXPECT_TRUE(app.waitForLine(
+        {"corvena.watch", "debug", sessionFolder + "/mix\\nnotes.txt", "not an audio file extension"}, 15s))
         << app.standardError();
     EXPECT_FALSE(desktop.waitForWindow(title, 2s)) << "a file that is no bounce was offered";
 
@@ -140,7 +143,8 @@ TEST(AppDiagnostics, QuietByDefaultAndAHungLsofIsWarnedOf)
     const auto exports = desktop.home().makeDir("Exports");
     setSettings(desktop, destinationSettings(desktop.home().makeDir("Dropbox/Masters"), exports.string()));
     const auto document = desktop.home().writeFile("Projects/Song A/Song A.rpp", "<REAPER_PROJECT\n>\n");
-    auto daw = cc::testsupport::holdingFilesOpen({document.string()}, cc::testsupport::reaperStandIn(desktop.home().path()));
+    auto daw =
+        cc::testsupport::holdingFilesOpen({document.string()}, cc::testsupport::reaperStandIn(desktop.home().path()));
     ASSERT_TRUE(daw.waitUntilOpen(3, document.string()));
 
     // lsof, for the app alone, is a script that never ends.
@@ -152,13 +156,14 @@ TEST(AppDiagnostics, QuietByDefaultAndAHungLsofIsWarnedOf)
     }
     LoggedApp app(desktop, QStringLiteral("unshare"),
                   {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-                   "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh", QString::fromStdString(hanging.string()),
-                   systemLsof(), HeadlessDesktop::appExecutable()},
+                   "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh",
+                   QString::fromStdString(hanging.string()), systemLsof(), HeadlessDesktop::appExecutable()},
                   {{"QT_LOGGING_RULES", "corvena.*.debug=maybe;;=true\n[x]*=\x1b[1m;corvena.watch.debug"}});
     ASSERT_TRUE(waitUntilWatching(app.process(), exports, 30s)) << app.standardError();
     desktop.home().writeFile("Exports/notes.txt", "n"); // dropped, but not told without debug
 
-    const std::string warning = std::string(systemLsof()) + " timed out after 20 s for pid " + std::to_string(daw.pid());
+    const std::string warning =
+        std::string(systemLsof()) + " timed out after 20 s for pid " + std::to_string(daw.pid());
     EXPECT_TRUE(app.waitForLine({"corvena.session", "warning", warning}, 60s)) << app.standardError();
     EXPECT_EQ(app.lineWith({"corvena.", " debug: "}), "") << app.standardError();
     EXPECT_EQ(app.standardError().find('\x1b'), std::string::npos) << "the rules from the environment came out raw";
@@ -205,7 +210,8 @@ TEST(AppDiagnostics, StartingAgainBringsThePreferencesWindowBack)
         << "the window did not come back while the prompt is open";
     EXPECT_EQ(app.process().state(), QProcess::Running) << app.standardError();
     ASSERT_TRUE(desktop.pressKey(*prompt, "Return"));
-    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(desktop.home().path() / "Dropbox/Masters/mix.wav"); }, 15s))
+    EXPECT_TRUE(
+        waitUntil([&] { return std::filesystem::exists(desktop.home().path() / "Dropbox/Masters/mix.wav"); }, 15s))
         << "the prompt was not answerable after the second start";
 
     stopProcess(app.process());

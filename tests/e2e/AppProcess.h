@@ -21,7 +21,6 @@ std::optional<std::string> inotifyWatchOn(const QProcess& process, const std::fi
 
 // Waits until the app watches `folder` itself, for at most `timeout`: a file written there from
 // then on is seen.
-bool waitUntilWatching(const QProcess& process, const std::filesystem::path& folder,
-                       std::chrono::milliseconds timeout);
+bool waitUntilWatching(const QProcess& process, const std::filesystem::path& folder, std::chrono::milliseconds timeout);
 
 } // namespace cc::e2e

@@ -9,7 +9,8 @@ namespace cc::e2e {
 
 std::optional<Geometry> geometryOf(const HeadlessDesktop& desktop, const std::string& windowId)
 {
-    const auto [status, out] = desktop.run("xdotool", {"getwindowgeometry", "--shell", QString::fromStdString(windowId)});
+    const auto [status, out] =
+        desktop.run("xdotool", {"getwindowgeometry", "--shell", QString::fromStdString(windowId)});
     if (status != 0) {
         return std::nullopt;
     }
@@ -23,10 +24,14 @@ std::optional<Geometry> geometryOf(const HeadlessDesktop& desktop, const std::st
         }
         const std::string key = line.substr(0, equals);
         const int value = std::atoi(line.c_str() + equals + 1);
-        if (key == "X") geometry.x = value;
-        if (key == "Y") geometry.y = value;
-        if (key == "WIDTH") geometry.width = value;
-        if (key == "HEIGHT") geometry.height = value;
+        if (key == "X")
+            geometry.x = value;
+        if (key == "Y")
+            geometry.y = value;
+        if (key == "WIDTH")
+            geometry.width = value;
+        if (key == "HEIGHT")
+            geometry.height = value;
     }
     return geometry;
 }

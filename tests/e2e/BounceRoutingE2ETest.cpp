@@ -15,9 +15,9 @@
 #include <thread>
 
 using namespace cc::e2e;
-using cc::testsupport::readFile;
 using cc::testsupport::NotificationRecorder;
 using cc::testsupport::processEventsFor;
+using cc::testsupport::readFile;
 using cc::testsupport::waitUntil;
 
 namespace {
@@ -67,7 +67,6 @@ int promptsWhile(const HeadlessDesktop& desktop, const std::atomic<bool>& busy)
 
 TEST_F(BounceRouting, AGrowingBounceIsPromptedOnceItStopsAndCopiedOnReturn)
 {
-
     // The DAW writes the bounce in chunks over a few seconds, on a thread of its own so that
     // its pace does not depend on the checks: no prompt while it grows.
     const auto source = exports / "Mix 1.wav";
@@ -94,8 +93,8 @@ TEST_F(BounceRouting, AGrowingBounceIsPromptedOnceItStopsAndCopiedOnReturn)
     ASSERT_TRUE(desktop.pressKey(*prompt, "Return"));
 
     const auto copy = masters / "Mix 1.wav";
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(copy) && readFile(copy).size() == written.size(); },
-                          15s));
+    ASSERT_TRUE(
+        waitUntil([&] { return std::filesystem::exists(copy) && readFile(copy).size() == written.size(); }, 15s));
     EXPECT_EQ(readFile(copy), written) << "the copy is byte-identical";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(masters), {}), 1) << "no temporary file left";
 
@@ -116,7 +115,6 @@ TEST_F(BounceRouting, AGrowingBounceIsPromptedOnceItStopsAndCopiedOnReturn)
 // pass): the bounce is prompted once, after its last write, and copied whole.
 TEST_F(BounceRouting, ARendererThatPausesWithTheFileOpenIsPromptedOnceAfterItsLastWrite)
 {
-
     const auto source = exports / "Slow Render.wav";
     std::string written;
     std::atomic<bool> rendering = true;

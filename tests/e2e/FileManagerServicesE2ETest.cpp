@@ -23,8 +23,8 @@
 #include <vector>
 
 using namespace cc::e2e;
-using cc::testsupport::readFile;
 using cc::testsupport::NotificationRecorder;
+using cc::testsupport::readFile;
 using cc::testsupport::waitUntil;
 
 namespace fs = std::filesystem;
@@ -39,8 +39,9 @@ class RecordingBrowser {
 public:
     RecordingBrowser()
     {
-        const auto script = dir.writeFile("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/../opened.tmp\"\n"
-                                                          "mv \"$(dirname \"$0\")/../opened.tmp\" \"$(dirname \"$0\")/../opened\"\n");
+        const auto script = dir.writeFile("bin/xdg-open",
+                                          "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/../opened.tmp\"\n"
+                                          "mv \"$(dirname \"$0\")/../opened.tmp\" \"$(dirname \"$0\")/../opened\"\n");
         fs::permissions(script, fs::perms::owner_all);
         const char* path = std::getenv("PATH");
         saved_ = path ? path : "";
@@ -165,7 +166,8 @@ TEST(FileManagerServices, ServiceErrorShowsAnAlertThatLeavesTheFocusAlone)
 
     QProcess typing;
     typing.setProcessEnvironment(desktop.environment());
-    typing.start(QStringLiteral("xmessage"), {QStringLiteral("-title"), QStringLiteral("Typing here"), QStringLiteral("text")});
+    typing.start(QStringLiteral("xmessage"),
+                 {QStringLiteral("-title"), QStringLiteral("Typing here"), QStringLiteral("text")});
     const auto other = desktop.waitForWindow("Typing here");
     ASSERT_TRUE(other) << "no window to type into";
     ASSERT_TRUE(desktop.focusWindow(*other));
@@ -178,7 +180,8 @@ TEST(FileManagerServices, ServiceErrorShowsAnAlertThatLeavesTheFocusAlone)
     ASSERT_TRUE(alert) << "no alert for the error";
     // Give the window manager the time it would take to move the focus.
     waitUntil([] { return false; }, 1s);
-    const auto [status, focused] = desktop.run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("-f")});
+    const auto [status, focused] =
+        desktop.run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("-f")});
     EXPECT_EQ(status, 0);
     EXPECT_EQ(QString::fromStdString(focused).trimmed().toStdString(), *other) << "the alert took the focus";
 
@@ -199,7 +202,8 @@ TEST(FileManagerServices, AppWritesOnlyTheEntriesTheSystemLacks)
     const fs::path state = desktop.home().path() / ".local/state/corvena-connect/file-manager-entries.json";
     ASSERT_TRUE(waitUntil([&] { return fs::exists(state); }, 20s)) << "the app recorded nothing it wrote";
 
-    const fs::path helper = fs::path(HeadlessDesktop::appExecutable().toStdString()).parent_path() / "corvena-connect-service";
+    const fs::path helper =
+        fs::path(HeadlessDesktop::appExecutable().toStdString()).parent_path() / "corvena-connect-service";
     const fs::path data = desktop.home().path() / ".local/share";
     const auto inSystem = [](const fs::path& relative) {
         const char* dirs = std::getenv("XDG_DATA_DIRS");
@@ -209,8 +213,9 @@ TEST(FileManagerServices, AppWritesOnlyTheEntriesTheSystemLacks)
             return fs::exists(fs::path(folder.toStdString()) / relative);
         });
     };
-    for (const fs::path relative : {"kio/servicemenus/corvena-connect.desktop", "nemo/actions/corvena-connect-add-to.nemo_action",
-                                    "file-manager/actions/corvena-connect-create-playlist.desktop"}) {
+    for (const fs::path relative :
+         {"kio/servicemenus/corvena-connect.desktop", "nemo/actions/corvena-connect-add-to.nemo_action",
+          "file-manager/actions/corvena-connect-create-playlist.desktop"}) {
         EXPECT_NE(fs::exists(data / relative), inSystem(relative)) << relative;
     }
     const std::string script = readFile(desktop.configHome() / "caja/scripts/Add to Corvena");
@@ -241,7 +246,8 @@ TEST(FileManagerServices, HelperStartsTheAppWhenItIsNotRunning)
     EXPECT_EQ(readFile(masters / "take.wav"), audio(7));
 
     // The next request goes to the same app: no second instance is started.
-    auto again = startHelper(desktop, {QStringLiteral("add-to"), QString::fromStdString((masters / "none.txt").string())});
+    auto again =
+        startHelper(desktop, {QStringLiteral("add-to"), QString::fromStdString((masters / "none.txt").string())});
     ASSERT_TRUE(waitUntil([&] { return again->state() == QProcess::NotRunning; }, 30s));
     EXPECT_EQ(again->readAllStandardError().toStdString(), "No audio files found in that selection.\n");
     EXPECT_EQ(listenerOf(socket), app);
@@ -299,8 +305,9 @@ TEST(FileManagerServices, PlaylistFromAFolderOfThreeWavsAndFilesForTheBounceProm
     ASSERT_TRUE(desktop.waitForNoWindow(title, 10s));
 
     // Add to Corvena: the files wait for the bounce prompt; Escape cancels them all.
-    auto addTo = startHelper(desktop, {QStringLiteral("add-to"), QString::fromStdString((mixes / "Take 2.wav").string()),
-                                       QString::fromStdString((mixes / "Take 3.wav").string())});
+    auto addTo = startHelper(desktop,
+                             {QStringLiteral("add-to"), QString::fromStdString((mixes / "Take 2.wav").string()),
+                              QString::fromStdString((mixes / "Take 3.wav").string())});
     const auto bouncePrompt = desktop.waitForWindow(title, 20s);
     ASSERT_TRUE(bouncePrompt) << "no bounce prompt";
     EXPECT_EQ(addTo->state(), QProcess::Running) << "the call returns once the queue is worked off";
@@ -310,7 +317,8 @@ TEST(FileManagerServices, PlaylistFromAFolderOfThreeWavsAndFilesForTheBounceProm
     EXPECT_TRUE(fs::is_empty(masters)) << "cancelled: nothing copied";
 
     // A selection without audio: the service's message, and a failing exit.
-    auto nothing = startHelper(desktop, {QStringLiteral("add-to"), QString::fromStdString((mixes / "notes.txt").string())});
+    auto nothing =
+        startHelper(desktop, {QStringLiteral("add-to"), QString::fromStdString((mixes / "notes.txt").string())});
     ASSERT_TRUE(waitUntil([&] { return nothing->state() == QProcess::NotRunning; }, 30s));
     EXPECT_EQ(nothing->exitCode(), 1);
     EXPECT_EQ(nothing->readAllStandardError().toStdString(), "No audio files found in that selection.\n");

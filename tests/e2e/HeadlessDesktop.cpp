@@ -52,8 +52,8 @@ bool trayOwnsSelection(const QString& display)
     bool owned = false;
     if (xcb_connection_has_error(connection) == 0) {
         const char* name = "_NET_SYSTEM_TRAY_S0";
-        xcb_intern_atom_reply_t* atom =
-            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
         if (atom != nullptr) {
             xcb_get_selection_owner_reply_t* owner =
                 xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
@@ -199,12 +199,17 @@ bool HeadlessDesktop::startTray(const std::string& tint)
     tray_ = makeProcess(environment());
     tray_->setStandardOutputFile(QProcess::nullDevice());
     tray_->setStandardErrorFile(QProcess::nullDevice());
-    QStringList arguments{"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                          "--heighttype", "pixel", "--height", "28", "--SetDockType", "true"};
+    QStringList arguments{"--edge", "top",          "--align", "right",    "--widthtype", "pixel",         "--width",
+                          "120",    "--heighttype", "pixel",   "--height", "28",          "--SetDockType", "true"};
     if (tint.empty()) {
-        arguments << "--transparent" << "false";
+        arguments << "--transparent"
+                  << "false";
     } else {
-        arguments << "--transparent" << "true" << "--alpha" << "0" << "--tint" << QString::fromStdString(tint);
+        arguments << "--transparent"
+                  << "true"
+                  << "--alpha"
+                  << "0"
+                  << "--tint" << QString::fromStdString(tint);
     }
     tray_->start("trayer", arguments);
     // Ready once its panel is mapped and it owns the tray selection.
@@ -253,8 +258,8 @@ std::pair<int, std::string> HeadlessDesktop::run(const QString& program, const Q
 
 std::vector<std::string> HeadlessDesktop::windowsTitled(const std::string& title) const
 {
-    const auto [status, out] = run("xdotool", {"search", "--onlyvisible", "--name",
-                                               QString::fromStdString("^" + title + "$")});
+    const auto [status, out] =
+        run("xdotool", {"search", "--onlyvisible", "--name", QString::fromStdString("^" + title + "$")});
     std::vector<std::string> ids;
     if (status != 0) {
         return ids;
@@ -344,7 +349,8 @@ void HeadlessDesktop::writeSettings(const AppSettings& settings) const
     for (std::size_t i = 0; i < settings.folders.size(); ++i) {
         char id[40];
         std::snprintf(id, sizeof id, "6F1C2B7E-2D4A-4C9B-8E21-%012zX", static_cast<std::size_t>(0x5A0B3C4D5E6F) + i);
-        folders.push_back({{"id", id}, {"name", settings.folders[i].name}, {"path", settings.folders[i].path.string()}});
+        folders.push_back(
+            {{"id", id}, {"name", settings.folders[i].name}, {"path", settings.folders[i].path.string()}});
     }
     nlohmann::json value = {{"corvenaFolders", folders}};
     if (settings.alwaysWatch) {

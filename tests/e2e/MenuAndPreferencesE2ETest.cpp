@@ -45,10 +45,13 @@ TEST(MenuAndPreferences, aFolderAddedThroughTheWindowIsSavedAndQuitFromTheMenuEn
     ASSERT_TRUE(waitUntil([&] { return activeWindow(desktop) == *window; }, 15s)) << "the window has no focus";
     ASSERT_TRUE(type(desktop, {"Tab", "Return"}));
     ASSERT_TRUE(waitUntil([&] { return desktop.windowsTitled("Corvena Connect").size() >= 2; }, 15s)) << "no chooser";
-    ASSERT_TRUE(waitUntil([&] {
-        const auto active = activeWindow(desktop);
-        return !active.empty() && active != *window;
-    }, 15s)) << "the chooser has no focus";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto active = activeWindow(desktop);
+            return !active.empty() && active != *window;
+        },
+        15s))
+        << "the chooser has no focus";
     ASSERT_TRUE(desktop.run("xdotool", {"type", "--delay", "20", QString::fromStdString(masters.string())}).first == 0);
     // The first Return may only close the completion list under the field.
     for (int attempt = 0; attempt < 3 && desktop.windowsTitled("Corvena Connect").size() >= 2; ++attempt) {
@@ -61,10 +64,13 @@ TEST(MenuAndPreferences, aFolderAddedThroughTheWindowIsSavedAndQuitFromTheMenuEn
 
     // The window now holds the folder's row (name and path) where the empty-list line was.
     std::optional<Geometry> after;
-    EXPECT_TRUE(waitUntil([&] {
-        after = geometryOf(desktop, *window);
-        return after && after->height > before->height;
-    }, 10s)) << "the window did not grow by the folder's row";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            after = geometryOf(desktop, *window);
+            return after && after->height > before->height;
+        },
+        10s))
+        << "the window did not grow by the folder's row";
 
     // Quit from the menu: its last row.
     ASSERT_TRUE(openMenu(desktop, *icon)) << "the menu did not open";

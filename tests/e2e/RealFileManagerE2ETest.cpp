@@ -73,7 +73,10 @@ std::string procFile(const fs::path& path)
 
 class AccessibilityStackCleanup {
 public:
-    explicit AccessibilityStackCleanup(QString busAddress) : variable_("DBUS_SESSION_BUS_ADDRESS=" + busAddress.toStdString()) {}
+    explicit AccessibilityStackCleanup(QString busAddress)
+        : variable_("DBUS_SESSION_BUS_ADDRESS=" + busAddress.toStdString())
+    {
+    }
     ~AccessibilityStackCleanup()
     {
         std::error_code error;
@@ -85,8 +88,8 @@ public:
             const std::string environment = procFile(entry.path() / "environ");
             const std::string commandLine = procFile(entry.path() / "cmdline");
             const bool ours = environment.find(variable_ + '\0') != std::string::npos
-                              || (environment.size() >= variable_.size()
-                                  && environment.compare(environment.size() - variable_.size(), variable_.size(), variable_) == 0);
+                || (environment.size() >= variable_.size()
+                    && environment.compare(environment.size() - variable_.size(), variable_.size(), variable_) == 0);
             if (ours && commandLine.find("at-spi") != std::string::npos) {
                 ::kill(std::stoi(name), SIGTERM);
             }
@@ -155,8 +158,8 @@ TEST(RealFileManager, ThunarShowsOurActionsAndItsKeyReachesTheApp)
     // The file selected, its context menu opened from the keyboard, its items read.
     // (GTK gives the X focus to a window of its own inside Thunar's: activating is what counts.)
     const auto keys = [&](const char* key) {
-        desktop.run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
-                                                QString::fromStdString(*window)});
+        desktop.run(QStringLiteral("xdotool"),
+                    {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromStdString(*window)});
         waitUntil([] { return false; }, 300ms);
         desktop.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(key)});
         waitUntil([] { return false; }, 300ms);

@@ -29,11 +29,11 @@ std::filesystem::path withMastersFolder(HeadlessDesktop& desktop)
 
 struct DawCase {
     const char* daw;
-    std::string executable;       // the stand-in's file name
-    std::string argv0;            // "" for its path (Wine puts the Windows path of the .exe here)
+    std::string executable; // the stand-in's file name
+    std::string argv0; // "" for its path (Wine puts the Windows path of the .exe here)
     std::vector<std::string> files; // relative to the home folder; the first is held open
-    std::string take;             // what the DAW records into its own folder
-    std::string bounce;           // what the user exports into the session folder
+    std::string take; // what the DAW records into its own folder
+    std::string bounce; // what the user exports into the session folder
 };
 
 void runScenario(const DawCase& c)
@@ -47,8 +47,9 @@ void runScenario(const DawCase& c)
     const auto held = (desktop.home().path() / c.files.front()).string();
     const auto executable = cc::testsupport::dawStandIn(desktop.home().path(), c.executable);
     // bash -c 'exec 3<"$1"; exec -a "$2" "$0" 600' EXECUTABLE FILE ARGV0
-    cc::testsupport::ChildProcess daw("/bin/bash", {"-c", "exec 3<\"$1\"; exec -a \"$2\" \"$0\" 600", executable, held,
-                                                c.argv0.empty() ? executable : c.argv0});
+    cc::testsupport::ChildProcess daw(
+        "/bin/bash",
+        {"-c", "exec 3<\"$1\"; exec -a \"$2\" \"$0\" 600", executable, held, c.argv0.empty() ? executable : c.argv0});
     ASSERT_TRUE(daw.waitUntilOpen(3, held)) << c.daw;
 
     auto app = desktop.launchApp();
@@ -82,7 +83,8 @@ TEST(SessionWatch, TheOpenSessionsFolderIsWatchedWhileTheDawRuns)
     desktop.home().makeDir("Projects/Song A/Renders");
 
     // The stand-in DAW: an executable named `reaper` holding the session document open.
-    auto daw = cc::testsupport::holdingFilesOpen({document.string()}, cc::testsupport::reaperStandIn(desktop.home().path()));
+    auto daw =
+        cc::testsupport::holdingFilesOpen({document.string()}, cc::testsupport::reaperStandIn(desktop.home().path()));
     ASSERT_NE(daw.pid(), 0);
     ASSERT_TRUE(daw.waitUntilOpen(3, document.string()));
 
@@ -120,7 +122,8 @@ TEST(SessionWatch, ReaperRendersInOtherDawsFolderNamesArePromptedEach)
     for (const auto folder : {"Bounce", "Samples", "Audio", "Audio Files"}) {
         desktop.home().makeDir(std::string("Projects/Song C/") + folder);
     }
-    auto daw = cc::testsupport::holdingFilesOpen({document.string()}, cc::testsupport::reaperStandIn(desktop.home().path()));
+    auto daw =
+        cc::testsupport::holdingFilesOpen({document.string()}, cc::testsupport::reaperStandIn(desktop.home().path()));
     ASSERT_TRUE(daw.waitUntilOpen(3, document.string()));
     auto app = desktop.launchApp();
     ASSERT_TRUE(waitUntilWatching(*app, document.parent_path(), 30s)) << "the session folder was never watched";
@@ -128,7 +131,8 @@ TEST(SessionWatch, ReaperRendersInOtherDawsFolderNamesArePromptedEach)
     // The take first: were it not left out, it would be the first prompt.
     const auto take = desktop.home().writeFile("Projects/Song C/Audio Files/Take 1.wav", std::string(4096, 't'));
     for (std::size_t i = 0; i < renders.size(); ++i) {
-        const auto bounce = desktop.home().writeFile("Projects/Song C/" + renders[i], std::string(4096, 'a' + static_cast<char>(i)));
+        const auto bounce =
+            desktop.home().writeFile("Projects/Song C/" + renders[i], std::string(4096, 'a' + static_cast<char>(i)));
         const auto prompt = desktop.waitForWindow(title, 15s);
         ASSERT_TRUE(prompt) << renders[i] << " was not prompted";
         ASSERT_TRUE(desktop.pressKey(*prompt, "Return"));

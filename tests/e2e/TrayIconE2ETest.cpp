@@ -49,7 +49,8 @@ std::optional<QImage> screenArea(const HeadlessDesktop& desktop, const Geometry&
     if (!image || xcb_get_image_data_length(image.get()) != area.width * area.height * 4) {
         return std::nullopt;
     }
-    return QImage(xcb_get_image_data(image.get()), area.width, area.height, area.width * 4, QImage::Format_RGB32).copy();
+    return QImage(xcb_get_image_data(image.get()), area.width, area.height, area.width * 4, QImage::Format_RGB32)
+        .copy();
 }
 
 double luminance(const QColor& color)
@@ -95,7 +96,8 @@ public:
                "<property name=\"configver\" type=\"int\" value=\"2\"/>\n"
                "<property name=\"panels\" type=\"array\"><value type=\"int\" value=\"1\"/>\n"
                "<property name=\"dark-mode\" type=\"bool\" value=\""
-            << (shade < 0.5 ? "true" : "false") << "\"/>\n"
+            << (shade < 0.5 ? "true" : "false")
+            << "\"/>\n"
                "<property name=\"panel-1\" type=\"empty\">\n"
                "<property name=\"position\" type=\"string\" value=\"p=6;x=0;y=0\"/>\n"
                "<property name=\"length\" type=\"uint\" value=\"100\"/>\n"
@@ -117,11 +119,13 @@ public:
         settings_.start("/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd", {});
         panel_.start("xfce4-panel", {});
         ready_ = settings_.waitForStarted(5000) && panel_.waitForStarted(5000)
-                 && waitUntil([&] {
-                        const auto [status, out] = desktop_.run("xdotool", {"search", "--onlyvisible", "--class", "xfce4-panel"});
-                        return status == 0 && !out.empty();
-                    },
-                              20s);
+            && waitUntil(
+                     [&] {
+                         const auto [status, out] =
+                             desktop_.run("xdotool", {"search", "--onlyvisible", "--class", "xfce4-panel"});
+                         return status == 0 && !out.empty();
+                     },
+                     20s);
         waitUntil([] { return false; }, 1s); // its tray registered on the bus
     }
     ~XfcePanel()
@@ -166,18 +170,20 @@ TEST(TrayIcon, StandsOutOnXfcesDarkAndLightPanels)
         XfcePanel panel(desktop, shade);
         ASSERT_TRUE(panel.ready()) << "the Xfce panel did not come up";
         auto app = desktop.launchApp();
-        const QColor background = QColor::fromRgbF(static_cast<float>(shade), static_cast<float>(shade),
-                                                   static_cast<float>(shade));
+        const QColor background =
+            QColor::fromRgbF(static_cast<float>(shade), static_cast<float>(shade), static_cast<float>(shade));
         const Geometry strip{0, 0, 1280, 28};
         QRect drawn;
         std::optional<QImage> shot;
         // The panel draws the icon a little after the app registers it; the app's colour may
         // follow a second later, once it has looked at the panel.
-        waitUntil([&] {
-            shot = screenArea(desktop, strip);
-            drawn = shot ? drawnOn(*shot, background) : QRect();
-            return !drawn.isEmpty() && inkContrast(shot->copy(drawn), background) >= 3.0;
-        }, 20s);
+        waitUntil(
+            [&] {
+                shot = screenArea(desktop, strip);
+                drawn = shot ? drawnOn(*shot, background) : QRect();
+                return !drawn.isEmpty() && inkContrast(shot->copy(drawn), background) >= 3.0;
+            },
+            20s);
         ASSERT_TRUE(shot.has_value());
         if (const char* keep = std::getenv("CC_TRAY_SHOTS")) {
             shot->save(QString::fromUtf8(keep) + "/xfce-" + QString::number(shade) + ".png");
@@ -218,7 +224,8 @@ TEST(TrayIcon, StandsOutOnDarkAndLightPanels)
         if (c.darkPalette) {
             std::filesystem::create_directories(desktop.configHome() / "qt6ct");
             std::ofstream(desktop.configHome() / "qt6ct/qt6ct.conf")
-                << "[Appearance]\ncolor_scheme_path=" << scheme.toStdString() << "\ncustom_palette=true\nstyle=Fusion\n";
+                << "[Appearance]\ncolor_scheme_path=" << scheme.toStdString()
+                << "\ncustom_palette=true\nstyle=Fusion\n";
         }
         ASSERT_TRUE(desktop.startTray(c.tint)) << c.name;
         auto app = desktop.launchApp(); // in the environment of this moment
@@ -229,10 +236,11 @@ TEST(TrayIcon, StandsOutOnDarkAndLightPanels)
         waitUntil([] { return false; }, 2s);
         // The panel left of the icon (the tray packs its icons to the right).
         const auto panelShot = screenArea(desktop, {icon->x - 8, icon->y, icon->width + 8, icon->height});
-        ASSERT_TRUE(panelShot.has_value()) << c.name << " icon at " << icon->x << "," << icon->y << " " << icon->width
-                                           << "x" << icon->height;
+        ASSERT_TRUE(panelShot.has_value())
+            << c.name << " icon at " << icon->x << "," << icon->y << " " << icon->width << "x" << icon->height;
         const QColor edge = panelShot->pixelColor(1, panelShot->height() / 2);
-        EXPECT_LT(contrast(luminance(edge), luminance(c.panel)), 1.2) << c.name << ": the panel is not the tint asked for";
+        EXPECT_LT(contrast(luminance(edge), luminance(c.panel)), 1.2)
+            << c.name << ": the panel is not the tint asked for";
         const auto iconShot = screenArea(desktop, *icon);
         ASSERT_TRUE(iconShot.has_value());
         if (const char* keep = std::getenv("CC_TRAY_SHOTS")) {
@@ -245,10 +253,13 @@ TEST(TrayIcon, StandsOutOnDarkAndLightPanels)
             const auto menu = appWindow(desktop, [](const Geometry& g) { return g.height > 64 && g.width != 480; });
             ASSERT_TRUE(menu.has_value());
             std::optional<QImage> menuShot;
-            waitUntil([&] {
-                menuShot = screenArea(desktop, *menu);
-                return menuShot && luminance(menuShot->pixelColor(menuShot->width() / 2, menuShot->height() - 4)) < 0.2;
-            }, 5s);
+            waitUntil(
+                [&] {
+                    menuShot = screenArea(desktop, *menu);
+                    return menuShot
+                        && luminance(menuShot->pixelColor(menuShot->width() / 2, menuShot->height() - 4)) < 0.2;
+                },
+                5s);
             ASSERT_TRUE(menuShot.has_value());
             if (const char* keep = std::getenv("CC_TRAY_SHOTS")) {
                 menuShot->save(QString::fromUtf8(keep) + "/dark-menu.png");

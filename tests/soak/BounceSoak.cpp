@@ -108,8 +108,8 @@ std::string waveBytes(std::mt19937_64& random, std::size_t dataBytes, bool place
     };
     const std::uint32_t riff = placeholder ? 0xFFFFFFFFu : static_cast<std::uint32_t>(36 + dataBytes);
     const std::uint32_t data = placeholder ? 0xFFFFFFFFu : static_cast<std::uint32_t>(dataBytes);
-    std::string bytes = "RIFF" + le32(riff) + "WAVEfmt " + le32(16) + std::string("\x01\x00\x02\x00", 4) +
-                        le32(48000) + le32(48000 * 4) + std::string("\x04\x00\x10\x00", 4) + "data" + le32(data);
+    std::string bytes = "RIFF" + le32(riff) + "WAVEfmt " + le32(16) + std::string("\x01\x00\x02\x00", 4) + le32(48000)
+        + le32(48000 * 4) + std::string("\x04\x00\x10\x00", 4) + "data" + le32(data);
     const std::size_t header = bytes.size();
     bytes.resize(header + dataBytes);
     for (std::size_t i = header; i + 8 <= bytes.size(); i += 8) {
@@ -131,8 +131,8 @@ std::pair<long, long> usage(pid_t pid)
     }
     long fds = 0;
     std::error_code error;
-    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error); !error && it != fs::directory_iterator();
-         it.increment(error)) {
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+         !error && it != fs::directory_iterator(); it.increment(error)) {
         ++fds;
     }
     return {rss, fds};
@@ -232,8 +232,9 @@ private:
         if (expected == expected_.end()) {
             faults_.push_back("unexpected file in a destination: " + path.string());
         } else if (bytes->size() != expected->second.first || fnv1a(*bytes) != expected->second.second) {
-            faults_.push_back("partial or wrong file under a final name: " + path.string() + " (" +
-                              std::to_string(bytes->size()) + " of " + std::to_string(expected->second.first) + " bytes)");
+            faults_.push_back("partial or wrong file under a final name: " + path.string() + " ("
+                              + std::to_string(bytes->size()) + " of " + std::to_string(expected->second.first)
+                              + " bytes)");
         }
         ++checked_;
     }
@@ -283,7 +284,7 @@ private:
 struct Layout {
     const char* daw;
     std::string executable; // the stand-in's file name
-    std::string argv0;      // "" for its path
+    std::string argv0; // "" for its path
     // Relative to the session's folder, with the session's name for "@": the file held open,
     // the session document beside it, and where renders go.
     std::string held;
@@ -323,9 +324,9 @@ public:
         alwaysWatch_ = desktop_.home().makeDir("Music/Exports");
         projects_ = desktop_.home().makeDir("Corvena Projects");
         const std::string settings =
-            R"({"corvenaFolders":[{"id":"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F","name":"Masters","path":")" +
-            masters_.string() + R"("}],"alwaysWatchPath":")" + alwaysWatch_.string() + R"(","projectsRootPath":")" +
-            projects_.string() + R"("})";
+            R"({"corvenaFolders":[{"id":"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F","name":"Masters","path":")"
+            + masters_.string() + R"("}],"alwaysWatchPath":")" + alwaysWatch_.string() + R"(","projectsRootPath":")"
+            + projects_.string() + R"("})";
         desktop_.setUserDefault("settingsStore_v1", QByteArray::fromStdString(settings));
         // The browser the playlist's link opens in: a stand-in that counts the links.
         const auto browser = desktop_.home().writeFile("bin/xdg-open", "#!/bin/sh\necho \"$1\" >> \"$HOME/opened\"\n");
@@ -354,9 +355,10 @@ public:
             if (Clock::now() - lastProgress >= 60s) {
                 lastProgress = Clock::now();
                 const auto [rss, fds] = usage(pid_);
-                std::printf("soak: %ld s: %d steps, %d renders, %d prompts, %d copies, %zu faults; %ld KiB, %ld fds\n",
-                            static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(lastProgress - start).count()),
-                            counts_.steps, counts_.renders, counts_.prompts, counts_.copies, counts_.faults.size(), rss, fds);
+                std::printf(
+                    "soak: %ld s: %d steps, %d renders, %d prompts, %d copies, %zu faults; %ld KiB, %ld fds\n",
+                    static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(lastProgress - start).count()),
+                    counts_.steps, counts_.renders, counts_.prompts, counts_.copies, counts_.faults.size(), rss, fds);
                 std::fflush(stdout);
             }
         }
@@ -405,8 +407,8 @@ private:
         // the destination lives on a small file system of its own, so that it can be filled up
         // and made read-only.
         const auto volume = desktop_.home().makeDir("Cloud");
-        if (geteuid() == 0 && envNumber("CC_SOAK_OWN_MOUNTS", 0) == 1 &&
-            ::mount("soak", volume.c_str(), "tmpfs", 0, "size=640m,mode=0755") == 0) {
+        if (geteuid() == 0 && envNumber("CC_SOAK_OWN_MOUNTS", 0) == 1
+            && ::mount("soak", volume.c_str(), "tmpfs", 0, "size=640m,mode=0755") == 0) {
             ownVolume_ = true;
         }
         volume_ = volume;
@@ -481,10 +483,7 @@ private:
         return alwaysWatch_;
     }
 
-    std::string nextName(const char* extension)
-    {
-        return "Render " + std::to_string(++serial_) + extension;
-    }
+    std::string nextName(const char* extension) { return "Render " + std::to_string(++serial_) + extension; }
 
     std::size_t renderSize()
     {
@@ -531,8 +530,10 @@ private:
             std::ofstream out(render.path, std::ios::binary | std::ios::trunc);
             const int chunks = pick(2, 4);
             for (int i = 0; i < chunks; ++i) {
-                const std::size_t from = render.bytes.size() * static_cast<std::size_t>(i) / static_cast<std::size_t>(chunks);
-                const std::size_t to = render.bytes.size() * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(chunks);
+                const std::size_t from =
+                    render.bytes.size() * static_cast<std::size_t>(i) / static_cast<std::size_t>(chunks);
+                const std::size_t to =
+                    render.bytes.size() * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(chunks);
                 out.write(render.bytes.data() + from, static_cast<std::streamsize>(to - from));
                 out.flush();
                 if (i + 1 < chunks) {
@@ -834,7 +835,8 @@ private:
             }
             if (files != renders.size()) {
                 ++counts_.lost;
-                fault_("the playlist holds " + std::to_string(files) + " of " + std::to_string(renders.size()) + " files");
+                fault_("the playlist holds " + std::to_string(files) + " of " + std::to_string(renders.size())
+                       + " files");
             }
             if (!waitUntil([&] { return opened() > linksBefore; }, 10s)) {
                 fault_("the playlist's link was not opened");
@@ -860,9 +862,9 @@ private:
             standIns_[layout.executable] = cc::testsupport::dawStandIn(desktop_.home().path(), layout.executable);
         }
         const auto& executable = standIns_[layout.executable];
-        daw_.emplace("/bin/bash", std::vector<std::string>{"-c", "exec 3<\"$1\"; exec -a \"$2\" \"$0\" 100000",
-                                                            executable, held.string(),
-                                                            layout.argv0.empty() ? executable : layout.argv0});
+        daw_.emplace("/bin/bash",
+                     std::vector<std::string>{"-c", "exec 3<\"$1\"; exec -a \"$2\" \"$0\" 100000", executable,
+                                              held.string(), layout.argv0.empty() ? executable : layout.argv0});
         if (!daw_->waitUntilOpen(3, held.string())) {
             fault_(std::string("the stand-in for ") + layout.daw + " did not start");
             daw_.reset();
@@ -984,8 +986,8 @@ private:
         // first minute is that of an app that has done everything once.
         static constexpr double firstRolls[] = {0.87, 0.6, 0.7, 0.8, 0.86, 0.1};
         const double roll = counts_.steps < static_cast<int>(std::size(firstRolls))
-                                ? firstRolls[counts_.steps]
-                                : std::uniform_real_distribution<double>(0, 1)(random_);
+            ? firstRolls[counts_.steps]
+            : std::uniform_real_distribution<double>(0, 1)(random_);
         if (roll < 0.55) {
             singleRender();
         } else if (roll < 0.68) {
@@ -1028,10 +1030,10 @@ private:
                     counts_.copies, static_cast<double>(counts_.bytesCopied) / (1024.0 * 1024.0), counts_.cancelled,
                     counts_.copyFailures, counts_.sessionSwitches, counts_.suspends, counts_.destinationFaults,
                     counts_.selections, counts_.playlists, counts_.lsofHangs, destinationChecks);
-        std::printf("soak: lost %d, duplicated %d, partial %d, offered early %d, hung %d, wrong copies %d\n", counts_.lost,
-                    counts_.duplicated, counts_.partial, counts_.early, counts_.hung, counts_.wrongCopy);
-        std::printf("soak: after the first minute %ld KiB resident, %ld descriptors; at the end %ld KiB, %ld\n", first.first,
-                    first.second, last.first, last.second);
+        std::printf("soak: lost %d, duplicated %d, partial %d, offered early %d, hung %d, wrong copies %d\n",
+                    counts_.lost, counts_.duplicated, counts_.partial, counts_.early, counts_.hung, counts_.wrongCopy);
+        std::printf("soak: after the first minute %ld KiB resident, %ld descriptors; at the end %ld KiB, %ld\n",
+                    first.first, first.second, last.first, last.second);
         std::fflush(stdout);
     }
 

@@ -47,7 +47,7 @@ private:
     struct Entry {
         Clock::time_point due;
         std::uint64_t sequence;
-        Job job;                      // a one-off job, or empty for a repeating timer's firing
+        Job job; // a one-off job, or empty for a repeating timer's firing
         std::shared_ptr<Repeat> repeat;
     };
     struct Later {

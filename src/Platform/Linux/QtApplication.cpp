@@ -118,7 +118,8 @@ QtApplication::QtApplication(int& argc, char** argv)
         signalWrite_.reset(fds[1]);
         signalPipeWriteFd = fds[1];
         signalNotifier_ = std::make_unique<QSocketNotifier>(fds[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, context_.get(), [this] { signalReceived(); });
+        QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, context_.get(),
+                         [this] { signalReceived(); });
         setTerminationHandler(onTerminationSignal);
     }
 }
@@ -152,7 +153,8 @@ int QtApplication::run()
     if (terminated_) {
         return 0;
     }
-    QMetaObject::invokeMethod(context_.get(), [this] { finishLaunching(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context_.get(), [this] { finishLaunching(); }, Qt::QueuedConnection);
     QApplication::exec();
     if (!terminated_) {
         // The loop ended some other way (the session closing): still shut down in order.
@@ -186,12 +188,14 @@ void QtApplication::startAnsweringServiceRequests()
     const ServicesRequestLimits limits{servicesSocket_->limits().maxRequestSize};
     servicesSocket_->start([this, limits](const ServicesSocket::Request& request) {
         const DialogsShownWatch dialogs;
-        std::string reply = answerServiceRequest(servicesProvider_, request.bytes, request.oversized, limits, instanceRequests_);
+        std::string reply =
+            answerServiceRequest(servicesProvider_, request.bytes, request.oversized, limits, instanceRequests_);
         // The error the helper prints reaches no one through a file manager: shown here too,
         // unless the service showed an alert of its own for it. After the reply has gone.
         const auto answered = decodeReply(reply);
         if (answered && answered->error && !dialogs.anyShown()) {
-            QTimer::singleShot(0, context_.get(), [this, message = *answered->error] { serviceErrorAlert_->show(message); });
+            QTimer::singleShot(0, context_.get(),
+                               [this, message = *answered->error] { serviceErrorAlert_->show(message); });
         }
         return reply;
     });

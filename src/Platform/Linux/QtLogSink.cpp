@@ -81,7 +81,8 @@ void escapingHandler(QtMsgType type, const QMessageLogContext& context, const QS
         return;
     }
     const QByteArray bytes = message.toUtf8();
-    const std::string escaped = escapedLogText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    const std::string escaped =
+        escapedLogText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     passOn(type, context, QString::fromStdString(escaped));
 }
 

@@ -101,11 +101,20 @@ std::string keyFileString(std::string_view text)
     std::string out;
     for (const char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -134,7 +143,8 @@ UserFileTarget userFileTarget(const fs::path& path)
         struct stat info {};
         if (::lstat(current.c_str(), &info) != 0) {
             // A missing name is free only at the start: a link to nothing is left alone.
-            return {errno == ENOENT && hops == 0 ? UserFileTarget::Kind::absent : UserFileTarget::Kind::refused, current};
+            return {errno == ENOENT && hops == 0 ? UserFileTarget::Kind::absent : UserFileTarget::Kind::refused,
+                    current};
         }
         if (info.st_uid != ::getuid()) {
             return {UserFileTarget::Kind::refused, current};

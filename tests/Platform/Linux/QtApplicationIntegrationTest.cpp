@@ -315,7 +315,7 @@ TEST_F(QtApplicationInProcessTest, serviceErrorIsShownUnlessTheServiceShowedItsO
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             const auto* box = qobject_cast<QMessageBox*>(widget);
             count += box != nullptr && box->isVisible() && box->windowTitle() == QStringLiteral("Corvena Connect")
-                     && box->text() == QStringLiteral("No audio files found in that selection.");
+                && box->text() == QStringLiteral("No audio files found in that selection.");
         }
         return count;
     };
@@ -335,7 +335,8 @@ TEST_F(QtApplicationInProcessTest, serviceErrorIsShownUnlessTheServiceShowedItsO
         std::future<cc::platform::linux_backend::ServiceCallOutcome> call;
         QTimer::singleShot(0, [&] {
             call = std::async(std::launch::async, [&] {
-                return cc::platform::linux_backend::callService({"addToCorvena", {"/m/notes.txt"}}, socketPath, "/nonexistent");
+                return cc::platform::linux_backend::callService({"addToCorvena", {"/m/notes.txt"}}, socketPath,
+                                                                "/nonexistent");
             });
         });
         int alerts = -1;

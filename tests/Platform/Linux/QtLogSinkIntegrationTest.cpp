@@ -61,7 +61,7 @@ TEST(QtLogSink, LinesCarryTheirCategoryWhereverStandardErrorGoes)
         const char* name;
         std::map<std::string, std::string> environment;
         std::vector<std::string> expectedOutput; // in standard output (the journal's lines are printed there)
-        std::string expectedError;  // in standard error
+        std::string expectedError; // in standard error
         bool debugShown;
     };
     const Case cases[] = {
@@ -71,7 +71,11 @@ TEST(QtLogSink, LinesCarryTheirCategoryWhereverStandardErrorGoes)
          {"destination: the systemd journal", "journal:<4>corvena.session: lsof timed out\n"},
          "",
          false},
-        {"a pattern of the user's", {{"QT_MESSAGE_PATTERN", "%{category}|%{message}"}}, {}, "corvena.session|lsof timed out\n", false},
+        {"a pattern of the user's",
+         {{"QT_MESSAGE_PATTERN", "%{category}|%{message}"}},
+         {},
+         "corvena.session|lsof timed out\n",
+         false},
         {"debug asked for by rule",
          {{"QT_LOGGING_RULES", "corvena.watch.debug=true"}},
          {},

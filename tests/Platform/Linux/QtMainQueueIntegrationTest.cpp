@@ -187,9 +187,9 @@ TEST(QtMainQueueIntegrationTest, delayedJobsAndTimersKeepRunningWhileAModalDialo
     });
 
     ASSERT_TRUE(waitUntil([&] { return !steps->empty() && steps->back() == "after it closed"; }));
-    EXPECT_EQ(*steps, (std::vector<std::string>{"open", "due with the opener", "at once", "later",
-                                                "from a worker, then close", "closed by the queue",
-                                                "after it closed"}));
+    EXPECT_EQ(*steps,
+              (std::vector<std::string>{"open", "due with the opener", "at once", "later", "from a worker, then close",
+                                        "closed by the queue", "after it closed"}));
     EXPECT_GE(*timerFiringsWhileOpen, 3);
 }
 

@@ -61,21 +61,22 @@ public:
         if (!geometry) {
             return std::nullopt;
         }
-        const auto origin = xcbReply(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr));
+        const auto origin =
+            xcbReply(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr));
         if (!origin) {
             return std::nullopt;
         }
         const int width = geometry->width + 2 * geometry->border_width;
         const int height = geometry->height + 2 * geometry->border_width;
         // From the root window: what is on screen there, in the screen's own depth.
-        const auto image = xcbReply(xcb_get_image_reply(
-            c,
-            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(origin->dst_x - geometry->border_width),
-                          static_cast<int16_t>(origin->dst_y - geometry->border_width), static_cast<uint16_t>(width),
-                          static_cast<uint16_t>(height), ~0U),
-            nullptr));
-        if (!image || image->depth != 24
-            || xcb_get_image_data_length(image.get()) != width * height * 4) {
+        const auto image = xcbReply(
+            xcb_get_image_reply(c,
+                                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root,
+                                              static_cast<int16_t>(origin->dst_x - geometry->border_width),
+                                              static_cast<int16_t>(origin->dst_y - geometry->border_width),
+                                              static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0U),
+                                nullptr));
+        if (!image || image->depth != 24 || xcb_get_image_data_length(image.get()) != width * height * 4) {
             std::fprintf(stderr, "the screen is not a 24-bit display with 32-bit pixels\n");
             return std::nullopt;
         }
@@ -140,7 +141,7 @@ std::string waveFile()
     };
     const auto size = static_cast<uint32_t>(data.size());
     return "RIFF" + word(36 + size, 4) + "WAVEfmt " + word(16, 4) + word(1, 2) + word(2, 2) + word(rate, 4)
-         + word(rate * 4, 4) + word(4, 2) + word(16, 2) + "data" + word(size, 4) + data;
+        + word(rate * 4, 4) + word(4, 2) + word(16, 2) + "data" + word(size, 4) + data;
 }
 
 } // namespace

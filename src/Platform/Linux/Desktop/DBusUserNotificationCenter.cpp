@@ -39,8 +39,10 @@ private:
 };
 
 DBusUserNotificationCenter::DBusUserNotificationCenter(std::string appIconPath, UrlOpener* folderOpener)
-    : appIconPath_(std::move(appIconPath)), folderOpener_(folderOpener), context_(std::make_unique<QObject>()),
-      actionListener_(std::make_unique<ActionListener>(*this))
+    : appIconPath_(std::move(appIconPath))
+    , folderOpener_(folderOpener)
+    , context_(std::make_unique<QObject>())
+    , actionListener_(std::make_unique<ActionListener>(*this))
 {
 }
 
@@ -60,7 +62,8 @@ void DBusUserNotificationCenter::requestAuthorization(unsigned, std::function<vo
 
 void DBusUserNotificationCenter::add(const NotificationRequest& request)
 {
-    QMetaObject::invokeMethod(context_.get(), [this, request] { send(request); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context_.get(), [this, request] { send(request); }, Qt::QueuedConnection);
 }
 
 void DBusUserNotificationCenter::send(const NotificationRequest& request)
@@ -71,8 +74,8 @@ void DBusUserNotificationCenter::send(const NotificationRequest& request)
     }
     // First ask what the desktop's notifications can do (markup, actions); without an answer,
     // plain text and no actions.
-    const auto call = QDBusMessage::createMethodCall(serviceName, objectPath, serviceName,
-                                                     QStringLiteral("GetCapabilities"));
+    const auto call =
+        QDBusMessage::createMethodCall(serviceName, objectPath, serviceName, QStringLiteral("GetCapabilities"));
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), context_.get());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context_.get(),
                      [this, request](QDBusPendingCallWatcher* finished) {
@@ -117,20 +120,20 @@ void DBusUserNotificationCenter::notify(const NotificationRequest& request)
     // The id the desktop gives the notification names it when its action is invoked; an error
     // (no notification service runs) is only logged.
     auto* watcher = new QDBusPendingCallWatcher(pending, context_.get());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context_.get(),
-                     [this, offersShow, shown = Shown{toShow, isFolder},
-                      title = request.title](QDBusPendingCallWatcher* finished) {
-                         finished->deleteLater();
-                         const QDBusPendingReply<uint> reply = *finished;
-                         if (reply.isError()) {
-                             logWarning(LogCategory::prompt, [&] {
-                                 return "the notification \"" + title + "\" could not be sent: "
-                                     + reply.error().message().toStdString();
-                             });
-                         } else if (offersShow) {
-                             filesToShow_[reply.value()] = shown;
-                         }
-                     });
+    QObject::connect(
+        watcher, &QDBusPendingCallWatcher::finished, context_.get(),
+        [this, offersShow, shown = Shown{toShow, isFolder}, title = request.title](QDBusPendingCallWatcher* finished) {
+            finished->deleteLater();
+            const QDBusPendingReply<uint> reply = *finished;
+            if (reply.isError()) {
+                logWarning(LogCategory::prompt, [&] {
+                    return "the notification \"" + title
+                        + "\" could not be sent: " + reply.error().message().toStdString();
+                });
+            } else if (offersShow) {
+                filesToShow_[reply.value()] = shown;
+            }
+        });
 }
 
 void DBusUserNotificationCenter::actionInvoked(uint id, const QString& actionKey)
@@ -149,9 +152,9 @@ void DBusUserNotificationCenter::actionInvoked(uint id, const QString& actionKey
 void DBusUserNotificationCenter::showInFileManager(const std::string& file, bool isFolder)
 {
     const QString fileUri = QUrl::fromLocalFile(QString::fromStdString(file)).toString(QUrl::FullyEncoded);
-    QDBusMessage call = QDBusMessage::createMethodCall(fileManagerService, fileManagerPath, fileManagerService,
-                                                       isFolder ? QStringLiteral("ShowFolders")
-                                                                : QStringLiteral("ShowItems"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(fileManagerService, fileManagerPath, fileManagerService,
+                                       isFolder ? QStringLiteral("ShowFolders") : QStringLiteral("ShowItems"));
     call << QStringList{fileUri} << QString();
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), context_.get());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context_.get(),

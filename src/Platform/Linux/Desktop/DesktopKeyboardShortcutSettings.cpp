@@ -70,7 +70,8 @@ std::string nautilusAddToKey(const std::string& content)
     std::istringstream lines(content);
     for (std::string line; std::getline(lines, line);) {
         const auto space = line.find(' ');
-        if (line.empty() || line.front() == ';' || space == std::string::npos || line.substr(space + 1) != "Add to Corvena") {
+        if (line.empty() || line.front() == ';' || space == std::string::npos
+            || line.substr(space + 1) != "Add to Corvena") {
             continue;
         }
         // "<Control><Alt>c" → "Ctrl+Alt+C"
@@ -106,11 +107,11 @@ std::string nautilusAddToKey(const std::string& content)
 std::string quickCopySetUpSentence(const std::string& nautilusKey)
 {
     if (!nautilusKey.empty()) {
-        return "In Files (Nautilus), press " + nautilusKey + "; elsewhere, bind the command " + addToCommand +
-               " to a key in your desktop's keyboard settings or to a Stream Deck button.";
+        return "In Files (Nautilus), press " + nautilusKey + "; elsewhere, bind the command " + addToCommand
+            + " to a key in your desktop's keyboard settings or to a Stream Deck button.";
     }
-    return std::string("On this desktop, bind the command ") + addToCommand +
-           " to a key in your desktop's keyboard settings or to a Stream Deck button.";
+    return std::string("On this desktop, bind the command ") + addToCommand
+        + " to a key in your desktop's keyboard settings or to a Stream Deck button.";
 }
 
 DesktopKeyboardShortcutSettings::DesktopKeyboardShortcutSettings()

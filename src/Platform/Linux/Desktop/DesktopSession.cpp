@@ -19,7 +19,8 @@ std::optional<std::string> missingDesktopSessionMessage(const char* display, con
     if (isSet(display) || isSet(waylandDisplay) || isSet(qtPlatform)) {
         return std::nullopt;
     }
-    return "Corvena Connect needs a desktop session: no display was found (neither DISPLAY nor WAYLAND_DISPLAY is set).";
+    return "Corvena Connect needs a desktop session: no display was found (neither DISPLAY nor WAYLAND_DISPLAY is "
+           "set).";
 }
 
 std::optional<std::string> missingDesktopSessionMessage()

@@ -25,7 +25,9 @@ std::filesystem::path resourcesBesideExecutable()
 
 } // namespace
 
-LinuxBundle::LinuxBundle() : LinuxBundle({resourcesBesideExecutable()}, buildconfig::appVersion) {}
+LinuxBundle::LinuxBundle() : LinuxBundle({resourcesBesideExecutable()}, buildconfig::appVersion)
+{
+}
 
 LinuxBundle::LinuxBundle(std::vector<std::filesystem::path> resourceFolders, std::string version)
     : resourceFolders_(std::move(resourceFolders)), version_(std::move(version))

@@ -90,8 +90,9 @@ class PortalRequest : public QObject {
     Q_OBJECT
 public:
     PortalRequest(QDBusConnection bus, QString path)
-        : bus_(std::move(bus)), path_(std::move(path)),
-          portalGone_(portalService, bus_, QDBusServiceWatcher::WatchForUnregistration)
+        : bus_(std::move(bus))
+        , path_(std::move(path))
+        , portalGone_(portalService, bus_, QDBusServiceWatcher::WatchForUnregistration)
     {
         subscribe();
         // A portal that ends while its chooser is open answers nothing.
@@ -166,15 +167,17 @@ private:
     QVariantMap results_;
 };
 
-PortalFileChooser::PortalFileChooser(QDBusConnection bus) : bus_(std::move(bus)) {}
+PortalFileChooser::PortalFileChooser(QDBusConnection bus) : bus_(std::move(bus))
+{
+}
 
 bool PortalFileChooser::available() const
 {
     if (!bus_.isConnected()) {
         return false;
     }
-    auto get = QDBusMessage::createMethodCall(portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                              QStringLiteral("Get"));
+    auto get = QDBusMessage::createMethodCall(portalService, portalPath,
+                                              QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << fileChooserInterface << QStringLiteral("version");
     const QDBusMessage reply = bus_.call(get, QDBus::Block, versionTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -212,7 +215,8 @@ std::optional<OpenPanelResult> PortalFileChooser::runModal(const OpenPanelOption
     const QString title = options.message.empty() ? windowTitle() : QString::fromStdString(options.message);
 
     PortalRequest request(bus_, expectedRequestPath(bus_, token));
-    auto open = QDBusMessage::createMethodCall(portalService, portalPath, fileChooserInterface, QStringLiteral("OpenFile"));
+    auto open =
+        QDBusMessage::createMethodCall(portalService, portalPath, fileChooserInterface, QStringLiteral("OpenFile"));
     open << parentWindow << title << portalOptions;
     // The user takes as long as they need; the request's own signal ends the wait.
     const auto answer = request.wait(bus_.asyncCall(open, -1));

@@ -31,7 +31,9 @@ std::string helperBesideThisExecutable()
 
 } // namespace
 
-ProcessUrlSession::ProcessUrlSession() : ProcessUrlSession(Command{helperBesideThisExecutable(), {}, {}}) {}
+ProcessUrlSession::ProcessUrlSession() : ProcessUrlSession(Command{helperBesideThisExecutable(), {}, {}})
+{
+}
 
 ProcessUrlSession::ProcessUrlSession(Command command)
     : command_(std::move(command)), context_(std::make_unique<QObject>())
@@ -76,21 +78,22 @@ void ProcessUrlSession::dataTask(const std::string& url, Completion completion)
     });
     QTimer::singleShot(processTimeout, process, [process] { process->kill(); });
     auto done = std::make_shared<Completion>(std::move(completion));
-    QObject::connect(process, &QProcess::finished, process, [process, output, tooLong, done](int code, QProcess::ExitStatus status) {
-        *output += process->readAllStandardOutput();
-        process->deleteLater();
-        auto complete = std::move(*done);
-        if (*tooLong) {
-            complete(std::nullopt, std::string("The response is too large."));
-        } else if (status != QProcess::NormalExit || code != 0 || output->isEmpty() ||
-                   (output->front() != bodyMark && output->front() != errorMark)) {
-            complete(std::nullopt, std::string(failedToRun));
-        } else if (output->front() == bodyMark) {
-            complete(output->toStdString().substr(1), std::nullopt);
-        } else {
-            complete(std::nullopt, output->toStdString().substr(1));
-        }
-    });
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, output, tooLong, done](int code, QProcess::ExitStatus status) {
+                         *output += process->readAllStandardOutput();
+                         process->deleteLater();
+                         auto complete = std::move(*done);
+                         if (*tooLong) {
+                             complete(std::nullopt, std::string("The response is too large."));
+                         } else if (status != QProcess::NormalExit || code != 0 || output->isEmpty()
+                                    || (output->front() != bodyMark && output->front() != errorMark)) {
+                             complete(std::nullopt, std::string(failedToRun));
+                         } else if (output->front() == bodyMark) {
+                             complete(output->toStdString().substr(1), std::nullopt);
+                         } else {
+                             complete(std::nullopt, output->toStdString().substr(1));
+                         }
+                     });
     QObject::connect(process, &QProcess::errorOccurred, process, [process, done](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart || !*done) {
             return; // the others end in `finished`

@@ -135,8 +135,7 @@ std::unique_ptr<QTemporaryDir> scratchFolder(const QString& settingsFile)
 
 // QSettings' own INI syntax, read from and written to a scratch file of a fresh name (so that
 // QSettings' cache of files it has seen never answers instead of the file).
-std::optional<QVariantMap> decode(const QByteArray& bytes, const std::set<QString>& skip,
-                                  const QString& settingsFile)
+std::optional<QVariantMap> decode(const QByteArray& bytes, const std::set<QString>& skip, const QString& settingsFile)
 {
     const auto scratch = scratchFolder(settingsFile);
     if (!scratch) {
@@ -315,7 +314,8 @@ bool writeNewFile(const QString& path, const QByteArray& bytes, bool& nameTaken)
     }
     qsizetype written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.constData() + written, static_cast<std::size_t>(bytes.size() - written));
+        const ssize_t n =
+            ::write(fd.get(), bytes.constData() + written, static_cast<std::size_t>(bytes.size() - written));
         if (n < 0 && errno == EINTR) {
             continue;
         }

@@ -60,9 +60,13 @@ QString portalParentWindow()
 
 } // namespace
 
-QtOpenPanelPresenter::QtOpenPanelPresenter() : QtOpenPanelPresenter(QDBusConnection::sessionBus()) {}
+QtOpenPanelPresenter::QtOpenPanelPresenter() : QtOpenPanelPresenter(QDBusConnection::sessionBus())
+{
+}
 
-QtOpenPanelPresenter::QtOpenPanelPresenter(QDBusConnection bus) : portal_(std::move(bus)) {}
+QtOpenPanelPresenter::QtOpenPanelPresenter(QDBusConnection bus) : portal_(std::move(bus))
+{
+}
 
 OpenPanelResult QtOpenPanelPresenter::runModal(const OpenPanelOptions& options)
 {

@@ -37,7 +37,9 @@ void waitInLoop(QEventLoop& loop, QEventLoop::ProcessEventsFlags flags, std::chr
 
 } // namespace
 
-QtProgressPresenter::QtProgressPresenter(std::chrono::milliseconds pollInterval) : pollInterval_(pollInterval) {}
+QtProgressPresenter::QtProgressPresenter(std::chrono::milliseconds pollInterval) : pollInterval_(pollInterval)
+{
+}
 
 void QtProgressPresenter::runUntilFinished(const ProgressContent& content, ProgressMonitor& monitor)
 {

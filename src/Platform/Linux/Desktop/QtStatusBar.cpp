@@ -25,9 +25,12 @@ QColor titleColor(TitleColor color)
 {
     const QPalette palette = QGuiApplication::palette();
     switch (color) {
-    case TitleColor::systemGreen: return systemGreen(palette);
-    case TitleColor::secondaryLabel: return secondaryText(palette);
-    case TitleColor::menu: break;
+    case TitleColor::systemGreen:
+        return systemGreen(palette);
+    case TitleColor::secondaryLabel:
+        return secondaryText(palette);
+    case TitleColor::menu:
+        break;
     }
     return palette.color(QPalette::WindowText);
 }
@@ -156,8 +159,8 @@ MenuItem& QtMenu::addItem(const std::string& title, const std::string& keyEquiva
         shown->setText(QString::fromStdString(title));
         auto* label = new QLabel(QString::fromStdString(title));
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        const int margin = menu_.style()->pixelMetric(QStyle::PM_MenuHMargin, nullptr, &menu_) +
-                           menu_.style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, &menu_);
+        const int margin = menu_.style()->pixelMetric(QStyle::PM_MenuHMargin, nullptr, &menu_)
+            + menu_.style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, &menu_);
         // Its text where the other rows' texts start, past the column their icons would take.
         label->setContentsMargins(margin + 26, 4, margin + 8, 4);
         shown->setDefaultWidget(label);
@@ -249,7 +252,10 @@ QIcon trayIcon(const std::string& symbolName, const QColor& color, const QString
 // Draws the symbol again when the desktop switches between light and dark.
 class QtStatusItem::PaletteWatcher final : public QObject {
 public:
-    explicit PaletteWatcher(QtStatusItem& item) : item_(item) { QCoreApplication::instance()->installEventFilter(this); }
+    explicit PaletteWatcher(QtStatusItem& item) : item_(item)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
     ~PaletteWatcher() override
     {
         if (QCoreApplication::instance() != nullptr) {
@@ -283,8 +289,9 @@ bool usesStatusNotifier(const TrayPresence& presence)
 } // namespace
 
 QtStatusItem::QtStatusItem(std::shared_ptr<TrayPresence> presence)
-    : presence_(std::move(presence)), paletteWatcher_(std::make_unique<PaletteWatcher>(*this)),
-      context_(std::make_unique<QObject>())
+    : presence_(std::move(presence))
+    , paletteWatcher_(std::make_unique<PaletteWatcher>(*this))
+    , context_(std::make_unique<QObject>())
 {
     listener_ = presence_->addListener([this] { trayChanged(); });
     // Visible from the start where there is a tray: an item whose symbol cannot be made still
@@ -394,7 +401,9 @@ void QtStatusItem::activated(QSystemTrayIcon::ActivationReason reason)
     menu.popup(icon.isValid() ? icon.bottomLeft() : QCursor::pos());
 }
 
-QtStatusBar::QtStatusBar() : presence_(std::make_shared<TrayPresence>()) {}
+QtStatusBar::QtStatusBar() : presence_(std::make_shared<TrayPresence>())
+{
+}
 
 QtStatusBar::~QtStatusBar()
 {

@@ -28,7 +28,9 @@ bool isTransportError(QNetworkReply::NetworkError error)
 
 } // namespace
 
-QtUrlSession::QtUrlSession() : QtUrlSession(Options{}) {}
+QtUrlSession::QtUrlSession() : QtUrlSession(Options{})
+{
+}
 
 QtUrlSession::QtUrlSession(Options options)
     : options_(options), manager_(std::make_unique<QNetworkAccessManager>()), context_(std::make_unique<QObject>())

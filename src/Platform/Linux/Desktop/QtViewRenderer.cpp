@@ -23,10 +23,13 @@ namespace {
 qreal fontScale(Font font)
 {
     switch (font) {
-    case Font::caption: return 0.85;
-    case Font::callout: return 0.95;
+    case Font::caption:
+        return 0.85;
+    case Font::callout:
+        return 0.95;
     case Font::headline:
-    case Font::body: break;
+    case Font::body:
+        break;
     }
     return 1.0;
 }
@@ -45,9 +48,14 @@ QFont fontFor(const ViewNode& node)
     }
     QFont::Weight weight = QFont::Normal;
     switch (node.weight) {
-    case Weight::medium: weight = QFont::Medium; break;
-    case Weight::semibold: weight = QFont::DemiBold; break;
-    case Weight::regular: break;
+    case Weight::medium:
+        weight = QFont::Medium;
+        break;
+    case Weight::semibold:
+        weight = QFont::DemiBold;
+        break;
+    case Weight::regular:
+        break;
     }
     if (node.font == Font::headline) {
         weight = QFont::Bold;
@@ -130,13 +138,20 @@ public:
     {
         switch (node.kind) {
         case ViewKind::vstack:
-        case ViewKind::hstack: return stack(node);
-        case ViewKind::text: return text(node);
-        case ViewKind::symbol: return symbol(node);
-        case ViewKind::button: return button(node);
-        case ViewKind::toggle: return toggle(node);
-        case ViewKind::divider: return divider();
-        case ViewKind::spacer: break;
+        case ViewKind::hstack:
+            return stack(node);
+        case ViewKind::text:
+            return text(node);
+        case ViewKind::symbol:
+            return symbol(node);
+        case ViewKind::button:
+            return button(node);
+        case ViewKind::toggle:
+            return toggle(node);
+        case ViewKind::divider:
+            return divider();
+        case ViewKind::spacer:
+            break;
         }
         // A spacer outside a stack takes no room.
         return std::make_unique<QWidget>();
@@ -154,8 +169,7 @@ private:
         bool hasSpacer = false;
         // Texts in a row take what the controls leave them (so they wrap or shorten only at
         // the width they really have); the flexible space then only pushes the controls right.
-        const bool textFills =
-            !vertical && std::any_of(node.children.begin(), node.children.end(), takesWidthLeft);
+        const bool textFills = !vertical && std::any_of(node.children.begin(), node.children.end(), takesWidthLeft);
         for (const auto& child : node.children) {
             if (child.kind == ViewKind::spacer) {
                 layout->addStretch(textFills ? 0 : 1);
@@ -269,7 +283,8 @@ private:
         box->setAccessibleName(accessibleName(node));
         name(*box, node);
         if (node.onToggle) {
-            QObject::connect(box.get(), &QCheckBox::toggled, box.get(), [onToggle = node.onToggle](bool on) { onToggle(on); });
+            QObject::connect(box.get(), &QCheckBox::toggled, box.get(),
+                             [onToggle = node.onToggle](bool on) { onToggle(on); });
         }
         return box;
     }

@@ -21,8 +21,8 @@ namespace cc::platform::linux_backend {
 class QtWindow::Frame final : public QWidget {
 public:
     explicit Frame(QtWindow& owner)
-        : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-          owner_(owner)
+        : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+        , owner_(owner)
     {
     }
 

@@ -92,10 +92,10 @@ QColor trayIconColor(const std::optional<QColor>& trayForeground, const std::opt
     // Near white and near black, as panels draw their own symbols.
     const QColor light(0xf2, 0xf2, 0xf2);
     const QColor dark(0x1e, 0x1e, 0x1e);
-    return contrastRatio(relativeLuminance(light), *panelLuminance) >=
-                   contrastRatio(relativeLuminance(dark), *panelLuminance)
-               ? light
-               : dark;
+    return contrastRatio(relativeLuminance(light), *panelLuminance)
+            >= contrastRatio(relativeLuminance(dark), *panelLuminance)
+        ? light
+        : dark;
 }
 
 // Receives the watcher's signals (the bus hands them to slots only).
@@ -135,14 +135,13 @@ TrayPresence::TrayPresence() : busContext_(std::make_unique<BusContext>(*this))
                         SLOT(hostsChanged()));
         }
         // The answer at start is waited for (briefly), so the app starts with the right presence.
-        QDBusMessage get = QDBusMessage::createMethodCall(QString::fromLatin1(watcherService),
-                                                          QString::fromLatin1(watcherPath),
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
+        QDBusMessage get =
+            QDBusMessage::createMethodCall(QString::fromLatin1(watcherService), QString::fromLatin1(watcherPath),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get << QString::fromLatin1(watcherService) << QStringLiteral("IsStatusNotifierHostRegistered");
         const QDBusMessage reply = bus.call(get, QDBus::Block, 1000);
         statusNotifierHost_ = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-                              && qvariant_cast<QDBusVariant>(reply.arguments().front()).variant().toBool();
+            && qvariant_cast<QDBusVariant>(reply.arguments().front()).variant().toBool();
     }
     connectX11();
 }
@@ -157,10 +156,9 @@ TrayPresence::~TrayPresence()
 
 void TrayPresence::askStatusNotifierHost()
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(QString::fromLatin1(watcherService),
-                                                      QString::fromLatin1(watcherPath),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(QString::fromLatin1(watcherService), QString::fromLatin1(watcherPath),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QString::fromLatin1(watcherService) << QStringLiteral("IsStatusNotifierHostRegistered");
     auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get), busContext_.get());
     QObject::connect(pending, &QDBusPendingCallWatcher::finished, busContext_.get(),
@@ -254,8 +252,8 @@ void TrayPresence::readXEvents()
         case XCB_CLIENT_MESSAGE: {
             const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
             managerChanged = managerChanged
-                             || (message->type == managerAtom_ && message->format == 32
-                                 && message->data.data32[1] == selectionAtom_);
+                || (message->type == managerAtom_ && message->format == 32
+                    && message->data.data32[1] == selectionAtom_);
             break;
         }
         case XCB_DESTROY_NOTIFY: {
@@ -268,7 +266,8 @@ void TrayPresence::readXEvents()
             colorsChanged = colorsChanged || (property->window == manager_ && property->atom == colorsAtom_);
             break;
         }
-        default: break;
+        default:
+            break;
         }
         std::free(event);
     }
@@ -308,7 +307,8 @@ std::optional<QRect> TrayPresence::panelArea() const
         const auto* windows = static_cast<const std::uint32_t*>(xcb_get_property_value(clients.get()));
         for (int i = 0; i < count; ++i) {
             const ReplyPtr<xcb_get_property_reply_t> type(xcb_get_property_reply(
-                connection_, xcb_get_property(connection_, 0, windows[i], windowTypeAtom_, XCB_ATOM_ATOM, 0, 8), nullptr));
+                connection_, xcb_get_property(connection_, 0, windows[i], windowTypeAtom_, XCB_ATOM_ATOM, 0, 8),
+                nullptr));
             if (!type || type->format != 32) {
                 continue;
             }
@@ -343,9 +343,10 @@ std::optional<double> TrayPresence::panelLuminance(const QRect& area) const
         || static_cast<long long>(sample.width()) * sample.height() > largestSample) {
         return std::nullopt;
     }
-    const auto cookie = xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(sample.x()),
-                                      static_cast<std::int16_t>(sample.y()), static_cast<std::uint16_t>(sample.width()),
-                                      static_cast<std::uint16_t>(sample.height()), 0xffffffffU);
+    const auto cookie =
+        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(sample.x()),
+                      static_cast<std::int16_t>(sample.y()), static_cast<std::uint16_t>(sample.width()),
+                      static_cast<std::uint16_t>(sample.height()), 0xffffffffU);
     const ReplyPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(connection_, cookie, nullptr));
     if (!reply || (reply->depth != 24 && reply->depth != 32)) {
         return std::nullopt;

@@ -69,9 +69,10 @@ QColor withContrast(const QColor& color, const QColor& background, double ratio,
     }
     // A text colour too close to the background: towards black or white, whichever stands
     // out more from it (one of them always reaches 4.5:1).
-    const QColor extreme = contrastRatio(QColor(Qt::black), opaqueBackground) >= contrastRatio(QColor(Qt::white), opaqueBackground)
-                               ? QColor(Qt::black)
-                               : QColor(Qt::white);
+    const QColor extreme =
+        contrastRatio(QColor(Qt::black), opaqueBackground) >= contrastRatio(QColor(Qt::white), opaqueBackground)
+        ? QColor(Qt::black)
+        : QColor(Qt::white);
     for (int step = 1; step <= 20; ++step) {
         const QColor candidate = mixed(start, extreme, step / 20.0);
         if (contrastRatio(candidate, opaqueBackground) >= ratio) {
@@ -110,12 +111,18 @@ QColor systemYellow(const QPalette& palette)
 QColor viewColor(Color color, const QPalette& palette)
 {
     switch (color) {
-    case Color::primary: break;
-    case Color::secondary: return secondaryText(palette);
-    case Color::tertiary: return tertiaryText(palette);
-    case Color::accent: return readable(palette.color(QPalette::Highlight), palette);
-    case Color::green: return systemGreen(palette);
-    case Color::yellow: return systemYellow(palette);
+    case Color::primary:
+        break;
+    case Color::secondary:
+        return secondaryText(palette);
+    case Color::tertiary:
+        return tertiaryText(palette);
+    case Color::accent:
+        return readable(palette.color(QPalette::Highlight), palette);
+    case Color::green:
+        return systemGreen(palette);
+    case Color::yellow:
+        return systemYellow(palette);
     }
     return readable(palette.color(QPalette::WindowText), palette);
 }

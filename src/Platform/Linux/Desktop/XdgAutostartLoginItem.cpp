@@ -49,7 +49,8 @@ std::string desktopExecArgument(const std::string& argument)
     return keyFileString(withPercents);
 }
 
-XdgAutostartLoginItem::XdgAutostartLoginItem() : XdgAutostartLoginItem(xdgConfigHome() / "autostart", runningExecutable())
+XdgAutostartLoginItem::XdgAutostartLoginItem()
+    : XdgAutostartLoginItem(xdgConfigHome() / "autostart", runningExecutable())
 {
 }
 
@@ -124,15 +125,18 @@ bool XdgAutostartLoginItem::registerItem()
     if (error) {
         return false;
     }
-    const std::string contents = "[Desktop Entry]\n"
-                                 "Type=Application\n"
-                                 "Name=Corvena Connect\n"
-                                 "Comment=Automatically detects bounces from your DAW and copies them to your Corvena folder.\n"
-                                 "Icon=com.corvena.CorvenaConnect\n"
-                                 "Exec=" + desktopExecArgument(executable_.string()) + "\n"
-                                 "Terminal=false\n"
-                                 "Hidden=false\n"
-                                 "X-GNOME-Autostart-enabled=true\n";
+    const std::string contents =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Corvena Connect\n"
+        "Comment=Automatically detects bounces from your DAW and copies them to your Corvena folder.\n"
+        "Icon=com.corvena.CorvenaConnect\n"
+        "Exec="
+        + desktopExecArgument(executable_.string())
+        + "\n"
+          "Terminal=false\n"
+          "Hidden=false\n"
+          "X-GNOME-Autostart-enabled=true\n";
     return writeFileAtomically(entryPath(), contents, 0644);
 }
 

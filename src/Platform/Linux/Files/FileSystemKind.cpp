@@ -69,9 +69,12 @@ std::vector<std::string> mountPointsIn(std::string_view mountinfo)
         std::string point;
         point.reserve(field.size());
         for (std::size_t i = 0; i < field.size(); ++i) {
-            const auto isOctal = [&](std::size_t at) { return at < field.size() && field[at] >= '0' && field[at] <= '7'; };
+            const auto isOctal = [&](std::size_t at) {
+                return at < field.size() && field[at] >= '0' && field[at] <= '7';
+            };
             if (field[i] == '\\' && isOctal(i + 1) && isOctal(i + 2) && isOctal(i + 3)) {
-                point.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+                point.push_back(
+                    static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
                 i += 3;
             } else {
                 point.push_back(field[i]);

@@ -16,10 +16,14 @@ namespace cc::platform::linux_backend {
 
 InotifyEventStream::InotifyEventStream(MainQueue& mainQueue, std::vector<std::string> paths, double latency,
                                        std::uint32_t flags, EventCallback callback, InotifyStreamOptions options)
-    : mainQueue_(mainQueue), roots_(std::move(paths)), latency_(std::max(0.0, latency)),
-      noDefer_((flags & streamflags::noDefer) != 0), options_(options),
-      delivery_(std::make_shared<Delivery>(Delivery{true, std::move(callback), {}})),
-      inotifyFd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    : mainQueue_(mainQueue)
+    , roots_(std::move(paths))
+    , latency_(std::max(0.0, latency))
+    , noDefer_((flags & streamflags::noDefer) != 0)
+    , options_(options)
+    , delivery_(std::make_shared<Delivery>(Delivery{true, std::move(callback), {}}))
+    , inotifyFd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    , wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
     if (inotifyFd_ >= 0) {
         watches_ = std::make_unique<InotifyWatchSet>(inotifyFd_, options_.maxWatches);
@@ -101,7 +105,8 @@ std::chrono::nanoseconds InotifyEventStream::readerCpuTime() const
 std::unique_ptr<EventStream> InotifyEventStreamFactory::create(const std::vector<std::string>& paths, double latency,
                                                                std::uint32_t flags, EventCallback callback)
 {
-    auto stream = std::make_unique<InotifyEventStream>(mainQueue_, paths, latency, flags, std::move(callback), options_);
+    auto stream =
+        std::make_unique<InotifyEventStream>(mainQueue_, paths, latency, flags, std::move(callback), options_);
     if (!stream->isValid()) {
         return nullptr;
     }

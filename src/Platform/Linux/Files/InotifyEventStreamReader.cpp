@@ -30,7 +30,6 @@
 #include <unordered_map>
 #include <utility>
 
-
 namespace cc::platform::linux_backend {
 
 namespace {
@@ -89,7 +88,8 @@ WallTime changeTime(const struct stat& info)
 
 bool atOrAfter(const statx_timestamp& time, const timespec& since)
 {
-    return time.tv_sec > since.tv_sec || (time.tv_sec == since.tv_sec && static_cast<long>(time.tv_nsec) >= since.tv_nsec);
+    return time.tv_sec > since.tv_sec
+        || (time.tv_sec == since.tv_sec && static_cast<long>(time.tv_nsec) >= since.tv_nsec);
 }
 
 // The whole of a small file read through `fd` from its start.
@@ -138,11 +138,14 @@ std::int64_t threadCpuNanoseconds(clockid_t clock)
 class InotifyEventStream::Reader::State {
 public:
     explicit State(InotifyEventStream& stream)
-        : stream_(stream), watches_(*stream.watches_), missing_(watches_),
-          polled_([this](std::string path, std::uint32_t flags) { reportFound(std::move(path), flags); }),
-          rootWatches_(stream.roots_.size()), buffer_(readBufferBytes / sizeof(std::uint64_t)),
-          lastDrained_(std::chrono::system_clock::now()),
-          mountTable_(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC))
+        : stream_(stream)
+        , watches_(*stream.watches_)
+        , missing_(watches_)
+        , polled_([this](std::string path, std::uint32_t flags) { reportFound(std::move(path), flags); })
+        , rootWatches_(stream.roots_.size())
+        , buffer_(readBufferBytes / sizeof(std::uint64_t))
+        , lastDrained_(std::chrono::system_clock::now())
+        , mountTable_(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC))
     {
         watches_.setCancelFlag(&stream_.stopping_);
         polled_.setCancelFlag(&stream_.stopping_);
@@ -179,7 +182,8 @@ public:
             // otherwise the reader sleeps until the kernel has events.
             std::optional<std::chrono::steady_clock::duration> wait;
             if (!batch_.empty()) {
-                wait = std::min<std::chrono::steady_clock::duration>(dueTime() - now, stream_.options_.gatherReadInterval);
+                wait =
+                    std::min<std::chrono::steady_clock::duration>(dueTime() - now, stream_.options_.gatherReadInterval);
             }
             if (!polled_.empty()) {
                 wait = std::min<std::chrono::steady_clock::duration>(wait.value_or(nextPoll_ - now), nextPoll_ - now);
@@ -242,9 +246,8 @@ private:
                 continue;
             }
             mode_ = {PolledFolders::Existing::changedSince, PolledFolders::toWallTime(stream_.startedAt_)};
-            rootWatches_[i] = watches_.addTree(root, true, [this](const InotifyWatchSet::Entry& entry) {
-                reportIfChangedSinceStart(entry);
-            });
+            rootWatches_[i] = watches_.addTree(
+                root, true, [this](const InotifyWatchSet::Entry& entry) { reportIfChangedSinceStart(entry); });
         }
     }
 
@@ -260,7 +263,8 @@ private:
         }
         struct statx info {};
         if (statx(entry.dirFd, entry.name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
-                  STATX_BTIME | STATX_MTIME | STATX_CTIME, &info) != 0) {
+                  STATX_BTIME | STATX_MTIME | STATX_CTIME, &info)
+            != 0) {
             return;
         }
         const auto& since = stream_.startedAt_;
@@ -307,7 +311,8 @@ private:
     void pollInstead(const std::string& path, const std::string& reason)
     {
         logWarning(LogCategory::watch, [&] {
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(stream_.options_.pollInterval).count();
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(stream_.options_.pollInterval).count();
             const auto every = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
             return "folder " + path + " is looked at every " + every + " instead of watched live: " + reason;
         });
@@ -550,8 +555,8 @@ private:
     // A write to a file or its close after writing, taken without a string of its own.
     void takeWriteOrClose(int wd, const std::string& folder, const char* name, std::uint32_t mask)
     {
-        if (lastFile_.valid && lastFile_.wd == wd && lastFile_.name == name &&
-            (mask == IN_CLOSE_WRITE || lastFile_.freshAt == readTime_)) {
+        if (lastFile_.valid && lastFile_.wd == wd && lastFile_.name == name
+            && (mask == IN_CLOSE_WRITE || lastFile_.freshAt == readTime_)) {
             batch_.addFlags(lastFile_.index, flagsForMask(mask));
             return;
         }
@@ -593,7 +598,8 @@ private:
 
     void reportCreated(const InotifyWatchSet::Entry& entry)
     {
-        reportFound(entry.path, eventflags::itemCreated | (entry.isDir ? eventflags::itemIsDir : eventflags::itemIsFile));
+        reportFound(entry.path,
+                    eventflags::itemCreated | (entry.isDir ? eventflags::itemIsDir : eventflags::itemIsFile));
     }
 
     // Watches root `index` with its tree, or waits for it when it is not there. With
@@ -606,9 +612,9 @@ private:
             return;
         }
         mode_ = {reportContents ? PolledFolders::Existing::created : PolledFolders::Existing::unreported, {}};
-        rootWatches_[index] =
-            reportContents ? watches_.addTree(root, true, [this](const InotifyWatchSet::Entry& entry) { reportCreated(entry); })
-                           : watches_.addTree(root, true);
+        rootWatches_[index] = reportContents
+            ? watches_.addTree(root, true, [this](const InotifyWatchSet::Entry& entry) { reportCreated(entry); })
+            : watches_.addTree(root, true);
     }
 
     void watchAppearedRoots(const std::vector<std::size_t>& indexes)
@@ -695,8 +701,8 @@ private:
         constexpr auto appeared = eventflags::itemCreated | eventflags::itemIsFile;
         for (std::size_t i = 0; i < events.paths.size(); ++i) {
             auto& flags = events.flags[i];
-            if ((flags & appeared) == appeared && (flags & eventflags::itemModified) == 0 &&
-                isSymlink(events.paths[i])) {
+            if ((flags & appeared) == appeared && (flags & eventflags::itemModified) == 0
+                && isSymlink(events.paths[i])) {
                 flags = (flags & ~eventflags::itemIsFile) | eventflags::itemIsSymlink;
             }
         }
@@ -716,7 +722,8 @@ private:
     // The source of the move with `cookie`, when it was seen moving away inside the trees.
     std::optional<Move> takeMove(std::uint32_t cookie)
     {
-        const auto it = std::find_if(moves_.begin(), moves_.end(), [cookie](const Move& move) { return move.cookie == cookie; });
+        const auto it =
+            std::find_if(moves_.begin(), moves_.end(), [cookie](const Move& move) { return move.cookie == cookie; });
         if (cookie == 0 || it == moves_.end()) {
             return std::nullopt;
         }
@@ -755,7 +762,7 @@ private:
     } mode_;
     std::set<std::string> limitPaths_; // polled because the watch limit was reached
     std::map<std::string, std::string> polledReasons_; // each polled folder and why
-    bool polledChanged_ = false;                        // since the last publishCounts
+    bool polledChanged_ = false; // since the last publishCounts
     std::size_t noticedLimitPaths_ = 0;
     std::vector<std::optional<int>> rootWatches_; // by root index; none while missing or unwatchable
     std::vector<std::uint64_t> buffer_; // 8-byte aligned for inotify_event
@@ -767,7 +774,8 @@ private:
     std::array<Move, rememberedMoves> moves_{};
     std::size_t nextMove_ = 0;
     SteadyTime readTime_ = std::chrono::steady_clock::now(); // when the events being taken were read
-    std::unordered_map<std::string, SteadyTime, StringHash, std::equal_to<>> freshWrites_; // files created or written lately
+    std::unordered_map<std::string, SteadyTime, StringHash, std::equal_to<>>
+        freshWrites_; // files created or written lately
     std::string pathBuffer_;
     LastFile lastFile_;
     std::atomic<std::size_t> walkedFolders_{0};
@@ -778,7 +786,9 @@ private:
     std::set<std::string> relevantMounts_;
 };
 
-InotifyEventStream::Reader::Reader(InotifyEventStream& stream) : state_(std::make_unique<State>(stream)) {}
+InotifyEventStream::Reader::Reader(InotifyEventStream& stream) : state_(std::make_unique<State>(stream))
+{
+}
 
 InotifyEventStream::Reader::~Reader() = default;
 

@@ -45,7 +45,9 @@ constexpr int maxSteps = 256;
 
 } // namespace
 
-InotifyMissingRoots::InotifyMissingRoots(InotifyWatchSet& watches) : watches_(watches) {}
+InotifyMissingRoots::InotifyMissingRoots(InotifyWatchSet& watches) : watches_(watches)
+{
+}
 
 InotifyMissingRoots::~InotifyMissingRoots() = default;
 

@@ -38,7 +38,7 @@ public:
 private:
     struct Waiting {
         std::string path;
-        int wd;           // -1: no watch could be added; only a recheck of all finds it
+        int wd; // -1: no watch could be added; only a recheck of all finds it
         std::string next; // the name that is awaited in the watched folder
     };
 

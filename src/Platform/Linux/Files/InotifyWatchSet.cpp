@@ -23,8 +23,8 @@ namespace cc::platform::linux_backend {
 
 namespace {
 
-constexpr std::uint32_t watchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
-                                    IN_DELETE | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+constexpr std::uint32_t watchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO
+    | IN_DELETE | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 // Added to whatever the folder's watch already asks for: a folder of the set keeps its events.
 constexpr std::uint32_t arrivalMask = IN_CREATE | IN_MOVED_TO | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
 
@@ -53,7 +53,9 @@ bool isDotOrDotDot(const char* name)
 
 } // namespace
 
-InotifyWatchSet::InotifyWatchSet(int inotifyFd, std::size_t maxWatches) : fd_(inotifyFd), maxWatches_(maxWatches) {}
+InotifyWatchSet::InotifyWatchSet(int inotifyFd, std::size_t maxWatches) : fd_(inotifyFd), maxWatches_(maxWatches)
+{
+}
 
 std::string InotifyWatchSet::join(std::string_view dir, std::string_view name)
 {
@@ -119,8 +121,7 @@ void InotifyWatchSet::removeArrivalWatch(int wd)
 // what appears after the watch is reported, what was there before is found by the read.
 class InotifyWatchSet::Walk {
 public:
-    Walk(InotifyWatchSet& set, bool isRoot, const EntryVisitor& visitor)
-        : set_(set), isRoot_(isRoot), visitor_(visitor)
+    Walk(InotifyWatchSet& set, bool isRoot, const EntryVisitor& visitor) : set_(set), isRoot_(isRoot), visitor_(visitor)
     {
     }
     Walk(const Walk&) = delete;
@@ -174,10 +175,7 @@ private:
 
     static unsigned helperCount() { return std::clamp(std::thread::hardware_concurrency(), 2U, 6U) - 1; }
 
-    bool cancelled() const
-    {
-        return set_.cancelled_ != nullptr && set_.cancelled_->load(std::memory_order_relaxed);
-    }
+    bool cancelled() const { return set_.cancelled_ != nullptr && set_.cancelled_->load(std::memory_order_relaxed); }
 
     static std::optional<Opened> open(Pending folder, bool followLink)
     {
@@ -352,7 +350,7 @@ private:
     std::vector<Opened> toWatch_;
     std::deque<Opened> toRead_;
     std::size_t outstanding_ = 0; // folders found and not yet done with
-    std::size_t open_ = 0;        // of them, open (or being opened)
+    std::size_t open_ = 0; // of them, open (or being opened)
     std::size_t idleHelpers_ = 0;
     bool adderWaiting_ = false;
     std::vector<std::thread> helpers_;

@@ -61,14 +61,14 @@ std::uint32_t kindFlags(const PolledFolders::Stamp& stamp)
 
 PolledFolders::WallTime PolledFolders::toWallTime(const timespec& time)
 {
-    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(time.tv_sec) +
-                                                                   std::chrono::nanoseconds(time.tv_nsec)));
+    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(time.tv_sec)
+                                                                   + std::chrono::nanoseconds(time.tv_nsec)));
 }
 
 bool operator==(const PolledFolders::Stamp& a, const PolledFolders::Stamp& b)
 {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size && sameTime(a.modified, b.modified) &&
-           sameTime(a.changed, b.changed) && a.isDir == b.isDir && a.isFile == b.isFile;
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && sameTime(a.modified, b.modified)
+        && sameTime(a.changed, b.changed) && a.isDir == b.isDir && a.isFile == b.isFile;
 }
 
 void PolledFolders::add(const std::string& root, Existing existing, WallTime since)
@@ -131,8 +131,9 @@ void PolledFolders::poll()
         if (cancelled()) {
             return;
         }
-        while (!open.empty() && !(path.size() > open.back().path->size() && path.starts_with(*open.back().path) &&
-                                  path[open.back().path->size()] == '/')) {
+        while (!open.empty()
+               && !(path.size() > open.back().path->size() && path.starts_with(*open.back().path)
+                    && path[open.back().path->size()] == '/')) {
             open.pop_back();
         }
         const auto slash = path.rfind('/');
@@ -140,8 +141,8 @@ void PolledFolders::poll()
         const char* name = path.c_str() + slash + 1;
         struct stat info {};
         const int result = parentOpen ? fstatat(open.back().fd.get(), name, &info, AT_SYMLINK_NOFOLLOW)
-                           : folder.followLink ? stat(path.c_str(), &info)
-                                               : lstat(path.c_str(), &info);
+            : folder.followLink       ? stat(path.c_str(), &info)
+                                      : lstat(path.c_str(), &info);
         if (result == 0 && S_ISDIR(info.st_mode) && folder.holdsFolders) {
             constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
             UniqueFd fd(parentOpen ? openat(open.back().fd.get(), name, flags | O_NOFOLLOW)
@@ -228,8 +229,8 @@ bool PolledFolders::read(const std::string& path, Folder& folder, Existing exist
             continue;
         }
         struct stat info {};
-        if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
+        if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0
+            || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
             continue;
         }
         now.emplace(name, stampOf(info));
@@ -248,8 +249,8 @@ bool PolledFolders::read(const std::string& path, Folder& folder, Existing exist
         }
         const Stamp previous = old->second;
         before.erase(old);
-        if (previous.inode != stamp.inode || previous.device != stamp.device || previous.isDir != stamp.isDir ||
-            previous.isFile != stamp.isFile) {
+        if (previous.inode != stamp.inode || previous.device != stamp.device || previous.isDir != stamp.isDir
+            || previous.isFile != stamp.isFile) {
             // Replaced by something else under the same name (moved over it, made again).
             if (previous.isDir) {
                 dropTree(childPath);
@@ -289,8 +290,9 @@ void PolledFolders::entryAppeared(const std::string& path, const Stamp& stamp, E
         }
         break;
     case Existing::created:
-        report_(path, eventflags::itemCreated | kindFlags(stamp) |
-                          (stamp.isFile && stamp.size > 0 ? eventflags::itemModified : 0U));
+        report_(path,
+                eventflags::itemCreated | kindFlags(stamp)
+                    | (stamp.isFile && stamp.size > 0 ? eventflags::itemModified : 0U));
         break;
     }
     if (stamp.isDir) {

@@ -33,9 +33,9 @@ public:
 
     // What `add` reports of what a tree already holds.
     enum class Existing {
-        unreported,     // nothing: it is where later rounds start from
-        changedSince,   // files changed at or after the given time, as modified
-        created,        // everything, as created (a folder that just appeared)
+        unreported, // nothing: it is where later rounds start from
+        changedSince, // files changed at or after the given time, as modified
+        created, // everything, as created (a folder that just appeared)
     };
     // Follows `root` and its tree (without following symbolic links below it); a root already
     // followed, or lying in a followed tree, is left as it is.
@@ -68,7 +68,7 @@ private:
     struct Folder {
         Stamp stamp;
         bool followLink = false; // a root named through a symbolic link
-        bool readAgain = false;  // its times changed at the last read: read it once more
+        bool readAgain = false; // its times changed at the last read: read it once more
         bool holdsFolders = false;
         std::map<std::string, Stamp> entries;
     };

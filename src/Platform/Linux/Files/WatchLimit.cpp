@@ -31,10 +31,9 @@ std::size_t suggestedWatchLimit(std::optional<std::size_t> currentLimit, std::si
 std::string watchLimitRemedy(std::size_t limit)
 {
     const std::string setting = "fs.inotify.max_user_watches=" + std::to_string(limit);
-    return "To watch them live, raise the system's limit on watched folders: sudo sysctl " + setting +
-           " — to keep it after a restart, add the line " + setting +
-           " to a file in /etc/sysctl.d/, for example: echo " + setting +
-           " | sudo tee /etc/sysctl.d/90-corvena-connect.conf";
+    return "To watch them live, raise the system's limit on watched folders: sudo sysctl " + setting
+        + " — to keep it after a restart, add the line " + setting + " to a file in /etc/sysctl.d/, for example: echo "
+        + setting + " | sudo tee /etc/sysctl.d/90-corvena-connect.conf";
 }
 
 } // namespace cc::platform::linux_backend

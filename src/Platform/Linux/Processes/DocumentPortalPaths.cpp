@@ -62,11 +62,11 @@ std::optional<PortalDocumentPath> portalDocumentPath(std::string_view path, std:
 
 DocumentPortalPaths::DocumentPortalPaths()
     : DocumentPortalPaths([] {
-          const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-          const std::string folder = runtime != nullptr && *runtime == '/' ? std::string(runtime)
-                                                                          : "/run/user/" + std::to_string(::getuid());
-          return folder + "/doc";
-      }())
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string folder =
+            runtime != nullptr && *runtime == '/' ? std::string(runtime) : "/run/user/" + std::to_string(::getuid());
+        return folder + "/doc";
+    }())
 {
 }
 

@@ -171,11 +171,11 @@ ProcApplicationList::ProcApplicationList()
 
 ProcApplicationList::ProcApplicationList(std::string procRoot, uid_t user, std::vector<std::string> desktopFolders,
                                          std::string locale)
-    : procRoot_(std::move(procRoot)),
-      user_(user),
-      desktopFolders_(std::move(desktopFolders)),
-      locales_(localeCandidates(locale)),
-      ticksPerSecond_(::sysconf(_SC_CLK_TCK))
+    : procRoot_(std::move(procRoot))
+    , user_(user)
+    , desktopFolders_(std::move(desktopFolders))
+    , locales_(localeCandidates(locale))
+    , ticksPerSecond_(::sysconf(_SC_CLK_TCK))
 {
     if (const auto stat = readSmallFile(procRoot_ + "/stat", 1 << 16)) {
         bootTime_ = bootTime(*stat);
@@ -196,8 +196,10 @@ std::vector<ProcessRecord> ProcApplicationList::scan()
     // Clock ticks since boot, as the start times count them.
     timespec now{};
     ::clock_gettime(CLOCK_BOOTTIME, &now);
-    const auto nowTicks = static_cast<std::uint64_t>(now.tv_sec) * static_cast<std::uint64_t>(std::max(ticksPerSecond_, 0L))
-        + static_cast<std::uint64_t>(now.tv_nsec) * static_cast<std::uint64_t>(std::max(ticksPerSecond_, 0L)) / 1000000000U;
+    const auto nowTicks =
+        static_cast<std::uint64_t>(now.tv_sec) * static_cast<std::uint64_t>(std::max(ticksPerSecond_, 0L))
+        + static_cast<std::uint64_t>(now.tv_nsec) * static_cast<std::uint64_t>(std::max(ticksPerSecond_, 0L))
+            / 1000000000U;
     while (const dirent* entry = ::readdir(proc)) {
         const auto pid = parsePid(entry->d_name);
         if (!pid) {
@@ -266,7 +268,8 @@ bool ProcApplicationList::rereadsStat(std::int32_t pid, const Remembered& rememb
     if (remembered.identity && remembered.identity->bundleIdentifier) {
         return true;
     }
-    if (ticksPerSecond_ > 0 && nowTicks < remembered.startTime + youngSeconds * static_cast<std::uint64_t>(ticksPerSecond_)) {
+    if (ticksPerSecond_ > 0
+        && nowTicks < remembered.startTime + youngSeconds * static_cast<std::uint64_t>(ticksPerSecond_)) {
         return true;
     }
     const auto turns = std::max<std::size_t>(1, remembered_.size() / perScan);

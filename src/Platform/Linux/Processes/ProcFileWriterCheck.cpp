@@ -42,7 +42,8 @@ bool isNumber(const char* name)
 }
 
 // The entries of an open folder, one call per name; the folder descriptor is handed over.
-template <typename Visit> bool forEachEntry(UniqueFd folder, Visit&& visit)
+template <typename Visit>
+bool forEachEntry(UniqueFd folder, Visit&& visit)
 {
     DIR* listing = ::fdopendir(folder.get());
     if (listing == nullptr) {
@@ -83,7 +84,8 @@ bool holdsForWriting(int process, dev_t device, ino_t inode)
         if (!infos) {
             infos.reset(::openat(process, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         }
-        const auto flags = infos ? fdinfoFlags(readRegularFile(infos.get(), name, anyLength).value_or("")) : std::nullopt;
+        const auto flags =
+            infos ? fdinfoFlags(readRegularFile(infos.get(), name, anyLength).value_or("")) : std::nullopt;
         return flags && opensForWriting(*flags);
     });
 }
@@ -130,12 +132,13 @@ std::optional<bool> nobodyWritesThroughLease(int fd)
 // The first of `pids` (in no particular order) that `test` holds for, or 0. A long list is
 // shared out among a few threads: reading the descriptors of every process of a busy user is
 // most of a search's time, and it grows with threads.
-template <typename Test> pid_t firstOf(const std::vector<pid_t>& pids, const Test& test)
+template <typename Test>
+pid_t firstOf(const std::vector<pid_t>& pids, const Test& test)
 {
     constexpr std::size_t perThreadAtLeast = 64;
     constexpr std::size_t chunk = 8;
-    const std::size_t threads =
-        std::clamp<std::size_t>(pids.size() / perThreadAtLeast, 1, std::clamp(std::thread::hardware_concurrency(), 1U, 4U));
+    const std::size_t threads = std::clamp<std::size_t>(pids.size() / perThreadAtLeast, 1,
+                                                        std::clamp(std::thread::hardware_concurrency(), 1U, 4U));
     std::atomic<std::size_t> next{0};
     std::atomic<pid_t> found{0};
     const auto work = [&] {
@@ -165,7 +168,9 @@ template <typename Test> pid_t firstOf(const std::vector<pid_t>& pids, const Tes
 
 } // namespace
 
-ProcFileWriterCheck::ProcFileWriterCheck(std::string procRoot) : procRoot_(std::move(procRoot)) {}
+ProcFileWriterCheck::ProcFileWriterCheck(std::string procRoot) : procRoot_(std::move(procRoot))
+{
+}
 
 bool ProcFileWriterCheck::isOpenForWriting(const std::string& path) const
 {
@@ -187,11 +192,13 @@ bool ProcFileWriterCheck::isOpenForWriting(const std::string& path) const
     if (held) {
         logDebug(LogCategory::watch, [&] {
             const pid_t pid = lastWriter(file.st_dev, file.st_ino).value_or(0);
-            std::string name = pid > 0 ? readRegularFile(procRoot_ + "/" + std::to_string(pid) + "/comm", anyLength).value_or("") : "";
+            std::string name =
+                pid > 0 ? readRegularFile(procRoot_ + "/" + std::to_string(pid) + "/comm", anyLength).value_or("") : "";
             while (!name.empty() && name.back() == '\n') {
                 name.pop_back();
             }
-            return path + " is open for writing by pid " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
+            return path + " is open for writing by pid " + std::to_string(pid)
+                + (name.empty() ? "" : " (" + name + ")");
         });
     }
     return held;
@@ -222,8 +229,8 @@ bool ProcFileWriterCheck::isWriter(int proc, pid_t pid, dev_t device, ino_t inod
     if (!process || ::fstat(process.get(), &owner) != 0 || owner.st_uid != uid) {
         return false;
     }
-    return holdsForWriting(process.get(), device, inode) ||
-           (includeMappings && mapsForWriting(process.get(), device, inode));
+    return holdsForWriting(process.get(), device, inode)
+        || (includeMappings && mapsForWriting(process.get(), device, inode));
 }
 
 bool ProcFileWriterCheck::searchProcesses(dev_t device, ino_t inode, uid_t uid, bool includeMappings) const
@@ -329,9 +336,9 @@ bool isSharedWritableMappingOf(std::string_view line, unsigned major, unsigned m
         return parsed.ec == std::errc() && parsed.ptr == text.data() + text.size() && !text.empty();
     };
     const auto parsedInode = std::from_chars(inodeField.data(), inodeField.data() + inodeField.size(), mappedInode);
-    return hex(deviceField.substr(0, colon), mappedMajor) && hex(deviceField.substr(colon + 1), mappedMinor) &&
-           parsedInode.ec == std::errc() && parsedInode.ptr == inodeField.data() + inodeField.size() &&
-           !inodeField.empty() && mappedMajor == major && mappedMinor == minor && mappedInode == inode;
+    return hex(deviceField.substr(0, colon), mappedMajor) && hex(deviceField.substr(colon + 1), mappedMinor)
+        && parsedInode.ec == std::errc() && parsedInode.ptr == inodeField.data() + inodeField.size()
+        && !inodeField.empty() && mappedMajor == major && mappedMinor == minor && mappedInode == inode;
 }
 
 } // namespace cc::platform::linux_backend

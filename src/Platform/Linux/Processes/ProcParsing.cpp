@@ -43,11 +43,21 @@ std::string unescaped(std::string_view value)
         if (value[i] == '\\' && i + 1 < value.size()) {
             const char next = value[++i];
             switch (next) {
-            case 's': result += ' '; break;
-            case 'n': result += '\n'; break;
-            case 't': result += '\t'; break;
-            case 'r': result += '\r'; break;
-            default: result += next; break;
+            case 's':
+                result += ' ';
+                break;
+            case 'n':
+                result += '\n';
+                break;
+            case 't':
+                result += '\t';
+                break;
+            case 'r':
+                result += '\r';
+                break;
+            default:
+                result += next;
+                break;
             }
         } else {
             result += value[i];
@@ -344,10 +354,11 @@ std::optional<WineApplication> wineApplication(std::string_view cmdline)
     const auto stem = exe.substr(0, exe.size() - suffix.size());
     using Version = KnownWineExecutable::Version;
     for (const auto& known : knownWineExecutables()) {
-        const bool digitsAfter = std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(std::min(stem.size(), known.stem.size())),
-                                             stem.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const bool digitsAfter =
+            std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(std::min(stem.size(), known.stem.size())),
+                        stem.end(), [](char c) { return c >= '0' && c <= '9'; });
         const bool named = known.version == Version::ofName ? stem.starts_with(known.stem) && digitsAfter
-                         : known.prefix                     ? stem.starts_with(known.stem)
+            : known.prefix                                  ? stem.starts_with(known.stem)
                                                             : stem == known.stem;
         if (!named) {
             continue;

@@ -12,8 +12,8 @@
 namespace cc::platform::linux_backend {
 
 struct ProcStat {
-    std::string comm;        // the kernel's name of the process, at most 15 bytes
-    char state = '?';        // R, S, D, Z, X, ...
+    std::string comm; // the kernel's name of the process, at most 15 bytes
+    char state = '?'; // R, S, D, Z, X, ...
     std::uint64_t startTime; // clock ticks after boot; with the pid, names one process
     std::uint64_t flags = 0; // the kernel's PF_* flags of the process
     // Where its command line lies in its memory (0 when not shown): every exec places it
@@ -53,7 +53,7 @@ struct KnownExecutable {
     std::string_view executable;
     std::string_view bundleIdentifier;
     std::string_view desktopFileId; // the desktop entry its installer creates
-    bool versioned = false;         // also names the executable followed by a version ("ardour7")
+    bool versioned = false; // also names the executable followed by a version ("ardour7")
 };
 const std::vector<KnownExecutable>& knownExecutables();
 const KnownExecutable* knownExecutable(std::string_view executable);
@@ -67,8 +67,8 @@ const std::vector<std::pair<std::string_view, std::string_view>>& renamedFlatpak
 // A Windows DAW by the name of its .exe (lower case, without ".exe").
 struct KnownWineExecutable {
     enum class Version {
-        none,     // the identifier as it is
-        ofName,   // followed by the digits after `stem` ("cubase13")
+        none, // the identifier as it is
+        ofName, // followed by the digits after `stem` ("cubase13")
         ofFolder, // followed by the number after `versionFolder` in the path ("Studio One 6")
     };
     std::string_view stem;

@@ -57,9 +57,13 @@ ApplicationChanges compareListings(const std::set<ProcessKey>& known, const std:
     return changes;
 }
 
-ProcWorkspace::ProcWorkspace() : ProcWorkspace(Options{}) {}
+ProcWorkspace::ProcWorkspace() : ProcWorkspace(Options{})
+{
+}
 
-ProcWorkspace::ProcWorkspace(Options options) : options_(options) {}
+ProcWorkspace::ProcWorkspace(Options options) : options_(options)
+{
+}
 
 ProcWorkspace::~ProcWorkspace() = default;
 

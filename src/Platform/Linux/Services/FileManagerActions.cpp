@@ -36,9 +36,9 @@ constexpr const char* thunarAccelerator = "<Primary><Alt>c";
 constexpr std::size_t maxUserFileSize = 8 * 1024 * 1024;
 
 struct Action {
-    const char* id;     // names its files and its Thunar unique-id
-    const char* verb;   // the helper's verb
-    const char* title;  // the menu entry
+    const char* id; // names its files and its Thunar unique-id
+    const char* verb; // the helper's verb
+    const char* title; // the menu entry
     const char* comment;
 };
 constexpr Action actions[] = {
@@ -57,12 +57,23 @@ std::string xmlEscaped(std::string_view text)
     std::string out;
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -86,40 +97,26 @@ std::string dolphinServiceMenu(const fs::path& helper)
     }
     out += "\n";
     for (const auto& action : actions) {
-        out += std::string("\n[Desktop Action ") + action.id + "]\n"
-               + "Name=" + action.title + "\n"
-               + "Icon=" + iconName + "\n"
-               + "Exec=" + desktopExecArgument(helper.string()) + " " + action.verb + " %F\n";
+        out += std::string("\n[Desktop Action ") + action.id + "]\n" + "Name=" + action.title + "\n"
+            + "Icon=" + iconName + "\n" + "Exec=" + desktopExecArgument(helper.string()) + " " + action.verb + " %F\n";
     }
     return out;
 }
 
 std::string nemoAction(const fs::path& helper, const Action& action)
 {
-    return std::string("[Nemo Action]\n")
-           + "Active=true\n"
-           + "Name=" + action.title + "\n"
-           + "Comment=" + action.comment + "\n"
-           + "Exec=" + keyFileString(shellCommandHelper(helper)) + " " + action.verb + " %F\n"
-           + "Icon-Name=" + iconName + "\n"
-           + "Selection=notnone\n"
-           + "Extensions=any;\n";
+    return std::string("[Nemo Action]\n") + "Active=true\n" + "Name=" + action.title + "\n"
+        + "Comment=" + action.comment + "\n" + "Exec=" + keyFileString(shellCommandHelper(helper)) + " " + action.verb
+        + " %F\n" + "Icon-Name=" + iconName + "\n" + "Selection=notnone\n" + "Extensions=any;\n";
 }
 
 std::string cajaAction(const fs::path& helper, const Action& action)
 {
-    return std::string("[Desktop Entry]\n")
-           + "Type=Action\n"
-           + "Name=" + action.title + "\n"
-           + "ToolbarLabel=" + action.title + "\n"
-           + "Tooltip=" + action.comment + "\n"
-           + "Icon=" + iconName + "\n"
-           + "Profiles=main;\n"
-           + "\n[X-Action-Profile main]\n"
-           + "Name=" + action.title + "\n"
-           + "Exec=" + keyFileString(shellCommandHelper(helper)) + " " + action.verb + " %F\n"
-           + "MimeTypes=all/all;\n"
-           + "SelectionCount=>0\n";
+    return std::string("[Desktop Entry]\n") + "Type=Action\n" + "Name=" + action.title + "\n"
+        + "ToolbarLabel=" + action.title + "\n" + "Tooltip=" + action.comment + "\n" + "Icon=" + iconName + "\n"
+        + "Profiles=main;\n" + "\n[X-Action-Profile main]\n" + "Name=" + action.title + "\n"
+        + "Exec=" + keyFileString(shellCommandHelper(helper)) + " " + action.verb + " %F\n" + "MimeTypes=all/all;\n"
+        + "SelectionCount=>0\n";
 }
 
 // Nautilus and Caja run a script in the folder they show, list every selected local path in
@@ -130,42 +127,24 @@ std::string cajaAction(const fs::path& helper, const Action& action)
 // the folder the script runs in).
 std::string selectionScript(const fs::path& helper, const Action& action, const std::string& variablePrefix)
 {
-    return std::string("#!/bin/sh\n")
-           + "# Corvena Connect: \"" + action.title + "\" for the selected files and folders.\n"
-           + "# Written by Corvena Connect when it starts.\n"
-           + "helper=" + shellQuoted(helper.string()) + "\n"
-           + "list=$" + variablePrefix + "_SCRIPT_SELECTED_FILE_PATHS\n"
-           + "if [ -n \"$list\" ]; then\n"
-           + "    IFS='\n'\n" // a line break alone
-           + "    set -f\n"
-           + "    lines=0\n"
-           + "    for path in $list; do lines=$((lines + 1)); done\n"
-           + "    if [ \"$#\" -eq 0 ] || [ \"$lines\" -eq \"$#\" ]; then\n"
-           + "        exec \"$helper\" " + action.verb + " $list\n"
-           + "    fi\n"
-           + "fi\n"
-           + "exec \"$helper\" " + action.verb + " \"$@\"\n";
+    return std::string("#!/bin/sh\n") + "# Corvena Connect: \"" + action.title
+        + "\" for the selected files and folders.\n" + "# Written by Corvena Connect when it starts.\n"
+        + "helper=" + shellQuoted(helper.string()) + "\n" + "list=$" + variablePrefix + "_SCRIPT_SELECTED_FILE_PATHS\n"
+        + "if [ -n \"$list\" ]; then\n" + "    IFS='\n'\n" // a line break alone
+        + "    set -f\n" + "    lines=0\n" + "    for path in $list; do lines=$((lines + 1)); done\n"
+        + "    if [ \"$#\" -eq 0 ] || [ \"$lines\" -eq \"$#\" ]; then\n" + "        exec \"$helper\" " + action.verb
+        + " $list\n" + "    fi\n" + "fi\n" + "exec \"$helper\" " + action.verb + " \"$@\"\n";
 }
 
 // In the order and form Thunar itself writes an action, so that its own rewrite keeps ours as is.
 std::string thunarAction(const fs::path& helper, const Action& action)
 {
-    return std::string("<action>\n")
-           + "\t<icon>" + iconName + "</icon>\n"
-           + "\t<name>" + xmlEscaped(action.title) + "</name>\n"
-           + "\t<submenu></submenu>\n"
-           + "\t<unique-id>" + thunarId(action) + "</unique-id>\n"
-           + "\t<command>" + xmlEscaped(shellCommandHelper(helper) + " " + action.verb + " %F") + "</command>\n"
-           + "\t<description>" + xmlEscaped(action.comment) + "</description>\n"
-           + "\t<range>*</range>\n"
-           + "\t<patterns>*</patterns>\n"
-           + "\t<directories/>\n"
-           + "\t<audio-files/>\n"
-           + "\t<image-files/>\n"
-           + "\t<other-files/>\n"
-           + "\t<text-files/>\n"
-           + "\t<video-files/>\n"
-           + "</action>\n";
+    return std::string("<action>\n") + "\t<icon>" + iconName + "</icon>\n" + "\t<name>" + xmlEscaped(action.title)
+        + "</name>\n" + "\t<submenu></submenu>\n" + "\t<unique-id>" + thunarId(action) + "</unique-id>\n"
+        + "\t<command>" + xmlEscaped(shellCommandHelper(helper) + " " + action.verb + " %F") + "</command>\n"
+        + "\t<description>" + xmlEscaped(action.comment) + "</description>\n" + "\t<range>*</range>\n"
+        + "\t<patterns>*</patterns>\n" + "\t<directories/>\n" + "\t<audio-files/>\n" + "\t<image-files/>\n"
+        + "\t<other-files/>\n" + "\t<text-files/>\n" + "\t<video-files/>\n" + "</action>\n";
 }
 
 std::string digest(std::string_view bytes)
@@ -307,8 +286,8 @@ public:
             return keepRecord();
         }
         const bool ours = *current == file.content
-                          || (record != old_.end() ? digest(*current) == record->second
-                                                   : current->find(helperName) != std::string::npos);
+            || (record != old_.end() ? digest(*current) == record->second
+                                     : current->find(helperName) != std::string::npos);
         if (!ours) {
             return keepRecord(); // changed by the user, or not ours
         }
@@ -431,18 +410,31 @@ private:
 
 std::vector<MergedFile> mergedFiles(const fs::path& helper, const FileManagerFolders& folders)
 {
-    MergedFile uca{folders.configHome / "Thunar/uca.xml", "Thunar/uca.xml", {}, true,
-                   thunarActionsFound, mergedThunarActions, nullptr};
+    MergedFile uca{folders.configHome / "Thunar/uca.xml",
+                   "Thunar/uca.xml",
+                   {},
+                   true,
+                   thunarActionsFound,
+                   mergedThunarActions,
+                   nullptr};
     for (const auto& block : thunarActionBlocks(helper)) {
         uca.wanted.push_back({block.id, block.block, thunarActionCanonical(block.block)});
     }
     const std::string thunarAddPath = "<Actions>/ThunarActions/uca-action-" + thunarId(actions[0]);
-    MergedFile thunarAccels{folders.configHome / "Thunar/accels.scm", "Thunar/accels.scm",
-                            {{thunarAddPath, thunarAccelerator, thunarAccelerator, true}}, false,
-                            thunarAcceleratorsFound, mergedThunarAccelerators, thunarAcceleratorTaken};
-    MergedFile nautilusAccels{folders.configHome / "nautilus/scripts-accels", {},
-                              {{addTitle, nautilusAccelerator, nautilusAccelerator, true}}, false,
-                              nautilusFound, mergedNautilusAccelerators, nautilusAcceleratorTaken};
+    MergedFile thunarAccels{folders.configHome / "Thunar/accels.scm",
+                            "Thunar/accels.scm",
+                            {{thunarAddPath, thunarAccelerator, thunarAccelerator, true}},
+                            false,
+                            thunarAcceleratorsFound,
+                            mergedThunarAccelerators,
+                            thunarAcceleratorTaken};
+    MergedFile nautilusAccels{folders.configHome / "nautilus/scripts-accels",
+                              {},
+                              {{addTitle, nautilusAccelerator, nautilusAccelerator, true}},
+                              false,
+                              nautilusFound,
+                              mergedNautilusAccelerators,
+                              nautilusAcceleratorTaken};
     return {uca, thunarAccels, nautilusAccels};
 }
 
@@ -489,8 +481,12 @@ std::vector<ActionFile> fileManagerActionFiles(const fs::path& helper, const Fil
         const fs::path caja = fs::path("file-manager/actions") / (stem + ".desktop");
         files.push_back({folders.dataHome / nemo, nemoAction(helper, action), false, nemo});
         files.push_back({folders.dataHome / caja, cajaAction(helper, action), false, caja});
-        files.push_back({folders.dataHome / "nautilus/scripts" / action.title, selectionScript(helper, action, "NAUTILUS"), true, {}});
-        files.push_back({folders.configHome / "caja/scripts" / action.title, selectionScript(helper, action, "CAJA"), true, {}});
+        files.push_back({folders.dataHome / "nautilus/scripts" / action.title,
+                         selectionScript(helper, action, "NAUTILUS"),
+                         true,
+                         {}});
+        files.push_back(
+            {folders.configHome / "caja/scripts" / action.title, selectionScript(helper, action, "CAJA"), true, {}});
     }
     return files;
 }

@@ -17,10 +17,10 @@ namespace cc::platform::linux_backend {
 
 // Where the files go and where the system's own are.
 struct FileManagerFolders {
-    std::filesystem::path dataHome;               // $XDG_DATA_HOME, else ~/.local/share
-    std::filesystem::path configHome;             // $XDG_CONFIG_HOME, else ~/.config
-    std::filesystem::path stateHome;              // $XDG_STATE_HOME, else ~/.local/state
-    std::vector<std::filesystem::path> dataDirs;  // $XDG_DATA_DIRS
+    std::filesystem::path dataHome; // $XDG_DATA_HOME, else ~/.local/share
+    std::filesystem::path configHome; // $XDG_CONFIG_HOME, else ~/.config
+    std::filesystem::path stateHome; // $XDG_STATE_HOME, else ~/.local/state
+    std::vector<std::filesystem::path> dataDirs; // $XDG_DATA_DIRS
     std::vector<std::filesystem::path> configDirs; // $XDG_CONFIG_DIRS
 
     static FileManagerFolders fromEnvironment();

@@ -44,7 +44,8 @@ bool readsMarkup(DBusConnection* connection)
     }
     const Message reply = call(connection, request.get());
     DBusMessageIter iter;
-    if (!reply || !dbus_message_iter_init(reply.get(), &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) {
+    if (!reply || !dbus_message_iter_init(reply.get(), &iter)
+        || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) {
         return false;
     }
     DBusMessageIter item;
@@ -64,10 +65,17 @@ std::string markupEscaped(const std::string& text)
     std::string out;
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -136,15 +144,15 @@ bool notifyFromHelper(const std::string& body)
         DBusMessageIter hints;
         dbus_message_iter_init_append(request.get(), &args);
         built = dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &name)
-                && dbus_message_iter_append_basic(&args, DBUS_TYPE_UINT32, &replaces)
-                && dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &icon)
-                && dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &summary)
-                && dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &bodyText)
-                && dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "s", &actions)
-                && dbus_message_iter_close_container(&args, &actions)
-                && dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{sv}", &hints)
-                && dbus_message_iter_close_container(&args, &hints)
-                && dbus_message_iter_append_basic(&args, DBUS_TYPE_INT32, &timeout);
+            && dbus_message_iter_append_basic(&args, DBUS_TYPE_UINT32, &replaces)
+            && dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &icon)
+            && dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &summary)
+            && dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &bodyText)
+            && dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "s", &actions)
+            && dbus_message_iter_close_container(&args, &actions)
+            && dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{sv}", &hints)
+            && dbus_message_iter_close_container(&args, &hints)
+            && dbus_message_iter_append_basic(&args, DBUS_TYPE_INT32, &timeout);
     }
     const bool delivered = built && call(connection.get(), request.get()) != nullptr;
     dbus_connection_close(connection.get());

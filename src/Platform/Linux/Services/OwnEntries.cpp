@@ -121,9 +121,9 @@ bool decodeText(std::string_view text, std::string& out)
             std::uint32_t code = 0;
             for (const char d : digits) {
                 const int value = std::isdigit(static_cast<unsigned char>(d)) ? d - '0'
-                                  : hex && std::isxdigit(static_cast<unsigned char>(d))
-                                      ? std::tolower(static_cast<unsigned char>(d)) - 'a' + 10
-                                      : -1;
+                    : hex && std::isxdigit(static_cast<unsigned char>(d))
+                    ? std::tolower(static_cast<unsigned char>(d)) - 'a' + 10
+                    : -1;
                 if (value < 0) {
                     return false;
                 }
@@ -148,12 +148,12 @@ bool decodeText(std::string_view text, std::string& out)
 struct ActionsLayout {
     struct Action {
         std::size_t begin = 0; // its '<'
-        std::size_t end = 0;   // just past its closing '>'
-        std::string id;        // the decoded, trimmed unique-id
+        std::size_t end = 0; // just past its closing '>'
+        std::string id; // the decoded, trimmed unique-id
         std::string canonical;
     };
-    std::vector<Action> actions;    // the root's `<action>` children
-    std::size_t rootEnd = 0;        // the '<' of `</actions>`, or of `<actions/>` when it closes itself
+    std::vector<Action> actions; // the root's `<action>` children
+    std::size_t rootEnd = 0; // the '<' of `</actions>`, or of `<actions/>` when it closes itself
     bool rootSelfClosing = false;
     std::size_t rootSelfClosingEnd = 0;
 };
@@ -285,7 +285,8 @@ public:
                 } else if (open.size() == 2 && open.back() == "action") {
                     childName = std::string(name);
                     childText.clear();
-                    action.canonical += std::string(name) + (attributes.empty() ? "" : " ") + std::string(attributes) + "=";
+                    action.canonical +=
+                        std::string(name) + (attributes.empty() ? "" : " ") + std::string(attributes) + "=";
                     if (selfClosing) {
                         action.canonical += "\n";
                     }
@@ -552,8 +553,10 @@ std::string mergedLines(std::string_view current, const std::vector<OwnEntry>& e
             continue;
         }
         const Line& line = lines[index];
-        const std::string_view ending = current.substr(line.begin + line.text.size(), line.end - line.begin - line.text.size());
-        edits.push_back({line.begin, line.end, done.insert(id).second ? lineFor(*entry) + std::string(ending) : std::string()});
+        const std::string_view ending =
+            current.substr(line.begin + line.text.size(), line.end - line.begin - line.text.size());
+        edits.push_back(
+            {line.begin, line.end, done.insert(id).second ? lineFor(*entry) + std::string(ending) : std::string()});
     }
     std::string appended;
     for (const auto& entry : entries) {
@@ -773,7 +776,8 @@ std::string mergedThunarActions(std::string_view current, const std::vector<OwnE
         std::size_t end = action.end;
         widenToLine(current, begin, end);
         // The first of ours takes the new block; a second copy of the same id goes.
-        edits.push_back({begin, end, done.insert(action.id).second ? withLineEnd(*entry->content, lineEnd) : std::string()});
+        edits.push_back(
+            {begin, end, done.insert(action.id).second ? withLineEnd(*entry->content, lineEnd) : std::string()});
     }
     std::string ours;
     for (const auto& entry : entries) {

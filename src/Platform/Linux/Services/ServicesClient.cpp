@@ -154,8 +154,9 @@ ServiceCallOutcome askRunningApp(const ServicesRequest& request, const fs::path&
     }
     const auto& fd = std::get<UniqueFd>(connection);
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
-    const timeval limit{static_cast<time_t>(seconds.count()),
-                        static_cast<suseconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds).count())};
+    const timeval limit{
+        static_cast<time_t>(seconds.count()),
+        static_cast<suseconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds).count())};
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     return sendAndAwaitReply(fd, encodeRequest(request));
@@ -166,9 +167,8 @@ std::vector<std::string> absoluteSelection(const std::vector<std::string>& argum
     std::vector<std::string> paths;
     paths.reserve(arguments.size());
     for (const auto& argument : arguments) {
-        const std::string full = (!argument.empty() && argument.front() == '/')
-                                     ? argument
-                                     : workingDirectory.string() + "/" + argument;
+        const std::string full =
+            (!argument.empty() && argument.front() == '/') ? argument : workingDirectory.string() + "/" + argument;
         std::string clean;
         clean.reserve(full.size());
         std::size_t at = 0;
@@ -187,8 +187,8 @@ std::vector<std::string> absoluteSelection(const std::vector<std::string>& argum
     return paths;
 }
 
-ServiceCallOutcome callService(const ServicesRequest& request, const fs::path& socketPath, const fs::path& appExecutable,
-                               std::chrono::milliseconds startTimeout)
+ServiceCallOutcome callService(const ServicesRequest& request, const fs::path& socketPath,
+                               const fs::path& appExecutable, std::chrono::milliseconds startTimeout)
 {
     const std::string bytes = encodeRequest(request);
     auto connection = connectToApp(socketPath);
@@ -211,8 +211,9 @@ ServiceCallOutcome callService(const ServicesRequest& request, const fs::path& s
                     childRunning = false;
                     // Exit status 0: another instance got the socket first; it is the one to wait for.
                     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-                        return {Kind::notDelivered, "Corvena Connect could not be started: " + appExecutable.string()
-                                                        + " ended before it listened."};
+                        return {Kind::notDelivered,
+                                "Corvena Connect could not be started: " + appExecutable.string()
+                                    + " ended before it listened."};
                     }
                 }
             }

@@ -22,10 +22,10 @@ std::vector<std::string> absoluteSelection(const std::vector<std::string>& argum
 // How one request fared.
 struct ServiceCallOutcome {
     enum class Kind {
-        succeeded,      // the service ran and left its error slot empty
-        serviceFailed,  // the service ran (or refused the request) and said why: `message`
-        notDelivered,   // the app could not be reached or started, or gave no answer: `message`
-        notRunning,     // no app listens (only when it is not to be started)
+        succeeded, // the service ran and left its error slot empty
+        serviceFailed, // the service ran (or refused the request) and said why: `message`
+        notDelivered, // the app could not be reached or started, or gave no answer: `message`
+        notRunning, // no app listens (only when it is not to be started)
     };
     Kind kind = Kind::notDelivered;
     std::string message; // for `succeeded`, the report of a status request

@@ -190,7 +190,8 @@ std::optional<Reply> decodeReply(std::string_view bytes)
     if (*status == "error" || *status == "report") {
         const auto text = reader.next();
         if (text && reader.atEnd()) {
-            return *status == "error" ? Reply{std::string(*text), std::nullopt} : Reply{std::nullopt, std::string(*text)};
+            return *status == "error" ? Reply{std::string(*text), std::nullopt}
+                                      : Reply{std::nullopt, std::string(*text)};
         }
     }
     return std::nullopt;

@@ -32,7 +32,7 @@ struct ServicesRequestLimits {
 };
 
 struct ServicesRequest {
-    std::string service;            // one of the names in `serviceSelectors`
+    std::string service; // one of the names in `serviceSelectors`
     std::vector<std::string> paths; // absolute, no NUL byte; any other bytes as the file system has them
 
     bool operator==(const ServicesRequest&) const = default;

@@ -72,7 +72,8 @@ public:
     Connection(ServicesSocket& owner, UniqueFd fd) : owner_(owner), fd_(std::move(fd))
     {
         notifier_ = std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, owner_.context_.get(), [this] { readAvailable(); });
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, owner_.context_.get(),
+                         [this] { readAvailable(); });
         timeout_.setSingleShot(true);
         QObject::connect(&timeout_, &QTimer::timeout, owner_.context_.get(), [this] { timedOut(); });
         timeout_.start(owner_.limits_.requestTimeout);
@@ -151,8 +152,8 @@ private:
     void writeReply()
     {
         while (written_ < reply_.size()) {
-            const ssize_t n = ::send(fd_.get(), reply_.data() + written_, reply_.size() - written_,
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n =
+                ::send(fd_.get(), reply_.data() + written_, reply_.size() - written_, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 written_ += static_cast<std::size_t>(n);
                 continue;
@@ -189,13 +190,15 @@ private:
         if (state_ == State::reading) {
             logWarning(LogCategory::services, [&] {
                 return "service request refused: not complete within "
-                    + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(owner_.limits_.requestTimeout).count())
+                    + std::to_string(
+                           std::chrono::duration_cast<std::chrono::seconds>(owner_.limits_.requestTimeout).count())
                     + " s";
             });
         } else if (state_ == State::writing) {
             logWarning(LogCategory::services, [&] {
                 return "service reply dropped: the peer did not read it within "
-                    + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(owner_.limits_.replyTimeout).count())
+                    + std::to_string(
+                           std::chrono::duration_cast<std::chrono::seconds>(owner_.limits_.replyTimeout).count())
                     + " s";
             });
         }
@@ -257,9 +260,10 @@ ServicesSocket::Acquisition ServicesSocket::tryAcquire(const fs::path& socketPat
         || ::listen(listener.get(), listenBacklog) != 0) {
         return {Status::failed, nullptr, describeErrno(socketPath.string(), errno)};
     }
-    return {Status::acquired,
-            std::unique_ptr<ServicesSocket>(new ServicesSocket(socketPath, std::move(lock), std::move(listener), limits)),
-            {}};
+    return {
+        Status::acquired,
+        std::unique_ptr<ServicesSocket>(new ServicesSocket(socketPath, std::move(lock), std::move(listener), limits)),
+        {}};
 }
 
 ServicesSocket::ServicesSocket(fs::path path, UniqueFd lock, UniqueFd listener, const Limits& limits)
@@ -348,7 +352,8 @@ void ServicesSocket::requestComplete(Connection* connection)
     if (!dispatchScheduled_) {
         dispatchScheduled_ = true;
         // From the event loop, not from inside the connection's own notifier callback.
-        QMetaObject::invokeMethod(context_.get(), [this] { dispatchReady(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context_.get(), [this] { dispatchReady(); }, Qt::QueuedConnection);
     }
 }
 

@@ -57,16 +57,16 @@ public:
     using Limits = ServicesSocketLimits;
 
     struct Request {
-        std::string bytes;      // at most maxRequestSize bytes
+        std::string bytes; // at most maxRequestSize bytes
         bool oversized = false; // the peer sent more than maxRequestSize; `bytes` holds the start
     };
     // Runs on the main thread; returns the reply.
     using RequestHandler = std::function<std::string(const Request& request)>;
 
     enum class Status {
-        acquired,       // this process is the one instance; `socket` is set
+        acquired, // this process is the one instance; `socket` is set
         alreadyRunning, // another instance of this user answers on the socket
-        failed,         // no safe folder or socket could be had; see `message`
+        failed, // no safe folder or socket could be had; see `message`
     };
     struct Acquisition {
         Status status = Status::failed;
@@ -113,7 +113,7 @@ private:
     std::unique_ptr<QObject> context_;
     std::unique_ptr<QSocketNotifier> acceptNotifier_;
     std::list<std::unique_ptr<Connection>> connections_; // in the order they were accepted
-    std::deque<Connection*> ready_;                      // complete, waiting for the handler
+    std::deque<Connection*> ready_; // complete, waiting for the handler
     int nestedCalls_ = 0;
     bool dispatchScheduled_ = false;
 };

@@ -43,7 +43,8 @@ void appendList(std::string& out, const char* label, const json& list, const jso
             }
         }
     }
-    const std::size_t total = count.is_number_unsigned() ? std::max(count.get<std::size_t>(), items.size()) : items.size();
+    const std::size_t total =
+        count.is_number_unsigned() ? std::max(count.get<std::size_t>(), items.size()) : items.size();
     out += std::string(label) + ": " + (total == 0 ? "none" : std::to_string(total)) + "\n";
     for (const auto& item : items) {
         out += "  " + item + "\n";
@@ -70,7 +71,8 @@ std::string statusText(const json& report)
     }
     out += "DAW: " + (daws.empty() ? std::string("none running") : daws) + "\n";
     const std::string folder = stringAt(session, "folder");
-    out += "Session folder: " + (folder.empty() ? "none (" + stringAt(session, "reason", "unknown") + ")" : folder) + "\n";
+    out +=
+        "Session folder: " + (folder.empty() ? "none (" + stringAt(session, "reason", "unknown") + ")" : folder) + "\n";
 
     out += "Watched folders:";
     std::string folders;
@@ -78,14 +80,16 @@ std::string statusText(const json& report)
         for (const auto& entry : list) {
             const std::string mode = stringAt(entry, "mode", "live");
             const std::string reason = stringAt(entry, "reason");
-            folders += "\n  " + stringAt(entry, "path", "?") + " — " + mode + (reason.empty() ? "" : " (" + reason + ")");
+            folders +=
+                "\n  " + stringAt(entry, "path", "?") + " — " + mode + (reason.empty() ? "" : " (" + reason + ")");
         }
     }
     out += (folders.empty() ? " none" : folders) + "\n";
 
     appendList(out, "Waiting until finished", memberAt(report, "waitingForStability"),
                memberAt(report, "waitingForStabilityCount"));
-    appendList(out, "Waiting in the prompt queue", memberAt(report, "promptQueue"), memberAt(report, "promptQueueCount"));
+    appendList(out, "Waiting in the prompt queue", memberAt(report, "promptQueue"),
+               memberAt(report, "promptQueueCount"));
     if (memberAt(report, "promptShowing") == true) {
         out += "A prompt is open.\n";
     }

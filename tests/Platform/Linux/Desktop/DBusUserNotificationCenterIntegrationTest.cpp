@@ -152,7 +152,8 @@ private:
 
 NotificationRequest copied(const std::string& fileToShow)
 {
-    NotificationRequest request{"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F", "Added to Corvena", "Mix.wav \u2192 Masters", true};
+    NotificationRequest request{"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F", "Added to Corvena", "Mix.wav \u2192 Masters",
+                                true};
     request.fileToShow = fileToShow;
     return request;
 }
@@ -187,8 +188,9 @@ TEST_F(DBusUserNotificationCenterTest, ShowInFolderIsOfferedWhereTheDesktopHasAc
     ASSERT_TRUE(waitUntil([&] { return recorder->notifications().size() == 2; }));
     recorder->invokeAction(2, "show-in-folder");
     ASSERT_TRUE(waitUntil([&] { return fileManager.shown.size() >= 2; }));
-    EXPECT_EQ(fileManager.shown, (std::vector<QStringList>{{"file:///home/me/Dropbox/Masters/Mix%201%23.wav"},
-                                                           {"file:///home/me/Dropbox/Masters/Second.wav"}}));
+    EXPECT_EQ(fileManager.shown,
+              (std::vector<QStringList>{{"file:///home/me/Dropbox/Masters/Mix%201%23.wav"},
+                                        {"file:///home/me/Dropbox/Masters/Second.wav"}}));
     EXPECT_TRUE(folderOpener.opened.empty());
 
     // A notification without a file to show offers nothing.

@@ -16,12 +16,8 @@ TEST(DesktopSessionTest, anyDisplayOrANamedPlatformIsASession)
         bool session;
     };
     const Case cases[] = {
-        {":0", nullptr, nullptr, true},
-        {nullptr, "wayland-0", nullptr, true},
-        {nullptr, nullptr, "offscreen", true},
-        {":1", "wayland-1", "xcb", true},
-        {nullptr, nullptr, nullptr, false},
-        {"", "", "", false},
+        {":0", nullptr, nullptr, true},   {nullptr, "wayland-0", nullptr, true}, {nullptr, nullptr, "offscreen", true},
+        {":1", "wayland-1", "xcb", true}, {nullptr, nullptr, nullptr, false},    {"", "", "", false},
     };
     for (const auto& c : cases) {
         const auto message = missingDesktopSessionMessage(c.display, c.wayland, c.platform);

@@ -10,9 +10,9 @@
 
 namespace {
 
-using cc::testsupport::TempDir;
 using cc::platform::Image;
 using cc::platform::linux_backend::LinuxBundle;
+using cc::testsupport::TempDir;
 
 const char* svgIcon = R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16">)"
                       R"(<rect width="16" height="16" fill="#36c"/></svg>)";
@@ -43,7 +43,10 @@ TEST_F(LinuxBundleIntegrationTest, resourceIsFoundInTheInstalledFolderFirst)
     };
     const std::vector<Case> cases = {
         {"installed before source", {"installed/AppIcon.png", "source/AppIcon.icns"}, "icns", "installed/AppIcon.png"},
-        {"icns before svg before png", {"source/AppIcon.png", "source/AppIcon.svg", "source/AppIcon.icns"}, "icns", "source/AppIcon.icns"},
+        {"icns before svg before png",
+         {"source/AppIcon.png", "source/AppIcon.svg", "source/AppIcon.icns"},
+         "icns",
+         "source/AppIcon.icns"},
         {"svg before png", {"source/AppIcon.png", "source/AppIcon.svg"}, "icns", "source/AppIcon.svg"},
         {"other types take their own extension only", {"source/AppIcon.png"}, "plist", std::nullopt},
         {"other type found", {"source/corvena-connect.conf"}, "conf", "source/corvena-connect.conf"},
@@ -94,7 +97,8 @@ TEST_F(LinuxBundleIntegrationTest, defaultBundleHasTheProjectVersionAndTheResour
     // This test runs from build/tests/, so its resources are the build's build/share/corvena-connect.
     const auto icon = standard.pathForResource("AppIcon", "icns");
     ASSERT_TRUE(icon);
-    EXPECT_TRUE(std::filesystem::equivalent(*icon, std::filesystem::path(CC_TEST_BINARY_DIR) / "share/corvena-connect/AppIcon.svg"));
+    EXPECT_TRUE(std::filesystem::equivalent(
+        *icon, std::filesystem::path(CC_TEST_BINARY_DIR) / "share/corvena-connect/AppIcon.svg"));
 }
 
 } // namespace

@@ -65,8 +65,10 @@ public:
         if (message.member() != QLatin1String("OpenFile") || message.arguments().size() != 3) {
             return false;
         }
-        Call call{message.arguments()[0].toString(), message.arguments()[1].toString(),
-                  qdbus_cast<QVariantMap>(message.arguments()[2].value<QDBusArgument>()), {}};
+        Call call{message.arguments()[0].toString(),
+                  message.arguments()[1].toString(),
+                  qdbus_cast<QVariantMap>(message.arguments()[2].value<QDBusArgument>()),
+                  {}};
         QString sender = message.service().mid(1);
         sender.replace(QLatin1Char('.'), QLatin1Char('_'));
         call.requestPath = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
@@ -98,8 +100,9 @@ public:
         QDBusMessage signal;
         {
             const std::lock_guard lock(mutex_);
-            signal = QDBusMessage::createSignal(calls_.back().requestPath, QStringLiteral("org.freedesktop.portal.Request"),
-                                                QStringLiteral("Response"));
+            signal =
+                QDBusMessage::createSignal(calls_.back().requestPath, QStringLiteral("org.freedesktop.portal.Request"),
+                                           QStringLiteral("Response"));
             signal << response_ << QVariantMap{{QStringLiteral("uris"), uris_}};
         }
         connection_.send(signal);
@@ -185,7 +188,8 @@ protected:
 // A file URI of `path` as a portal sends it: spaces and non-ASCII bytes escaped.
 QString fileUri(const std::filesystem::path& path)
 {
-    return QStringLiteral("file://") + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(path.string()), "/"));
+    return QStringLiteral("file://")
+        + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(path.string()), "/"));
 }
 
 TEST_F(PortalFileChooserTest, FoldersChosenThroughThePortal)

@@ -59,7 +59,8 @@ struct PreferencesWindowGuiTest : cc::testing_menu::MenuBarFixture {
                 EXPECT_FALSE(control->objectName().isEmpty());
                 EXPECT_NE(control->focusPolicy() & Qt::TabFocus, 0) << control->objectName().toStdString();
                 // What it shows, or for a symbol alone what a screen reader says.
-                texts.push_back((control->text().isEmpty() ? control->accessibleName() : control->text()).toStdString());
+                texts.push_back(
+                    (control->text().isEmpty() ? control->accessibleName() : control->text()).toStdString());
             } else if (auto* elided = dynamic_cast<MiddleElidedLabel*>(widget)) {
                 texts.push_back(elided->fullText().toStdString());
             } else if (auto* label = qobject_cast<QLabel*>(widget); label != nullptr && !label->text().isEmpty()) {

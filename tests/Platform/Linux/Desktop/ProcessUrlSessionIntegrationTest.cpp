@@ -87,10 +87,16 @@ TEST(ProcessUrlSession, AnswersEachRequestAsTheInProcessSessionDoes)
     hangUp.mode = LocalHttpServer::Response::Mode::hangUp;
     server.route("/hang-up", hangUp);
     const std::vector<std::string> urls = {
-        server.url("/updates"), server.url("/binary"),  server.url("/empty"),
-        server.url("/missing"), server.url("/broken"),  server.url("/moved"),
-        server.url("/hang-up"), "http://127.0.0.1:" + std::to_string(closedPort) + "/updates",
-        "not a url",            "gopher://127.0.0.1/updates",
+        server.url("/updates"),
+        server.url("/binary"),
+        server.url("/empty"),
+        server.url("/missing"),
+        server.url("/broken"),
+        server.url("/moved"),
+        server.url("/hang-up"),
+        "http://127.0.0.1:" + std::to_string(closedPort) + "/updates",
+        "not a url",
+        "gopher://127.0.0.1/updates",
     };
     QtUrlSession inProcess;
     ProcessUrlSession thisTest(thisBinary());

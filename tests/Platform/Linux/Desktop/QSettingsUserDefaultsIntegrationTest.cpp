@@ -183,8 +183,8 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, settingsStorePersistsThroughTheReal
     }
 
     // Damaged by hand: unreadable JSON, or text where data belongs.
-    for (const char* damaged : {"settingsStore_v1=@ByteArray({\"corvenaFolders\":[{)\n",
-                                "settingsStore_v1={\"corvenaFolders\":[]}\n"}) {
+    for (const char* damaged :
+         {"settingsStore_v1=@ByteArray({\"corvenaFolders\":[{)\n", "settingsStore_v1={\"corvenaFolders\":[]}\n"}) {
         SCOPED_TRACE(damaged);
         writeByHand(std::string("[General]\n") + damaged);
         {
@@ -198,7 +198,8 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, settingsStorePersistsThroughTheReal
         const cc::SettingsStore store(defaults);
         EXPECT_TRUE(store.corvenaFolders().empty());
         EXPECT_EQ(store.projectsRootPath(), "/home/me/Projects");
-        EXPECT_EQ(defaults.data(cc::SettingsStore::key), R"({"corvenaFolders":[],"projectsRootPath":"/home/me/Projects"})");
+        EXPECT_EQ(defaults.data(cc::SettingsStore::key),
+                  R"({"corvenaFolders":[],"projectsRootPath":"/home/me/Projects"})");
     }
 }
 
@@ -226,8 +227,8 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, aValueTheStoreCannotReadIsKeptAside
     const std::string good = R"({\"id\":\"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F\",\"name\":\"A\",\"path\":\"/a\"})";
     const std::string bad = R"({\"id\":\"masters\",\"name\":\"M\",\"path\":\"/m\"})";
     const std::string original = "[General]\ncc_debug_base_url=https://staging.example.test\n"
-                                 R"(settingsStore_v1="@ByteArray({\"corvenaFolders\":[)" + good + "," + bad + "," + good
-                                 + R"x(],\"alwaysWatchPath\":\"/home/me/Exports\"})")x" + "\n";
+                                 R"(settingsStore_v1="@ByteArray({\"corvenaFolders\":[)"
+        + good + "," + bad + "," + good + R"x(],\"alwaysWatchPath\":\"/home/me/Exports\"})")x" + "\n";
     writeByHand(original);
     cc::doubles::RecordingUserNotifications notifications;
     {
@@ -363,10 +364,12 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, aFolderOrPipeInPlaceOfTheFileKeepsT
     cc::doubles::RecordingLog log;
     QSettingsUserDefaults defaults;
     EXPECT_EQ(defaults.data("settingsStore_v1"), std::nullopt);
-    EXPECT_TRUE(log.has(cc::platform::LogCategory::settings, {settingsFile().string() + " could not be read", "in memory"}));
+    EXPECT_TRUE(
+        log.has(cc::platform::LogCategory::settings, {settingsFile().string() + " could not be read", "in memory"}));
     defaults.setData("settingsStore_v1", "kept in memory");
     EXPECT_TRUE(defaults.hasUnsavedChanges());
-    EXPECT_TRUE(log.has(cc::platform::LogCategory::settings, {settingsFile().string() + " could not be saved", "in memory"}));
+    EXPECT_TRUE(
+        log.has(cc::platform::LogCategory::settings, {settingsFile().string() + " could not be saved", "in memory"}));
     EXPECT_EQ(defaults.data("settingsStore_v1"), "kept in memory");
     EXPECT_TRUE(std::filesystem::is_directory(settingsFile() / "inside")) << "the folder is left alone";
 
@@ -439,7 +442,8 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, savesWithoutAUsableTemporaryFolderA
     } else {
         unsetenv("TMPDIR");
     }
-    EXPECT_EQ(cc::testsupport::entryNames(settingsFile().parent_path()), std::vector<std::string>{"Corvena Connect.conf"});
+    EXPECT_EQ(cc::testsupport::entryNames(settingsFile().parent_path()),
+              std::vector<std::string>{"Corvena Connect.conf"});
 }
 
 // Fills the disk at `folder` up to the last byte.

@@ -120,7 +120,7 @@ TEST(QtOpenPanelPresenter, SeveralFoldersCanBeChosenAtOnce)
         auto* list = dialog.findChild<QListView*>(QStringLiteral("listView"));
         auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
         extended = list != nullptr && tree != nullptr && list->selectionMode() == QAbstractItemView::ExtendedSelection
-                   && tree->selectionMode() == QAbstractItemView::ExtendedSelection;
+            && tree->selectionMode() == QAbstractItemView::ExtendedSelection;
         readOnly = dialog.testOption(QFileDialog::ReadOnly);
         // Wait for the folder's entries, select both through the view as a user would, accept.
         auto* model = qobject_cast<QFileSystemModel*>(list->model());

@@ -75,7 +75,8 @@ int trayItemMain(int& argc, char** argv)
     menu.addSeparator();
     menu.addItem("Quit Corvena Connect", "q", [] { say("triggered quit"); });
     menu.setWillOpenHandler([&session] {
-        session.setAttributedTitle({{"\u25CB ", TitleColor::secondaryLabel}, {"No session detected", TitleColor::menu}});
+        session.setAttributedTitle(
+            {{"\u25CB ", TitleColor::secondaryLabel}, {"No session detected", TitleColor::menu}});
         say("will-open");
     });
 
@@ -87,8 +88,8 @@ int trayItemMain(int& argc, char** argv)
         const QRect geometry = qtItem.trayIcon() != nullptr ? qtItem.trayIcon()->geometry() : QRect();
         if (!placed && geometry.isValid() && geometry.width() > 0) {
             placed = true;
-            say("geometry " + std::to_string(geometry.x()) + " " + std::to_string(geometry.y()) + " " +
-                std::to_string(geometry.width()) + " " + std::to_string(geometry.height()));
+            say("geometry " + std::to_string(geometry.x()) + " " + std::to_string(geometry.y()) + " "
+                + std::to_string(geometry.width()) + " " + std::to_string(geometry.height()));
         }
         const bool shown = qtItem.qmenu().isVisible();
         if (shown && !menuShown) {
@@ -137,8 +138,9 @@ public:
         process_.setProcessEnvironment(environment);
         process_.setStandardOutputFile(QProcess::nullDevice());
         process_.setStandardErrorFile(QProcess::nullDevice());
-        process_.start("weston", {"--backend=x11-backend.so", "--use-pixman", "--socket=" + QString::fromStdString(socket),
-                                  "--width=1024", "--height=700", "--idle-time=0"});
+        process_.start("weston",
+                       {"--backend=x11-backend.so", "--use-pixman", "--socket=" + QString::fromStdString(socket),
+                        "--width=1024", "--height=700", "--idle-time=0"});
         const auto path = desktop.runtimeDir() / socket;
         ready_ = waitUntil([&] { return std::filesystem::exists(path); }, 20s);
     }
@@ -273,8 +275,10 @@ TEST(QtStatusBarIntegrationTest, anXEmbedTrayShowsTheIconAndAPlainClickOpensTheM
         const std::size_t opened = child.standardOutput().size();
         EXPECT_EQ(desktop.run("xdotool", {"mousemove", cx, cy, "click", mouseButton}).first, 0);
         ASSERT_TRUE(printed(child, "menu-visible", 15s, opened))
-            << "mouse button " << mouseButton << " did not open the menu\n" << child.standardOutput();
-        EXPECT_NE(child.standardOutput().find("will-open", opened), std::string::npos) << "the rows are refreshed first";
+            << "mouse button " << mouseButton << " did not open the menu\n"
+            << child.standardOutput();
+        EXPECT_NE(child.standardOutput().find("will-open", opened), std::string::npos)
+            << "the rows are refreshed first";
         desktop.run("xdotool", {"key", "Escape"});
         ASSERT_TRUE(printed(child, "menu-hidden", 10s, opened));
     }
@@ -384,16 +388,18 @@ public:
 
     QVariant property(const QString& service, const QString& name)
     {
-        const auto reply = call(service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.freedesktop.DBus.Properties"),
-                                QStringLiteral("Get"), {QStringLiteral("org.kde.StatusNotifierItem"), name});
-        return reply.arguments().isEmpty() ? QVariant() : qvariant_cast<QDBusVariant>(reply.arguments().front()).variant();
+        const auto reply =
+            call(service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.freedesktop.DBus.Properties"),
+                 QStringLiteral("Get"), {QStringLiteral("org.kde.StatusNotifierItem"), name});
+        return reply.arguments().isEmpty() ? QVariant()
+                                           : qvariant_cast<QDBusVariant>(reply.arguments().front()).variant();
     }
 
     // The exported rows below the menu's root.
     std::vector<ExportedRow> menuRows(const QString& service, const QString& menuPath)
     {
-        const auto reply = call(service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"),
-                                {0, -1, QStringList()});
+        const auto reply = call(service, menuPath, QStringLiteral("com.canonical.dbusmenu"),
+                                QStringLiteral("GetLayout"), {0, -1, QStringList()});
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) {
             ADD_FAILURE() << "GetLayout failed: " << reply.errorMessage().toStdString();
             return {};
@@ -443,7 +449,8 @@ TEST_P(QtStatusBarStatusNotifierTest, aStatusNotifierHostSeesTheItemAndItsMenuWi
     const QString service = host.items().front();
 
     EXPECT_EQ(host.property(service, QStringLiteral("Status")).toString(), "Active");
-    EXPECT_EQ(host.property(service, QStringLiteral("Title")).toString(), "Corvena Connect") << "the name screen readers read";
+    EXPECT_EQ(host.property(service, QStringLiteral("Title")).toString(), "Corvena Connect")
+        << "the name screen readers read";
     const QVariant icon = host.property(service, QStringLiteral("IconPixmap"));
     EXPECT_TRUE(icon.isValid() || !host.property(service, QStringLiteral("IconName")).toString().isEmpty());
     const auto menuPath = qvariant_cast<QDBusObjectPath>(host.property(service, QStringLiteral("Menu"))).path();
@@ -456,12 +463,14 @@ TEST_P(QtStatusBarStatusNotifierTest, aStatusNotifierHostSeesTheItemAndItsMenuWi
                              ? QStringLiteral("---")
                              : row.properties.value(QStringLiteral("label")).toString());
     }
-    const std::vector<QString> expected = {"No session detected", "", "---", "Preferences\u2026",
-                                           "Check for Updates\u2026", "---", "Quit Corvena Connect"};
+    const std::vector<QString> expected = {
+        "No session detected", "", "---", "Preferences\u2026", "Check for Updates\u2026", "---",
+        "Quit Corvena Connect"};
     EXPECT_EQ(labels, expected);
     ASSERT_EQ(rows.size(), expected.size());
     EXPECT_EQ(rows[0].properties.value(QStringLiteral("enabled"), true).toBool(), false);
-    EXPECT_EQ(rows[1].properties.value(QStringLiteral("visible"), true).toBool(), false) << "the last-added row is hidden";
+    EXPECT_EQ(rows[1].properties.value(QStringLiteral("visible"), true).toBool(), false)
+        << "the last-added row is hidden";
     const auto shortcut = qdbus_cast<QList<QStringList>>(rows[3].properties.value(QStringLiteral("shortcut")));
     EXPECT_EQ(shortcut, (QList<QStringList>{{"Control", ","}})) << "the key hint of Preferences…";
     EXPECT_EQ(qdbus_cast<QList<QStringList>>(rows[6].properties.value(QStringLiteral("shortcut"))),
@@ -470,10 +479,12 @@ TEST_P(QtStatusBarStatusNotifierTest, aStatusNotifierHostSeesTheItemAndItsMenuWi
     // The host announces the opening: the rows are refreshed, the session dot in colour.
     host.call(service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("AboutToShow"), {0});
     ASSERT_TRUE(printed(child, "will-open")) << child.standardOutput();
-    ASSERT_TRUE(waitUntil([&] {
-        rows = host.menuRows(service, menuPath);
-        return rowLabelled(rows, QStringLiteral("\u25CB No session detected")) != nullptr;
-    }, 10s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            rows = host.menuRows(service, menuPath);
+            return rowLabelled(rows, QStringLiteral("\u25CB No session detected")) != nullptr;
+        },
+        10s));
     const ExportedRow* session = rowLabelled(rows, QStringLiteral("\u25CB No session detected"));
     EXPECT_TRUE(session->properties.value(QStringLiteral("icon-data")).toByteArray().isEmpty())
         << "one dot only: the text's own";

@@ -76,7 +76,8 @@ TEST(QtUrlSession, HttpErrorStatusesDeliverTheirBodyWithoutAnError)
     QtUrlSession session;
     for (const int status : {400, 403, 404, 500, 502, 503}) {
         const std::string path = "/status/" + std::to_string(status);
-        const std::string body = "<html><h1>" + std::to_string(status) + " " + testsupport::reasonPhrase(status) + "</h1></html>";
+        const std::string body =
+            "<html><h1>" + std::to_string(status) + " " + testsupport::reasonPhrase(status) + "</h1></html>";
         server.route(path, answer(status, body));
         const auto result = fetch(session, server.url(path));
         EXPECT_EQ(result.body, body) << status;
@@ -188,10 +189,11 @@ TEST(QtUrlSession, UpdateCheckEndToEnd)
 {
     LocalHttpServer server;
     server.route("/updates",
-                 answer(200, "<html><body><h1>Corvena updates</h1>\n<pre id=\"manifest\">\n"
-                             "{&quot;corvena_connect&quot;:{&quot;latest_version&quot;:&quot;1.3.0&quot;,"
-                             "&quot;download_url&quot;:&quot;https://corvena.com/dl?v=1.3&amp;os=linux&quot;,"
-                             "&quot;notes&quot;:&quot;Copies resume after sleep.&quot;}}\n</pre></body></html>"));
+                 answer(200,
+                        "<html><body><h1>Corvena updates</h1>\n<pre id=\"manifest\">\n"
+                        "{&quot;corvena_connect&quot;:{&quot;latest_version&quot;:&quot;1.3.0&quot;,"
+                        "&quot;download_url&quot;:&quot;https://corvena.com/dl?v=1.3&amp;os=linux&quot;,"
+                        "&quot;notes&quot;:&quot;Copies resume after sleep.&quot;}}\n</pre></body></html>"));
     QtUrlSession network;
     ToLocalServer session(network, server.url("/updates"));
     QtMainQueue mainQueue;
@@ -210,7 +212,8 @@ TEST(QtUrlSession, UpdateCheckEndToEnd)
     EXPECT_EQ(session.asked, std::vector<std::string>{checker.updatesURL()});
     EXPECT_TRUE(defaults.date(UpdateChecker::lastCheckKey).has_value());
     EXPECT_EQ(user.shownAlerts()[0].messageText, "Update Available");
-    EXPECT_EQ(user.shownAlerts()[0].informativeText, "Corvena Connect 1.3.0 is available.\n\nCopies resume after sleep.");
+    EXPECT_EQ(user.shownAlerts()[0].informativeText,
+              "Corvena Connect 1.3.0 is available.\n\nCopies resume after sleep.");
     EXPECT_EQ(application.activations, 1);
     EXPECT_EQ(opener.opened, std::vector<std::string>{"https://corvena.com/dl?v=1.3&os=linux"});
 

@@ -76,22 +76,26 @@ ViewNode preferencesLike(Actions& actions, const std::vector<std::string>& folde
     subtitle.color = Color::secondary;
     ViewNode login = node(ViewKind::toggle, "Launch at login", "header.launchAtLogin");
     login.onToggle = [&actions](bool on) { actions.toggles.push_back(on); };
-    ViewNode header = stack(ViewKind::hstack, {stack(ViewKind::vstack, {title, subtitle}, 4), node(ViewKind::spacer), login});
+    ViewNode header =
+        stack(ViewKind::hstack, {stack(ViewKind::vstack, {title, subtitle}, 4), node(ViewKind::spacer), login});
     header.padding = -1;
 
     ViewNode sectionTitle = node(ViewKind::text, "Corvena Folders", "folders.title");
     sectionTitle.uppercase = true;
     ViewNode add = button("+ Add", "folders.add", [&actions] { ++actions.added; });
-    std::vector<ViewNode> rows{stack(ViewKind::hstack, {node(ViewKind::symbol, "folder.fill"), sectionTitle,
-                                                        node(ViewKind::spacer), add})};
+    std::vector<ViewNode> rows{
+        stack(ViewKind::hstack, {node(ViewKind::symbol, "folder.fill"), sectionTitle, node(ViewKind::spacer), add})};
     for (const auto& name : folders) {
         ViewNode path = node(ViewKind::text, "~/Music/" + name, "folder." + name + ".path");
         path.truncation = Truncation::middle;
-        ViewNode remove = button("", "folder." + name + ".remove", [&actions, name] { actions.removed.push_back(name); });
+        ViewNode remove =
+            button("", "folder." + name + ".remove", [&actions, name] { actions.removed.push_back(name); });
         remove.symbol = "minus.circle";
         remove.accessibilityLabel = "Remove " + name;
-        rows.push_back(stack(ViewKind::hstack, {stack(ViewKind::vstack, {node(ViewKind::text, name, "folder." + name + ".name"), path}, 2),
-                                                node(ViewKind::spacer), remove}));
+        rows.push_back(
+            stack(ViewKind::hstack,
+                  {stack(ViewKind::vstack, {node(ViewKind::text, name, "folder." + name + ".name"), path}, 2),
+                   node(ViewKind::spacer), remove}));
     }
     ViewNode folderSection = stack(ViewKind::vstack, rows, 8);
     folderSection.padding = -1;
@@ -101,10 +105,12 @@ ViewNode preferencesLike(Actions& actions, const std::vector<std::string>& folde
     choose.small = true;
     ViewNode placeholder = node(ViewKind::text, "Not set", "projectsRoot.placeholder");
     placeholder.color = Color::tertiary;
-    ViewNode pathSection = stack(ViewKind::vstack, {stack(ViewKind::hstack, {placeholder, node(ViewKind::spacer), choose})}, 6);
+    ViewNode pathSection =
+        stack(ViewKind::vstack, {stack(ViewKind::hstack, {placeholder, node(ViewKind::spacer), choose})}, 6);
     pathSection.padding = -1;
 
-    ViewNode root = stack(ViewKind::vstack, {header, node(ViewKind::divider), folderSection, node(ViewKind::divider), pathSection});
+    ViewNode root =
+        stack(ViewKind::vstack, {header, node(ViewKind::divider), folderSection, node(ViewKind::divider), pathSection});
     root.fixedWidth = 480;
     return root;
 }
@@ -116,7 +122,8 @@ std::vector<std::string> shownTexts(const QWidget& content)
     for (const QWidget* widget : content.findChildren<QWidget*>()) {
         if (const auto* elided = dynamic_cast<const MiddleElidedLabel*>(widget)) {
             texts.push_back(elided->fullText().toStdString());
-        } else if (const auto* label = qobject_cast<const QLabel*>(widget); label != nullptr && !label->text().isEmpty()) {
+        } else if (const auto* label = qobject_cast<const QLabel*>(widget);
+                   label != nullptr && !label->text().isEmpty()) {
             texts.push_back(label->text().toStdString());
         } else if (const auto* control = qobject_cast<const QAbstractButton*>(widget)) {
             texts.push_back("[" + control->accessibleName().toStdString() + "]");
@@ -162,11 +169,19 @@ TEST_F(QtWindowGuiTest, showsTheTreeInOrderAtItsFixedWidthWithATitleAndNoResizin
     EXPECT_EQ(window.widget().minimumSize(), window.widget().maximumSize()) << "the window is not resizable";
     EXPECT_FALSE(window.widget().windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     const std::vector<std::string> expected = {
-        "Corvena Connect", "Automatically detects bounces.", "[Launch at login]",
-        "CORVENA FOLDERS", "[+ Add]",
-        "Masters", "~/Music/Masters", "[Remove Masters]",
-        "Stems", "~/Music/Stems", "[Remove Stems]",
-        "Not set", "[Choose\u2026]",
+        "Corvena Connect",
+        "Automatically detects bounces.",
+        "[Launch at login]",
+        "CORVENA FOLDERS",
+        "[+ Add]",
+        "Masters",
+        "~/Music/Masters",
+        "[Remove Masters]",
+        "Stems",
+        "~/Music/Stems",
+        "[Remove Stems]",
+        "Not set",
+        "[Choose\u2026]",
     };
     EXPECT_EQ(shownTexts(*window.contentWidget()), expected);
     EXPECT_EQ(window.widget().height(), window.contentWidget()->height()) << "the height follows the content";
@@ -210,10 +225,11 @@ TEST_F(QtWindowGuiTest, aBorderlessButtonShowsTheFocus)
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {
                 const QColor pixel = image.pixelColor(x, y);
-                count += std::abs(pixel.red() - ring.red()) + std::abs(pixel.green() - ring.green()) +
-                                     std::abs(pixel.blue() - ring.blue()) < 40
-                             ? 1
-                             : 0;
+                count += std::abs(pixel.red() - ring.red()) + std::abs(pixel.green() - ring.green())
+                            + std::abs(pixel.blue() - ring.blue())
+                        < 40
+                    ? 1
+                    : 0;
             }
         }
         return count;
@@ -239,8 +255,8 @@ TEST_F(QtWindowGuiTest, tabReachesEveryControlInOrderAndEachHasAnAccessibleName)
         EXPECT_FALSE(focused->accessibleName().isEmpty()) << reached.back();
         press(focused, Qt::Key_Tab);
     }
-    const std::vector<std::string> expected = {"header.launchAtLogin", "folders.add", "folder.Masters.remove",
-                                               "folder.Stems.remove", "projectsRoot.choose", "header.launchAtLogin"};
+    const std::vector<std::string> expected = {"header.launchAtLogin", "folders.add",         "folder.Masters.remove",
+                                               "folder.Stems.remove",  "projectsRoot.choose", "header.launchAtLogin"};
     EXPECT_EQ(reached, expected);
 }
 

@@ -12,8 +12,8 @@
 
 namespace {
 
-using cc::testsupport::TempDir;
 using cc::platform::linux_backend::symbolIcon;
+using cc::testsupport::TempDir;
 
 // A drawing that covers its whole square, unlike any shipped symbol (their corners are clear).
 constexpr const char* fullSquare = R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16">)"

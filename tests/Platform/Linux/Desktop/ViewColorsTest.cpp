@@ -30,13 +30,14 @@ TEST(ViewColorsTest, smallTextReadsAtFourAndAHalfToOneInEveryPalette)
         {"white", palette(Qt::white, QColor(0x20, 0x20, 0x20), QColor(0x3d, 0xae, 0xe9))},
         {"dark", palette(QColor(0x2b, 0x2b, 0x2b), QColor(0xee, 0xee, 0xee), QColor(0x2a, 0x82, 0xda))},
         {"mid grey", palette(QColor(0x77, 0x77, 0x77), Qt::black, QColor(0x80, 0x80, 0xff))},
-        {"text equal to the window", palette(QColor(0xdd, 0xdd, 0xdd), QColor(0xdd, 0xdd, 0xdd), QColor(0xdd, 0xdd, 0xdd))},
+        {"text equal to the window",
+         palette(QColor(0xdd, 0xdd, 0xdd), QColor(0xdd, 0xdd, 0xdd), QColor(0xdd, 0xdd, 0xdd))},
         {"dark text on dark", palette(QColor(0x20, 0x20, 0x20), QColor(0x30, 0x30, 0x30), QColor(0x20, 0x20, 0x60))},
     };
     for (const auto& c : cases) {
         const QColor window = c.palette.color(QPalette::Window);
-        for (const Color color : {Color::primary, Color::secondary, Color::tertiary, Color::accent, Color::green,
-                                  Color::yellow}) {
+        for (const Color color :
+             {Color::primary, Color::secondary, Color::tertiary, Color::accent, Color::green, Color::yellow}) {
             const QColor drawn = viewColor(color, c.palette);
             EXPECT_EQ(drawn.alpha(), 255) << c.name;
             EXPECT_GE(contrastRatio(drawn, window), 4.5)

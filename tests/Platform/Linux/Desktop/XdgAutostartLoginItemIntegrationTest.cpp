@@ -10,10 +10,10 @@
 
 namespace {
 
-using cc::testsupport::readFile;
-using cc::testsupport::TempDir;
 using cc::platform::linux_backend::desktopExecArgument;
 using cc::platform::linux_backend::XdgAutostartLoginItem;
+using cc::testsupport::readFile;
+using cc::testsupport::TempDir;
 
 TEST(DesktopExecArgumentTest, quotesAndEscapesAsDesktopEntriesRequire)
 {
@@ -97,7 +97,8 @@ TEST_F(XdgAutostartLoginItemIntegrationTest, standardItemStartsThisExecutableFro
     ASSERT_TRUE(item.registerItem());
     EXPECT_EQ(item.entryPath(), autostart() / "com.corvena.CorvenaConnect.desktop");
     const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    EXPECT_NE(readFile(item.entryPath()).find("\nExec=" + desktopExecArgument(self.string()) + "\n"), std::string::npos);
+    EXPECT_NE(readFile(item.entryPath()).find("\nExec=" + desktopExecArgument(self.string()) + "\n"),
+              std::string::npos);
     EXPECT_TRUE(item.isEnabled());
 }
 

@@ -22,13 +22,14 @@ class FakeXdgOpen : public testing::Test {
 protected:
     FakeXdgOpen()
     {
-        const auto script = dir.writeFile("bin/xdg-open",
-                                          "#!/bin/sh\n"
-                                          "cd \"$(dirname \"$0\")/..\"\n"
-                                          "if [ -e wait ]; then while [ ! -e go ]; do sleep 0.02; done; fi\n"
-                                          "{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > args.tmp\n"
-                                          "mv args.tmp args\n"
-                                          "exit \"$(cat status 2>/dev/null || echo 0)\"\n");
+        const auto script =
+            dir.writeFile("bin/xdg-open",
+                          "#!/bin/sh\n"
+                          "cd \"$(dirname \"$0\")/..\"\n"
+                          "if [ -e wait ]; then while [ ! -e go ]; do sleep 0.02; done; fi\n"
+                          "{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > args.tmp\n"
+                          "mv args.tmp args\n"
+                          "exit \"$(cat status 2>/dev/null || echo 0)\"\n");
         fs::permissions(script, fs::perms::owner_all);
         const char* path = std::getenv("PATH");
         savedPath_ = path ? path : "";
@@ -36,7 +37,10 @@ protected:
     }
     ~FakeXdgOpen() override { setenv("PATH", savedPath_.c_str(), 1); }
 
-    std::string recorded() const { return fs::exists(dir.path() / "args") ? testsupport::readFile(dir.path() / "args") : ""; }
+    std::string recorded() const
+    {
+        return fs::exists(dir.path() / "args") ? testsupport::readFile(dir.path() / "args") : "";
+    }
 
     testsupport::TempDir dir;
 

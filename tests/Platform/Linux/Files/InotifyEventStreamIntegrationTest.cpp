@@ -95,7 +95,9 @@ void writeBurst(const fs::path& folder, int count, const std::string& extension)
 // than that clock, and a change in its tick counts as after `start`).
 void waitForNextFileTimeTick()
 {
-    const auto nanoseconds = [](const timespec& time) { return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; };
+    const auto nanoseconds = [](const timespec& time) {
+        return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+    };
     timespec present{};
     timespec coarse{};
     clock_gettime(CLOCK_REALTIME, &present);
@@ -119,8 +121,8 @@ protected:
                                                    std::uint32_t flags = defaultStreamFlags,
                                                    InotifyStreamOptions options = {})
     {
-        auto stream = std::make_unique<InotifyEventStream>(queue, std::move(paths), latency, flags,
-                                                           recorder.callback(), options);
+        auto stream =
+            std::make_unique<InotifyEventStream>(queue, std::move(paths), latency, flags, recorder.callback(), options);
         EXPECT_TRUE(stream->isValid());
         return stream;
     }
@@ -213,7 +215,8 @@ TEST_F(InotifyEventStreamTest, MovesAreReportedAsRenamedAndMovesFromOutsideAlsoA
     // The renamed and the moved-in folders are watched under their new paths.
     const auto inRenamed = temp.writeFile("Session/Renamed/after.wav", "RIFF");
     const auto inMoved = temp.writeFile("Session/Export/Stems/after.wav", "RIFF");
-    ASSERT_TRUE(waitUntil([&] { return recorder.saw(inRenamed, ef::itemCreated) && recorder.saw(inMoved, ef::itemCreated); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return recorder.saw(inRenamed, ef::itemCreated) && recorder.saw(inMoved, ef::itemCreated); }));
     EXPECT_EQ(recorder.flagsFor(root / "Sub/after.wav"), 0U);
 }
 
@@ -369,7 +372,8 @@ TEST_F(InotifyEventStreamTest, FileWrittenUnderATemporaryNameAndRenamedIntoPlace
     fs::rename(root / "Stems/drums.wav.part", root / "drums.wav"); // across folders of the tree
     fs::rename(root / "old.wav", root / "older.wav");
     // Our own copies are renamed into place too, and must not come back as new files.
-    ASSERT_FALSE(cc::platform::copyFileAtomically(source, (root / "Copy.wav").string(), cc::platform::CopyMode::createNew));
+    ASSERT_FALSE(
+        cc::platform::copyFileAtomically(source, (root / "Copy.wav").string(), cc::platform::CopyMode::createNew));
     const auto marker = temp.writeFile("Session/marker.wav", "RIFF");
 
     ASSERT_TRUE(waitUntil([&] { return recorder.saw(marker, ef::itemCreated); }));
@@ -460,7 +464,8 @@ TEST_F(InotifyEventStreamTest, FoldersBeyondTheWatchLimitArePolledAndToldOfOnce)
     options.pollInterval = 100ms;
     auto stream = makeStream({root.string()}, 0.5, defaultStreamFlags, options);
     std::vector<cc::platform::NotWatchedLiveNotice> notices;
-    stream->setNotWatchedLiveHandler([&](const cc::platform::NotWatchedLiveNotice& notice) { notices.push_back(notice); });
+    stream->setNotWatchedLiveHandler(
+        [&](const cc::platform::NotWatchedLiveNotice& notice) { notices.push_back(notice); });
     startWatching(*stream);
     EXPECT_EQ(stream->watchedFolderCount(), 6U);
     // Breadth first: the five folders left out, each with its inner folder, and the inner
@@ -479,7 +484,8 @@ TEST_F(InotifyEventStreamTest, FoldersBeyondTheWatchLimitArePolledAndToldOfOnce)
         EXPECT_NE(itself, inner) << folder;
     }
     EXPECT_DOUBLE_EQ(notices[0].pollInterval, 0.1);
-    EXPECT_NE(notices[0].remedy.find("sudo sysctl fs.inotify.max_user_watches="), std::string::npos) << notices[0].remedy;
+    EXPECT_NE(notices[0].remedy.find("sudo sysctl fs.inotify.max_user_watches="), std::string::npos)
+        << notices[0].remedy;
     EXPECT_NE(notices[0].remedy.find("/etc/sysctl.d/"), std::string::npos) << notices[0].remedy;
 
     // Every folder's changes are reported, watched or polled.
@@ -709,10 +715,13 @@ TEST_F(InotifyEventStreamTest, FuseShareIsPolledAndAShareMountedOrUnmountedLater
         // before the stream can have noticed the mount, is new, what it held long before is not.
         const auto old = backing / "old.wav";
         std::ofstream(old) << "RIFF";
-        ASSERT_TRUE(waitUntil([&] {
-            struct stat info {};
-            return ::stat(old.c_str(), &info) == 0 && std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(info.st_ctime) > 2s;
-        }, 5s));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                struct stat info {};
+                return ::stat(old.c_str(), &info) == 0
+                    && std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(info.st_ctime) > 2s;
+            },
+            5s));
         FuseShare second(backing, later);
         ASSERT_TRUE(second.mounted());
         std::ofstream(backing / "second.wav") << "RIFF";
@@ -765,7 +774,8 @@ TEST_F(BounceWatcherOverInotify, DownloadRenamedIntoPlaceIsDeliveredOnceAndOurOw
 
     writeInChunks(session / "Mix.wav.crdownload", 8);
     fs::rename(session / "Mix.wav.crdownload", session / "Mix.wav");
-    ASSERT_FALSE(cc::platform::copyFileAtomically(source, (session / "Copy.wav").string(), cc::platform::CopyMode::createNew));
+    ASSERT_FALSE(
+        cc::platform::copyFileAtomically(source, (session / "Copy.wav").string(), cc::platform::CopyMode::createNew));
     ASSERT_TRUE(waitUntil([&] { return !deliveries.empty(); }));
     processEventsFor(2500ms); // a second delivery would come within this time
     EXPECT_EQ(deliveries, std::vector<std::string>{(session / "Mix.wav").string()});
@@ -802,7 +812,8 @@ long residentKiB()
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-TEST_F(BounceWatcherOverInotify, ThousandBouncesWrittenAtOnceIntoTheAlwaysWatchFolderAreEachDeliveredOnceAtTheirFullSize)
+TEST_F(BounceWatcherOverInotify,
+       ThousandBouncesWrittenAtOnceIntoTheAlwaysWatchFolderAreEachDeliveredOnceAtTheirFullSize)
 {
     constexpr int writers = 4;
     constexpr int filesPerWriter = 250;
@@ -857,10 +868,13 @@ TEST_F(BounceWatcherOverInotify, ThousandBouncesWrittenAtOnceIntoTheAlwaysWatchF
     }
     constexpr std::size_t count = writers * filesPerWriter;
     long peakKiB = idleKiB;
-    ASSERT_TRUE(waitUntil([&] {
-        peakKiB = std::max(peakKiB, residentKiB());
-        return delivered >= count;
-    }, 60s)) << delivered << " delivered";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            peakKiB = std::max(peakKiB, residentKiB());
+            return delivered >= count;
+        },
+        60s))
+        << delivered << " delivered";
     processEventsFor(2500ms); // a second delivery would come within this time
 
     EXPECT_EQ(delivered, count);

@@ -22,8 +22,8 @@
 
 namespace {
 
-using cc::platform::linux_backend::InotifyWatchSet;
 using cc::platform::UniqueFd;
+using cc::platform::linux_backend::InotifyWatchSet;
 namespace fs = std::filesystem;
 
 // `tops` x `middles` folders below `root`, a file in each and a leaf folder with a file below
@@ -93,7 +93,8 @@ TEST(InotifyWatchSetIntegrationTest, everyFolderIsWatchedOnceAndEveryEntryVisite
         EXPECT_TRUE(seen.openFolderGiven);
 
         // The deepest folders report what appears in them, under their own paths.
-        const auto deep = root / ("Take " + std::to_string(c.tops - 1)) / ("Part " + std::to_string(c.middles - 1)) / "Leaf";
+        const auto deep =
+            root / ("Take " + std::to_string(c.tops - 1)) / ("Part " + std::to_string(c.middles - 1)) / "Leaf";
         std::ofstream(deep / "new.wav") << "x";
         alignas(inotify_event) char buffer[4096];
         const ssize_t length = read(inotify.get(), buffer, sizeof buffer);

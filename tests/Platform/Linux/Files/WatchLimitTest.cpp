@@ -15,13 +15,14 @@ TEST(WatchLimitTest, SuggestedLimitLeavesRoomForWhatWasNotWatchedAndForOtherProg
         std::size_t suggested;
     };
     const Case cases[] = {
-        {8192, 2000, 524288},           // an old default: the common generous value
-        {std::nullopt, 10, 524288},     // unknown
-        {1048576, 100, 2097152},        // already generous: twice as much
-        {1048576, 1'000'000, 3048576},  // a huge tree: room for all of it twice over
+        {8192, 2000, 524288}, // an old default: the common generous value
+        {std::nullopt, 10, 524288}, // unknown
+        {1048576, 100, 2097152}, // already generous: twice as much
+        {1048576, 1'000'000, 3048576}, // a huge tree: room for all of it twice over
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(suggestedWatchLimit(c.current, c.unwatched), c.suggested) << c.current.value_or(0) << " " << c.unwatched;
+        EXPECT_EQ(suggestedWatchLimit(c.current, c.unwatched), c.suggested)
+            << c.current.value_or(0) << " " << c.unwatched;
     }
 }
 

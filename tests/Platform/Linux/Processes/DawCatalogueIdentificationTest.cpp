@@ -44,7 +44,8 @@ TEST(DawCatalogueIdentification, EveryWayOfAnEntryIsKnownToTheProcessList)
             reached.insert(wine->bundleIdentifier);
         }
         for (const auto id : daw.bundleIdentifiers) {
-            EXPECT_TRUE(std::any_of(reached.begin(), reached.end(), [&](const std::string& r) { return r.starts_with(id); }))
+            EXPECT_TRUE(
+                std::any_of(reached.begin(), reached.end(), [&](const std::string& r) { return r.starts_with(id); }))
                 << name << ": no process is ever given " << id;
         }
     }
@@ -65,15 +66,18 @@ TEST(DawCatalogueIdentification, EveryDawOfTheProcessListIsInTheCatalogue)
         EXPECT_TRUE(holds(daw->flathubIds, id)) << daw->name << " lacks " << id;
     }
     for (const auto& known : knownWineExecutables()) {
-        const auto daw = std::find_if(cc::dawCatalogue().begin(), cc::dawCatalogue().end(), [&](const cc::DawEntry& entry) {
-            return std::any_of(entry.bundleIdentifiers.begin(), entry.bundleIdentifiers.end(),
-                               [&](std::string_view id) { return id.starts_with(known.bundleIdentifier); });
-        });
+        const auto daw =
+            std::find_if(cc::dawCatalogue().begin(), cc::dawCatalogue().end(), [&](const cc::DawEntry& entry) {
+                return std::any_of(entry.bundleIdentifiers.begin(), entry.bundleIdentifiers.end(),
+                                   [&](std::string_view id) { return id.starts_with(known.bundleIdentifier); });
+            });
         ASSERT_NE(daw, cc::dawCatalogue().end()) << known.stem;
-        EXPECT_TRUE(std::any_of(daw->wineExecutables.begin(), daw->wineExecutables.end(), [&](std::string_view path) {
-            const auto wine = wineApplication(std::string(path) + '\0');
-            return wine && wine->bundleIdentifier.starts_with(known.bundleIdentifier);
-        })) << daw->name << " names no .exe for " << known.stem;
+        EXPECT_TRUE(std::any_of(daw->wineExecutables.begin(), daw->wineExecutables.end(),
+                                [&](std::string_view path) {
+                                    const auto wine = wineApplication(std::string(path) + '\0');
+                                    return wine && wine->bundleIdentifier.starts_with(known.bundleIdentifier);
+                                }))
+            << daw->name << " names no .exe for " << known.stem;
     }
 }
 

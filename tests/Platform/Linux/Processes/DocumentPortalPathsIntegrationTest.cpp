@@ -82,8 +82,8 @@ TEST(DocumentPortalPaths, AsksThePortalForTheHostPath)
     qDBusRegisterMetaType<HostPathMap>();
     auto service = QDBusConnection::connectToBus(bus.address(), "fake-document-portal");
     ASSERT_TRUE(service.isConnected());
-    FakeDocumentPortal portal({{"4f2a9c1b", QByteArray("/home/u/Music/Song Folder\0", 26)},
-                               {"badbad00", QByteArray("relative/path")}});
+    FakeDocumentPortal portal(
+        {{"4f2a9c1b", QByteArray("/home/u/Music/Song Folder\0", 26)}, {"badbad00", QByteArray("relative/path")}});
     ASSERT_TRUE(service.registerVirtualObject("/org/freedesktop/portal/documents", &portal));
     ASSERT_TRUE(service.registerService("org.freedesktop.portal.Documents"));
 

@@ -39,8 +39,8 @@ TEST_F(ProcApplicationListTest, TenThousandProcessesWithUnreadableEntries)
     for (int pid = 1000; pid < 1000 + count; ++pid) {
         const auto folder = "proc/" + std::to_string(pid);
         const auto comm = pid == 7777 ? std::string("reaper") : "worker" + std::to_string(pid % 10);
-        dir.writeFile(folder + "/stat", std::to_string(pid) + " (" + comm
-                                            + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 42 0 0\n");
+        dir.writeFile(folder + "/stat",
+                      std::to_string(pid) + " (" + comm + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 42 0 0\n");
         dir.writeFile(folder + "/cmdline", "/usr/bin/" + comm + "\0"s);
         std::filesystem::create_symlink("/usr/bin/" + comm, dir.path() / folder / "exe");
     }

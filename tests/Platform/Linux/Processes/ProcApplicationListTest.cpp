@@ -63,8 +63,8 @@ TEST_F(ProcApplicationListTest, IdentifiesApplications)
 
     const auto make = [&](int pid, const std::string& comm, const std::string& cmdline, const std::string& env = {}) {
         const auto folder = proc(std::to_string(pid));
-        dir.writeFile(folder + "/stat", std::to_string(pid) + " (" + comm
-                                            + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 777 0 0\n");
+        dir.writeFile(folder + "/stat",
+                      std::to_string(pid) + " (" + comm + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 777 0 0\n");
         writeCmdline(folder, cmdline);
         dir.writeFile(folder + "/environ", env);
     };
@@ -77,7 +77,7 @@ TEST_F(ProcApplicationListTest, IdentifiesApplications)
     make(5, "kthreadd", "");
     make(400, "zombie", "/bin/zombie\0"s);
     dir.writeFile(proc("400/stat"), "400 (zombie) Z 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 777 0 0\n");
-    dir.makeDir(proc("410"));              // vanished: nothing left to read
+    dir.makeDir(proc("410")); // vanished: nothing left to read
     dir.writeFile(proc("self/stat"), "x"); // not a process folder
     dir.writeFile(proc("uptime"), "1 2");
 
@@ -123,8 +123,8 @@ TEST_F(ProcApplicationListTest, APipeInPlaceOfADesktopEntryIsPassedOver)
     ASSERT_EQ(::mkfifo(launchedEntry.c_str(), 0600), 0);
     const auto make = [&](int pid, const std::string& comm, const std::string& cmdline, const std::string& env) {
         const auto folder = "proc/" + std::to_string(pid);
-        dir.writeFile(folder + "/stat", std::to_string(pid) + " (" + comm
-                                            + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 777 0 0\n");
+        dir.writeFile(folder + "/stat",
+                      std::to_string(pid) + " (" + comm + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 777 0 0\n");
         dir.writeFile(folder + "/cmdline", cmdline);
         dir.writeFile(folder + "/environ", env);
     };
@@ -160,17 +160,17 @@ TEST_F(ProcApplicationListTest, IdentifiesFlatpakAndWineDawsAndNothingFromOddNam
     dir.writeFile("proc/stat", "cpu  1 2 3\nbtime 1700000000\nprocesses 9\n");
     const auto make = [&](int pid, const std::string& comm, const std::string& cmdline) {
         const auto folder = "proc/" + std::to_string(pid);
-        dir.writeFile(folder + "/stat", std::to_string(pid) + " (" + comm
-                                            + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 1000 0 0\n");
+        dir.writeFile(folder + "/stat",
+                      std::to_string(pid) + " (" + comm + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 1000 0 0\n");
         writeCmdline(folder, cmdline);
     };
     make(500, "reaper", "/app/extra/reaper/reaper\0"s);
     dir.writeFile("proc/500/root/.flatpak-info", "[Application]\nname=fm.reaper.Reaper\n");
     make(510, "Ableton Live 11", "C:\\ProgramData\\Ableton\\Live 11 Suite\\Program\\Ableton Live 11 Suite.exe\0"s);
     make(520, "Ableton Live 11", "C:\\ProgramData\\Ableton\\Live 11 Suite\\Program\\Ableton Live 11\0"s);
-    make(530, "reaper\nx", "/opt/reaper\nx\0"s);                          // a newline in the name
+    make(530, "reaper\nx", "/opt/reaper\nx\0"s); // a newline in the name
     make(540, "aaaaaaaaaaaaaaa", "/opt/" + std::string(255, 'a') + "\0"s); // a 255-byte executable name
-    make(550, "reaper) S 1 (x", "/opt/reaper) S 1 (x\0"s);                 // a name that looks like fields
+    make(550, "reaper) S 1 (x", "/opt/reaper) S 1 (x\0"s); // a name that looks like fields
     make(560, "ArdourGUI", "/usr/lib/ardour7/ardour-7.3.0~ds0\0"s);
 
     const auto records = list().scan();
@@ -180,12 +180,9 @@ TEST_F(ProcApplicationListTest, IdentifiesFlatpakAndWineDawsAndNothingFromOddNam
         std::string name;
     };
     const Expected expected[] = {
-        {500, "com.cockos.reaper", "REAPER (Flatpak)"},
-        {510, "com.ableton.live", "Ableton Live 11 Suite"},
-        {520, std::nullopt, "Ableton Live 11"},
-        {530, std::nullopt, "reaper\nx"},
-        {540, std::nullopt, std::string(255, 'a')},
-        {550, std::nullopt, "reaper) S 1 (x"},
+        {500, "com.cockos.reaper", "REAPER (Flatpak)"}, {510, "com.ableton.live", "Ableton Live 11 Suite"},
+        {520, std::nullopt, "Ableton Live 11"},         {530, std::nullopt, "reaper\nx"},
+        {540, std::nullopt, std::string(255, 'a')},     {550, std::nullopt, "reaper) S 1 (x"},
         {560, "org.ardour.Ardour", "ArdourGUI"},
     };
     ASSERT_EQ(records.size(), std::size(expected));
@@ -194,19 +191,20 @@ TEST_F(ProcApplicationListTest, IdentifiesFlatpakAndWineDawsAndNothingFromOddNam
         ASSERT_NE(application, nullptr) << e.pid;
         EXPECT_EQ(application->bundleIdentifier, e.bundle) << e.pid;
         EXPECT_EQ(application->localizedName, e.name) << e.pid;
-        EXPECT_EQ(application->activationPolicy,
-                  e.bundle ? ActivationPolicy::regular : ActivationPolicy::prohibited) << e.pid;
+        EXPECT_EQ(application->activationPolicy, e.bundle ? ActivationPolicy::regular : ActivationPolicy::prohibited)
+            << e.pid;
         const auto ticks = ::sysconf(_SC_CLK_TCK);
-        EXPECT_EQ(application->launchDate, std::chrono::system_clock::from_time_t(1700000000)
-                                               + std::chrono::milliseconds(1000 * 1000 / ticks)) << e.pid;
+        EXPECT_EQ(application->launchDate,
+                  std::chrono::system_clock::from_time_t(1700000000) + std::chrono::milliseconds(1000 * 1000 / ticks))
+            << e.pid;
     }
 }
 
 TEST_F(ProcApplicationListTest, ReidentifiesAfterExecAndPidReuse)
 {
     const auto make = [&](const std::string& comm, std::uint64_t start) {
-        dir.writeFile("proc/250/stat", "250 (" + comm + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 "
-                                           + std::to_string(start) + " 0 0\n");
+        dir.writeFile("proc/250/stat",
+                      "250 (" + comm + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " + std::to_string(start) + " 0 0\n");
         writeCmdline("proc/250", "/x/" + comm + "\0"s);
     };
     auto applications = list();
@@ -230,9 +228,10 @@ TEST_F(ProcApplicationListTest, ReadingsFromInsideAnExecAreReadAgain)
 {
     // Fields 3 to 52 of a stat, as the kernel writes them: flags at 9, starttime 22, arg_start 48.
     const auto stat = [&](const std::string& comm, const std::string& flags = "0", const std::string& argStart = "0") {
-        dir.writeFile("proc/270/stat", "270 (" + comm + ") S 1 1 1 0 -1 " + flags
-                                           + " 0 0 0 0 0 0 0 0 20 0 1 0 9 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 "
-                                           + argStart + " 0 0 0 0\n");
+        dir.writeFile("proc/270/stat",
+                      "270 (" + comm + ") S 1 1 1 0 -1 " + flags
+                          + " 0 0 0 0 0 0 0 0 20 0 1 0 9 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 " + argStart
+                          + " 0 0 0 0\n");
     };
     auto applications = list();
     stat("reaper");
@@ -251,8 +250,7 @@ TEST_F(ProcApplicationListTest, ReadingsFromInsideAnExecAreReadAgain)
     writeCmdline("proc/270", "/usr/bin/x\0"s);
     EXPECT_EQ(applications.scan().at(0).application.bundleIdentifier, std::nullopt);
     writeCmdline("proc/270", "C:\\Program Files\\REAPER (x64)\\reaper.exe\0"s);
-    EXPECT_EQ(applications.scan().at(0).application.bundleIdentifier, std::nullopt)
-        << "read again only after an exec";
+    EXPECT_EQ(applications.scan().at(0).application.bundleIdentifier, std::nullopt) << "read again only after an exec";
     stat("x", "0", "140730000004096"); // an exec places the new command line anew
     EXPECT_EQ(applications.scan().at(0).application.bundleIdentifier, "com.cockos.reaper")
         << "the same name, another program";
@@ -277,8 +275,9 @@ protected:
     void make(int pid, const std::string& comm, char state = 'S', std::uint64_t startTime = 42)
     {
         const auto folder = "proc/" + std::to_string(pid);
-        dir.writeFile(folder + "/stat", std::to_string(pid) + " (" + comm + ") " + state + " 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 "
-                                            + std::to_string(startTime) + " 0 0\n");
+        dir.writeFile(folder + "/stat",
+                      std::to_string(pid) + " (" + comm + ") " + state + " 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 "
+                          + std::to_string(startTime) + " 0 0\n");
         writeCmdline(folder, "/usr/bin/" + comm + "\0"s);
     }
     void SetUp() override

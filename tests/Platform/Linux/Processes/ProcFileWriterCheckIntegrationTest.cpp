@@ -21,17 +21,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using cc::testsupport::TempDir;
-using cc::testsupport::StandInWriter;
-using cc::testsupport::otherUsersWriter;
 using cc::platform::linux_backend::ProcFileWriterCheck;
+using cc::testsupport::otherUsersWriter;
+using cc::testsupport::StandInWriter;
+using cc::testsupport::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
 
 struct Step {
     std::string commands; // sent to the stand-in writer
-    bool held;            // what the check answers afterwards
+    bool held; // what the check answers afterwards
 };
 
 } // namespace

@@ -101,8 +101,9 @@ TEST(ProcParsing, DesktopEntries)
         const char* name;
     };
     const Case cases[] = {
-        {"", "Sound Editor"},          {"C.UTF-8", "Sound Editor"},   {"de_DE.UTF-8", "Klangeditor"},
-        {"de_AT.UTF-8@euro", "Klangbearbeiter"}, {"fr_FR", "Sound Editor"},
+        {"", "Sound Editor"},           {"C.UTF-8", "Sound Editor"},
+        {"de_DE.UTF-8", "Klangeditor"}, {"de_AT.UTF-8@euro", "Klangbearbeiter"},
+        {"fr_FR", "Sound Editor"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parseDesktopEntry(text, localeCandidates(c.locale)).name, c.name) << c.locale;
@@ -187,10 +188,8 @@ TEST(ProcParsing, WineApplications)
         {"C:\\Program Files\\Steinberg\\Cubase 13\\Cubase13.exe\0"s, "com.steinberg.cubase13", "Cubase13"},
         {"C:\\Program Files\\Image-Line\\FL Studio 21\\FL64.exe\0"s, "com.image-line.flstudio", "FL64"},
         {"C:\\Program Files\\REAPER (x64)\\reaper.exe\0"s, "com.cockos.reaper", "reaper"},
-        {"/usr/bin/wine\0C:\\Program Files\\Image-Line\\FL Studio 21\\FL64.exe\0"s, "com.image-line.flstudio",
-         "FL64"},
-        {"/usr/lib/wine/wine64-preloader\0/home/u/.wine/drive_c/Cubase12.exe\0"s, "com.steinberg.cubase12",
-         "Cubase12"},
+        {"/usr/bin/wine\0C:\\Program Files\\Image-Line\\FL Studio 21\\FL64.exe\0"s, "com.image-line.flstudio", "FL64"},
+        {"/usr/lib/wine/wine64-preloader\0/home/u/.wine/drive_c/Cubase12.exe\0"s, "com.steinberg.cubase12", "Cubase12"},
         // Not DAWs, or a command line without the .exe.
         {"C:\\windows\\system32\\winedevice.exe\0"s, nullptr, nullptr},
         {"C:\\Program Files\\Ableton\\Ableton Live 11 Suite\0"s, nullptr, nullptr},
@@ -233,8 +232,9 @@ TEST(ProcParsing, ComparingListings)
         return r;
     };
     const std::set<ProcessKey> known{{10, 1}, {20, 2}, {30, 3}};
-    const auto changes = compareListings(known, {record(10, 1, true), record(20, 9, true), record(40, 4, true),
-                                                 record(50, 5, false), record(30, 3, false)});
+    const auto changes = compareListings(
+        known,
+        {record(10, 1, true), record(20, 9, true), record(40, 4, true), record(50, 5, false), record(30, 3, false)});
     EXPECT_EQ(changes.launched, (std::vector<ProcessKey>{{20, 9}, {40, 4}})) << "a reused pid is a new process";
     EXPECT_EQ(changes.terminated, (std::vector<ProcessKey>{{20, 2}, {30, 3}}));
     const auto none = compareListings(known, {record(10, 1, true), record(20, 2, true), record(30, 3, true)});

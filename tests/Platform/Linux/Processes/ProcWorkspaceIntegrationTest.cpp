@@ -41,9 +41,8 @@ TEST(ProcWorkspace, ListsOwnProcess)
     EXPECT_EQ(self->localizedName, "ProcWorkspaceIntegrationTest");
     EXPECT_EQ(self->bundleIdentifier, std::nullopt);
     EXPECT_EQ(self->activationPolicy, ActivationPolicy::prohibited);
-    EXPECT_TRUE(std::is_sorted(applications.begin(), applications.end(), [](const auto& a, const auto& b) {
-        return a.processIdentifier < b.processIdentifier;
-    }));
+    EXPECT_TRUE(std::is_sorted(applications.begin(), applications.end(),
+                               [](const auto& a, const auto& b) { return a.processIdentifier < b.processIdentifier; }));
 }
 
 TEST(ProcWorkspace, IdentifiesReaper)
@@ -84,10 +83,10 @@ TEST(ProcWorkspace, AnnouncesLaunchAndTermination)
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(cc::testsupport::waitUntil([&] { return launchSeen; }, std::chrono::seconds(10)))
         << "a launch must be noticed within 10 s";
-    std::cout << "launch noticed after "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                     .count()
-              << " ms\n";
+    std::cout
+        << "launch noticed after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+        << " ms\n";
 
     // The end of a known application is told by its pidfd, without waiting for the next scan.
     reaper.reset();
@@ -110,7 +109,8 @@ TEST(ProcWorkspace, AnnouncesLaunchAndTermination)
 TEST(ProcWorkspace, ApplicationsRunningBeforeObservingAreWatchedForExit)
 {
     const cc::testsupport::TempDir dir;
-    auto reaper = std::make_unique<cc::testsupport::ChildProcess>(cc::testsupport::reaperStandIn(dir.path()), std::vector<std::string>{"600"});
+    auto reaper = std::make_unique<cc::testsupport::ChildProcess>(cc::testsupport::reaperStandIn(dir.path()),
+                                                                  std::vector<std::string>{"600"});
     const auto pid = reaper->pid();
     ProcWorkspace workspace({std::chrono::hours(1), false}); // no scans: only the pidfd can tell
     ASSERT_TRUE(cc::testsupport::waitUntil([&] { return listedAs(workspace, pid, "com.cockos.reaper"); }));

@@ -82,7 +82,7 @@ std::optional<RunningApplication> listed(pid_t pid)
 // A stand-in started as `executable` with `argv0` as its first argument, sitting in
 // `workingDirectory` and holding `paths` open on descriptors 3, 4, ...
 cc::testsupport::ChildProcess standIn(const std::string& executable, const std::string& argv0,
-                                  const std::string& workingDirectory, const std::vector<std::string>& paths)
+                                      const std::string& workingDirectory, const std::vector<std::string>& paths)
 {
     // bash -c 'cd "$1" && exec 3<"$2" ...; exec -a "$N" "$0" 600' EXECUTABLE DIR PATH... ARGV0
     std::string script = "cd \"$1\" || exit 1; exec";
@@ -129,27 +129,72 @@ TEST(SessionDetection, StandInsOfEachDaw)
         const char* folder; // nullptr: absent
     };
     const Case cases[] = {
-        {"Bitwig Studio", "BitwigStudio", "", {"Track/Track.bwproject", "Track/recordings/Audio 1.wav"},
-         {"Track/recordings/Audio 1.wav"}, "", "com.bitwig.BitwigStudio", "Track"},
-        {"Qtractor", "qtractor", "", {"Q/Q.qtr", "Q/loop.wav_1f2e.peak", "src/loop.wav"},
-         {"src/loop.wav", "Q/loop.wav_1f2e.peak"}, "", "org.rncbc.qtractor", "Q"},
+        {"Bitwig Studio",
+         "BitwigStudio",
+         "",
+         {"Track/Track.bwproject", "Track/recordings/Audio 1.wav"},
+         {"Track/recordings/Audio 1.wav"},
+         "",
+         "com.bitwig.BitwigStudio",
+         "Track"},
+        {"Qtractor",
+         "qtractor",
+         "",
+         {"Q/Q.qtr", "Q/loop.wav_1f2e.peak", "src/loop.wav"},
+         {"src/loop.wav", "Q/loop.wav_1f2e.peak"},
+         "",
+         "org.rncbc.qtractor",
+         "Q"},
         {"MusE", "muse", "", {"MusE Proj/MusE Proj.med"}, {}, "MusE Proj", "org.muse-sequencer.MusE", "MusE Proj"},
-        {"Zrythm", "zrythm", "", {"Z/project.zpj", "Z/pool/Audio 1.wav"}, {"Z/pool/Audio 1.wav"}, "",
-         "org.zrythm.Zrythm", "Z"},
-        {"Tracktion Waveform", "Waveform13", "", {"W/Song.tracktionedit"}, {"W/Song.tracktionedit"}, "",
-         "com.tracktion.Waveform", "W"},
+        {"Zrythm",
+         "zrythm",
+         "",
+         {"Z/project.zpj", "Z/pool/Audio 1.wav"},
+         {"Z/pool/Audio 1.wav"},
+         "",
+         "org.zrythm.Zrythm",
+         "Z"},
+        {"Tracktion Waveform",
+         "Waveform13",
+         "",
+         {"W/Song.tracktionedit"},
+         {"W/Song.tracktionedit"},
+         "",
+         "com.tracktion.Waveform",
+         "W"},
         {"Renoise", "renoise", "", {"R/Tune.xrns"}, {"R/Tune.xrns"}, "", "com.renoise.Renoise", "R"},
-        {"Ableton Live under Wine", "Ableton Live 11 Suite.exe",
-         "C:\\ProgramData\\Ableton\\Live 11 Suite\\Program\\Ableton Live 11 Suite.exe", {"Set Project/Set.als"},
-         {"Set Project/Set.als"}, "", "com.ableton.live", "Set Project"},
-        {"FL Studio under Wine", "FL64.exe", "C:\\Program Files\\Image-Line\\FL Studio 21\\FL64.exe",
-         {"Beat/Beat.flp"}, {"Beat/Beat.flp"}, "", "com.image-line.flstudio", "Beat"},
-        {"Cubase 13 under Wine", "Cubase13.exe", "C:\\Program Files\\Steinberg\\Cubase 13\\Cubase13.exe",
-         {"Project/Project.cpr", "Project/Audio/Audio 01_01.wav"}, {"Project/Audio/Audio 01_01.wav"}, "",
-         "com.steinberg.cubase13", "Project"},
-        {"a Wine command line without .exe", "Ableton Live 11 Suite",
-         "C:\\ProgramData\\Ableton\\Live 11 Suite\\Program\\Ableton Live 11 Suite", {"Set Project/Set.als"},
-         {"Set Project/Set.als"}, "", std::nullopt, nullptr},
+        {"Ableton Live under Wine",
+         "Ableton Live 11 Suite.exe",
+         "C:\\ProgramData\\Ableton\\Live 11 Suite\\Program\\Ableton Live 11 Suite.exe",
+         {"Set Project/Set.als"},
+         {"Set Project/Set.als"},
+         "",
+         "com.ableton.live",
+         "Set Project"},
+        {"FL Studio under Wine",
+         "FL64.exe",
+         "C:\\Program Files\\Image-Line\\FL Studio 21\\FL64.exe",
+         {"Beat/Beat.flp"},
+         {"Beat/Beat.flp"},
+         "",
+         "com.image-line.flstudio",
+         "Beat"},
+        {"Cubase 13 under Wine",
+         "Cubase13.exe",
+         "C:\\Program Files\\Steinberg\\Cubase 13\\Cubase13.exe",
+         {"Project/Project.cpr", "Project/Audio/Audio 01_01.wav"},
+         {"Project/Audio/Audio 01_01.wav"},
+         "",
+         "com.steinberg.cubase13",
+         "Project"},
+        {"a Wine command line without .exe",
+         "Ableton Live 11 Suite",
+         "C:\\ProgramData\\Ableton\\Live 11 Suite\\Program\\Ableton Live 11 Suite",
+         {"Set Project/Set.als"},
+         {"Set Project/Set.als"},
+         "",
+         std::nullopt,
+         nullptr},
         {"Hydrogen, which holds nothing", "hydrogen", "", {"H/Song.h2song"}, {}, "H", std::nullopt, nullptr},
     };
     for (const auto& c : cases) {
@@ -163,8 +208,8 @@ TEST(SessionDetection, StandInsOfEachDaw)
             held.push_back((root / file).string());
         }
         const auto executable = cc::testsupport::dawStandIn(root, c.executable);
-        const auto child = standIn(executable, c.argv0.empty() ? executable : c.argv0,
-                                   (root / c.workingDirectory).string(), held);
+        const auto child =
+            standIn(executable, c.argv0.empty() ? executable : c.argv0, (root / c.workingDirectory).string(), held);
         ASSERT_TRUE(waitUntilRunningAs(child, executable)) << c.daw;
         for (std::size_t i = 0; i < held.size(); ++i) {
             ASSERT_TRUE(child.waitUntilOpen(static_cast<int>(i) + 3, held[i])) << c.daw;
@@ -196,12 +241,12 @@ TEST(SessionDetection, WithTwoDawsTheReportedSessionsLayoutApplies)
         std::set<std::string> leftOut; // of the folders below
     };
     std::map<std::string, Daw> daws;
-    daws["com.cockos.reaper"] = {std::make_unique<cc::testsupport::ChildProcess>(cc::testsupport::holdingFilesOpen(
-                                     {reaperDocument.string()}, reaperExecutable)),
+    daws["com.cockos.reaper"] = {std::make_unique<cc::testsupport::ChildProcess>(
+                                     cc::testsupport::holdingFilesOpen({reaperDocument.string()}, reaperExecutable)),
                                  (root / "Rea").string(),
                                  {}};
-    daws["org.ardour.Ardour"] = {std::make_unique<cc::testsupport::ChildProcess>(cc::testsupport::holdingFilesOpen(
-                                     {ardourSource.string()}, ardourExecutable)),
+    daws["org.ardour.Ardour"] = {std::make_unique<cc::testsupport::ChildProcess>(
+                                     cc::testsupport::holdingFilesOpen({ardourSource.string()}, ardourExecutable)),
                                  (root / "Ard").string(),
                                  {"peaks", "interchange/x/audiofiles"}};
     ASSERT_TRUE(waitUntilRunningAs(*daws["com.cockos.reaper"].process, reaperExecutable));
@@ -264,7 +309,8 @@ TEST(SessionDetection, SessionPathsWithAnyBytesWhateverTheLocale)
         const cc::testsupport::TempDir dir;
         const auto root = std::filesystem::canonical(dir.path());
         const auto document = dir.writeFile(root / folder / "Song.rpp", "<REAPER_PROJECT>");
-        const auto reaper = cc::testsupport::holdingFilesOpen({document.string()}, cc::testsupport::reaperStandIn(root));
+        const auto reaper =
+            cc::testsupport::holdingFilesOpen({document.string()}, cc::testsupport::reaperStandIn(root));
         ASSERT_TRUE(reaper.waitUntilOpen(3, document.string()));
         const auto found = cc::SessionLookup::findOpenSessionFolder({{reaper.pid(), "REAPER"}});
         EXPECT_EQ(found ? found->path() : "(none)", (root / folder).string());
@@ -306,7 +352,8 @@ private:
 // open: it holds nothing of the session open, so its recent-sessions file tells.
 TEST(SessionDetection, RealArdourSession)
 {
-    if (!std::filesystem::exists("/usr/bin/ardour7-lua") || !std::filesystem::exists("/usr/bin/ardour7-new_empty_session")) {
+    if (!std::filesystem::exists("/usr/bin/ardour7-lua")
+        || !std::filesystem::exists("/usr/bin/ardour7-new_empty_session")) {
         GTEST_SKIP() << "Ardour 7 is not installed";
     }
     const cc::testsupport::TempDir dir;
@@ -314,17 +361,19 @@ TEST(SessionDetection, RealArdourSession)
     const ScopedEnvironment home("HOME", root.string());
     const ScopedEnvironment config("XDG_CONFIG_HOME", (root / "config").string());
     const auto session = root / "Sessions" / "M\xc3\xbcller Song";
-    ASSERT_TRUE(cc::platform::runProcessCapturingOutput("/usr/bin/ardour7-new_empty_session",
-                                                        {session.string(), "M\xc3\xbcller Song"},
-                                                        std::chrono::seconds(120)));
+    ASSERT_TRUE(cc::platform::runProcessCapturingOutput(
+        "/usr/bin/ardour7-new_empty_session", {session.string(), "M\xc3\xbcller Song"}, std::chrono::seconds(120)));
     ASSERT_TRUE(std::filesystem::exists(session / "M\xc3\xbcller Song.ardour"));
     // Creating a session writes the recent file too; that alone must not count.
     std::filesystem::last_write_time(root / "config/ardour7/recent",
                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
 
-    const auto script = dir.writeFile(root / "load.lua", "AudioEngine:set_backend(\"None (Dummy)\", \"\", \"\")\n"
-                                                         "load_session(\"" + session.string() + "\", \"M\xc3\xbcller Song\")\n"
-                                                         "while true do ARDOUR.LuaAPI.usleep(200000) end\n");
+    const auto script = dir.writeFile(root / "load.lua",
+                                      "AudioEngine:set_backend(\"None (Dummy)\", \"\", \"\")\n"
+                                      "load_session(\""
+                                          + session.string()
+                                          + "\", \"M\xc3\xbcller Song\")\n"
+                                            "while true do ARDOUR.LuaAPI.usleep(200000) end\n");
     cc::testsupport::ChildProcess ardour("/usr/bin/ardour7-lua", {script.string()});
     std::optional<RunningApplication> application;
     ASSERT_TRUE(cc::testsupport::waitUntil(
@@ -366,8 +415,9 @@ TEST(SessionDetection, RealMusEProject)
     const ScopedEnvironment reservation("JACK_NO_AUDIO_RESERVATION", "1");
     const auto server = "cc-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     const ScopedEnvironment jackServer("JACK_DEFAULT_SERVER", server);
-    const auto project = dir.writeFile(root / "MusE Songs" / "Night Drive" / "Night Drive.med",
-                                       "<?xml version=\"1.0\"?>\n<muse version=\"4.0\">\n  <song>\n  </song>\n</muse>\n");
+    const auto project =
+        dir.writeFile(root / "MusE Songs" / "Night Drive" / "Night Drive.med",
+                      "<?xml version=\"1.0\"?>\n<muse version=\"4.0\">\n  <song>\n  </song>\n</muse>\n");
 
     cc::testsupport::ChildProcess jackd("/usr/bin/jackd", {"-n", server, "-d", "dummy", "-r", "48000"});
     ASSERT_TRUE(cc::platform::runProcessCapturingOutput("/usr/bin/jack_wait", {"-s", server, "-w", "-t", "20"},
@@ -385,8 +435,9 @@ TEST(SessionDetection, RealMusEProject)
     muse.kill();
     // JACK removes its shared-memory files when it ends in order; whatever is left goes too.
     ::kill(jackd.pid(), SIGTERM);
-    cc::testsupport::waitUntil([&] { return !readProcStatState(jackd.pid()).has_value() || *readProcStatState(jackd.pid()) == 'Z'; },
-                               std::chrono::seconds(5));
+    cc::testsupport::waitUntil(
+        [&] { return !readProcStatState(jackd.pid()).has_value() || *readProcStatState(jackd.pid()) == 'Z'; },
+        std::chrono::seconds(5));
     jackd.kill();
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {

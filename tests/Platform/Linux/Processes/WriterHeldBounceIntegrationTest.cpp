@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Step {
-    std::string commands;  // for the stand-in writer first
-    bool closeEvent;       // then the stream reports the file closed after writing
-    double advance;        // then the clock moves on
+    std::string commands; // for the stand-in writer first
+    bool closeEvent; // then the stream reports the file closed after writing
+    double advance; // then the clock moves on
     std::size_t delivered; // deliveries by then
 };
 
@@ -61,10 +61,18 @@ TEST(WriterHeldBounce, IsDeliveredOnceAfterItsWriterLetsGo)
     };
     const Case cases[] = {
         {"holds it open and pauses between writes",
-         {{"ow", false, 3, 0}, {"w", false, 3, 0}, {"w", false, 3, 0}, {"c", true, 1.49, 0}, {"", false, 0.01, 1},
+         {{"ow", false, 3, 0},
+          {"w", false, 3, 0},
+          {"w", false, 3, 0},
+          {"c", true, 1.49, 0},
+          {"", false, 0.01, 1},
           {"", false, 30, 1}}},
         {"closes and opens again to append",
-         {{"ow", false, 0.4, 0}, {"c", true, 0.2, 0}, {"ow", false, 3, 0}, {"wc", true, 1.49, 0}, {"", false, 0.01, 1},
+         {{"ow", false, 0.4, 0},
+          {"c", true, 0.2, 0},
+          {"ow", false, 3, 0},
+          {"wc", true, 1.49, 0},
+          {"", false, 0.01, 1},
           {"", false, 30, 1}}},
         {"holds it unchanged for ten minutes", {{"ow", false, 600, 0}, {"", false, 10, 1}, {"", false, 60, 1}}},
         // The close is reported for the other name: the slow polls find the file let go.

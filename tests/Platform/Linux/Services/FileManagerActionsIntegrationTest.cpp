@@ -30,7 +30,9 @@ class FileManagerActionsIntegrationTest : public ::testing::Test {
 protected:
     FileManagerFolders folders() const
     {
-        return {home.path() / "data", home.path() / "config", home.path() / "state",
+        return {home.path() / "data",
+                home.path() / "config",
+                home.path() / "state",
                 {home.path() / "system/local/share", home.path() / "system/share"},
                 {home.path() / "system/xdg-first", home.path() / "system/xdg"}};
     }
@@ -41,7 +43,8 @@ protected:
     fs::path standInHelper() const
     {
         const fs::path helper = home.path() / "My \"Apps\" it's $HOME `x` 100%F %%d" / "corvena-connect-service";
-        home.writeFile(fs::relative(helper, home.path()), "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$(dirname \"$0\")/args\"\n");
+        home.writeFile(fs::relative(helper, home.path()),
+                       "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$(dirname \"$0\")/args\"\n");
         fs::permissions(helper, fs::perms::owner_all);
         return helper;
     }
@@ -61,8 +64,9 @@ protected:
 
 // Names that no step between the file manager and the helper may change.
 const std::vector<std::string> awkwardNames = {
-    "/music/take one.wav", "/music/it's \"quoted\".wav", "/music/$HOME and `date` $(id).wav",
-    "/music/-leading dash.wav", "/music/back\\slash 100%.wav", "/music/*.wav", "/music/Ä Æ Σ.flac",
+    "/music/take one.wav",      "/music/it's \"quoted\".wav",  "/music/$HOME and `date` $(id).wav",
+    "/music/-leading dash.wav", "/music/back\\slash 100%.wav", "/music/*.wav",
+    "/music/Ä Æ Σ.flac",
 };
 
 TEST_F(FileManagerActionsIntegrationTest, filesAreWrittenOnceAndAgainOnlyWhenTheyChange)
@@ -149,8 +153,9 @@ TEST_F(FileManagerActionsIntegrationTest, thunarMergeKeepsTheUsersOwnActions)
         }
     }
     ASSERT_FALSE(reader.hasError()) << reader.errorString().toStdString() << "\n" << merged;
-    EXPECT_EQ(ids, (std::vector<std::string>{"1234567890-1", "corvena-connect-add-to", "corvena-connect-create-playlist",
-                                             "1234567890-1"}));
+    EXPECT_EQ(ids,
+              (std::vector<std::string>{"1234567890-1", "corvena-connect-add-to", "corvena-connect-create-playlist",
+                                        "1234567890-1"}));
     EXPECT_EQ(commands[1], "'/new/corvena-connect-service' add-to %F");
     EXPECT_EQ(commands[2], "'/new/corvena-connect-service' create-playlist %F");
 
@@ -162,11 +167,11 @@ TEST_F(FileManagerActionsIntegrationTest, thunarMergeKeepsTheUsersOwnActions)
 TEST_F(FileManagerActionsIntegrationTest, malformedThunarFileIsLeftAlone)
 {
     const std::vector<std::string> malformed = {
-        "<?xml version=\"1.0\"?>\n<actions>\n<action><name>Mine</name>\n",  // cut short
-        "<?xml version=\"1.0\"?>\n<menu><action/></menu>\n",                 // not an actions file
-        "actions = [terminal]\n",                                          // not XML
+        "<?xml version=\"1.0\"?>\n<actions>\n<action><name>Mine</name>\n", // cut short
+        "<?xml version=\"1.0\"?>\n<menu><action/></menu>\n", // not an actions file
+        "actions = [terminal]\n", // not XML
         "<actions><action><name>A &bogus; entity</name></action></actions>\n",
-        "<actions><action><name>\xff\xfe</name></action></actions>\n",      // not UTF-8
+        "<actions><action><name>\xff\xfe</name></action></actions>\n", // not UTF-8
     };
     for (const auto& content : malformed) {
         SCOPED_TRACE(content);
@@ -178,7 +183,8 @@ TEST_F(FileManagerActionsIntegrationTest, malformedThunarFileIsLeftAlone)
 
 TEST_F(FileManagerActionsIntegrationTest, acceleratorJoinsTheUsersOwnUnlessTheKeyOrTheActionIsBound)
 {
-    const std::string thunarOurs = "(gtk_accel_path \"<Actions>/ThunarActions/uca-action-corvena-connect-add-to\" \"<Primary><Alt>c\")";
+    const std::string thunarOurs =
+        "(gtk_accel_path \"<Actions>/ThunarActions/uca-action-corvena-connect-add-to\" \"<Primary><Alt>c\")";
     struct Case {
         std::string file; // below the configuration folder
         std::string current;
@@ -186,22 +192,27 @@ TEST_F(FileManagerActionsIntegrationTest, acceleratorJoinsTheUsersOwnUnlessTheKe
     };
     const std::vector<Case> cases = {
         {"nautilus/scripts-accels", "", "<Control><Alt>c Add to Corvena\n"},
-        {"nautilus/scripts-accels", "; comments stay\nF4 Terminal\n", "; comments stay\nF4 Terminal\n<Control><Alt>c Add to Corvena\n"},
+        {"nautilus/scripts-accels", "; comments stay\nF4 Terminal\n",
+         "; comments stay\nF4 Terminal\n<Control><Alt>c Add to Corvena\n"},
         {"nautilus/scripts-accels", "F4 Terminal", "F4 Terminal\n<Control><Alt>c Add to Corvena\n"},
         {"nautilus/scripts-accels", "F4 Terminal\r\n", "F4 Terminal\r\n<Control><Alt>c Add to Corvena\r\n"},
-        {"nautilus/scripts-accels", "<Shift>F9 Add to Corvena\n", "<Shift>F9 Add to Corvena\n"}, // the user's key for our script
+        {"nautilus/scripts-accels", "<Shift>F9 Add to Corvena\n",
+         "<Shift>F9 Add to Corvena\n"}, // the user's key for our script
         {"nautilus/scripts-accels", "<Control><Alt>c My Script\n", "<Control><Alt>c My Script\n"}, // our key taken
-        {"nautilus/scripts-accels", "<Alt><Primary>C My Script\n", "<Alt><Primary>C My Script\n"},   // the same key spelled otherwise
+        {"nautilus/scripts-accels", "<Alt><Primary>C My Script\n",
+         "<Alt><Primary>C My Script\n"}, // the same key spelled otherwise
         {"nautilus/scripts-accels", "; <Control><Alt>c Add to Corvena\n",
          "; <Control><Alt>c Add to Corvena\n<Control><Alt>c Add to Corvena\n"},
         {"Thunar/accels.scm", "", thunarOurs + "\n"},
-        {"Thunar/accels.scm", "; Thunar GtkAccelMap rc-file\n; (gtk_accel_path \"<Actions>/ThunarWindow/close-tab\" \"<Primary>w\")\n",
-         "; Thunar GtkAccelMap rc-file\n; (gtk_accel_path \"<Actions>/ThunarWindow/close-tab\" \"<Primary>w\")\n" + thunarOurs + "\n"},
+        {"Thunar/accels.scm",
+         "; Thunar GtkAccelMap rc-file\n; (gtk_accel_path \"<Actions>/ThunarWindow/close-tab\" \"<Primary>w\")\n",
+         "; Thunar GtkAccelMap rc-file\n; (gtk_accel_path \"<Actions>/ThunarWindow/close-tab\" \"<Primary>w\")\n"
+             + thunarOurs + "\n"},
         {"Thunar/accels.scm", "(gtk_accel_path \"<Actions>/ThunarWindow/open-location\" \"<Control><Alt>c\")\n",
          "(gtk_accel_path \"<Actions>/ThunarWindow/open-location\" \"<Control><Alt>c\")\n"}, // our key taken
         {"Thunar/accels.scm", "(gtk_accel_path \"<Actions>/ThunarActions/uca-action-corvena-connect-add-to\" \"\")\n",
          "(gtk_accel_path \"<Actions>/ThunarActions/uca-action-corvena-connect-add-to\" \"\")\n"}, // unbound by the user
-        {"Thunar/accels.scm", "this is (not a map\n", "this is (not a map\n"},                         // unreadable: left alone
+        {"Thunar/accels.scm", "this is (not a map\n", "this is (not a map\n"}, // unreadable: left alone
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file + ": " + c.current);
@@ -216,15 +227,16 @@ TEST_F(FileManagerActionsIntegrationTest, acceleratorJoinsTheUsersOwnUnlessTheKe
 TEST_F(FileManagerActionsIntegrationTest, withoutAUserFileThunarKeepsTheSystemsActions)
 {
     // Debian's own file: a DOCTYPE with an internal DTD, and the default action.
-    const std::string system = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                               "<!DOCTYPE actions [\n  <!ELEMENT actions (action)+>\n"
-                               "  <!ELEMENT action (icon|patterns|name|unique-id|command|description|directories)*>\n"
-                               "  <!ATTLIST name xml:lang CDATA #IMPLIED>\n  <!ELEMENT directories EMPTY>\n]>\n\n"
-                               "<!--\n  Default thunar-uca configuration file, which gets installed system-wide.\n-->\n\n"
-                               "<actions>\n\n  <action>\n    <icon>utilities-terminal</icon>\n    <patterns>*</patterns>\n"
-                               "    <name>Open Terminal Here</name>\n"
-                               "    <command>for f in %F; do if [ -d \"$f\" ]; then exo-open --working-directory \"$f\" "
-                               "--launch TerminalEmulator; fi done</command>\n    <directories/>\n  </action>\n\n</actions>\n";
+    const std::string system =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE actions [\n  <!ELEMENT actions (action)+>\n"
+        "  <!ELEMENT action (icon|patterns|name|unique-id|command|description|directories)*>\n"
+        "  <!ATTLIST name xml:lang CDATA #IMPLIED>\n  <!ELEMENT directories EMPTY>\n]>\n\n"
+        "<!--\n  Default thunar-uca configuration file, which gets installed system-wide.\n-->\n\n"
+        "<actions>\n\n  <action>\n    <icon>utilities-terminal</icon>\n    <patterns>*</patterns>\n"
+        "    <name>Open Terminal Here</name>\n"
+        "    <command>for f in %F; do if [ -d \"$f\" ]; then exo-open --working-directory \"$f\" "
+        "--launch TerminalEmulator; fi done</command>\n    <directories/>\n  </action>\n\n</actions>\n";
     const fs::path systemUca = folders().configDirs[1] / "Thunar/uca.xml";
     home.writeFile(fs::relative(systemUca, home.path()), system);
 
@@ -264,13 +276,15 @@ TEST_F(FileManagerActionsIntegrationTest, entriesTheUserRemovedOrChangedStaySo)
     EXPECT_EQ(readFile(caja), "[Desktop Entry]\nName=My own\n");
     EXPECT_EQ(readFile(accels), "F4 Terminal\n");
     EXPECT_EQ(readFile(uca()), actions);
-    EXPECT_EQ(std::count_if(written.begin(), written.end(), [&](const fs::path& path) {
-                  return path == nemo || path == caja || path == accels || path == uca();
-              }),
+    EXPECT_EQ(std::count_if(written.begin(), written.end(),
+                            [&](const fs::path& path) {
+                                return path == nemo || path == caja || path == accels || path == uca();
+                            }),
               0);
     // The untouched ones followed the helper.
-    EXPECT_NE(readFile(folders().dataHome / "nemo/actions/corvena-connect-create-playlist.nemo_action").find("/usr/bin/"),
-              std::string::npos);
+    EXPECT_NE(
+        readFile(folders().dataHome / "nemo/actions/corvena-connect-create-playlist.nemo_action").find("/usr/bin/"),
+        std::string::npos);
 
     // Forgetting what was written (the state removed) brings the removed ones back.
     fs::remove(fileManagerStatePath(folders()));
@@ -351,21 +365,31 @@ TEST_F(FileManagerActionsIntegrationTest, badUserFilesAndStateLeaveEverythingAsI
     struct Case {
         const char* name;
         std::function<void()> arrange;
-        fs::path file;  // what must stay as it was
+        fs::path file; // what must stay as it was
     };
     const fs::path accels = folders().configHome / "Thunar/accels.scm";
     const fs::path userNote = home.path() / "Documents/note.txt";
     const fs::path state = fileManagerStatePath(folders());
     const std::vector<Case> cases = {
-        {"an accels.scm that does not parse", [&] { home.writeFile(fs::relative(accels, home.path()), "(gtk_accel_path oops\n"); }, accels},
-        {"a uca.xml too big to read", [&] { home.writeFile(fs::relative(uca(), home.path()), "<actions>" + std::string(9 << 20, ' ') + "</actions>"); }, uca()},
-        {"a state that is not JSON", [&] { home.writeFile(fs::relative(state, home.path()), "{\"written\": [");
-                                           home.writeFile(fs::relative(uca(), home.path()), "<actions/>"); }, uca()},
+        {"an accels.scm that does not parse",
+         [&] { home.writeFile(fs::relative(accels, home.path()), "(gtk_accel_path oops\n"); }, accels},
+        {"a uca.xml too big to read",
+         [&] {
+             home.writeFile(fs::relative(uca(), home.path()), "<actions>" + std::string(9 << 20, ' ') + "</actions>");
+         },
+         uca()},
+        {"a state that is not JSON",
+         [&] {
+             home.writeFile(fs::relative(state, home.path()), "{\"written\": [");
+             home.writeFile(fs::relative(uca(), home.path()), "<actions/>");
+         },
+         uca()},
         {"a state naming a file of the user's",
          [&] {
              home.writeFile(fs::relative(userNote, home.path()), "mine");
              home.writeFile(fs::relative(state, home.path()),
-                            "{\"written\":[{\"file\":\"" + userNote.string() + "\",\"entry\":\"\",\"sha256\":\"00\"}]}");
+                            "{\"written\":[{\"file\":\"" + userNote.string()
+                                + "\",\"entry\":\"\",\"sha256\":\"00\"}]}");
          },
          userNote},
     };
@@ -418,7 +442,8 @@ TEST_F(FileManagerActionsIntegrationTest, readOnlyConfigurationFolderChangesNoth
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the install in the child failed or wrote in config";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the install in the child failed or wrote in config";
     } else {
         for (const auto& path : install()) {
             EXPECT_NE(path.string().rfind((home.path() / "config").string(), 0), 0u) << path;
@@ -463,7 +488,7 @@ TEST_F(FileManagerActionsIntegrationTest, selectionScriptsHandOverEveryNameIntac
     withBreak.push_back("/music/line\nbreak.wav");
     struct Case {
         const char* name;
-        std::vector<std::string> list;      // the selected-paths variable, one a line
+        std::vector<std::string> list; // the selected-paths variable, one a line
         std::vector<std::string> arguments; // what the file manager passes besides
         std::vector<std::string> expected;
     };

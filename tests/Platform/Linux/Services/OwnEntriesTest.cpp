@@ -10,7 +10,8 @@
 namespace cc::platform::linux_backend {
 namespace {
 
-const std::string ours = "<action>\n\t<name>Add to Corvena</name>\n\t<unique-id>ours-1</unique-id>\n\t<command>x %F</command>\n</action>\n";
+const std::string ours =
+    "<action>\n\t<name>Add to Corvena</name>\n\t<unique-id>ours-1</unique-id>\n\t<command>x %F</command>\n</action>\n";
 const std::vector<OwnEntry> entries = {{"ours-1", ours}};
 
 TEST(OwnEntriesTest, thunarActionsGoInsideTheListWhereverItsTagsHide)
@@ -29,11 +30,13 @@ TEST(OwnEntriesTest, thunarActionsGoInsideTheListWhereverItsTagsHide)
          "<?x </actions> ?>\n<actions>\n" + ours + "</actions>\n"},
         {"a comment after the list", "<actions>\n</actions>\n<!-- </actions> -->\n",
          "<actions>\n" + ours + "</actions>\n<!-- </actions> -->\n"},
-        {"an end tag in CDATA, a > in an attribute", "<actions a=\"x/>y\"><action><name><![CDATA[</actions>]]></name></action></actions>",
+        {"an end tag in CDATA, a > in an attribute",
+         "<actions a=\"x/>y\"><action><name><![CDATA[</actions>]]></name></action></actions>",
          "<actions a=\"x/>y\"><action><name><![CDATA[</actions>]]></name></action>\n" + ours + "</actions>"},
         {"the end tag on a line with others", "<actions><action><name>A</name></action></actions>\n",
          "<actions><action><name>A</name></action>\n" + ours + "</actions>\n"},
-        {"ours nested deeper is not ours", "<actions><group><action><unique-id>ours-1</unique-id></action></group>\n</actions>",
+        {"ours nested deeper is not ours",
+         "<actions><group><action><unique-id>ours-1</unique-id></action></group>\n</actions>",
          "<actions><group><action><unique-id>ours-1</unique-id></action></group>\n" + ours + "</actions>"},
     };
     for (const auto& c : cases) {
@@ -48,34 +51,38 @@ TEST(OwnEntriesTest, thunarActionsGoInsideTheListWhereverItsTagsHide)
 
 TEST(OwnEntriesTest, thunarFileWithCrlfLineEndsGetsNoStrayLineEnd)
 {
-    const std::string current = "<?xml version=\"1.0\"?>\r\n<actions>\r\n<action><unique-id>ours-1</unique-id></action>\r\n"
-                                "<action><name>Mine</name></action>\r\n</actions>\r\n";
+    const std::string current =
+        "<?xml version=\"1.0\"?>\r\n<actions>\r\n<action><unique-id>ours-1</unique-id></action>\r\n"
+        "<action><name>Mine</name></action>\r\n</actions>\r\n";
     const std::string merged = mergedThunarActions(current, entries);
     std::string oursCrlf;
     for (const char c : ours) {
         oursCrlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     }
-    EXPECT_EQ(merged, "<?xml version=\"1.0\"?>\r\n<actions>\r\n" + oursCrlf + "<action><name>Mine</name></action>\r\n</actions>\r\n");
+    EXPECT_EQ(merged,
+              "<?xml version=\"1.0\"?>\r\n<actions>\r\n" + oursCrlf
+                  + "<action><name>Mine</name></action>\r\n</actions>\r\n");
     EXPECT_EQ(mergedThunarActions(merged, entries), merged);
 }
 
 // Debian's system file: a DOCTYPE whose internal subset holds '>' and ']' in its declarations.
-const std::string systemActions = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                  "<!DOCTYPE actions [\n"
-                                  "  <!ELEMENT actions (action)+>\n"
-                                  "  <!ELEMENT action (icon|patterns|name|unique-id|command)*>\n"
-                                  "  <!ATTLIST name xml:lang CDATA #IMPLIED>\n"
-                                  "  <!-- ]> in a comment -->\n"
-                                  "  <!ENTITY note \"a ]> b\">\n"
-                                  "]>\n"
-                                  "<actions>\n"
-                                  "  <action>\n"
-                                  "    <icon>utilities-terminal</icon>\n"
-                                  "    <name xml:lang=\"de\">Terminal hier öffnen</name>\n"
-                                  "    <command>for f in %F; do [ -d \"$f\" ] &amp;&amp; exo-open \"$f\"; done</command>\n"
-                                  "    <startup-notify/>\n"
-                                  "  </action>\n"
-                                  "</actions>\n";
+const std::string systemActions =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE actions [\n"
+    "  <!ELEMENT actions (action)+>\n"
+    "  <!ELEMENT action (icon|patterns|name|unique-id|command)*>\n"
+    "  <!ATTLIST name xml:lang CDATA #IMPLIED>\n"
+    "  <!-- ]> in a comment -->\n"
+    "  <!ENTITY note \"a ]> b\">\n"
+    "]>\n"
+    "<actions>\n"
+    "  <action>\n"
+    "    <icon>utilities-terminal</icon>\n"
+    "    <name xml:lang=\"de\">Terminal hier öffnen</name>\n"
+    "    <command>for f in %F; do [ -d \"$f\" ] &amp;&amp; exo-open \"$f\"; done</command>\n"
+    "    <startup-notify/>\n"
+    "  </action>\n"
+    "</actions>\n";
 
 TEST(OwnEntriesTest, thunarMergeKeepsASystemFileWithItsDoctype)
 {
@@ -87,10 +94,21 @@ TEST(OwnEntriesTest, thunarMergeKeepsASystemFileWithItsDoctype)
 TEST(OwnEntriesTest, thunarFilesThatAreNotActionListsAreRefused)
 {
     const std::vector<std::string> refused = {
-        "<actions>", "<actions></action>", "<menu/>", "<actions/><actions/>", "text<actions/>", "<actions/>text",
-        "<actions><name>&bogus;</name></actions>", "<actions><name>&#0;</name></actions>", "<actions x=1/>",
-        "<actions a=\"1\" a=\"2\"/>", "<actions><!-- never closed </actions>", "<actions>\xff</actions>",
-        "<!DOCTYPE actions [ <!ENTITY x \"]>\" ><actions/>", "<actions/><!DOCTYPE actions>", "<actions><!ELEMENT x></actions>",
+        "<actions>",
+        "<actions></action>",
+        "<menu/>",
+        "<actions/><actions/>",
+        "text<actions/>",
+        "<actions/>text",
+        "<actions><name>&bogus;</name></actions>",
+        "<actions><name>&#0;</name></actions>",
+        "<actions x=1/>",
+        "<actions a=\"1\" a=\"2\"/>",
+        "<actions><!-- never closed </actions>",
+        "<actions>\xff</actions>",
+        "<!DOCTYPE actions [ <!ENTITY x \"]>\" ><actions/>",
+        "<actions/><!DOCTYPE actions>",
+        "<actions><!ELEMENT x></actions>",
     };
     for (const auto& content : refused) {
         EXPECT_FALSE(thunarActionsFound(content, {"ours-1"})) << content;
@@ -101,12 +119,15 @@ TEST(OwnEntriesTest, thunarFilesThatAreNotActionListsAreRefused)
 TEST(OwnEntriesTest, thunarActionsFoundByCanonicalText)
 {
     // Thunar's own rewrite of our block (other escapes, other indentation) reads the same.
-    const std::string ourBlock = "<action>\n\t<name>It&#39;s</name>\n\t<unique-id>ours-1</unique-id>\n\t<directories/>\n</action>\n";
-    const std::string rewritten = "<actions>\n  <action><name>It&apos;s</name><unique-id> ours-1 </unique-id><directories></directories></action>\n</actions>";
+    const std::string ourBlock =
+        "<action>\n\t<name>It&#39;s</name>\n\t<unique-id>ours-1</unique-id>\n\t<directories/>\n</action>\n";
+    const std::string rewritten = "<actions>\n  <action><name>It&apos;s</name><unique-id> ours-1 "
+                                  "</unique-id><directories></directories></action>\n</actions>";
     const auto found = thunarActionsFound(rewritten, {"ours-1"});
     ASSERT_TRUE(found);
     EXPECT_EQ(found->at("ours-1"), thunarActionCanonical(ourBlock));
-    const auto renamed = thunarActionsFound("<actions><action><name>Mine</name><unique-id>ours-1</unique-id></action></actions>", {"ours-1"});
+    const auto renamed = thunarActionsFound(
+        "<actions><action><name>Mine</name><unique-id>ours-1</unique-id></action></actions>", {"ours-1"});
     EXPECT_NE(renamed->at("ours-1"), thunarActionCanonical(ourBlock));
 }
 
@@ -122,10 +143,12 @@ TEST(OwnEntriesTest, acceleratorsAreTheSameKeyWhateverTheSpelling)
 TEST(OwnEntriesTest, thunarAcceleratorLinesAreReplacedInPlace)
 {
     const std::string path = "<Actions>/ThunarActions/uca-action-ours-1";
-    const std::string current = "; comment\n(gtk_accel_path \"" + path + "\" \"F5\")\n(gtk_accel_path \"<Actions>/X\" \"<Primary>q\")\n";
+    const std::string current =
+        "; comment\n(gtk_accel_path \"" + path + "\" \"F5\")\n(gtk_accel_path \"<Actions>/X\" \"<Primary>q\")\n";
     EXPECT_EQ(thunarAcceleratorsFound(current, {path})->at(path), "F5");
     EXPECT_EQ(mergedThunarAccelerators(current, {{path, "<Primary><Alt>c"}}),
-              "; comment\n(gtk_accel_path \"" + path + "\" \"<Primary><Alt>c\")\n(gtk_accel_path \"<Actions>/X\" \"<Primary>q\")\n");
+              "; comment\n(gtk_accel_path \"" + path
+                  + "\" \"<Primary><Alt>c\")\n(gtk_accel_path \"<Actions>/X\" \"<Primary>q\")\n");
     EXPECT_EQ(mergedThunarAccelerators(current, {{path, std::nullopt}}), current);
     EXPECT_TRUE(thunarAcceleratorTaken(current, "<Control>q", {path}));
     EXPECT_FALSE(thunarAcceleratorTaken(current, "F5", {path})) << "our own line does not take the key";

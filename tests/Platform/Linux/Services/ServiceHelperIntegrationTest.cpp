@@ -140,8 +140,13 @@ TEST_F(ServiceHelperIntegrationTest, everySelectedPathArrivesAsItWasNamed)
     ASSERT_TRUE(socket);
     testsupport::TempDir work;
     const std::vector<std::string> arguments = {
-        "take one.wav", "/abs/it's \"quoted\" $HOME `x`.wav", "line\nbreak.wav", "-leading dash.aif",
-        "sub/./nested.wav", "../up.wav", "*.wav",
+        "take one.wav",
+        "/abs/it's \"quoted\" $HOME `x`.wav",
+        "line\nbreak.wav",
+        "-leading dash.aif",
+        "sub/./nested.wav",
+        "../up.wav",
+        "*.wav",
     };
     QStringList qtArguments{QStringLiteral("add-to")};
     for (const auto& argument : arguments) {
@@ -154,9 +159,10 @@ TEST_F(ServiceHelperIntegrationTest, everySelectedPathArrivesAsItWasNamed)
     ASSERT_EQ(provider.calls.size(), 1u);
     EXPECT_EQ(provider.calls[0].selector, "addToCorvena:userData:error:");
     const std::string cwd = work.str();
-    EXPECT_EQ(selectionOfCall(0), (std::vector<std::string>{
-                                      cwd + "/take one.wav", "/abs/it's \"quoted\" $HOME `x`.wav", cwd + "/line\nbreak.wav",
-                                      cwd + "/-leading dash.aif", cwd + "/sub/nested.wav", cwd + "/../up.wav", cwd + "/*.wav"}));
+    EXPECT_EQ(selectionOfCall(0),
+              (std::vector<std::string>{cwd + "/take one.wav", "/abs/it's \"quoted\" $HOME `x`.wav",
+                                        cwd + "/line\nbreak.wav", cwd + "/-leading dash.aif", cwd + "/sub/nested.wav",
+                                        cwd + "/../up.wav", cwd + "/*.wav"}));
 }
 
 // Names that are not UTF-8 (a file copied from an old archive) are bytes like any other: the
@@ -194,7 +200,8 @@ TEST_F(ServiceHelperIntegrationTest, serviceErrorIsPrintedAndTheHelperFails)
         int exitCode;
     };
     const std::vector<Case> cases = {
-        {"create-playlist", "createCorvenaPlaylist:userData:error:", "Set a Corvena Projects Root in Preferences first.", 1},
+        {"create-playlist",
+         "createCorvenaPlaylist:userData:error:", "Set a Corvena Projects Root in Preferences first.", 1},
         {"add-to", "addToCorvena:userData:error:", "No audio files found in that selection.", 1},
         {"create-playlist", "createCorvenaPlaylist:userData:error:", std::nullopt, 0},
     };
@@ -243,7 +250,8 @@ TEST_F(ServiceHelperIntegrationTest, helperThatCannotReachTheAppSaysSoInANotific
     EXPECT_EQ(notes[0].summary, QStringLiteral("Corvena Connect"));
     EXPECT_NE(message.find("could not be started: " + helper.parent_path().string()), std::string::npos) << message;
     std::string escaped = message;
-    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}}) {
+    for (const auto& [from, to] :
+         std::vector<std::pair<std::string, std::string>>{{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}}) {
         for (auto at = escaped.find(from); at != std::string::npos; at = escaped.find(from, at + to.size())) {
             escaped.replace(at, from.size(), to);
         }
@@ -263,7 +271,8 @@ TEST_F(ServiceHelperIntegrationTest, wrongCommandLineSendsNothing)
                                          QStringList{QStringLiteral("--add-to"), QStringLiteral("/a")}}) {
         const auto run = runHelper(arguments);
         EXPECT_EQ(run.exitCode, 2);
-        EXPECT_NE(run.standardError.find("usage: corvena-connect-service add-to|create-playlist FILE..."), std::string::npos);
+        EXPECT_NE(run.standardError.find("usage: corvena-connect-service add-to|create-playlist FILE..."),
+                  std::string::npos);
     }
     EXPECT_TRUE(provider.calls.empty());
 }

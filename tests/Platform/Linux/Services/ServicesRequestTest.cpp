@@ -65,19 +65,21 @@ TEST(ServicesRequestTest, refusedRequestsSayWhy)
         {"garbage", "add-to /tmp/x.wav\n", "not a Corvena Connect service request"},
         {"other protocol", field("corvena-connect-services/2") + field("addToCorvena") + field("0"), "not a Corvena"},
         {"unknown service", head + field("deleteEverything") + field("0"), "no service named \"deleteEverything\""},
-        {"count not a number", head + field("addToCorvena") + field("x") , "not a Corvena"},
+        {"count not a number", head + field("addToCorvena") + field("x"), "not a Corvena"},
         {"count with leading zero", head + field("addToCorvena") + field("01") + field("/a"), "not a Corvena"},
         {"length with leading zero", head + "012:addToCorvena," + field("0"), "not a Corvena"},
         {"negative length", head + "-1:," + field("0"), "not a Corvena"},
         {"huge length", head + "99999999999999999999:x," + field("0"), "not a Corvena"},
         {"fewer paths than counted", head + field("addToCorvena") + field("2") + field("/a"), "not a Corvena"},
-        {"more paths than counted", head + field("addToCorvena") + field("1") + field("/a") + field("/b"), "not a Corvena"},
+        {"more paths than counted", head + field("addToCorvena") + field("1") + field("/a") + field("/b"),
+         "not a Corvena"},
         {"field without its comma", head + field("addToCorvena") + field("1") + "2:/a;", "not a Corvena"},
         {"embedded NUL", head + field("addToCorvena") + field("1") + field("/a\0b.wav"s), "holds a NUL byte"},
         {"relative path", head + field("addToCorvena") + field("1") + field("take.wav"), "not absolute"},
         {"empty path", head + field("addToCorvena") + field("1") + field(""), "not absolute"},
         {"too many paths", head + field("addToCorvena") + field("4"), "more than 3 paths"},
-        {"too large", head + field("addToCorvena") + field("1") + field("/" + std::string(200, 'x')), "larger than 200 bytes"},
+        {"too large", head + field("addToCorvena") + field("1") + field("/" + std::string(200, 'x')),
+         "larger than 200 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,7 +119,8 @@ TEST(ServicesRequestTest, requestReachesTheProviderUnderItsSelector)
     RecordingProvider provider;
     const std::vector<std::string> paths = {"/m/a.wav", "/m/b.wav"};
 
-    EXPECT_EQ(answerServiceRequest(&provider, encodeRequest({"addToCorvena", paths}), false), encodeReply(std::nullopt));
+    EXPECT_EQ(answerServiceRequest(&provider, encodeRequest({"addToCorvena", paths}), false),
+              encodeReply(std::nullopt));
     provider.answer = "Set a Corvena Projects Root in Preferences first.";
     EXPECT_EQ(answerServiceRequest(&provider, encodeRequest({"createCorvenaPlaylist", {}}), false),
               encodeReply(provider.answer));
@@ -134,7 +137,9 @@ TEST(ServicesRequestTest, refusedRequestReachesNoProvider)
 {
     RecordingProvider provider;
     const std::string good = encodeRequest({"addToCorvena", {"/m/a.wav"}});
-    const auto errorOf = [](const std::string& reply) { return decodeReply(reply).value_or(Reply{}).error.value_or(""); };
+    const auto errorOf = [](const std::string& reply) {
+        return decodeReply(reply).value_or(Reply{}).error.value_or("");
+    };
 
     EXPECT_NE(errorOf(answerServiceRequest(&provider, good, true)).find("larger than"), std::string::npos)
         << "cut off at the size limit";
@@ -153,18 +158,22 @@ TEST(ServicesRequestTest, requestsAboutTheAppReachItsHandler)
         int shown = 0;
     } handler;
     RecordingProvider provider;
-    const auto status = decodeReply(answerServiceRequest(&provider, encodeRequest({"status", {}}), false, {}, &handler));
+    const auto status =
+        decodeReply(answerServiceRequest(&provider, encodeRequest({"status", {}}), false, {}, &handler));
     ASSERT_TRUE(status);
     EXPECT_EQ(status->report, R"({"version":"1"})");
     EXPECT_FALSE(status->error);
-    const auto shown = decodeReply(answerServiceRequest(&provider, encodeRequest({"showPreferences", {}}), false, {}, &handler));
+    const auto shown =
+        decodeReply(answerServiceRequest(&provider, encodeRequest({"showPreferences", {}}), false, {}, &handler));
     ASSERT_TRUE(shown);
     EXPECT_FALSE(shown->error);
     EXPECT_FALSE(shown->report);
     EXPECT_EQ(handler.shown, 1);
 
     const auto errorOf = [&](const std::string& request, InstanceRequestHandler* to) {
-        return decodeReply(answerServiceRequest(&provider, request, false, {}, to)).value_or(Reply{}).error.value_or("");
+        return decodeReply(answerServiceRequest(&provider, request, false, {}, to))
+            .value_or(Reply{})
+            .error.value_or("");
     };
     EXPECT_NE(errorOf(encodeRequest({"status", {"/a.wav"}}), &handler).find("not a Corvena"), std::string::npos);
     EXPECT_NE(errorOf(encodeRequest({"showPreferences", {}}), nullptr).find("not ready"), std::string::npos);

@@ -74,7 +74,7 @@ void runNestedLoopUntil(const std::function<bool()>& done)
 std::string readRequest(const ServicesSocket::Request& request)
 {
     return (request.oversized ? "oversized:" : "complete:") + std::to_string(request.bytes.size()) + ":"
-           + request.bytes.substr(0, 20);
+        + request.bytes.substr(0, 20);
 }
 
 class ServicesSocketIntegrationTest : public ::testing::Test {
@@ -123,7 +123,8 @@ TEST_F(ServicesSocketIntegrationTest, samePeerGetsTheAnswerToItsWholeRequest)
         {"add-to\n/tmp/x.wav", "reply to complete:17:add-to\n/tmp/x.wav"},
         {"", "reply to complete:0:"},
         {atLimit, "reply to complete:" + std::to_string(atLimit.size()) + ":" + std::string(20, 'a')},
-        {overLimit, "reply to oversized:" + std::to_string(ServicesSocket::Limits().maxRequestSize) + ":" + std::string(20, 'b')},
+        {overLimit,
+         "reply to oversized:" + std::to_string(ServicesSocket::Limits().maxRequestSize) + ":" + std::string(20, 'b')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request.size());
@@ -149,10 +150,12 @@ TEST_F(ServicesSocketIntegrationTest, crowdOfIdleConnectionsDoesNotLockOutAReque
         }
     });
     std::size_t mostOpen = 0;
-    EXPECT_TRUE(cc::testsupport::waitUntil([&] {
-        mostOpen = std::max(mostOpen, socket->openConnections());
-        return crowd.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(cc::testsupport::waitUntil(
+        [&] {
+            mostOpen = std::max(mostOpen, socket->openConnections());
+            return crowd.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        },
+        std::chrono::seconds(60)));
     crowd.get();
     EXPECT_EQ(std::count(idle.begin(), idle.end(), -1), 0);
     EXPECT_LE(mostOpen, 16u);
@@ -188,8 +191,9 @@ TEST_F(ServicesSocketIntegrationTest, gibibyteRequestIsCutOffWithBoundedMemory)
         ::close(fd);
         return std::make_pair(sent, reply);
     });
-    EXPECT_TRUE(cc::testsupport::waitUntil(
-        [&] { return flood.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(
+        cc::testsupport::waitUntil([&] { return flood.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                   std::chrono::seconds(60)));
     const auto [sent, reply] = flood.get();
     const std::size_t limit = socket->limits().maxRequestSize;
     EXPECT_LT(sent, std::size_t{1} << 30);
@@ -224,7 +228,8 @@ TEST_F(ServicesSocketIntegrationTest, tricklingPeerIsDroppedWhileOthersAreServed
     EXPECT_EQ(exchangeWhileServing("quick"), "reply to complete:5:quick");
 
     EXPECT_TRUE(cc::testsupport::waitUntil(
-        [&] { return trickle.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(40)));
+        [&] { return trickle.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        std::chrono::seconds(40)));
     EXPECT_TRUE(trickle.get()) << "the trickling peer was never dropped";
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].bytes, "quick");
@@ -252,7 +257,8 @@ TEST_F(ServicesSocketIntegrationTest, requestsAreAnsweredWhileACallRunsANestedLo
     });
 
     // The peers run on threads of their own: this thread is inside the long call meanwhile.
-    auto longCall = std::async(std::launch::async, [path = socketPath()] { return exchangeOverLocalSocket(path, "long"); });
+    auto longCall =
+        std::async(std::launch::async, [path = socketPath()] { return exchangeOverLocalSocket(path, "long"); });
     auto others = std::async(std::launch::async, [path = socketPath(), &longStarted, &longCall] {
         while (!longStarted) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -263,14 +269,16 @@ TEST_F(ServicesSocketIntegrationTest, requestsAreAnsweredWhileACallRunsANestedLo
         return std::make_tuple(quick, longStillRunning, release, longCall.get());
     });
     ASSERT_TRUE(cc::testsupport::waitUntil(
-        [&] { return others.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(30)));
+        [&] { return others.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        std::chrono::seconds(30)));
     const auto [quick, longStillRunning, release, longReply] = others.get();
     EXPECT_EQ(quick, "done quick");
     EXPECT_TRUE(longStillRunning) << "the quick request waited for the long call";
     EXPECT_EQ(release, "done release");
     EXPECT_EQ(longReply, "done long");
-    EXPECT_EQ(order, (std::vector<std::string>{"begin long", "begin quick", "end quick", "begin release", "end release",
-                                               "end long"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"begin long", "begin quick", "end quick", "begin release", "end release",
+                                        "end long"}));
 }
 
 // A reply larger than the socket's buffer goes out as its peer reads it: meanwhile the event
@@ -313,7 +321,8 @@ TEST_F(ServicesSocketIntegrationTest, aPeerThatDoesNotReadItsReplyHoldsUpNobody)
         return reply;
     });
     ASSERT_TRUE(cc::testsupport::waitUntil(
-        [&] { return patient.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(30)));
+        [&] { return patient.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        std::chrono::seconds(30)));
     EXPECT_EQ(small.get(), "done small") << "answered while two replies were still waiting to be read";
     EXPECT_TRUE(patient.get() == big) << "the whole reply, once its peer read it";
 
@@ -345,15 +354,17 @@ TEST_F(ServicesSocketIntegrationTest, callsPastTheNestingLimitWaitTheirTurn)
     });
 
     // The peers run on threads of their own: this thread is inside the long call meanwhile.
-    auto longCall = std::async(std::launch::async, [path = socketPath()] { return exchangeOverLocalSocket(path, "long"); });
+    auto longCall =
+        std::async(std::launch::async, [path = socketPath()] { return exchangeOverLocalSocket(path, "long"); });
     auto quick = std::async(std::launch::async, [path = socketPath(), &longStarted] {
         while (!longStarted) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return exchangeOverLocalSocket(path, "quick");
     });
-    ASSERT_TRUE(cc::testsupport::waitUntil(
-        [&] { return quick.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        cc::testsupport::waitUntil([&] { return quick.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                   std::chrono::seconds(30)));
     EXPECT_EQ(quick.get(), "done quick");
     EXPECT_EQ(longCall.get(), "done long");
     EXPECT_EQ(order, (std::vector<std::string>{"begin long", "end long", "begin quick", "end quick"}));
@@ -475,15 +486,22 @@ TEST_F(ServicesFolderTest, unsafeFolderIsRefused)
         const char* error;
     };
     const std::vector<Case> cases = {
-        {"group can enter", [&] { ::mkdir(folder.c_str(), 0750); ::chmod(folder.c_str(), 0750); }, "other users can enter it"},
+        {"group can enter",
+         [&] {
+             ::mkdir(folder.c_str(), 0750);
+             ::chmod(folder.c_str(), 0750);
+         },
+         "other users can enter it"},
         {"symbolic link", [&] { std::filesystem::create_directory_symlink(elsewhere, folder); }, "not a folder"},
         {"plain file", [&] { runtime.writeFile("corvena-connect", ""); }, "not a folder"},
-        {"another owner", [&] {
+        {"another owner",
+         [&] {
              ::mkdir(folder.c_str(), 0700);
              if (::geteuid() == 0) {
                  [[maybe_unused]] const int ignored = ::chown(folder.c_str(), 65534, 65534);
              }
-         }, "belongs to another user"},
+         },
+         "belongs to another user"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -114,11 +114,12 @@ protected:
     SessionTracker tracker{mainQueue, utility, workspace,
                            [this](const std::vector<DawProcess>&) { return sessionFound; }};
     BounceWatcher watcher{mainQueue, clock, streams, settings, utility, writers};
-    BounceAlertController alerts{settings, user, user, application, userNotifications, notificationCenter,
-                                 utility, mainQueue, bundle};
+    BounceAlertController alerts{settings,           user,    user,      application, userNotifications,
+                                 notificationCenter, utility, mainQueue, bundle};
     UpdateChecker updates{defaults, urlSession, mainQueue, user, application, urlOpener, bundle, clock};
     StatusOfComponents handler{[this] {
-        return StatusSources{tracker, watcher, alerts, updates, "1.2.3", "/home/me/.config/Corvena/Corvena Connect.conf",
+        return StatusSources{tracker,         watcher, alerts,
+                             updates,         "1.2.3", "/home/me/.config/Corvena/Corvena Connect.conf",
                              "standard error"};
     }};
     std::unique_ptr<ServicesSocket> socket;
@@ -172,15 +173,26 @@ TEST_F(StatusRequestIntegrationTest, ThePersonAndTheScriptAreToldWhatTheAppIsDoi
     ASSERT_EQ(human.exitCode, 0) << human.standardError;
     const std::string expected = "Corvena Connect 1.2.3\n"
                                  "DAW: REAPER (pid 4242)\n"
-                                 "Session folder: " + session + "\n"
-                                 "Watched folders:\n"
-                                 "  " + session + " — live\n"
-                                 "  " + share + " — polled (nfs file system)\n"
-                                 "Waiting until finished: 2\n"
-                                 "  " + escapedLogText(second) + "\n"
-                                 "  " + first + "\n"
-                                 "Waiting in the prompt queue: none\n"
-                                 "Last copy: " + copied.string() + " → " + masters + "/Stem.wav: copied (";
+                                 "Session folder: "
+        + session
+        + "\n"
+          "Watched folders:\n"
+          "  "
+        + session
+        + " — live\n"
+          "  "
+        + share
+        + " — polled (nfs file system)\n"
+          "Waiting until finished: 2\n"
+          "  "
+        + escapedLogText(second)
+        + "\n"
+          "  "
+        + first
+        + "\n"
+          "Waiting in the prompt queue: none\n"
+          "Last copy: "
+        + copied.string() + " → " + masters + "/Stem.wav: copied (";
     EXPECT_EQ(human.standardOutput.substr(0, expected.size()), expected) << human.standardOutput;
     EXPECT_NE(human.standardOutput.find("Update check: last on 2026-01-01T00:00:00Z\n"
                                         "Settings: /home/me/.config/Corvena/Corvena Connect.conf\n"
@@ -241,8 +253,8 @@ TEST_F(StatusRequestIntegrationTest, WithoutASessionTheReasonIsGiven)
 TEST_F(StatusRequestIntegrationTest, WhenNoAppRunsItSaysSoAndStartsNone)
 {
     testsupport::TempDir empty;
-    for (const auto& arguments : {QStringList{QStringLiteral("status")},
-                                  QStringList{QStringLiteral("status"), QStringLiteral("--json")}}) {
+    for (const auto& arguments :
+         {QStringList{QStringLiteral("status")}, QStringList{QStringLiteral("status"), QStringLiteral("--json")}}) {
         const auto run = runHelper(arguments, empty.path());
         EXPECT_EQ(run.exitCode, 3) << run.standardError;
         if (arguments.size() == 1) {
@@ -278,8 +290,9 @@ TEST(StatusRequest, AnAppThatNeverAnswersIsGivenUpOn)
 
 TEST_F(StatusRequestIntegrationTest, AWrongCommandLineIsAUsageError)
 {
-    for (const auto& arguments : {QStringList{QStringLiteral("status"), QStringLiteral("--xml")},
-                                  QStringList{QStringLiteral("status"), QStringLiteral("--json"), QStringLiteral("x")}}) {
+    for (const auto& arguments :
+         {QStringList{QStringLiteral("status"), QStringLiteral("--xml")},
+          QStringList{QStringLiteral("status"), QStringLiteral("--json"), QStringLiteral("x")}}) {
         EXPECT_EQ(runHelper(arguments, runtime.path()).exitCode, 2);
     }
 }
