@@ -4,7 +4,7 @@
 // ones (a 256 MiB WAV, and a 256 MiB MP4 whose index comes after its audio). Prints the median
 // time per file of each and their ratio (goal: under 0.1 ms per file).
 // Usage: AudioHeaderBench [rounds] (9 by default).
-#include "Platform/AudioHeader.h"
+#include "Platform/Portable/AudioHeader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -40,7 +40,7 @@ std::string readWhole(const fs::path& path)
 std::vector<std::string> makeFiles(const fs::path& folder)
 {
     std::vector<std::string> files;
-    const fs::path headers = fs::path(CC_SOURCE_DIR) / "tests/Platform/AudioHeaders";
+    const fs::path headers = fs::path(CC_SOURCE_DIR) / "tests/Platform/Portable/AudioHeaders";
     for (int copy = 0; copy < 8; ++copy) {
         for (const auto& entry : fs::directory_iterator(headers)) {
             if (entry.path().extension() == ".sh") {

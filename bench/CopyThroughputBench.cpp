@@ -9,8 +9,8 @@
 // own and reported as a share of the same run's 1 GiB copy (goal: at most 2 %).
 #include "CopyBenchSupport.h"
 #include "BenchSupport.h"
-#include "Platform/FileCopy.h"
-#include "Platform/LinkFollowing.h"
+#include "Platform/Portable/FileCopy.h"
+#include "Platform/Portable/LinkFollowing.h"
 
 #include <algorithm>
 #include <chrono>

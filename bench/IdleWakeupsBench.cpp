@@ -9,7 +9,7 @@
 #include "CorvenaConnect/SessionTracker.h"
 #include "Platform/Linux/Processes/ProcWorkspace.h"
 #include "Platform/Linux/QtMainQueue.h"
-#include "Platform/ThreadPool.h"
+#include "Platform/Portable/ThreadPool.h"
 
 #include <QCoreApplication>
 

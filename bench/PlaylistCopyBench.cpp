@@ -14,7 +14,7 @@
 #include "Doubles/InMemoryUserDefaults.h"
 #include "Doubles/RecordingUrlOpener.h"
 #include "Doubles/RecordingUserNotifications.h"
-#include "Platform/ThreadPool.h"
+#include "Platform/Portable/ThreadPool.h"
 
 #include <algorithm>
 #include <chrono>

@@ -9,7 +9,7 @@
 // missed. Usage: ProcScanBench [rounds] [processes] (25 and 500 by default).
 #include "BenchSupport.h"
 #include "Platform/Linux/Processes/ProcApplicationList.h"
-#include "Platform/ProcessRunner.h"
+#include "Platform/Portable/ProcessRunner.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Any bytes as an audio file: the header reader stays within the file and its budget of a few
 // KiB, and says the same whether the file is whole or only its first bytes are there to read.
 #include "FuzzInput.h"
-#include "Platform/AudioHeader.h"
+#include "Platform/Portable/AudioHeader.h"
 
 #include <algorithm>
 #include <cstring>

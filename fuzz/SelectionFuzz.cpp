@@ -3,7 +3,7 @@
 #include "CorvenaConnect/BounceWatcher.h"
 #include "CorvenaConnect/ServiceProvider.h"
 #include "FuzzInput.h"
-#include "Platform/TextCase.h"
+#include "Platform/Portable/TextCase.h"
 
 namespace {
 

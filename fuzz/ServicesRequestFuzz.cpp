@@ -6,7 +6,7 @@
 #include "Platform/Linux/Services/ServicesClient.h"
 #include "Platform/Linux/Services/ServicesRequest.h"
 #include "Platform/Log.h"
-#include "Platform/Utf8.h"
+#include "Platform/Portable/Utf8.h"
 
 #include <string>
 #include <variant>

@@ -1,7 +1,7 @@
 // URL references and query items: a parsed reference puts itself back together as a reference
 // that parses to the same text, and query items survive their encoding unchanged.
 #include "FuzzInput.h"
-#include "Platform/Url.h"
+#include "Platform/Portable/Url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

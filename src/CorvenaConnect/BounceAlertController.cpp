@@ -3,7 +3,7 @@
 #include "CorvenaConnect/SettingsStore.h"
 #include "Platform/Log.h"
 #include "Platform/Platform.h"
-#include "Platform/Uuid.h"
+#include "Platform/Portable/Uuid.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,10 +2,10 @@
 
 #include "CorvenaConnect/DawCatalogue.h"
 
-#include "Platform/AudioHeader.h"
+#include "Platform/Portable/AudioHeader.h"
 #include "Platform/Log.h"
 #include "Platform/Platform.h"
-#include "Platform/TextCase.h"
+#include "Platform/Portable/TextCase.h"
 
 #include <algorithm>
 #include <array>

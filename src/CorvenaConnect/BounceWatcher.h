@@ -1,13 +1,13 @@
 #pragma once
 
 #include "CorvenaConnect/SettingsStore.h"
-#include "Platform/AudioHeader.h"
+#include "Platform/Portable/AudioHeader.h"
 #include "Platform/Clock.h"
 #include "Platform/EventStream.h"
-#include "Platform/FileUrl.h"
-#include "Platform/FileVersion.h"
+#include "Platform/Portable/FileUrl.h"
+#include "Platform/Portable/FileVersion.h"
 #include "Platform/FileWriterCheck.h"
-#include "Platform/Liveness.h"
+#include "Platform/Portable/Liveness.h"
 #include "Platform/MainQueue.h"
 #include "Platform/UserNotifications.h"
 #include "Platform/WorkQueue.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Uuid.h"
+#include "Platform/Portable/Uuid.h"
 
 #include <iosfwd>
 #include <string>

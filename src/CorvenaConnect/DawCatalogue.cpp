@@ -1,6 +1,6 @@
 #include "CorvenaConnect/DawCatalogue.h"
 
-#include "Platform/TextCase.h"
+#include "Platform/Portable/TextCase.h"
 
 #include <algorithm>
 #include <string>

@@ -3,8 +3,8 @@
 #include "CorvenaConnect/DawCatalogue.h"
 #include "CorvenaConnect/RecentProjects.h"
 #include "Platform/Log.h"
-#include "Platform/RegularFile.h"
-#include "Platform/TextCase.h"
+#include "Platform/Portable/RegularFile.h"
+#include "Platform/Portable/TextCase.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "CorvenaConnect/LsofName.h"
 
-#include "Platform/HexDigit.h"
+#include "Platform/Portable/HexDigit.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,9 +2,9 @@
 
 #include "CorvenaConnect/PreferencesView.h"
 #include "Platform/Application.h"
-#include "Platform/Liveness.h"
+#include "Platform/Portable/Liveness.h"
 #include "Platform/MainQueue.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Portable/NotificationCenter.h"
 #include "Platform/StatusItem.h"
 #include "Platform/ViewTree.h"
 

@@ -4,9 +4,9 @@
 #include "CorvenaConnect/SessionTracker.h"
 #include "CorvenaConnect/SessionTrackerObservable.h"
 #include "CorvenaConnect/SettingsStore.h"
-#include "Platform/HomeDirectory.h"
+#include "Platform/Portable/HomeDirectory.h"
 #include "Platform/Platform.h"
-#include "Platform/Utf8.h"
+#include "Platform/Portable/Utf8.h"
 
 #include <filesystem>
 #include <system_error>

@@ -2,7 +2,7 @@
 
 #include "Platform/Application.h"
 #include "Platform/KeyboardShortcutSettings.h"
-#include "Platform/Liveness.h"
+#include "Platform/Portable/Liveness.h"
 #include "Platform/LoginItem.h"
 #include "Platform/OpenPanel.h"
 #include "Platform/ViewTree.h"

@@ -3,7 +3,7 @@
 #include "CorvenaConnect/BounceWatcher.h"
 #include "CorvenaConnect/SettingsStore.h"
 #include "Platform/Platform.h"
-#include "Platform/TextCase.h"
+#include "Platform/Portable/TextCase.h"
 
 #include <memory>
 

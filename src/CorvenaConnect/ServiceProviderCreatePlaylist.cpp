@@ -3,9 +3,9 @@
 #include "CorvenaConnect/ServiceProvider.h"
 
 #include "CorvenaConnect/SettingsStore.h"
-#include "Platform/TextCase.h"
-#include "Platform/Utf8.h"
-#include "Platform/Uuid.h"
+#include "Platform/Portable/TextCase.h"
+#include "Platform/Portable/Utf8.h"
+#include "Platform/Portable/Uuid.h"
 
 #include <cerrno>
 #include <memory>

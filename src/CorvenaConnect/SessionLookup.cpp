@@ -3,9 +3,9 @@
 #include "CorvenaConnect/DawSessionSignals.h"
 #include "CorvenaConnect/LsofName.h"
 #include "Platform/Log.h"
-#include "Platform/ProcessRunner.h"
-#include "Platform/TextCase.h"
-#include "Platform/Utf8.h"
+#include "Platform/Portable/ProcessRunner.h"
+#include "Platform/Portable/TextCase.h"
+#include "Platform/Portable/Utf8.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/FileUrl.h"
+#include "Platform/Portable/FileUrl.h"
 #include "Platform/HostPaths.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include "CorvenaConnect/DawCatalogue.h"
 #include "Platform/Platform.h"
-#include "Platform/TextCase.h"
+#include "Platform/Portable/TextCase.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "CorvenaConnect/SessionLookup.h"
-#include "Platform/FileUrl.h"
+#include "Platform/Portable/FileUrl.h"
 #include "Platform/HostPaths.h"
-#include "Platform/Liveness.h"
+#include "Platform/Portable/Liveness.h"
 #include "Platform/MainQueue.h"
 #include "Platform/WorkQueue.h"
 #include "Platform/Workspace.h"

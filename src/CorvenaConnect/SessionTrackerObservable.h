@@ -1,8 +1,8 @@
 #pragma once
 
 #include "CorvenaConnect/SessionTracker.h"
-#include "Platform/FileUrl.h"
-#include "Platform/Liveness.h"
+#include "Platform/Portable/FileUrl.h"
+#include "Platform/Portable/Liveness.h"
 #include "Platform/MainQueue.h"
 
 #include <functional>

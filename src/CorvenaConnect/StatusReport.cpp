@@ -4,7 +4,7 @@
 #include "CorvenaConnect/BounceWatcher.h"
 #include "CorvenaConnect/SessionTracker.h"
 #include "CorvenaConnect/UpdateChecker.h"
-#include "Platform/Utf8.h"
+#include "Platform/Portable/Utf8.h"
 
 #include <ctime>
 #include <vector>

@@ -2,12 +2,12 @@
 
 #include "BuildConfig.h"
 
-#include "Platform/FileUrl.h"
+#include "Platform/Portable/FileUrl.h"
 #include "Platform/Log.h"
 #include "Platform/Platform.h"
-#include "Platform/TextCase.h"
-#include "Platform/Url.h"
-#include "Platform/Utf8.h"
+#include "Platform/Portable/TextCase.h"
+#include "Platform/Portable/Url.h"
+#include "Platform/Portable/Utf8.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,7 +4,7 @@
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
-#include "Platform/Liveness.h"
+#include "Platform/Portable/Liveness.h"
 #include "Platform/MainQueue.h"
 #include "Platform/UrlSession.h"
 #include "Platform/UserDefaults.h"

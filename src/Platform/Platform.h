@@ -10,7 +10,7 @@
 #include "Platform/KeyboardShortcutSettings.h"
 #include "Platform/LoginItem.h"
 #include "Platform/MainQueue.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Portable/NotificationCenter.h"
 #include "Platform/OpenPanel.h"
 #include "Platform/Progress.h"
 #include "Platform/StatusItem.h"

@@ -10,7 +10,7 @@
 #include "Doubles/RecordingUserNotifications.h"
 #include "Doubles/ScriptedUser.h"
 #include "Support/TempDir.h"
-#include "Platform/ThreadPool.h"
+#include "Platform/Portable/ThreadPool.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

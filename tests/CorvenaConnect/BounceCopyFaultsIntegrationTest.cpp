@@ -13,7 +13,7 @@
 #include "Doubles/ScriptedUser.h"
 #include "Doubles/SmallFileSystem.h"
 #include "Support/TempDir.h"
-#include "Platform/Uuid.h"
+#include "Platform/Portable/Uuid.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

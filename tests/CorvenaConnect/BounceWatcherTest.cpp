@@ -825,8 +825,8 @@ namespace {
 // half of it, with the sizes in its header still the placeholders written first.
 std::string ffmpegWave(bool rendering)
 {
-    auto bytes =
-        cc::testsupport::readFile(std::filesystem::path(CC_SOURCE_DIR) / "tests/Platform/AudioHeaders/ffmpeg.wav");
+    auto bytes = cc::testsupport::readFile(std::filesystem::path(CC_SOURCE_DIR)
+                                           / "tests/Platform/Portable/AudioHeaders/ffmpeg.wav");
     if (rendering) {
         bytes.resize(bytes.size() / 2);
         bytes.replace(4, 4, "\xff\xff\xff\xff");

@@ -2,7 +2,7 @@
 #include "CorvenaConnect/SessionLookup.h"
 #include "CorvenaConnect/SessionTracker.h"
 #include "Support/TempDir.h"
-#include "Platform/ProcessRunner.h"
+#include "Platform/Portable/ProcessRunner.h"
 
 #include <gtest/gtest.h>
 

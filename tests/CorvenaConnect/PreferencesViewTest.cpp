@@ -1,5 +1,5 @@
 #include "CorvenaConnect/MenuBarFixture.h"
-#include "Platform/Utf8.h"
+#include "Platform/Portable/Utf8.h"
 
 #include <filesystem>
 

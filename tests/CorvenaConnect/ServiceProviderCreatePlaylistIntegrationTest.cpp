@@ -4,7 +4,7 @@
 
 #include "CorvenaConnect/ServiceProviderHarness.h"
 #include "Support/TmpfsMount.h"
-#include "Platform/ThreadPool.h"
+#include "Platform/Portable/ThreadPool.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include "Platform/Linux/Desktop/QtAlertPresenter.h"
 #include "Platform/Linux/Desktop/QtProgressPresenter.h"
 #include "Platform/Linux/Desktop/XdgUrlOpener.h"
-#include "Platform/ThreadPool.h"
+#include "Platform/Portable/ThreadPool.h"
 #include "Support/ModalDialogDriver.h"
 
 #include <gmock/gmock.h>

@@ -2,7 +2,7 @@
 #include "CorvenaConnect/ServiceProvider.h"
 
 #include "CorvenaConnect/ServiceProviderHarness.h"
-#include "Platform/FileQueries.h"
+#include "Platform/Portable/FileQueries.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 #include "Doubles/RecordingUserNotifications.h"
 #include "Doubles/ScriptedUser.h"
 #include "Support/TempDir.h"
-#include "Platform/Uuid.h"
+#include "Platform/Portable/Uuid.h"
 #include "Support/SecondUser.h"
 
 #include <gmock/gmock.h>

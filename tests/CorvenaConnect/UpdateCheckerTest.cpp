@@ -9,7 +9,7 @@
 #include "Doubles/RecordingUrlOpener.h"
 #include "Doubles/ScriptedUrlSession.h"
 #include "Doubles/ScriptedUser.h"
-#include "Platform/Url.h"
+#include "Platform/Portable/Url.h"
 
 #include <gtest/gtest.h>
 

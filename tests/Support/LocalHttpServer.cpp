@@ -1,6 +1,6 @@
 #include "Support/LocalHttpServer.h"
 
-#include "Platform/TextCase.h"
+#include "Platform/Portable/TextCase.h"
 
 #include <QHostAddress>
 #include <QTcpServer>

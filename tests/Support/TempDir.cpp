@@ -1,6 +1,6 @@
 #include "Support/TempDir.h"
 
-#include "Platform/RegularFile.h"
+#include "Platform/Portable/RegularFile.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -18,7 +18,7 @@
 #include "Platform/Linux/Desktop/ProcessUrlSession.h"
 #include "Platform/Linux/Desktop/XdgAutostartLoginItem.h"
 #include "Platform/Linux/Desktop/XdgUrlOpener.h"
-#include "Platform/ThreadPool.h"
+#include "Platform/Portable/ThreadPool.h"
 
 #include <filesystem>
 #include <system_error>

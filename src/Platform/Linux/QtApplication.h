@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Application.h"
-#include "Platform/UniqueFd.h"
+#include "Platform/Portable/UniqueFd.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "Platform/Linux/XdgFiles.h"
 
-#include "Platform/UniqueFd.h"
+#include "Platform/Portable/UniqueFd.h"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -1,7 +1,7 @@
 #include "Platform/Linux/Desktop/DesktopKeyboardShortcutSettings.h"
 
-#include "Platform/RegularFile.h"
-#include "Platform/TextCase.h"
+#include "Platform/Portable/RegularFile.h"
+#include "Platform/Portable/TextCase.h"
 
 #include <QProcess>
 #include <QStandardPaths>

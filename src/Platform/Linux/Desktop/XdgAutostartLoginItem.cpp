@@ -1,7 +1,7 @@
 #include "Platform/Linux/Desktop/XdgAutostartLoginItem.h"
 
 #include "Platform/Linux/XdgFiles.h"
-#include "Platform/RegularFile.h"
+#include "Platform/Portable/RegularFile.h"
 
 #include <sstream>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "Platform/Linux/Desktop/XdgUrlOpener.h"
 
-#include "Platform/Url.h"
+#include "Platform/Portable/Url.h"
 
 #include <cerrno>
 #include <fcntl.h>

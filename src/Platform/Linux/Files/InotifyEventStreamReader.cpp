@@ -5,7 +5,7 @@
 #include "Platform/Linux/Files/InotifyWatchSet.h"
 #include "Platform/Linux/Files/PolledFolders.h"
 #include "Platform/Linux/Files/WatchLimit.h"
-#include "Platform/UniqueFd.h"
+#include "Platform/Portable/UniqueFd.h"
 #include "Platform/Log.h"
 
 #include <fcntl.h>

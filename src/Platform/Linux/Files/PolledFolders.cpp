@@ -2,7 +2,7 @@
 
 #include "Platform/EventStream.h"
 #include "Platform/Linux/Files/InotifyWatchSet.h"
-#include "Platform/UniqueFd.h"
+#include "Platform/Portable/UniqueFd.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 #include "Platform/Linux/Processes/ProcFileWriterCheck.h"
 
 #include "Platform/Log.h"
-#include "Platform/RegularFile.h"
-#include "Platform/UniqueFd.h"
+#include "Platform/Portable/RegularFile.h"
+#include "Platform/Portable/UniqueFd.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "Platform/Linux/Processes/ProcParsing.h"
 
-#include "Platform/TextCase.h"
+#include "Platform/Portable/TextCase.h"
 
 #include <algorithm>
 #include <charconv>

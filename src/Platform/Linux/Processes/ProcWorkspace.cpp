@@ -1,7 +1,7 @@
 #include "Platform/Linux/Processes/ProcWorkspace.h"
 
 #include "Platform/Linux/Processes/X11DesktopEvents.h"
-#include "Platform/UniqueFd.h"
+#include "Platform/Portable/UniqueFd.h"
 
 #include <QSocketNotifier>
 #include <QTimer>

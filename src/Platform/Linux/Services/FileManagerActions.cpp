@@ -3,7 +3,7 @@
 #include "Platform/Linux/Desktop/XdgAutostartLoginItem.h"
 #include "Platform/Linux/Services/OwnEntries.h"
 #include "Platform/Linux/XdgFiles.h"
-#include "Platform/RegularFile.h"
+#include "Platform/Portable/RegularFile.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

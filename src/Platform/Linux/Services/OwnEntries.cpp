@@ -1,6 +1,6 @@
 #include "Platform/Linux/Services/OwnEntries.h"
 
-#include "Platform/TextCase.h"
+#include "Platform/Portable/TextCase.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 #include "Platform/Linux/Services/ServicesClient.h"
 
 #include "Platform/Linux/Services/ServicesFolder.h"
-#include "Platform/UniqueFd.h"
+#include "Platform/Portable/UniqueFd.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 #include "Platform/Linux/Services/ServicesFolder.h"
 
-#include "Platform/HomeDirectory.h"
+#include "Platform/Portable/HomeDirectory.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>

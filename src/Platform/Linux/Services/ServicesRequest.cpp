@@ -1,6 +1,6 @@
 #include "Platform/Linux/Services/ServicesRequest.h"
 
-#include "Platform/Utf8.h"
+#include "Platform/Portable/Utf8.h"
 
 #include <algorithm>
 #include <charconv>

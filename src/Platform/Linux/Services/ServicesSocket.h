@@ -2,7 +2,7 @@
 
 #include "Platform/Linux/Services/ServicesFolder.h"
 #include "Platform/Linux/Services/ServicesRequest.h"
-#include "Platform/UniqueFd.h"
+#include "Platform/Portable/UniqueFd.h"
 
 #include <chrono>
 #include <cstddef>

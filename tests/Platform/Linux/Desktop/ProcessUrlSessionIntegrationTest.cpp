@@ -4,7 +4,7 @@
 #include "Platform/Linux/Desktop/ProcessUrlSession.h"
 #include "Platform/Linux/Desktop/QtUrlSession.h"
 #include "Platform/Linux/Desktop/UrlTransfer.h"
-#include "Platform/ProcessRunner.h"
+#include "Platform/Portable/ProcessRunner.h"
 #include "Support/ChildMain.h"
 #include "Support/LocalHttpServer.h"
 #include "Support/QtEventLoop.h"

@@ -5,7 +5,7 @@
 #include "Support/TempDir.h"
 #include "Support/TmpfsMount.h"
 #include "Platform/Linux/Desktop/QSettingsUserDefaults.h"
-#include "Platform/Uuid.h"
+#include "Platform/Portable/Uuid.h"
 #include "Support/ChildMain.h"
 #include "Support/ChildTestProcess.h"
 

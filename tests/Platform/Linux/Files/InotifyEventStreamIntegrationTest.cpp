@@ -1,9 +1,9 @@
 #include "CorvenaConnect/BounceWatcher.h"
 #include "Doubles/InMemoryUserDefaults.h"
 #include "Support/TempDir.h"
-#include "Platform/FileCopy.h"
-#include "Platform/ProcessRunner.h"
-#include "Platform/ThreadPool.h"
+#include "Platform/Portable/FileCopy.h"
+#include "Platform/Portable/ProcessRunner.h"
+#include "Platform/Portable/ThreadPool.h"
 #include "Platform/Linux/Files/InotifyEventStream.h"
 #include "Platform/Linux/Processes/ProcFileWriterCheck.h"
 #include "Platform/Linux/QtMainQueue.h"
@@ -936,7 +936,8 @@ TEST(BounceWatcherOverAShare, ARenderWrittenFromAnotherMachineWithPausesIsDelive
     // ffmpeg's header with its sizes still the placeholders, then the audio in parts, each
     // written and closed, with pauses that outlast the stability wait; the header last. No
     // process here holds it, and the mount is only polled.
-    const auto finished = cc::testsupport::readFile(fs::path(CC_SOURCE_DIR) / "tests/Platform/AudioHeaders/ffmpeg.wav");
+    const auto finished =
+        cc::testsupport::readFile(fs::path(CC_SOURCE_DIR) / "tests/Platform/Portable/AudioHeaders/ffmpeg.wav");
     std::string header = finished.substr(0, finished.find("data") + 8);
     header.replace(4, 4, "\xff\xff\xff\xff");
     header.replace(header.size() - 4, 4, "\xff\xff\xff\xff");

@@ -2,7 +2,7 @@
 // calling thread, big ones on the walk's pool.
 #include "Support/TempDir.h"
 #include "Platform/Linux/Files/InotifyWatchSet.h"
-#include "Platform/UniqueFd.h"
+#include "Platform/Portable/UniqueFd.h"
 
 #include <gtest/gtest.h>
 

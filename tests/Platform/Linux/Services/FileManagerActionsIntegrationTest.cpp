@@ -4,7 +4,7 @@
 #include "Support/TempDir.h"
 #include "Platform/Linux/Services/FileManagerActions.h"
 #include "Platform/Linux/XdgFiles.h"
-#include "Platform/RegularFile.h"
+#include "Platform/Portable/RegularFile.h"
 
 #include <QProcess>
 #include <QXmlStreamReader>

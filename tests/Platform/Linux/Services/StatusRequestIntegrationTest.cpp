@@ -25,7 +25,7 @@
 #include "Platform/Linux/Services/ServicesClient.h"
 #include "Platform/Linux/Services/ServicesSocket.h"
 #include "Platform/Log.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Portable/NotificationCenter.h"
 #include "Support/QtEventLoop.h"
 
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "Platform/FileCopy.h"
+#include "Platform/Portable/FileCopy.h"
 
 #include "Doubles/SmallFileSystem.h"
 #include "Support/TempDir.h"
@@ -404,7 +404,7 @@ TEST(FileCopy, OnlyTheExpectedVersionOfTheSourceIsPutInPlace)
 
 TEST(FileCopy, AnAudioFileWhoseHeaderIsUnfinishedIsCopiedOnlyOnceCompleteOrTenMinutesOld)
 {
-    const auto headers = fs::path(CC_SOURCE_DIR) / "tests/Platform/AudioHeaders";
+    const auto headers = fs::path(CC_SOURCE_DIR) / "tests/Platform/Portable/AudioHeaders";
     const struct {
         const char* source; // written by ffmpeg part-way through its render, or at the end
         std::chrono::minutes age;

@@ -1,6 +1,6 @@
-#include "Platform/FileVersion.h"
+#include "Platform/Portable/FileVersion.h"
 
-#include "Platform/UniqueFd.h"
+#include "Platform/Portable/UniqueFd.h"
 
 #include <fcntl.h>
 #include <ostream>

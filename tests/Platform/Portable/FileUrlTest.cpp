@@ -1,6 +1,6 @@
-#include "Platform/FileUrl.h"
-#include "Platform/FileVersion.h"
-#include "Platform/Uuid.h"
+#include "Platform/Portable/FileUrl.h"
+#include "Platform/Portable/FileVersion.h"
+#include "Platform/Portable/Uuid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Platform/Uuid.h"
+#include "Platform/Portable/Uuid.h"
 
-#include "Platform/HexDigit.h"
+#include "Platform/Portable/HexDigit.h"
 
 #include <mutex>
 #include <ostream>

@@ -1,6 +1,6 @@
-#include "Platform/RegularFile.h"
+#include "Platform/Portable/RegularFile.h"
 
-#include "Platform/UniqueFd.h"
+#include "Platform/Portable/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "Platform/ProcessRunner.h"
+#include "Platform/Portable/ProcessRunner.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Platform/ThreadPool.h"
+#include "Platform/Portable/ThreadPool.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "Platform/HomeDirectory.h"
+#include "Platform/Portable/HomeDirectory.h"
 
 #include <gtest/gtest.h>
 

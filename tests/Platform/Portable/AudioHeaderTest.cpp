@@ -1,4 +1,4 @@
-#include "Platform/AudioHeader.h"
+#include "Platform/Portable/AudioHeader.h"
 
 #include "Support/TempDir.h"
 
@@ -20,7 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Written by sox and ffmpeg (AudioHeaders/make-headers.sh): each "-partial" file is what the
 // encoder had written while it waited for more input, the other its finished file.
-const std::filesystem::path headers = std::filesystem::path(CC_SOURCE_DIR) / "tests/Platform/AudioHeaders";
+const std::filesystem::path headers = std::filesystem::path(CC_SOURCE_DIR) / "tests/Platform/Portable/AudioHeaders";
 
 Bytes readFile(const std::string& name)
 {

@@ -1,4 +1,4 @@
-#include "Platform/AudioHeader.h"
+#include "Platform/Portable/AudioHeader.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "Platform/ProcessRunner.h"
+#include "Platform/Portable/ProcessRunner.h"
 
-#include "Platform/UniqueFd.h"
+#include "Platform/Portable/UniqueFd.h"
 
 #include <poll.h>
 

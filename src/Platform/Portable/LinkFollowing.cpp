@@ -1,6 +1,6 @@
-#include "Platform/LinkFollowing.h"
+#include "Platform/Portable/LinkFollowing.h"
 
-#include "Platform/UniqueFd.h"
+#include "Platform/Portable/UniqueFd.h"
 
 #include <cerrno>
 #include <climits>

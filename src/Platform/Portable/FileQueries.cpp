@@ -1,8 +1,8 @@
-#include "Platform/FileQueries.h"
+#include "Platform/Portable/FileQueries.h"
 
-#include "Platform/FileUrl.h"
-#include "Platform/LinkFollowing.h"
-#include "Platform/UniqueFd.h"
+#include "Platform/Portable/FileUrl.h"
+#include "Platform/Portable/LinkFollowing.h"
+#include "Platform/Portable/UniqueFd.h"
 
 #include <cstring>
 #include <memory>

@@ -1,8 +1,8 @@
 // Whole-file reads: the limit, what a larger file gives, reads below an open folder, and the
 // files that are never read from.
 #include "Support/TempDir.h"
-#include "Platform/RegularFile.h"
-#include "Platform/UniqueFd.h"
+#include "Platform/Portable/RegularFile.h"
+#include "Platform/Portable/UniqueFd.h"
 
 #include <gtest/gtest.h>
 

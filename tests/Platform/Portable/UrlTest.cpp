@@ -1,4 +1,4 @@
-#include "Platform/Url.h"
+#include "Platform/Portable/Url.h"
 
 #include <gtest/gtest.h>
 

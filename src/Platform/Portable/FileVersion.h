@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/LinkFollowing.h"
+#include "Platform/Portable/LinkFollowing.h"
 
 #include <cstdint>
 #include <iosfwd>

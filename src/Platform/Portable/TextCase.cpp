@@ -1,4 +1,4 @@
-#include "Platform/TextCase.h"
+#include "Platform/Portable/TextCase.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Platform/FileVersion.h"
-#include "Platform/LinkFollowing.h"
-#include "Platform/UniqueFd.h"
+#include "Platform/Portable/FileVersion.h"
+#include "Platform/Portable/LinkFollowing.h"
+#include "Platform/Portable/UniqueFd.h"
 
 #include <optional>
 #include <string>

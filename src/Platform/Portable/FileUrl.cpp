@@ -1,4 +1,4 @@
-#include "Platform/FileUrl.h"
+#include "Platform/Portable/FileUrl.h"
 
 #include <algorithm>
 #include <iomanip>

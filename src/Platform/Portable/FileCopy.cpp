@@ -1,9 +1,9 @@
-#include "Platform/FileCopy.h"
+#include "Platform/Portable/FileCopy.h"
 
-#include "Platform/AudioHeader.h"
-#include "Platform/FileUrl.h"
-#include "Platform/TextCase.h"
-#include "Platform/Uuid.h"
+#include "Platform/Portable/AudioHeader.h"
+#include "Platform/Portable/FileUrl.h"
+#include "Platform/Portable/TextCase.h"
+#include "Platform/Portable/Uuid.h"
 
 #include <cerrno>
 #include <climits>

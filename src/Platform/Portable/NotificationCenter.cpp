@@ -1,4 +1,4 @@
-#include "Platform/NotificationCenter.h"
+#include "Platform/Portable/NotificationCenter.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // Opening paths in folders that other users can write to: which links are followed.
-#include "Platform/LinkFollowing.h"
+#include "Platform/Portable/LinkFollowing.h"
 
-#include "Platform/UniqueFd.h"
+#include "Platform/Portable/UniqueFd.h"
 #include "Support/TempDir.h"
 #include "Support/SecondUser.h"
 
