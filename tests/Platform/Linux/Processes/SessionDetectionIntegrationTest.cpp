@@ -7,9 +7,9 @@
 #include "Support/TempDir.h"
 #include "Platform/Linux/Processes/ProcApplicationList.h"
 #include "Platform/Linux/Processes/ProcWorkspace.h"
-#include "Platform/ProcessRunner.h"
+#include "Platform/Portable/ProcessRunner.h"
 #include "Platform/Linux/QtMainQueue.h"
-#include "Platform/ThreadPool.h"
+#include "Platform/Portable/ThreadPool.h"
 #include "Support/QtEventLoop.h"
 
 #include <gtest/gtest.h>
@@ -425,8 +425,12 @@ TEST(SessionDetection, RealMusEProject)
     // No plug-in scans: only the project matters here.
     cc::testsupport::ChildProcess muse("/usr/bin/muse", {"-j", "-J", "-p", "-S", "-N", "-I", "-2", project.string()});
     ASSERT_TRUE(waitUntilRunningAs(muse, "muse"));
-    const auto application = listed(muse.pid());
-    ASSERT_TRUE(application.has_value());
+    // On a loaded machine the first look may come while it is still starting (its command line
+    // not yet readable): a later scan identifies it.
+    std::optional<RunningApplication> application;
+    ASSERT_TRUE(cc::testsupport::waitUntil([&] { return (application = listed(muse.pid())).has_value(); },
+                                           std::chrono::seconds(10)))
+        << "MusE is not listed; its state: " << readProcStatState(muse.pid()).value_or('-');
     EXPECT_EQ(application->bundleIdentifier, "org.muse-sequencer.MusE");
     EXPECT_TRUE(cc::testsupport::waitUntil(
         [&] { return lookUp(*application) == FileUrl::fromPath(project.parent_path().string()); },
