@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 using namespace cc::e2e;
 using cc::testsupport::waitUntil;
@@ -156,7 +157,89 @@ QRect drawnOn(const QImage& image, const QColor& panel)
     return drawn;
 }
 
+// Where the panel has drawn the app's icon on a panel strip across the top; empty for nowhere.
+QRect iconOnPanel(const HeadlessDesktop& desktop, const QColor& panel)
+{
+    QRect drawn;
+    waitUntil(
+        [&] {
+            const auto shot = screenArea(desktop, {0, 0, 1280, 28});
+            drawn = shot ? drawnOn(*shot, panel) : QRect();
+            return !drawn.isEmpty();
+        },
+        20s);
+    return drawn;
+}
+
+// A menu the panel shows: a window of the panel's (its tray runs in a plug-in process of its
+// own, `wrapper-2.0`) below the panel.
+std::optional<Geometry> panelMenu(const HeadlessDesktop& desktop)
+{
+    const auto [status, out] =
+        desktop.run("xdotool", {"search", "--onlyvisible", "--class", "^(xfce4-panel|wrapper-2\\.0)$"});
+    std::istringstream ids(out);
+    std::string id;
+    while (status == 0 && std::getline(ids, id)) {
+        const auto geometry = geometryOf(desktop, id);
+        if (geometry && geometry->height > 40 && geometry->y >= 20) {
+            return geometry;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+// Xfce's panel hosts the app's item and draws its menu: a plain click and a context click open
+// the same one, its session row not greyed out, with the dot as its icon; a row chosen there
+// runs in the app.
+TEST(TrayIcon, OnXfcesPanelBothClicksOpenTheSameMenuAndItsRowsRun)
+{
+    if (QStandardPaths::findExecutable("xfce4-panel").isEmpty()) {
+        GTEST_SKIP() << "xfce4-panel is not installed";
+    }
+    HeadlessDesktop desktop(false);
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    XfcePanel panel(desktop, 0.94);
+    ASSERT_TRUE(panel.ready()) << "the Xfce panel did not come up";
+    auto app = desktop.launchApp();
+    const QColor background = QColor::fromRgbF(0.94F, 0.94F, 0.94F);
+    const QRect icon = iconOnPanel(desktop, background);
+    ASSERT_FALSE(icon.isEmpty()) << "no icon on the panel";
+    const QString x = QString::number(icon.center().x());
+    const QString y = QString::number(icon.center().y());
+    std::vector<QImage> shots;
+    for (const char* button : {"1", "3"}) {
+        ASSERT_EQ(desktop.run("xdotool", {"mousemove", x, y, "click", button}).first, 0);
+        std::optional<Geometry> menu;
+        waitUntil([&] { return (menu = panelMenu(desktop)).has_value(); }, 15s);
+        ASSERT_TRUE(menu.has_value()) << "button " << button << " opened no menu";
+        waitUntil([] { return false; }, 700ms); // drawn
+        const auto shot = screenArea(desktop, *menu);
+        ASSERT_TRUE(shot.has_value());
+        shots.push_back(*shot);
+        if (const char* keep = std::getenv("CC_TRAY_SHOTS")) {
+            shot->save(QString::fromUtf8(keep) + "/xfce-menu-" + button + ".png");
+        }
+        ASSERT_EQ(desktop.run("xdotool", {"key", "Escape"}).first, 0);
+        ASSERT_TRUE(waitUntil([&] { return !panelMenu(desktop).has_value(); }, 10s)) << "the menu stayed open";
+    }
+    ASSERT_EQ(shots.size(), 2U);
+    // The same rows drawn the same way (the panel places the menu at the icon or at the pointer,
+    // and its window may be a few pixels wider for it): compared within the frame they share.
+    const QRect shared(0, 0, std::min(shots[0].width(), shots[1].width()) - 3,
+                       std::min(shots[0].height(), shots[1].height()) - 3);
+    EXPECT_LE(std::abs(shots[0].width() - shots[1].width()), 16);
+    EXPECT_EQ(shots[0].copy(shared), shots[1].copy(shared)) << "the two clicks drew different menus";
+
+    // Preferences… chosen from the keyboard in the panel's menu: the window opens.
+    ASSERT_EQ(desktop.run("xdotool", {"mousemove", x, y, "click", "1"}).first, 0);
+    ASSERT_TRUE(waitUntil([&] { return panelMenu(desktop).has_value(); }, 15s));
+    waitUntil([] { return false; }, 500ms);
+    ASSERT_TRUE(type(desktop, {"Down", "Down", "Return"}));
+    EXPECT_TRUE(desktop.waitForWindow(title, 15s)) << "Preferences… did not open the window";
+    stopProcess(*app);
+}
 
 // Xfce's panel, dark and light: the icon it draws for the app stands out at 3:1 or more.
 TEST(TrayIcon, StandsOutOnXfcesDarkAndLightPanels)

@@ -22,10 +22,11 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
-#include <QProcess>
 #include <QImage>
+#include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -58,6 +59,7 @@ int trayItemMain(int& argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Corvena Connect")); // as the app names itself
     QtStatusBar bar;
     say("platform " + QGuiApplication::platformName().toStdString());
+    say("secondary " + cc::platform::linux_backend::titleColor(TitleColor::secondaryLabel).name().toStdString() + ".");
     say(std::string("available ") + (bar.isAvailable() ? "1" : "0"));
     auto item = bar.makeStatusItem();
     auto& qtItem = static_cast<QtStatusItem&>(*item);
@@ -74,9 +76,11 @@ int trayItemMain(int& argc, char** argv)
     menu.addItem("Check for Updates\u2026", "", [] { say("triggered updates"); });
     menu.addSeparator();
     menu.addItem("Quit Corvena Connect", "q", [] { say("triggered quit"); });
-    menu.setWillOpenHandler([&session] {
+    menu.setWillOpenHandler([&session, &lastAdded] {
         session.setAttributedTitle(
             {{"\u25CB ", TitleColor::secondaryLabel}, {"No session detected", TitleColor::menu}});
+        lastAdded.setTitle("Added to Beats: take_2.wav");
+        lastAdded.setHidden(false);
         say("will-open");
     });
 
@@ -227,15 +231,11 @@ TEST(QtStatusBarColourTest, theTraySymbolStandsOutFromThePanelItSitsOn)
     EXPECT_EQ(trayForegroundColor(colors, 32), std::nullopt) << "a value past 16 bits";
 }
 
-TEST(QtStatusBarColourTest, theIconCarriesTheThemeNameWhenGivenAndIsDrawnInItsColour)
+TEST(QtStatusBarColourTest, theIconIsDrawnInItsColour)
 {
     using cc::platform::linux_backend::trayIcon;
-    const QIcon named = trayIcon("waveform.circle", Qt::white, QStringLiteral("com.corvena.CorvenaConnect-symbolic"));
-    EXPECT_EQ(named.name(), QStringLiteral("com.corvena.CorvenaConnect-symbolic"));
-    EXPECT_EQ(inkOf(named), QColor(Qt::white));
-    const QIcon unnamed = trayIcon("waveform.circle", QColor(0x1e, 0x1e, 0x1e));
-    EXPECT_TRUE(unnamed.name().isEmpty());
-    EXPECT_EQ(inkOf(unnamed), QColor(0x1e, 0x1e, 0x1e));
+    EXPECT_EQ(inkOf(trayIcon("waveform.circle", Qt::white)), QColor(Qt::white));
+    EXPECT_EQ(inkOf(trayIcon("waveform.circle", QColor(0x1e, 0x1e, 0x1e))), QColor(0x1e, 0x1e, 0x1e));
     EXPECT_TRUE(trayIcon("no.such.symbol", Qt::black).isNull());
 
     // The median of a panel with a few bright icons on it is the panel's.
@@ -358,6 +358,50 @@ ExportedRow readLayout(const QDBusArgument& argument)
     return row;
 }
 
+// The colour of the most opaque pixel of `image`, as #rrggbb.
+std::string strongestInk(const QImage& image)
+{
+    QColor strongest(Qt::transparent);
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        for (int x = 0; x < argb.width(); ++x) {
+            if (argb.pixelColor(x, y).alpha() > strongest.alpha()) {
+                strongest = argb.pixelColor(x, y);
+            }
+        }
+    }
+    return strongest.name().toStdString();
+}
+
+// The pictures of an IconPixmap property: a(iiay), ARGB32 in network byte order.
+std::vector<QImage> iconPictures(const QDBusArgument& argument)
+{
+    std::vector<QImage> pictures;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray bytes;
+        argument.beginStructure();
+        argument >> width >> height >> bytes;
+        argument.endStructure();
+        if (width <= 0 || height <= 0 || bytes.size() != width * height * 4) {
+            ADD_FAILURE() << "a picture of " << width << "x" << height << " in " << bytes.size() << " bytes";
+            continue;
+        }
+        QImage image(width, height, QImage::Format_ARGB32);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const auto* p = reinterpret_cast<const uchar*>(bytes.constData()) + (y * width + x) * 4;
+                image.setPixel(x, y, qRgba(p[1], p[2], p[3], p[0]));
+            }
+        }
+        pictures.push_back(image);
+    }
+    argument.endArray();
+    return pictures;
+}
+
 class StatusNotifierHost {
 public:
     explicit StatusNotifierHost(const QString& busAddress)
@@ -413,16 +457,6 @@ private:
     bool registered_ = false;
 };
 
-const ExportedRow* rowLabelled(const std::vector<ExportedRow>& rows, const QString& label)
-{
-    for (const auto& row : rows) {
-        if (row.properties.value(QStringLiteral("label")).toString() == label) {
-            return &row;
-        }
-    }
-    return nullptr;
-}
-
 // On X11 and on Wayland alike, where StatusNotifierItem is the only kind of tray.
 class QtStatusBarStatusNotifierTest : public ::testing::TestWithParam<const char*> {};
 
@@ -451,8 +485,15 @@ TEST_P(QtStatusBarStatusNotifierTest, aStatusNotifierHostSeesTheItemAndItsMenuWi
     EXPECT_EQ(host.property(service, QStringLiteral("Status")).toString(), "Active");
     EXPECT_EQ(host.property(service, QStringLiteral("Title")).toString(), "Corvena Connect")
         << "the name screen readers read";
-    const QVariant icon = host.property(service, QStringLiteral("IconPixmap"));
-    EXPECT_TRUE(icon.isValid() || !host.property(service, QStringLiteral("IconName")).toString().isEmpty());
+    EXPECT_TRUE(host.property(service, QStringLiteral("ItemIsMenu")).toBool())
+        << "both clicks open the menu the host draws";
+    // No theme here has the app's symbolic icon: the pixels, drawn to stand out.
+    EXPECT_TRUE(host.property(service, QStringLiteral("IconName")).toString().isEmpty());
+    const auto pixmaps = host.property(service, QStringLiteral("IconPixmap"));
+    ASSERT_TRUE(pixmaps.canConvert<QDBusArgument>());
+    const auto pictures = iconPictures(qvariant_cast<QDBusArgument>(pixmaps));
+    ASSERT_FALSE(pictures.empty());
+    EXPECT_TRUE(std::any_of(pictures.begin(), pictures.end(), [](const QImage& image) { return image.width() == 22; }));
     const auto menuPath = qvariant_cast<QDBusObjectPath>(host.property(service, QStringLiteral("Menu"))).path();
     ASSERT_FALSE(menuPath.isEmpty());
 
@@ -468,34 +509,51 @@ TEST_P(QtStatusBarStatusNotifierTest, aStatusNotifierHostSeesTheItemAndItsMenuWi
         "Quit Corvena Connect"};
     EXPECT_EQ(labels, expected);
     ASSERT_EQ(rows.size(), expected.size());
-    EXPECT_EQ(rows[0].properties.value(QStringLiteral("enabled"), true).toBool(), false);
     EXPECT_EQ(rows[1].properties.value(QStringLiteral("visible"), true).toBool(), false)
         << "the last-added row is hidden";
-    const auto shortcut = qdbus_cast<QList<QStringList>>(rows[3].properties.value(QStringLiteral("shortcut")));
-    EXPECT_EQ(shortcut, (QList<QStringList>{{"Control", ","}})) << "the key hint of Preferences…";
-    EXPECT_EQ(qdbus_cast<QList<QStringList>>(rows[6].properties.value(QStringLiteral("shortcut"))),
-              (QList<QStringList>{{"Control", "Q"}}));
+    for (const auto& row : rows) {
+        // A menu the panel draws holds the panel's keyboard: no key hints that would not work.
+        EXPECT_FALSE(row.properties.contains(QStringLiteral("shortcut"))) << row.id;
+    }
 
-    // The host announces the opening: the rows are refreshed, the session dot in colour.
-    host.call(service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("AboutToShow"), {0});
+    // The host announces the opening: the rows are refreshed, the session's dot its icon in
+    // colour, the row drawn as a row, not greyed out.
+    const auto aboutToShow =
+        host.call(service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("AboutToShow"), {0});
     ASSERT_TRUE(printed(child, "will-open")) << child.standardOutput();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            rows = host.menuRows(service, menuPath);
-            return rowLabelled(rows, QStringLiteral("\u25CB No session detected")) != nullptr;
-        },
-        10s));
-    const ExportedRow* session = rowLabelled(rows, QStringLiteral("\u25CB No session detected"));
-    EXPECT_TRUE(session->properties.value(QStringLiteral("icon-data")).toByteArray().isEmpty())
-        << "one dot only: the text's own";
-    EXPECT_EQ(session->properties.value(QStringLiteral("enabled"), true).toBool(), false) << "not clickable";
+    EXPECT_TRUE(aboutToShow.arguments().value(0).toBool()) << "the host is told to fetch the rows again";
+    rows = host.menuRows(service, menuPath);
+    ASSERT_EQ(rows.size(), expected.size());
+    const auto& session = rows[0].properties;
+    EXPECT_EQ(session.value(QStringLiteral("label")).toString(), "No session detected") << "the dot is not in the text";
+    EXPECT_EQ(session.value(QStringLiteral("accessible-desc")).toString(), "\u25CB No session detected");
+    EXPECT_TRUE(session.value(QStringLiteral("enabled"), true).toBool()) << "drawn greyed out";
+    const QImage dot = QImage::fromData(session.value(QStringLiteral("icon-data")).toByteArray(), "PNG");
+    ASSERT_FALSE(dot.isNull()) << "no dot";
+    EXPECT_NE(child.standardOutput().find("secondary " + strongestInk(dot) + "."), std::string::npos)
+        << "the dot is not in the secondary colour: " << strongestInk(dot) << "\n"
+        << child.standardOutput();
+    // A file name's underscores are its own, not the host's mnemonic marks.
+    EXPECT_EQ(rows[1].properties.value(QStringLiteral("label")).toString(), "Added to Beats: take__2.wav");
+    EXPECT_EQ(rows[1].properties.value(QStringLiteral("visible"), true).toBool(), true);
+    EXPECT_EQ(rows[1].properties.value(QStringLiteral("enabled"), true).toBool(), false)
+        << "a plain row that only shows something looks like one";
 
-    // A row chosen in the host's menu runs its action in the app.
+    // Choosing the session row does nothing; a row chosen in the host's menu runs its action.
+    const auto outputBefore = child.standardOutput().size();
+    host.call(service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"),
+              {rows[0].id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0U});
     host.call(service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"),
               {rows[3].id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0U});
-    EXPECT_TRUE(printed(child, "triggered preferences")) << child.standardOutput();
+    EXPECT_TRUE(printed(child, "triggered preferences", 15s, outputBefore)) << child.standardOutput();
+    EXPECT_EQ(child.standardOutput().find("triggered", outputBefore),
+              child.standardOutput().find("triggered preferences", outputBefore))
+        << "the session row ran something";
+    const auto unknown = host.call(service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"),
+                                   {9999, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0U});
+    EXPECT_EQ(unknown.type(), QDBusMessage::ErrorMessage) << "a row that does not exist";
 
-    // A plain click on the item (Activate) opens the same menu.
+    // A host that clicks the item all the same (Activate) gets the menu drawn here.
     host.call(service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"),
               QStringLiteral("Activate"), {10, 10});
     EXPECT_TRUE(printed(child, "menu-visible")) << child.standardOutput();

@@ -1,0 +1,470 @@
+#include "Platform/Linux/Desktop/DBusMenuExporter.h"
+
+#include "Platform/Linux/Desktop/QtMenu.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace cc::platform::linux_backend {
+
+namespace {
+
+constexpr const char* menuInterface = "com.canonical.dbusmenu";
+
+// A node of the layout GetLayout answers: (ia{sv}av), each child a variant holding a node.
+struct DBusMenuLayout {
+    int id = 0;
+    QVariantMap properties;
+    std::vector<DBusMenuLayout> children;
+};
+
+// One row's properties as GetGroupProperties answers them: (ia{sv}).
+struct DBusMenuRowProperties {
+    int id = 0;
+    QVariantMap properties;
+};
+
+} // namespace
+
+} // namespace cc::platform::linux_backend
+
+Q_DECLARE_METATYPE(cc::platform::linux_backend::DBusMenuLayout)
+Q_DECLARE_METATYPE(cc::platform::linux_backend::DBusMenuRowProperties)
+
+namespace cc::platform::linux_backend {
+
+namespace {
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuLayout& layout)
+{
+    argument.beginStructure();
+    argument << layout.id << layout.properties;
+    argument.beginArray(qMetaTypeId<QDBusVariant>());
+    for (const auto& child : layout.children) {
+        argument << QDBusVariant(QVariant::fromValue(child));
+    }
+    argument.endArray();
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuLayout& layout)
+{
+    argument.beginStructure();
+    argument >> layout.id >> layout.properties;
+    argument.beginArray();
+    layout.children.clear();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        layout.children.push_back(qdbus_cast<DBusMenuLayout>(child.variant()));
+    }
+    argument.endArray();
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuRowProperties& row)
+{
+    argument.beginStructure();
+    argument << row.id << row.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuRowProperties& row)
+{
+    argument.beginStructure();
+    argument >> row.id >> row.properties;
+    argument.endStructure();
+    return argument;
+}
+
+void registerTypes()
+{
+    qDBusRegisterMetaType<DBusMenuLayout>();
+    qDBusRegisterMetaType<DBusMenuRowProperties>();
+    qDBusRegisterMetaType<QList<DBusMenuRowProperties>>();
+}
+
+QVariantMap only(const QVariantMap& properties, const QStringList& names)
+{
+    if (names.isEmpty()) {
+        return properties;
+    }
+    QVariantMap chosen;
+    for (const auto& name : names) {
+        if (properties.contains(name)) {
+            chosen.insert(name, properties.value(name));
+        }
+    }
+    return chosen;
+}
+
+// The leading run of an attributed title (a dot) as a small picture in its colour, PNG-encoded.
+QByteArray runBadge(const ColoredRun& run)
+{
+    const QString text = QString::fromStdString(run.text).trimmed();
+    const int size = 16;
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        QFont font = QGuiApplication::font();
+        font.setPixelSize(14);
+        painter.setFont(font);
+        painter.setPen(titleColor(run.color));
+        painter.drawText(image.rect(), Qt::AlignCenter, text);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+// Whether a row's title starts with a run of its own colour that the host can show as an icon.
+bool hasBadge(const QtMenuItem* item)
+{
+    return item != nullptr && item->label() != nullptr && item->runs().size() > 1
+        && item->runs().front().color != TitleColor::menu && !QString::fromStdString(item->runs().front().text).trimmed().isEmpty();
+}
+
+QString introspection()
+{
+    return QStringLiteral(
+        "<interface name=\"com.canonical.dbusmenu\">"
+        "<property name=\"Version\" type=\"u\" access=\"read\"/>"
+        "<property name=\"TextDirection\" type=\"s\" access=\"read\"/>"
+        "<property name=\"Status\" type=\"s\" access=\"read\"/>"
+        "<property name=\"IconThemePath\" type=\"as\" access=\"read\"/>"
+        "<method name=\"GetLayout\"><arg type=\"i\" name=\"parentId\" direction=\"in\"/>"
+        "<arg type=\"i\" name=\"recursionDepth\" direction=\"in\"/>"
+        "<arg type=\"as\" name=\"propertyNames\" direction=\"in\"/>"
+        "<arg type=\"u\" name=\"revision\" direction=\"out\"/>"
+        "<arg type=\"(ia{sv}av)\" name=\"layout\" direction=\"out\"/></method>"
+        "<method name=\"GetGroupProperties\"><arg type=\"ai\" name=\"ids\" direction=\"in\"/>"
+        "<arg type=\"as\" name=\"propertyNames\" direction=\"in\"/>"
+        "<arg type=\"a(ia{sv})\" name=\"properties\" direction=\"out\"/></method>"
+        "<method name=\"GetProperty\"><arg type=\"i\" name=\"id\" direction=\"in\"/>"
+        "<arg type=\"s\" name=\"name\" direction=\"in\"/><arg type=\"v\" name=\"value\" direction=\"out\"/></method>"
+        "<method name=\"Event\"><arg type=\"i\" name=\"id\" direction=\"in\"/>"
+        "<arg type=\"s\" name=\"eventId\" direction=\"in\"/><arg type=\"v\" name=\"data\" direction=\"in\"/>"
+        "<arg type=\"u\" name=\"timestamp\" direction=\"in\"/></method>"
+        "<method name=\"EventGroup\"><arg type=\"a(isvu)\" name=\"events\" direction=\"in\"/>"
+        "<arg type=\"ai\" name=\"idErrors\" direction=\"out\"/></method>"
+        "<method name=\"AboutToShow\"><arg type=\"i\" name=\"id\" direction=\"in\"/>"
+        "<arg type=\"b\" name=\"needUpdate\" direction=\"out\"/></method>"
+        "<method name=\"AboutToShowGroup\"><arg type=\"ai\" name=\"ids\" direction=\"in\"/>"
+        "<arg type=\"ai\" name=\"updatesNeeded\" direction=\"out\"/>"
+        "<arg type=\"ai\" name=\"idErrors\" direction=\"out\"/></method>"
+        "<signal name=\"ItemsPropertiesUpdated\"><arg type=\"a(ia{sv})\" name=\"updatedProps\"/>"
+        "<arg type=\"a(ias)\" name=\"removedProps\"/></signal>"
+        "<signal name=\"LayoutUpdated\"><arg type=\"u\" name=\"revision\"/><arg type=\"i\" name=\"parent\"/></signal>"
+        "<signal name=\"ItemActivationRequested\"><arg type=\"i\" name=\"id\"/><arg type=\"u\" name=\"timestamp\"/>"
+        "</signal>"
+        "</interface>");
+}
+
+// The ids a method was given as `ai`: QtDBus hands them over as a list or as an argument.
+QList<int> idList(const QVariant& value)
+{
+    if (value.canConvert<QDBusArgument>()) {
+        return qdbus_cast<QList<int>>(value);
+    }
+    return value.value<QList<int>>();
+}
+
+} // namespace
+
+QString dbusMenuLabel(const QString& text)
+{
+    QString label = text;
+    label.replace(QLatin1Char('_'), QStringLiteral("__"));
+    return label;
+}
+
+class DBusMenuExporter::MenuObject final : public QDBusVirtualObject {
+public:
+    explicit MenuObject(DBusMenuExporter& exporter) : exporter_(exporter) {}
+
+    QString introspect(const QString&) const override { return introspection(); }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override
+    {
+        return exporter_.handle(message);
+    }
+
+private:
+    DBusMenuExporter& exporter_;
+};
+
+// Tells the exporter of rows added, removed or changed in the menu.
+class DBusMenuExporter::ChangeWatcher final : public QObject {
+public:
+    ChangeWatcher(DBusMenuExporter& exporter, QObject& menu) : exporter_(exporter) { menu.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::ActionAdded:
+        case QEvent::ActionRemoved:
+        case QEvent::ActionChanged:
+            exporter_.changed();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    DBusMenuExporter& exporter_;
+};
+
+DBusMenuExporter::DBusMenuExporter(QtMenu& menu, QDBusConnection connection, QString path)
+    : menu_(menu)
+    , connection_(std::move(connection))
+    , path_(std::move(path))
+    , object_(std::make_unique<MenuObject>(*this))
+    , watcher_(std::make_unique<ChangeWatcher>(*this, menu.menu()))
+{
+    registerTypes();
+    menu_.setChangeHandler([this] { changed(); });
+    exported_ = connection_.isConnected() && connection_.registerVirtualObject(path_, object_.get());
+}
+
+DBusMenuExporter::~DBusMenuExporter()
+{
+    menu_.setChangeHandler({});
+    if (exported_) {
+        connection_.unregisterObject(path_);
+    }
+}
+
+int DBusMenuExporter::idOf(QAction* action)
+{
+    const auto [place, added] = ids_.try_emplace(action, nextId_);
+    if (added) {
+        ++nextId_;
+    }
+    return place->second;
+}
+
+QAction* DBusMenuExporter::actionFor(int id) const
+{
+    const auto actions = menu_.menu().actions();
+    for (const auto& [action, known] : ids_) {
+        if (known == id && actions.contains(action)) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+QVariantMap DBusMenuExporter::propertiesOf(QAction* action) const
+{
+    QVariantMap properties;
+    if (action->isSeparator()) {
+        properties.insert(QStringLiteral("type"), QStringLiteral("separator"));
+    } else {
+        const QtMenuItem* item = menu_.item(action);
+        QString text = action->text();
+        bool enabled = action->isEnabled();
+        if (hasBadge(item)) {
+            properties.insert(QStringLiteral("icon-data"), runBadge(item->runs().front()));
+            text.clear();
+            for (std::size_t i = 1; i < item->runs().size(); ++i) {
+                text += QString::fromStdString(item->runs()[i].text);
+            }
+            // Shows a state in colour: drawn as a row of the menu, not greyed out.
+            enabled = true;
+            properties.insert(QStringLiteral("accessible-desc"), action->text());
+        }
+        properties.insert(QStringLiteral("label"), dbusMenuLabel(text));
+        if (!enabled) {
+            properties.insert(QStringLiteral("enabled"), false);
+        }
+    }
+    if (!action->isVisible()) {
+        properties.insert(QStringLiteral("visible"), false);
+    }
+    return properties;
+}
+
+std::vector<ExportedMenuRow> DBusMenuExporter::rows()
+{
+    std::vector<ExportedMenuRow> rows;
+    for (QAction* action : menu_.menu().actions()) {
+        rows.push_back({idOf(action), propertiesOf(action)});
+    }
+    return rows;
+}
+
+void DBusMenuExporter::changed()
+{
+    ++revision_;
+    if (!announcing_) {
+        announcing_ = true;
+        // One announcement for the changes of one turn of the event loop.
+        QTimer::singleShot(0, object_.get(), [this] { announce(); });
+    }
+}
+
+void DBusMenuExporter::announce()
+{
+    announcing_ = false;
+    if (!exported_) {
+        return;
+    }
+    QDBusMessage signal =
+        QDBusMessage::createSignal(path_, QString::fromLatin1(menuInterface), QStringLiteral("LayoutUpdated"));
+    signal << revision_ << 0;
+    connection_.send(signal);
+}
+
+bool DBusMenuExporter::handle(const QDBusMessage& message)
+{
+    const QString member = message.member();
+    const QVariantList arguments = message.arguments();
+    const auto reply = [&](const QVariantList& values) {
+        connection_.send(message.createReply(values));
+        return true;
+    };
+    const auto error = [&](const QString& text) {
+        connection_.send(message.createErrorReply(QDBusError::InvalidArgs, text));
+        return true;
+    };
+    if (member == QLatin1String("Introspect")) {
+        return reply({QStringLiteral("<node>") + introspection() + QStringLiteral("</node>")});
+    }
+    if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+        const QVariantMap all{{QStringLiteral("Version"), 3U},
+                              {QStringLiteral("TextDirection"),
+                               QGuiApplication::layoutDirection() == Qt::RightToLeft ? QStringLiteral("rtl")
+                                                                                      : QStringLiteral("ltr")},
+                              {QStringLiteral("Status"), QStringLiteral("normal")},
+                              {QStringLiteral("IconThemePath"), QStringList()}};
+        if (member == QLatin1String("GetAll")) {
+            return reply({all});
+        }
+        const QString name = arguments.value(1).toString();
+        if (member != QLatin1String("Get") || !all.contains(name)) {
+            return error(QStringLiteral("No such property: ") + name);
+        }
+        return reply({QVariant::fromValue(QDBusVariant(all.value(name)))});
+    }
+
+    if (member == QLatin1String("GetLayout")) {
+        const int parent = arguments.value(0).toInt();
+        const int depth = arguments.value(1).toInt();
+        const QStringList names = arguments.value(2).toStringList();
+        DBusMenuLayout layout;
+        if (parent == 0) {
+            layout.properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+            if (depth != 0) {
+                for (const auto& row : rows()) {
+                    layout.children.push_back({row.id, only(row.properties, names), {}});
+                }
+            }
+        } else if (QAction* action = actionFor(parent)) {
+            layout.id = parent;
+            layout.properties = only(propertiesOf(action), names);
+        } else {
+            return error(QStringLiteral("No such row: ") + QString::number(parent));
+        }
+        return reply({revision_, QVariant::fromValue(layout)});
+    }
+    if (member == QLatin1String("GetGroupProperties")) {
+        const QList<int> ids = idList(arguments.value(0));
+        const QStringList names = arguments.value(1).toStringList();
+        QList<DBusMenuRowProperties> answer;
+        for (const auto& row : rows()) {
+            if (ids.isEmpty() || ids.contains(row.id)) {
+                answer.push_back({row.id, only(row.properties, names)});
+            }
+        }
+        return reply({QVariant::fromValue(answer)});
+    }
+    if (member == QLatin1String("GetProperty")) {
+        QAction* action = actionFor(arguments.value(0).toInt());
+        const QString name = arguments.value(1).toString();
+        const QVariantMap properties = action != nullptr ? propertiesOf(action) : QVariantMap();
+        if (!properties.contains(name)) {
+            return error(QStringLiteral("No such property: ") + name);
+        }
+        return reply({QVariant::fromValue(QDBusVariant(properties.value(name)))});
+    }
+
+    // A row chosen: its action runs once the host has its answer (it may open a dialog).
+    const auto choose = [this](int id, const QString& event) {
+        QAction* action = actionFor(id);
+        if (action == nullptr) {
+            return false;
+        }
+        const QtMenuItem* item = menu_.item(action);
+        const bool showsOnly = item != nullptr && item->label() != nullptr;
+        if (event == QLatin1String("clicked") && !showsOnly && action->isEnabled() && action->isVisible()) {
+            QTimer::singleShot(0, object_.get(), [row = QPointer<QAction>(action)] {
+                if (row) {
+                    row->trigger();
+                }
+            });
+        }
+        return true;
+    };
+    if (member == QLatin1String("Event")) {
+        if (!choose(arguments.value(0).toInt(), arguments.value(1).toString())) {
+            return error(QStringLiteral("No such row"));
+        }
+        return reply({});
+    }
+    if (member == QLatin1String("EventGroup")) {
+        QList<int> unknown;
+        const QDBusArgument events = qvariant_cast<QDBusArgument>(arguments.value(0));
+        events.beginArray();
+        while (!events.atEnd()) {
+            int id = 0;
+            QString event;
+            QDBusVariant data;
+            uint timestamp = 0;
+            events.beginStructure();
+            events >> id >> event >> data >> timestamp;
+            events.endStructure();
+            if (!choose(id, event)) {
+                unknown.push_back(id);
+            }
+        }
+        events.endArray();
+        return reply({QVariant::fromValue(unknown)});
+    }
+    if (member == QLatin1String("AboutToShow") || member == QLatin1String("AboutToShowGroup")) {
+        const bool group = member == QLatin1String("AboutToShowGroup");
+        const QList<int> ids = group ? idList(arguments.value(0)) : QList<int>{arguments.value(0).toInt()};
+        const unsigned before = revision_;
+        if (ids.contains(0)) {
+            menu_.willOpen();
+        }
+        const bool update = revision_ != before;
+        if (!group) {
+            return reply({update});
+        }
+        return reply({QVariant::fromValue(update ? QList<int>{0} : QList<int>()), QVariant::fromValue(QList<int>())});
+    }
+    return false;
+}
+
+} // namespace cc::platform::linux_backend
