@@ -9,6 +9,8 @@
 #include <QSettings>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace cc::e2e;
 using cc::testsupport::waitUntil;
 
@@ -92,6 +94,23 @@ TEST(MenuAndPreferences, withoutATrayThePreferencesWindowOpensAtStartAndCtrlQQui
     const auto geometry = geometryOf(desktop, *window);
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->width, 480);
+    // Titled and closable only: the window asks for no maximise or minimise button (Motif
+    // hints, which xfwm4, Mutter and KWin follow; openbox draws its buttons whatever a window
+    // asks) and cannot be resized, so the window manager allows no maximising either.
+    const auto [status, hints] =
+        desktop.run("xprop", {"-id", QString::fromStdString(*window), "_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS"});
+    ASSERT_EQ(status, 0);
+    unsigned flags = 0;
+    unsigned functions = 0;
+    unsigned decorations = 0;
+    ASSERT_EQ(
+        std::sscanf(hints.c_str(), "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = %x, %x, %x", &flags, &functions, &decorations),
+        3)
+        << hints;
+    EXPECT_EQ(decorations & 0x01U, 0U) << "all decorations asked for";
+    EXPECT_EQ(decorations & (0x20U | 0x40U), 0U) << "a minimise or maximise button asked for";
+    EXPECT_EQ(functions & 0x10U, 0U) << "maximising offered";
+    EXPECT_EQ(hints.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << hints;
 
     ASSERT_TRUE(desktop.pressKey(*window, "ctrl+q"));
     ASSERT_TRUE(app->waitForFinished(20000)) << "Ctrl+Q in the window did not quit";

@@ -381,6 +381,32 @@ TEST(TrayIcon, ATrayThatStartsLaterTakesOverFromTheWindowAndBack)
     EXPECT_EQ(app->exitCode(), 0);
 }
 
+// The same with Xfce's panel, a StatusNotifierItem host that comes up after the app (as at
+// login): the panel gets the item and draws its icon, the window makes way; when the panel goes,
+// the window is back, and a panel that starts again gets the item again.
+TEST(TrayIcon, AnXfcePanelThatStartsLaterGetsTheItem)
+{
+    if (QStandardPaths::findExecutable("xfce4-panel").isEmpty()) {
+        GTEST_SKIP() << "xfce4-panel is not installed";
+    }
+    HeadlessDesktop desktop(false);
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    auto app = desktop.launchApp();
+    ASSERT_TRUE(desktop.waitForWindow(title, 30s)) << "no window without a tray";
+    const QColor background = QColor::fromRgbF(0.94F, 0.94F, 0.94F);
+    for (const char* round : {"a panel that starts late", "a panel that starts again"}) {
+        {
+            XfcePanel panel(desktop, 0.94);
+            ASSERT_TRUE(panel.ready()) << round << ": the Xfce panel did not come up";
+            EXPECT_FALSE(iconOnPanel(desktop, background).isEmpty()) << round << ": no icon on the panel";
+            EXPECT_TRUE(desktop.waitForNoWindow(title, 10s)) << round << ": the window stayed beside the icon";
+        }
+        EXPECT_TRUE(desktop.waitForWindow(title, 20s)) << round << ": no window once the panel went";
+    }
+    stopProcess(*app);
+    EXPECT_EQ(app->exitCode(), 0);
+}
+
 // A plain click and a context click open the same menu, drawn the same way; its first row
 // shows the session state with one dot, in colour, and is not greyed out.
 TEST(TrayIcon, BothClicksOpenTheSameMenuWithOneColouredDot)

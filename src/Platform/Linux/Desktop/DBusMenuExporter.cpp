@@ -140,7 +140,8 @@ QByteArray runBadge(const ColoredRun& run)
 bool hasBadge(const QtMenuItem* item)
 {
     return item != nullptr && item->label() != nullptr && item->runs().size() > 1
-        && item->runs().front().color != TitleColor::menu && !QString::fromStdString(item->runs().front().text).trimmed().isEmpty();
+        && item->runs().front().color != TitleColor::menu
+        && !QString::fromStdString(item->runs().front().text).trimmed().isEmpty();
 }
 
 QString introspection()
@@ -352,12 +353,12 @@ bool DBusMenuExporter::handle(const QDBusMessage& message)
         return reply({QStringLiteral("<node>") + introspection() + QStringLiteral("</node>")});
     }
     if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
-        const QVariantMap all{{QStringLiteral("Version"), 3U},
-                              {QStringLiteral("TextDirection"),
-                               QGuiApplication::layoutDirection() == Qt::RightToLeft ? QStringLiteral("rtl")
-                                                                                      : QStringLiteral("ltr")},
-                              {QStringLiteral("Status"), QStringLiteral("normal")},
-                              {QStringLiteral("IconThemePath"), QStringList()}};
+        const QVariantMap all{
+            {QStringLiteral("Version"), 3U},
+            {QStringLiteral("TextDirection"),
+             QGuiApplication::layoutDirection() == Qt::RightToLeft ? QStringLiteral("rtl") : QStringLiteral("ltr")},
+            {QStringLiteral("Status"), QStringLiteral("normal")},
+            {QStringLiteral("IconThemePath"), QStringList()}};
         if (member == QLatin1String("GetAll")) {
             return reply({all});
         }

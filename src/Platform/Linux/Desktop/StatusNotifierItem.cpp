@@ -165,8 +165,7 @@ private:
     StatusNotifierItem& item_;
 };
 
-StatusNotifierItem::StatusNotifierItem(QtMenu& menu, std::function<void(QPoint)> openMenuAt,
-                                       QDBusConnection connection)
+StatusNotifierItem::StatusNotifierItem(QtMenu& menu, std::function<void(QPoint)> openMenuAt, QDBusConnection connection)
     : connection_(std::move(connection))
     , openMenuAt_(std::move(openMenuAt))
     , object_(std::make_unique<ItemObject>(*this))
@@ -202,9 +201,9 @@ void StatusNotifierItem::registerWithWatcher()
     if (!exported_) {
         return;
     }
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(QString::fromLatin1(watcherService), QString::fromLatin1(watcherPath),
-                                       QString::fromLatin1(watcherService), QStringLiteral("RegisterStatusNotifierItem"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(watcherService), QString::fromLatin1(watcherPath), QString::fromLatin1(watcherService),
+        QStringLiteral("RegisterStatusNotifierItem"));
     call << service_;
     connection_.call(call, QDBus::NoBlock);
 }
@@ -273,7 +272,8 @@ bool StatusNotifierItem::handle(const QDBusMessage& message)
         }
         const QString name = arguments.value(1).toString();
         if (member != QLatin1String("Get") || !all.contains(name)) {
-            connection_.send(message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("No such property: ") + name));
+            connection_.send(
+                message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("No such property: ") + name));
             return true;
         }
         connection_.send(message.createReply(QVariant::fromValue(QDBusVariant(all.value(name)))));
