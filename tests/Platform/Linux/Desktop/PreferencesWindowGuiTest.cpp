@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QLabel>
 
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -126,6 +127,14 @@ TEST_F(PreferencesWindowGuiTest, textsTakeTheWidthTheControlsLeaveThem)
     QWidget* content = window.contentWidget();
     ASSERT_NE(content, nullptr);
     EXPECT_EQ(window.widget().width(), 480) << "a long path does not widen the window";
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) {
+        // Run again at a scale: the widths above and below are logical, the window is drawn at it.
+        EXPECT_DOUBLE_EQ(window.widget().devicePixelRatioF(), qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
+    }
+    if (const char* keep = std::getenv("CC_WINDOW_SHOTS")) {
+        window.widget().grab().save(QString::fromUtf8(keep) + "/preferences-x"
+                                    + QString::number(window.widget().devicePixelRatioF()) + ".png");
+    }
 
     const auto label = [&](const std::string& name) {
         auto* found = content->findChild<QLabel*>(QString::fromStdString(name));
