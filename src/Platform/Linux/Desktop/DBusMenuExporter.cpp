@@ -1,5 +1,6 @@
 #include "Platform/Linux/Desktop/DBusMenuExporter.h"
 
+#include "Platform/Linux/Desktop/DBusProperties.h"
 #include "Platform/Linux/Desktop/QtMenu.h"
 
 #include <QAction>
@@ -353,20 +354,14 @@ bool DBusMenuExporter::handle(const QDBusMessage& message)
         return reply({QStringLiteral("<node>") + introspection() + QStringLiteral("</node>")});
     }
     if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
-        const QVariantMap all{
-            {QStringLiteral("Version"), 3U},
-            {QStringLiteral("TextDirection"),
-             QGuiApplication::layoutDirection() == Qt::RightToLeft ? QStringLiteral("rtl") : QStringLiteral("ltr")},
-            {QStringLiteral("Status"), QStringLiteral("normal")},
-            {QStringLiteral("IconThemePath"), QStringList()}};
-        if (member == QLatin1String("GetAll")) {
-            return reply({all});
-        }
-        const QString name = arguments.value(1).toString();
-        if (member != QLatin1String("Get") || !all.contains(name)) {
-            return error(QStringLiteral("No such property: ") + name);
-        }
-        return reply({QVariant::fromValue(QDBusVariant(all.value(name)))});
+        answerPropertiesCall(
+            message, connection_,
+            {{QStringLiteral("Version"), 3U},
+             {QStringLiteral("TextDirection"),
+              QGuiApplication::layoutDirection() == Qt::RightToLeft ? QStringLiteral("rtl") : QStringLiteral("ltr")},
+             {QStringLiteral("Status"), QStringLiteral("normal")},
+             {QStringLiteral("IconThemePath"), QStringList()}});
+        return true;
     }
 
     if (member == QLatin1String("GetLayout")) {

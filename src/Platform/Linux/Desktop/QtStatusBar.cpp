@@ -108,6 +108,12 @@ void QtStatusItem::trayChanged()
         return;
     }
     if (!trayIcon_) {
+        // Qt picks its tray protocol once, when it makes its first icon, by asking the bus: asked
+        // here first, a host that came a moment ago gets our own item instead (the listeners,
+        // this one among them, have then been told).
+        if (!presence_->hasStatusNotifierHost() && presence_->checkStatusNotifierHostNow()) {
+            return;
+        }
         trayIcon_ = std::make_unique<QSystemTrayIcon>();
         trayIcon_->setContextMenu(&menu_.menu());
         trayIcon_->setToolTip(toolTip_);

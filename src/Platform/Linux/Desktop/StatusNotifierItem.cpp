@@ -1,6 +1,7 @@
 #include "Platform/Linux/Desktop/StatusNotifierItem.h"
 
 #include "Platform/Linux/Desktop/DBusMenuExporter.h"
+#include "Platform/Linux/Desktop/DBusProperties.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -265,18 +266,7 @@ bool StatusNotifierItem::handle(const QDBusMessage& message)
         return true;
     }
     if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
-        const QVariantMap all = properties();
-        if (member == QLatin1String("GetAll")) {
-            connection_.send(message.createReply(QVariant::fromValue(all)));
-            return true;
-        }
-        const QString name = arguments.value(1).toString();
-        if (member != QLatin1String("Get") || !all.contains(name)) {
-            connection_.send(
-                message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("No such property: ") + name));
-            return true;
-        }
-        connection_.send(message.createReply(QVariant::fromValue(QDBusVariant(all.value(name)))));
+        answerPropertiesCall(message, connection_, properties());
         return true;
     }
     connection_.send(message.createReply());

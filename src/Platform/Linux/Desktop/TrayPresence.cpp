@@ -7,6 +7,7 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
@@ -98,6 +99,22 @@ QColor trayIconColor(const std::optional<QColor>& trayForeground, const std::opt
         : dark;
 }
 
+namespace {
+
+// The watcher's answer to whether a host is registered, waited for (a second at most).
+bool hostRegisteredNow(QDBusConnection bus)
+{
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(QString::fromLatin1(watcherService), QString::fromLatin1(watcherPath),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QString::fromLatin1(watcherService) << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 1000);
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+        && qvariant_cast<QDBusVariant>(reply.arguments().front()).variant().toBool();
+}
+
+} // namespace
+
 // Receives the watcher's signals (the bus hands them to slots only).
 class TrayPresence::BusContext final : public QObject {
     Q_OBJECT
@@ -135,13 +152,7 @@ TrayPresence::TrayPresence() : busContext_(std::make_unique<BusContext>(*this))
                         SLOT(hostsChanged()));
         }
         // The answer at start is waited for (briefly), so the app starts with the right presence.
-        QDBusMessage get =
-            QDBusMessage::createMethodCall(QString::fromLatin1(watcherService), QString::fromLatin1(watcherPath),
-                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        get << QString::fromLatin1(watcherService) << QStringLiteral("IsStatusNotifierHostRegistered");
-        const QDBusMessage reply = bus.call(get, QDBus::Block, 1000);
-        statusNotifierHost_ = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-            && qvariant_cast<QDBusVariant>(reply.arguments().front()).variant().toBool();
+        statusNotifierHost_ = hostRegisteredNow(bus);
     }
     connectX11();
 }
@@ -152,6 +163,16 @@ TrayPresence::~TrayPresence()
     if (connection_ != nullptr) {
         xcb_disconnect(connection_);
     }
+}
+
+bool TrayPresence::checkStatusNotifierHostNow()
+{
+    const bool host = hostRegisteredNow(QDBusConnection::sessionBus());
+    if (host != statusNotifierHost_) {
+        statusNotifierHost_ = host;
+        changed();
+    }
+    return host;
 }
 
 void TrayPresence::askStatusNotifierHost()
@@ -277,10 +298,26 @@ void TrayPresence::readXEvents()
     }
     if (managerChanged) {
         findManager();
+        readQueuedEventsLater();
         changed();
     } else if (colorsChanged && manager_ != 0) {
         readTrayColors();
+        readQueuedEventsLater();
         changed();
+    }
+}
+
+void TrayPresence::readQueuedEventsLater()
+{
+    // Waiting for a reply makes xcb read the events that came before it into its own queue, where
+    // the socket notifier no longer sees them (a tray manager's DestroyNotify among them): they
+    // are read on the next turn of the event loop.
+    if (notifier_ && !readPosted_) {
+        readPosted_ = true;
+        QTimer::singleShot(0, notifier_.get(), [this] {
+            readPosted_ = false;
+            readXEvents();
+        });
     }
 }
 
@@ -324,7 +361,14 @@ std::optional<QRect> TrayPresence::panelArea() const
     return manager_ != 0 ? windowArea(manager_) : std::nullopt;
 }
 
-std::optional<double> TrayPresence::panelLuminance(const QRect& area) const
+std::optional<double> TrayPresence::panelLuminance(const QRect& area)
+{
+    const auto luminance = sampleLuminance(area);
+    readQueuedEventsLater();
+    return luminance;
+}
+
+std::optional<double> TrayPresence::sampleLuminance(const QRect& area) const
 {
     if (connection_ == nullptr || !hasTray()) {
         return std::nullopt;

@@ -53,7 +53,11 @@ public:
     // The median luminance of the screen within `area` (root coordinates), or of the panel (a
     // dock window, else the tray manager's window) when `area` is empty; absent without an X
     // display or a tray.
-    std::optional<double> panelLuminance(const QRect& area = {}) const;
+    std::optional<double> panelLuminance(const QRect& area = {});
+
+    // Asks the bus now, and waits for the answer, whether a StatusNotifierItem host is there (as
+    // Qt does, once, when it makes its first tray icon); the listeners are told if that changed.
+    bool checkStatusNotifierHostNow();
 
     // `listener` is called after every change of the answers above; the returned number ends it.
     int addListener(std::function<void()> listener);
@@ -68,6 +72,8 @@ private:
     void readTrayColors();
     void askStatusNotifierHost();
     void changed();
+    void readQueuedEventsLater();
+    std::optional<double> sampleLuminance(const QRect& area) const;
     std::optional<QRect> windowArea(std::uint32_t window) const;
     std::optional<QRect> panelArea() const;
 
@@ -89,6 +95,7 @@ private:
     std::uint32_t dockAtom_ = 0;
     std::uint32_t manager_ = 0; // the selection owner's window, 0 for none
     std::optional<QColor> trayForeground_;
+    bool readPosted_ = false;
 
     std::map<int, std::function<void()>> listeners_;
     int nextListener_ = 1;
