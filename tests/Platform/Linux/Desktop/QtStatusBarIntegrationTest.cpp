@@ -487,8 +487,11 @@ TEST_P(QtStatusBarStatusNotifierTest, aStatusNotifierHostSeesTheItemAndItsMenuWi
         << "the name screen readers read";
     EXPECT_TRUE(host.property(service, QStringLiteral("ItemIsMenu")).toBool())
         << "both clicks open the menu the host draws";
-    // No theme here has the app's symbolic icon: the pixels, drawn to stand out.
+    // No theme here has the app's symbolic icon: the pixels, drawn to stand out. The icons
+    // beside the executable are offered to the host as a theme path, as the app's build tree has.
     EXPECT_TRUE(host.property(service, QStringLiteral("IconName")).toString().isEmpty());
+    EXPECT_EQ(host.property(service, QStringLiteral("IconThemePath")).toString().toStdString(),
+              std::filesystem::canonical(std::filesystem::path(CC_TEST_BINARY_DIR) / "share/icons").string());
     const auto pixmaps = host.property(service, QStringLiteral("IconPixmap"));
     ASSERT_TRUE(pixmaps.canConvert<QDBusArgument>());
     const auto pictures = iconPictures(qvariant_cast<QDBusArgument>(pixmaps));
