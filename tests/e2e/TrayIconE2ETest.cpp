@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QFileInfo>
 #include <QImage>
+#include <QPoint>
 #include <QProcess>
 #include <QRect>
 #include <QStandardPaths>
@@ -22,10 +23,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 
 using namespace cc::e2e;
+using cc::testsupport::processEventsFor;
 using cc::testsupport::waitUntil;
 
 namespace {
@@ -127,7 +130,7 @@ public:
                          return status == 0 && !out.empty();
                      },
                      20s);
-        waitUntil([] { return false; }, 1s); // its tray registered on the bus
+        processEventsFor(1s); // its tray registered on the bus
     }
     ~XfcePanel()
     {
@@ -188,6 +191,44 @@ std::optional<Geometry> panelMenu(const HeadlessDesktop& desktop)
     return std::nullopt;
 }
 
+// Clicks `at` with the left and then the right button and returns what the screen shows of the
+// menu each click opened (found by `openMenu`, closed again with Escape); fewer pictures after
+// a failure, which is reported. CC_TRAY_SHOTS keeps them as `<keepAs>-<button>.png`.
+std::vector<QImage> menusOfBothClicks(const HeadlessDesktop& desktop, const QPoint& at,
+                                      const std::function<std::optional<Geometry>()>& openMenu, const QString& keepAs)
+{
+    std::vector<QImage> shots;
+    for (const char* button : {"1", "3"}) {
+        if (desktop.run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", button})
+                .first
+            != 0) {
+            ADD_FAILURE() << "xdotool could not click";
+            return shots;
+        }
+        std::optional<Geometry> menu;
+        if (!waitUntil([&] { return (menu = openMenu()).has_value(); }, 15s)) {
+            ADD_FAILURE() << "button " << button << " opened no menu";
+            return shots;
+        }
+        processEventsFor(700ms); // drawn
+        const auto shot = screenArea(desktop, *menu);
+        if (!shot) {
+            ADD_FAILURE() << "the screen could not be read";
+            return shots;
+        }
+        shots.push_back(*shot);
+        if (const char* keep = std::getenv("CC_TRAY_SHOTS")) {
+            shot->save(QString::fromUtf8(keep) + "/" + keepAs + "-" + button + ".png");
+        }
+        desktop.run("xdotool", {"key", "Escape"});
+        if (!waitUntil([&] { return !openMenu().has_value(); }, 10s)) {
+            ADD_FAILURE() << "the menu of button " << button << " stayed open";
+            return shots;
+        }
+    }
+    return shots;
+}
+
 } // namespace
 
 // Xfce's panel hosts the app's item and draws its menu: a plain click and a context click open
@@ -206,24 +247,8 @@ TEST(TrayIcon, OnXfcesPanelBothClicksOpenTheSameMenuAndItsRowsRun)
     const QColor background = QColor::fromRgbF(0.94F, 0.94F, 0.94F);
     const QRect icon = iconOnPanel(desktop, background);
     ASSERT_FALSE(icon.isEmpty()) << "no icon on the panel";
-    const QString x = QString::number(icon.center().x());
-    const QString y = QString::number(icon.center().y());
-    std::vector<QImage> shots;
-    for (const char* button : {"1", "3"}) {
-        ASSERT_EQ(desktop.run("xdotool", {"mousemove", x, y, "click", button}).first, 0);
-        std::optional<Geometry> menu;
-        waitUntil([&] { return (menu = panelMenu(desktop)).has_value(); }, 15s);
-        ASSERT_TRUE(menu.has_value()) << "button " << button << " opened no menu";
-        waitUntil([] { return false; }, 700ms); // drawn
-        const auto shot = screenArea(desktop, *menu);
-        ASSERT_TRUE(shot.has_value());
-        shots.push_back(*shot);
-        if (const char* keep = std::getenv("CC_TRAY_SHOTS")) {
-            shot->save(QString::fromUtf8(keep) + "/xfce-menu-" + button + ".png");
-        }
-        ASSERT_EQ(desktop.run("xdotool", {"key", "Escape"}).first, 0);
-        ASSERT_TRUE(waitUntil([&] { return !panelMenu(desktop).has_value(); }, 10s)) << "the menu stayed open";
-    }
+    const auto shots = menusOfBothClicks(
+        desktop, icon.center(), [&] { return panelMenu(desktop); }, QStringLiteral("xfce-menu"));
     ASSERT_EQ(shots.size(), 2U);
     // The same rows drawn the same way (the panel places the menu at the icon or at the pointer,
     // and its window may be a few pixels wider for it): compared within the frame they share.
@@ -233,9 +258,14 @@ TEST(TrayIcon, OnXfcesPanelBothClicksOpenTheSameMenuAndItsRowsRun)
     EXPECT_EQ(shots[0].copy(shared), shots[1].copy(shared)) << "the two clicks drew different menus";
 
     // Preferences… chosen from the keyboard in the panel's menu: the window opens.
-    ASSERT_EQ(desktop.run("xdotool", {"mousemove", x, y, "click", "1"}).first, 0);
+    ASSERT_EQ(
+        desktop
+            .run("xdotool",
+                 {"mousemove", QString::number(icon.center().x()), QString::number(icon.center().y()), "click", "1"})
+            .first,
+        0);
     ASSERT_TRUE(waitUntil([&] { return panelMenu(desktop).has_value(); }, 15s));
-    waitUntil([] { return false; }, 500ms);
+    processEventsFor(500ms);
     ASSERT_TRUE(type(desktop, {"Down", "Down", "Return"}));
     EXPECT_TRUE(desktop.waitForWindow(title, 15s)) << "Preferences… did not open the window";
     stopProcess(*app);
@@ -316,7 +346,7 @@ TEST(TrayIcon, StandsOutOnDarkAndLightPanels)
         std::optional<Geometry> icon;
         ASSERT_TRUE(waitUntil([&] { return (icon = trayIcon(desktop)).has_value(); }, 30s)) << c.name << ": no icon";
         // The panel is looked at again once the icon sits in it.
-        waitUntil([] { return false; }, 2s);
+        processEventsFor(2s);
         // The panel left of the icon (the tray packs its icons to the right).
         const auto panelShot = screenArea(desktop, {icon->x - 8, icon->y, icon->width + 8, icon->height});
         ASSERT_TRUE(panelShot.has_value())
@@ -419,23 +449,8 @@ TEST(TrayIcon, BothClicksOpenTheSameMenuWithOneColouredDot)
     const auto menuGeometry = [&] {
         return appWindow(desktop, [](const Geometry& g) { return g.height > 64 && g.width != 480; });
     };
-    std::vector<QImage> shots;
-    for (const char* button : {"1", "3"}) {
-        const QString x = QString::number(icon->x + icon->width / 2);
-        const QString y = QString::number(icon->y + icon->height / 2);
-        ASSERT_EQ(desktop.run("xdotool", {"mousemove", x, y, "click", button}).first, 0);
-        std::optional<Geometry> menu;
-        ASSERT_TRUE(waitUntil([&] { return (menu = menuGeometry()).has_value(); }, 15s)) << "button " << button;
-        waitUntil([] { return false; }, 500ms); // drawn
-        const auto shot = screenArea(desktop, *menu);
-        ASSERT_TRUE(shot.has_value());
-        shots.push_back(*shot);
-        if (const char* keep = std::getenv("CC_TRAY_SHOTS")) {
-            shot->save(QString::fromUtf8(keep) + "/menu-" + button + ".png");
-        }
-        ASSERT_TRUE(desktop.run("xdotool", {"key", "Escape"}).first == 0);
-        ASSERT_TRUE(waitUntil([&] { return !menuGeometry().has_value(); }, 10s)) << "the menu stayed open";
-    }
+    const auto shots = menusOfBothClicks(desktop, QPoint(icon->x + icon->width / 2, icon->y + icon->height / 2),
+                                         menuGeometry, QStringLiteral("menu"));
     ASSERT_EQ(shots.size(), 2U);
     EXPECT_EQ(shots[0].size(), shots[1].size());
     EXPECT_EQ(shots[0], shots[1]) << "the two clicks drew different menus";
