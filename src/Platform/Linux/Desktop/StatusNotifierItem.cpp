@@ -179,7 +179,7 @@ StatusNotifierItem::StatusNotifierItem(QtMenu& menu, std::function<void(QPoint)>
         return;
     }
     menu_ = std::make_unique<DBusMenuExporter>(menu, connection_, QString::fromLatin1(menuPath));
-    // The name the specification asks items to take; the watcher is told it.
+    // The well-known name StatusNotifierItem hosts expect of an item; the watcher is told it.
     service_ = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(::getpid());
     exported_ = menu_->isExported() && connection_.registerVirtualObject(QString::fromLatin1(itemPath), object_.get())
         && connection_.registerService(service_);
