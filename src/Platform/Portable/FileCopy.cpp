@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <variant>
 #include <vector>
 
 #include <ctime>
@@ -404,6 +405,90 @@ int CopyDestination::removeAbandonedCopies() const
     return removed;
 }
 
+namespace {
+
+// The source, opened and checked: a regular file that is the version expected.
+struct OpenSource {
+    UniqueFd fd;
+    struct stat status {};
+    FileVersion version;
+};
+
+std::variant<OpenSource, FileCopyError> openSource(const std::string& source,
+                                                   const std::optional<FileVersion>& expected, FollowLinks links)
+{
+    // Non-blocking so that a pipe in place of the source does not hang the open.
+    UniqueFd in(openFollowing(source, O_RDONLY | O_NONBLOCK, links));
+    if (!in) {
+        const int error = -in.get();
+        // A link now where the file was, or another file swapped in while it was opened.
+        if ((error == ELOOP && links == FollowLinks::none) || error == EAGAIN) {
+            return sourceChangedError();
+        }
+        return systemError(error);
+    }
+    struct stat status {};
+    if (::fstat(in.get(), &status) != 0) {
+        return systemError(errno);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return systemError(EISDIR);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return systemError(EINVAL);
+    }
+    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
+    const auto version = fileVersion(in.get());
+    if (!version || (expected && *version != *expected)) {
+        return sourceChangedError();
+    }
+    return OpenSource{std::move(in), status, *version};
+}
+
+// Fills the temporary file `out` from the source and flushes it, then checks that the source
+// stayed as it was for the whole copy.
+std::optional<FileCopyError> fillTemporary(const OpenSource& source, int out, const std::string& sourcePath,
+                                           const std::optional<FileVersion>& expected, FollowLinks links)
+{
+    // The source's permission bits; a file system that has none keeps its own.
+    ::fchmod(out, source.status.st_mode & 0777);
+
+    off_t copied = 0;
+    if (const int error = copyData(source.fd.get(), out, copied)) {
+        return systemError(error);
+    }
+    if (::fsync(out) != 0) {
+        return systemError(errno);
+    }
+    // Still the same file, unchanged, and all of it: otherwise the copy is of a moving file.
+    const auto after = fileVersion(source.fd.get());
+    if (!after || *after != source.version || copied != source.version.size
+        || nameMovedOn(sourcePath, links, source.version)) {
+        return sourceChangedError();
+    }
+    // An offered file whose header is still unfinished is copied once its writer completes it.
+    if (expected && stillBeingWritten(source.fd.get())) {
+        return sourceChangedError();
+    }
+    return std::nullopt;
+}
+
+// Gives the finished temporary file its final name.
+std::optional<FileCopyError> commitTemporary(int directory, const std::string& temporaryName, const std::string& name,
+                                             CopyMode mode)
+{
+    if (mode == CopyMode::replaceExisting) {
+        if (::renameat(directory, temporaryName.c_str(), directory, name.c_str()) != 0) {
+            return systemError(errno);
+        }
+    } else if (const int error = renameWithoutReplacing(directory, temporaryName, name)) {
+        return systemError(error);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<FileCopyError> CopyDestination::copyIn(const std::string& source, const std::string& name, CopyMode mode,
                                                      const std::optional<FileVersion>& expected,
                                                      FollowLinks sourceLinks) const
@@ -415,31 +500,11 @@ std::optional<FileCopyError> CopyDestination::copyIn(const std::string& source, 
         return systemError(EISDIR);
     }
 
-    // Non-blocking so that a pipe in place of the source does not hang the open.
-    UniqueFd in(openFollowing(source, O_RDONLY | O_NONBLOCK, sourceLinks));
-    if (!in) {
-        const int error = -in.get();
-        // A link now where the file was, or another file swapped in while it was opened.
-        if ((error == ELOOP && sourceLinks == FollowLinks::none) || error == EAGAIN) {
-            return sourceChangedError();
-        }
-        return systemError(error);
+    auto opened = openSource(source, expected, sourceLinks);
+    if (auto* error = std::get_if<FileCopyError>(&opened)) {
+        return std::move(*error);
     }
-    struct stat sourceStat {};
-    if (::fstat(in.get(), &sourceStat) != 0) {
-        return systemError(errno);
-    }
-    if (S_ISDIR(sourceStat.st_mode)) {
-        return systemError(EISDIR);
-    }
-    if (!S_ISREG(sourceStat.st_mode)) {
-        return systemError(EINVAL);
-    }
-    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
-    const auto before = fileVersion(in.get());
-    if (!before || (expected && *before != *expected)) {
-        return sourceChangedError();
-    }
+    const auto& in = std::get<OpenSource>(opened);
 
     const int directory = directory_.get();
     std::string temporaryName;
@@ -449,32 +514,11 @@ std::optional<FileCopyError> CopyDestination::copyIn(const std::string& source, 
     }
     UniqueFd out(outFd);
     TemporaryFile temporary(directory, temporaryName);
-    // The source's permission bits; a file system that has none keeps its own.
-    ::fchmod(out.get(), sourceStat.st_mode & 0777);
-
-    off_t copied = 0;
-    if (const int error = copyData(in.get(), out.get(), copied)) {
-        return systemError(error);
+    if (auto error = fillTemporary(in, out.get(), source, expected, sourceLinks)) {
+        return error;
     }
-    if (::fsync(out.get()) != 0) {
-        return systemError(errno);
-    }
-    // Still the same file, unchanged, and all of it: otherwise the copy is of a moving file.
-    const auto after = fileVersion(in.get());
-    if (!after || *after != *before || copied != before->size || nameMovedOn(source, sourceLinks, *before)) {
-        return sourceChangedError();
-    }
-    // An offered file whose header is still unfinished is copied once its writer completes it.
-    if (expected && stillBeingWritten(in.get())) {
-        return sourceChangedError();
-    }
-
-    if (mode == CopyMode::replaceExisting) {
-        if (::renameat(directory, temporary.name().c_str(), directory, name.c_str()) != 0) {
-            return systemError(errno);
-        }
-    } else if (const int error = renameWithoutReplacing(directory, temporary.name(), name)) {
-        return systemError(error);
+    if (auto error = commitTemporary(directory, temporary.name(), name, mode)) {
+        return error;
     }
     temporary.keep();
     // The finished file is the user's own and carries no mark (removed only now: a temporary
