@@ -149,7 +149,7 @@ platform::AlertContent BounceAlertController::bouncePrompt(const BounceEntry& en
 
     platform::PopUpAccessory list;
     for (const auto& folder : folders) {
-        list.items.push_back(folder.name);
+        list.items.push_back(destinationItemTitle(folder, platform::itemExists(folder.path)));
     }
     list.items.emplace_back(newFolderItem);
     alert.accessory = std::move(list);
@@ -159,6 +159,13 @@ platform::AlertContent BounceAlertController::bouncePrompt(const BounceEntry& en
     }
     alert.buttons.insert(alert.buttons.end(), {"Add", "Skip", "Cancel"});
     return alert;
+}
+
+std::string BounceAlertController::destinationItemTitle(const CorvenaFolder& folder, bool present)
+{
+    // A folder that is gone (its drive taken out, or moved) is still listed, so that the
+    // positions of the others stay, but never as if it were there.
+    return present ? folder.name : folder.name + " \u2014 Folder not found";
 }
 
 void BounceAlertController::show(const BounceEntry& entry)
@@ -352,16 +359,18 @@ void BounceAlertController::performCopy(const platform::FileUrl& fileURL, const 
                 }
             });
         if (error) {
-            mainQueue->async([this, alive, fileURL, offered, error = *error] {
-                if (alive.expired()) {
-                    return;
-                }
-                if (error.sourceChanged) {
-                    sourceChanged(fileURL, offered);
-                } else {
-                    reportCopyFailure(error.description);
-                }
-            });
+            mainQueue->async(
+                [this, alive, fileURL, offered, changed = error->sourceChanged,
+                 message = platform::copyFailureMessage(fileURL.lastPathComponent(), folder.name, *error)] {
+                    if (alive.expired()) {
+                        return;
+                    }
+                    if (changed) {
+                        sourceChanged(fileURL, offered);
+                    } else {
+                        reportCopyFailure(message);
+                    }
+                });
             return;
         }
         const std::string fileName = fileURL.lastPathComponent();
@@ -371,11 +380,11 @@ void BounceAlertController::performCopy(const platform::FileUrl& fileURL, const 
     });
 }
 
-void BounceAlertController::reportCopyFailure(const std::string& description)
+void BounceAlertController::reportCopyFailure(const std::string& message)
 {
     platform::AlertContent alert;
     alert.messageText = "Copy failed";
-    alert.informativeText = description;
+    alert.informativeText = message;
     alerts_.runModal(alert);
 }
 
@@ -418,7 +427,8 @@ void BounceAlertController::copyBatch(const std::vector<BounceEntry>& files, con
             } else if (error->code == std::errc::file_exists) {
                 ++skipped; // it appeared while this one was copied
             } else if (failed++ == 0) {
-                firstFailure = error->description;
+                firstFailure = platform::copyProblemText(error->problem, platform::fileSystemLimits(error->fileSystem),
+                                                         error->forbiddenCharacters);
             }
         }
         const std::string result = std::to_string(copied) + " of " + std::to_string(files.size()) + " copied, "

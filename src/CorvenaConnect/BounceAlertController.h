@@ -100,6 +100,8 @@ public:
                                                const std::optional<platform::Image>& icon);
     // The prompt's informative text: the file, where it came from, and the count waiting.
     static std::string promptText(const BounceEntry& entry, std::size_t waiting);
+    // The destination list's item for `folder`: its name, marked when nothing is at its path.
+    static std::string destinationItemTitle(const CorvenaFolder& folder, bool present);
     // `skipped`: files that already existed; `failed`: copies that failed, the first of them
     // with the system's text `firstFailure`.
     static std::string batchNotificationBody(int copied, int skipped, const std::string& folderName, int failed = 0,
@@ -122,7 +124,7 @@ private:
     std::optional<CorvenaFolder> resolveNewFolder();
     void confirmReplace(const platform::FileUrl& fileURL, const platform::FileUrl& destURL, const CorvenaFolder& folder,
                         const std::optional<platform::FileVersion>& offered, platform::FollowLinks sourceLinks);
-    void reportCopyFailure(const std::string& description);
+    void reportCopyFailure(const std::string& message);
     void sourceChanged(const platform::FileUrl& fileURL, const std::optional<platform::FileVersion>& offered);
     static void stamp(BounceEntry& entry);
     Announcer announcer() const { return {&userNotifications_, &notificationCenter_}; }

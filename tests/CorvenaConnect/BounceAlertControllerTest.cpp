@@ -194,7 +194,7 @@ TEST(BounceAlertController, PromptListsTheDestinationsAndCountsWaitingFiles)
 {
     struct Case {
         const char* what;
-        std::vector<std::string> folders; // names; "Twin@b" makes a folder "Twin" in folder b
+        std::vector<std::string> folders; // names; "Twin@b" makes a folder "Twin" in folder b; "Gone!" one removed
         bool projectsRoot;
         int queued;
         std::string informativeText;
@@ -224,6 +224,13 @@ TEST(BounceAlertController, PromptListsTheDestinationsAndCountsWaitingFiles)
          {},
          {"Open Preferences", "Skip"}},
         {"only a projects root", {}, true, 1, "Mix 3.wav\nfrom Bounced Files", {newFolder}, {"Add", "Skip", "Cancel"}},
+        {"a folder that is gone (its drive taken out) is marked, the others keep their places",
+         {"Gone!", "Masters"},
+         false,
+         1,
+         "Mix 3.wav\nfrom Bounced Files",
+         {"Gone \u2014 Folder not found", "Masters", newFolder},
+         {"Add", "Skip", "Cancel"}},
         {"two folders with one name",
          {"Twin@a", "Twin@b"},
          false,
@@ -237,6 +244,10 @@ TEST(BounceAlertController, PromptListsTheDestinationsAndCountsWaitingFiles)
         Harness h;
         h.bundle.namedImages["AppIcon"] = "/icons/AppIcon.png";
         for (const auto& folderSpec : c.folders) {
+            if (folderSpec.ends_with('!')) {
+                fs::remove(h.addFolder(folderSpec.substr(0, folderSpec.size() - 1)).path);
+                continue;
+            }
             const auto at = folderSpec.find('@');
             h.addFolder(folderSpec.substr(0, at), at == std::string::npos ? "" : folderSpec.substr(at + 1));
         }
@@ -567,7 +578,7 @@ TEST(BounceAlertController, ReplacingAFileWithItselfKeepsIt)
     EXPECT_THAT(h.alertMessages(), ElementsAre("Bounce detected", "Replace existing file?"));
 }
 
-TEST(BounceAlertController, CopyFailuresShowTheSystemsTextAndAnnounceNothing)
+TEST(BounceAlertController, CopyFailuresNameTheFileTheFolderAndWhatToDoAndAnnounceNothing)
 {
     struct Case {
         const char* what;
@@ -582,7 +593,9 @@ TEST(BounceAlertController, CopyFailuresShowTheSystemsTextAndAnnounceNothing)
              fs::remove(folder.path);
              return folder;
          },
-         [](Harness& h) { return h.bounce("Mix.wav"); }, "No such file or directory"},
+         [](Harness& h) { return h.bounce("Mix.wav"); },
+         "Mix.wav could not be copied to \"Masters\".\n\nThe folder was not found. Connect its drive if it is on one, "
+         "or choose the folder again in Preferences.\n\n(No such file or directory)"},
         {"destination is a file",
          [](Harness& h) {
              const auto file = h.temp.writeFile("Dropbox/Masters", "not a folder");
@@ -590,14 +603,17 @@ TEST(BounceAlertController, CopyFailuresShowTheSystemsTextAndAnnounceNothing)
              h.settings.addFolder(folder);
              return folder;
          },
-         [](Harness& h) { return h.bounce("Mix.wav"); }, "Not a directory"},
+         [](Harness& h) { return h.bounce("Mix.wav"); },
+         "Mix.wav could not be copied to \"Masters\".\n\nThe folder was not found. Connect its drive if it is on one, "
+         "or choose the folder again in Preferences.\n\n(Not a directory)"},
         {"source vanished", [](Harness& h) { return h.addFolder("Masters"); },
          [](Harness& h) {
              auto file = h.bounce("Mix.wav");
              fs::remove(file.path());
              return file;
          },
-         "No such file or directory"},
+         "Mix.wav could not be copied to \"Masters\".\n\nThe file is no longer there. Export it again, then add "
+         "it.\n\n(No such file or directory)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -639,7 +655,9 @@ TEST(BounceAlertController, AFileThatAppearsAfterTheCheckIsNotOverwritten)
     EXPECT_EQ(readFile(fs::path(masters.path) / "Mix.wav"), "someone else's");
     EXPECT_THAT(entryNames(masters.path), ElementsAre("Mix.wav"));
     EXPECT_THAT(h.alertMessages(), ElementsAre("Bounce detected", "Copy failed"));
-    EXPECT_EQ(h.user.shownAlerts()[1].informativeText, "File exists");
+    EXPECT_EQ(h.user.shownAlerts()[1].informativeText,
+              "Mix.wav could not be copied to \"Masters\".\n\nA file of this name was put in the folder while this one "
+              "was copied. Add the file again to choose whether to replace it.\n\n(File exists)");
 }
 
 TEST(BounceAlertController, NothingIsShownForACopyThatEndsAfterTheControllerWentAway)
@@ -773,12 +791,12 @@ TEST(BounceAlertController, BatchSkipsExistingNamesAndCountsFailuresApart)
         {"source vanished, odd names: a failure, not something that existed",
          {},
          {"-Gone.wav", "with space.wav", odd},
-         "2 files \u2192 Masters (1 failed \u2014 No such file or directory)",
+         "2 files \u2192 Masters (1 failed \u2014 The file is no longer there)",
          {odd, "with space.wav"}},
         {"existing and failed counted apart, the first failure named",
          {"A.wav"},
          {"A.wav", "-Gone.wav", "B.wav", "-Lost.wav"},
-         "1 file \u2192 Masters (1 skipped \u2014 already existed) (2 failed \u2014 No such file or directory)",
+         "1 file \u2192 Masters (1 skipped \u2014 already existed) (2 failed \u2014 The file is no longer there)",
          {"A.wav", "B.wav"}},
     };
     for (const auto& c : cases) {

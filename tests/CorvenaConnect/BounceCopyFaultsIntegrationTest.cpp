@@ -120,7 +120,9 @@ TEST(BounceCopyFaults, AFullDiskFailsTheCopyWithTheSystemsTextAndTheBatchGoesOn)
         copier.controller.present(cc::platform::FileUrl::fromPath(big.string()), "Session");
         copier.mainQueue.runUntilIdle();
         EXPECT_THAT(alertTexts(copier.user),
-                    ElementsAre("Bounce detected: Big.wav\nfrom Session", "Copy failed: No space left on device"));
+                    ElementsAre("Bounce detected: Big.wav\nfrom Session",
+                                "Copy failed: Big.wav could not be copied to \"Masters\".\n\nThe drive is full. Make "
+                                "room on the drive, or choose another destination.\n\n(No space left on device)"));
         EXPECT_THAT(entryNames(masters), IsEmpty());
         EXPECT_TRUE(copier.userNotifications.requests().empty());
     }
@@ -135,7 +137,7 @@ TEST(BounceCopyFaults, AFullDiskFailsTheCopyWithTheSystemsTextAndTheBatchGoesOn)
         EXPECT_EQ(readFile(masters / "Other.wav"), readFile(other));
         ASSERT_EQ(copier.userNotifications.requests().size(), 1U);
         EXPECT_EQ(copier.userNotifications.requests()[0].body,
-                  "2 files \u2192 Masters (1 failed \u2014 No space left on device)");
+                  "2 files \u2192 Masters (1 failed \u2014 The drive is full)");
         EXPECT_TRUE(copier.user.shownAlerts().empty());
     }
     EXPECT_EQ(readFile(big), std::string(std::size_t{3} << 20, 'b'));
@@ -164,7 +166,7 @@ TEST(BounceCopyFaults, ABatchIntoAReadOnlyDiskCountsFailuresApartFromExistingFil
     copier.controller.copyBatch(batch, {cc::platform::Uuid::random(), "D1", masters.string()});
     ASSERT_EQ(copier.userNotifications.requests().size(), 1U);
     EXPECT_EQ(copier.userNotifications.requests()[0].body,
-              "0 files \u2192 D1 (1 skipped \u2014 already existed) (2 failed \u2014 Read-only file system)");
+              "0 files \u2192 D1 (1 skipped \u2014 already existed) (2 failed \u2014 The drive is read-only)");
     EXPECT_THAT(entryNames(masters), ElementsAre("Old.wav"));
     EXPECT_TRUE(copier.user.shownAlerts().empty());
 }
@@ -178,13 +180,16 @@ TEST(BounceCopyFaults, ADestinationFolderChangedBetweenThePromptAndTheCopy)
     };
     const Case cases[] = {
         {"removed", [](const fs::path& folder, cc::doubles::SmallFileSystem&) { fs::remove(folder); },
-         "No such file or directory"},
+         "Mix.wav could not be copied to \"Masters\".\n\nThe folder was not found. Connect its drive if it is on one, "
+         "or choose the folder again in Preferences.\n\n(No such file or directory)"},
         {"renamed",
          [](const fs::path& folder, cc::doubles::SmallFileSystem&) { fs::rename(folder, folder.string() + " old"); },
-         "No such file or directory"},
+         "Mix.wav could not be copied to \"Masters\".\n\nThe folder was not found. Connect its drive if it is on one, "
+         "or choose the folder again in Preferences.\n\n(No such file or directory)"},
         {"made read-only",
          [](const fs::path&, cc::doubles::SmallFileSystem& disk) { ASSERT_TRUE(disk.setReadOnly(true)); },
-         "Read-only file system"},
+         "Mix.wav could not be copied to \"Masters\".\n\nThe drive is read-only. Choose another "
+         "destination.\n\n(Read-only file system)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -194,7 +194,7 @@ TEST_F(SharedStudio, ASelectionFollowsOnlyLinksOfTheUsersOwn)
         copier.controller.presentBatch(ServiceProvider::collectBounceEntries({studio.string()}));
         copier.mainQueue.runUntilIdle();
         EXPECT_THAT(entryNames(masters), ElementsAre("mix.wav"));
-        EXPECT_THAT(copier.bodies(), ElementsAre("1 file \u2192 Masters (1 failed \u2014 Permission denied)"));
+        EXPECT_THAT(copier.bodies(), ElementsAre("1 file \u2192 Masters (1 failed \u2014 The file could not be read)"));
     }
     EXPECT_EQ(readFile(taxes), "the user's private figures");
 }
@@ -221,16 +221,22 @@ TEST_F(SharedStudio, ADestinationReachedThroughAnotherUsersLinkIsRefused)
         std::vector<std::string> bodies;
     };
     const Case cases[] = {
-        {"the folder is the colleague's link", studio / "Masters", false, {"Copy failed: Permission denied"}, {}},
+        {"the folder is the colleague's link",
+         studio / "Masters",
+         false,
+         {"Copy failed: Mix.wav could not be copied to \"Masters\".\n\nYou may not write to this folder. Choose "
+          "another destination, or allow yourself to write to this folder.\n\n(Permission denied)"},
+         {}},
         {"the same for a batch",
          studio / "Masters",
          true,
          {},
-         {"0 files \u2192 Masters (1 failed \u2014 Permission denied)"}},
+         {"0 files \u2192 Masters (1 failed \u2014 You may not write to this folder)"}},
         {"a folder on the way is the colleague's link",
          studio / "Shared/Masters",
          false,
-         {"Copy failed: Permission denied"},
+         {"Copy failed: Mix.wav could not be copied to \"Masters\".\n\nYou may not write to this folder. Choose "
+          "another destination, or allow yourself to write to this folder.\n\n(Permission denied)"},
          {}},
         {"the user's own link", studio / "Own Masters", false, {}, {"Mix.wav \u2192 Masters"}},
     };

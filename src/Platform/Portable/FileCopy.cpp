@@ -1,6 +1,7 @@
 #include "Platform/Portable/FileCopy.h"
 
 #include "Platform/Portable/AudioHeader.h"
+#include "Platform/Portable/FileSystemLimits.h"
 #include "Platform/Portable/FileUrl.h"
 #include "Platform/Portable/TextCase.h"
 #include "Platform/Portable/Uuid.h"
@@ -35,6 +36,16 @@ FileCopyError systemError(int error)
 {
     const std::error_code code(error, std::system_category());
     return {code, code.message(), false};
+}
+
+// `error` with what it means for a copy that failed at `step` on a file system of type `fileSystem`.
+FileCopyError described(FileCopyError error, CopyStep step, const std::string& fileSystem)
+{
+    if (!error.sourceChanged && error.problem == CopyProblem::unknown) {
+        error.problem = copyProblemFor(error.code.value(), step, fileSystemLimits(fileSystem));
+    }
+    error.fileSystem = fileSystem;
+    return error;
 }
 
 FileCopyError sourceChangedError()
@@ -356,8 +367,10 @@ void markTemporaryCopy(int fd)
 CopyDestination::CopyDestination(const std::string& folderPath) : directory_(openDestinationFolder(folderPath))
 {
     if (!directory_) {
-        error_ = systemError(-directory_.get());
+        error_ = described(systemError(-directory_.get()), CopyStep::openingFolder, {});
+        return;
     }
+    fileSystem_ = fileSystemTypeOf(directory_.get());
 }
 
 bool CopyDestination::contains(const std::string& name) const
@@ -487,6 +500,30 @@ std::optional<FileCopyError> commitTemporary(int directory, const std::string& t
     return std::nullopt;
 }
 
+// A name or a size that a file system of type `fileSystem` will not take, told before anything
+// is written: a drive otherwise refuses the name only at the end, or the size after gigabytes.
+std::optional<FileCopyError> refusedByFileSystem(const std::string& name, std::int64_t size,
+                                                 const std::string& fileSystem)
+{
+    const auto limits = fileSystemLimits(fileSystem);
+    FileCopyError error;
+    if (auto forbidden = forbiddenCharactersIn(name, limits); !forbidden.empty()) {
+        error = systemError(EINVAL);
+        error.problem = CopyProblem::nameHasForbiddenCharacters;
+        error.forbiddenCharacters = std::move(forbidden);
+    } else if (endsInRefusedCharacter(name, limits)) {
+        error = systemError(EINVAL);
+        error.problem = CopyProblem::nameEndsInDotOrSpace;
+    } else if (limits.largestFile && size >= 0 && static_cast<std::uint64_t>(size) > *limits.largestFile) {
+        error = systemError(EFBIG);
+        error.problem = CopyProblem::fileTooLarge;
+    } else {
+        return std::nullopt;
+    }
+    error.fileSystem = fileSystem;
+    return error;
+}
+
 } // namespace
 
 std::optional<FileCopyError> CopyDestination::copyIn(const std::string& source, const std::string& name, CopyMode mode,
@@ -502,23 +539,26 @@ std::optional<FileCopyError> CopyDestination::copyIn(const std::string& source, 
 
     auto opened = openSource(source, expected, sourceLinks);
     if (auto* error = std::get_if<FileCopyError>(&opened)) {
-        return std::move(*error);
+        return described(std::move(*error), CopyStep::readingSource, fileSystem_);
     }
     const auto& in = std::get<OpenSource>(opened);
+    if (auto refused = refusedByFileSystem(name, in.version.size, fileSystem_)) {
+        return refused;
+    }
 
     const int directory = directory_.get();
     std::string temporaryName;
     const int outFd = createLockedTemporary(directory, name, temporaryName);
     if (outFd < 0) {
-        return systemError(-outFd);
+        return described(systemError(-outFd), CopyStep::writing, fileSystem_);
     }
     UniqueFd out(outFd);
     TemporaryFile temporary(directory, temporaryName);
     if (auto error = fillTemporary(in, out.get(), source, expected, sourceLinks)) {
-        return error;
+        return described(std::move(*error), CopyStep::writing, fileSystem_);
     }
     if (auto error = commitTemporary(directory, temporary.name(), name, mode)) {
-        return error;
+        return described(std::move(*error), CopyStep::naming, fileSystem_);
     }
     temporary.keep();
     // The finished file is the user's own and carries no mark (removed only now: a temporary
@@ -545,6 +585,15 @@ std::optional<FileCopyError> copyFileAtomically(const std::string& source, const
 int removeAbandonedCopies(const std::string& folder)
 {
     return CopyDestination(folder).removeAbandonedCopies();
+}
+
+std::string copyFailureMessage(const std::string& fileName, const std::string& destinationName,
+                               const FileCopyError& error)
+{
+    const auto limits = fileSystemLimits(error.fileSystem);
+    return fileName + " could not be copied to \"" + destinationName + "\".\n\n"
+        + copyProblemText(error.problem, limits, error.forbiddenCharacters) + ". " + copyProblemAdvice(error.problem)
+        + "\n\n(" + error.description + ")";
 }
 
 bool itemExists(const std::string& path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Portable/CopyFailureText.h"
 #include "Platform/Portable/FileVersion.h"
 #include "Platform/Portable/LinkFollowing.h"
 #include "Platform/Portable/UniqueFd.h"
@@ -22,7 +23,19 @@ struct FileCopyError {
     // The source was not what it was expected to be, or changed while it was read: nothing
     // was put in place, and the file may be copied once it is finished.
     bool sourceChanged = false;
+    // What it means for the user, and for a name the drive cannot store, the characters it
+    // cannot store (": ?").
+    CopyProblem problem = CopyProblem::unknown;
+    std::string forbiddenCharacters;
+    // The type of the destination's file system, where known ("vfat").
+    std::string fileSystem;
 };
+
+// The informative text of the alert that reports `error` for a copy of `fileName` into the
+// destination named `destinationName`: which file, where, what happened and what to do, then
+// the system's own text.
+std::string copyFailureMessage(const std::string& fileName, const std::string& destinationName,
+                               const FileCopyError& error);
 
 // The name of the temporary file a copy of `fileName` is written to first, in the same folder.
 // Always starts with ".~" and ends with ".tmp" (names that file-sync clients and our own
@@ -59,6 +72,8 @@ public:
     // name (a link in its place included, where `sourceLinks` does not follow it), or (with an
     // `expected` version) is an audio file whose header is not yet complete (see
     // `stillBeingWritten`), the copy fails with `sourceChanged`. A source removed while it is read is still copied whole.
+    // A name the folder's file system cannot store, or a file larger than it can hold, is
+    // refused before anything is written, where the file system's type tells so.
     // While the temporary file is written it is locked, so that `removeAbandonedCopies` can
     // tell it from one left behind by a copy that was killed.
     std::optional<FileCopyError> copyIn(const std::string& source, const std::string& name, CopyMode mode,
@@ -74,6 +89,7 @@ public:
 private:
     UniqueFd directory_;
     std::optional<FileCopyError> error_;
+    std::string fileSystem_;
 };
 
 // `CopyDestination(folder of destination).copyIn(source, name of destination, ...)`.

@@ -1,5 +1,6 @@
 #include "Platform/Portable/FileCopy.h"
 
+#include "Doubles/LoopDrive.h"
 #include "Doubles/SmallFileSystem.h"
 #include "Support/TempDir.h"
 #include "Support/SecondUser.h"
@@ -615,4 +616,49 @@ TEST(FileCopy, WithoutExtendedAttributesTheCleanUpWaitsAnHour)
     const auto source = temp.writeFile("Session/Mix.wav", "take");
     ASSERT_FALSE(copyFileAtomically(source.string(), (folder / "Mix.wav").string(), CopyMode::createNew));
     EXPECT_THAT(entryNames(folder), ElementsAre(temporaryCopyName("Fresh.wav", 0), ".~notes.tmp", "Mix.wav"));
+}
+
+TEST(FileCopy, ADriveThatCannotStoreTheNameOrHoldTheFileIsToldBeforeAnythingIsWritten)
+{
+    cc::doubles::LoopDrive drive(std::size_t{16} << 20);
+    if (!drive.mounted()) {
+        GTEST_SKIP() << "no NTFS drive: " << drive.error();
+    }
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        cc::platform::CopyProblem problem;
+        std::string forbidden;
+    };
+    using cc::platform::CopyProblem;
+    const Case cases[] = {
+        {"mix: final?.wav", 1000, CopyProblem::nameHasForbiddenCharacters, ": ?"},
+        {"a*b<c>d|e\"f\\g.wav", 1000, CopyProblem::nameHasForbiddenCharacters, "* < > | \" \\"},
+        {"take.", 1000, CopyProblem::nameEndsInDotOrSpace, ""},
+        {"take ", 1000, CopyProblem::nameEndsInDotOrSpace, ""},
+        {"Big.wav", std::size_t{24} << 20, CopyProblem::driveFull, ""},
+        {"Gr\u00fc\u00dfe \u2192 Ende.wav", 1000, CopyProblem::unknown, ""},
+    };
+    TempDir temp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = temp.writeFile(std::string("Session/") + c.name, std::string(c.bytes, 'a'));
+        const auto folder = drive.path() / "Masters";
+        fs::create_directories(folder);
+
+        const auto error = copyFileAtomically(source.string(), (folder / c.name).string(), CopyMode::createNew);
+
+        if (c.problem == CopyProblem::unknown) {
+            ASSERT_FALSE(error) << error->description;
+            EXPECT_EQ(readFile(folder / c.name), readFile(source));
+            fs::remove(folder / c.name);
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->problem, c.problem);
+            EXPECT_EQ(error->forbiddenCharacters, c.forbidden);
+            EXPECT_EQ(error->fileSystem, "fuseblk");
+        }
+        EXPECT_THAT(entryNames(folder), IsEmpty());
+        fs::remove(source);
+    }
 }

@@ -1,0 +1,86 @@
+#include "Doubles/LoopDrive.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <unistd.h>
+
+namespace cc::doubles {
+
+namespace {
+
+// The command's first line of output; none when it fails. The paths it is given are made
+// here (mkdtemp) and hold no character the shell would read.
+bool run(const std::string& command, std::string* output = nullptr)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((command + " 2>/dev/null").c_str(), "r"), ::pclose);
+    if (!pipe) {
+        return false;
+    }
+    std::array<char, 256> line{};
+    std::string text;
+    while (std::fgets(line.data(), line.size(), pipe.get()) != nullptr) {
+        text += line.data();
+    }
+    const int status = ::pclose(pipe.release());
+    if (output != nullptr) {
+        *output = text.substr(0, text.find('\n'));
+    }
+    return status == 0;
+}
+
+} // namespace
+
+LoopDrive::LoopDrive(std::size_t bytes)
+{
+    if (::geteuid() != 0) {
+        error_ = "needs root (a loop device)";
+        return;
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "cc-loop-drive-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        error_ = std::strerror(errno);
+        return;
+    }
+    folder_ = pattern;
+    const auto image = folder_ / "drive.img";
+    mountPoint_ = folder_ / "mnt";
+    std::filesystem::create_directory(mountPoint_);
+    if (!run("truncate -s " + std::to_string(bytes) + " " + image.string())
+        || !run("losetup -f --show " + image.string(), &device_) || device_.empty()) {
+        error_ = "no loop device could be set up";
+        device_.clear();
+        return;
+    }
+    if (!run("mkfs.ntfs -F -Q -q " + device_)) {
+        error_ = "mkfs.ntfs failed (package ntfs-3g)";
+        return;
+    }
+    if (!run("ntfs-3g " + device_ + " " + mountPoint_.string())) {
+        error_ = "ntfs-3g could not mount the drive";
+        return;
+    }
+    mounted_ = true;
+}
+
+LoopDrive::~LoopDrive()
+{
+    if (mounted_) {
+        if (!run("umount " + mountPoint_.string())) {
+            run("umount -l " + mountPoint_.string());
+        }
+    }
+    if (!device_.empty()) {
+        run("losetup -d " + device_);
+    }
+    if (!folder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+}
+
+} // namespace cc::doubles
