@@ -64,8 +64,11 @@ constexpr std::size_t randomPartLength = 8;
 // made it, so that a clean-up on another machine sharing the folder leaves it alone.
 constexpr const char* copyMarkAttribute = "user.corvena-connect.copy";
 // On a file system without extended attributes, a temporary file left alone for this long
-// counts as abandoned (a copy in flight, here or elsewhere, keeps writing to it).
+// counts as abandoned (a copy in flight, here or elsewhere, keeps writing to it): an hour
+// where a copy on another machine may be writing it, a minute on a disk or drive of this
+// machine's own, where a copy in flight holds its lock.
 constexpr long abandonedAfterSeconds = 3600;
+constexpr long abandonedLocallyAfterSeconds = 60;
 
 // Removes the temporary file unless the copy was completed.
 class TemporaryFile {
@@ -332,7 +335,8 @@ bool isTemporaryCopyName(std::string_view name)
 }
 
 // Whether the temporary file open as `fd` was made by a copy of this app on this machine.
-bool carriesOwnMark(int fd, const struct stat& file)
+// Without extended attributes, the name and the age stand in for the mark.
+bool carriesOwnMark(int fd, const struct stat& file, const std::string& fileSystem)
 {
     char value[256];
     const ssize_t length = ::fgetxattr(fd, copyMarkAttribute, value, sizeof value);
@@ -342,7 +346,8 @@ bool carriesOwnMark(int fd, const struct stat& file)
     if (errno != ENOTSUP) {
         return false; // no mark (not made by a copy, or made before the mark was set), or unreadable
     }
-    return std::time(nullptr) - file.st_mtim.tv_sec >= abandonedAfterSeconds;
+    const long age = std::time(nullptr) - file.st_mtim.tv_sec;
+    return age >= (mayBeSharedBetweenMachines(fileSystem) ? abandonedAfterSeconds : abandonedLocallyAfterSeconds);
 }
 
 } // namespace
@@ -403,7 +408,7 @@ int CopyDestination::removeAbandonedCopies() const
         UniqueFd fd(::openat(directory_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat file {};
         if (!fd || ::fstat(fd.get(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid != ::geteuid()
-            || !carriesOwnMark(fd.get(), file)) {
+            || !carriesOwnMark(fd.get(), file, fileSystem_)) {
             continue;
         }
         // A running copy holds its lock until its file has its final name. Holding the lock

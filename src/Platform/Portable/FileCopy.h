@@ -80,10 +80,11 @@ public:
                                         const std::optional<FileVersion>& expected = std::nullopt,
                                         FollowLinks sourceLinks = FollowLinks::none) const;
 
-    // Removes the temporary files that copies killed part-way left behind: only those with this
-    // app's temporary name that carry the mark of a copy made on this machine (on a file system
-    // without marks: that nothing has written to for an hour), belong to this user, and that no
-    // running copy holds. Returns how many were removed.
+    // Removes the temporary files that copies killed part-way (or cut off by a drive pulled out)
+    // left behind: only those with this app's temporary name that carry the mark of a copy made
+    // on this machine (on a file system without marks: that nothing has written to for a minute
+    // on a disk or drive of this machine's, for an hour on a share another machine may write),
+    // belong to this user, and that no running copy holds. Returns how many were removed.
     int removeAbandonedCopies() const;
 
 private:

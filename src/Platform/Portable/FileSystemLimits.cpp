@@ -64,6 +64,21 @@ bool endsInRefusedCharacter(std::string_view name, const FileSystemLimits& limit
     return limits.refusesTrailingDotOrSpace && !name.empty() && (name.back() == '.' || name.back() == ' ');
 }
 
+bool mayBeSharedBetweenMachines(std::string_view type)
+{
+    constexpr std::string_view shared[] = {"nfs",  "nfs4", "cifs", "smb3",      "smbfs",  "9p",    "afs",
+                                           "ceph", "coda", "fuse", "glusterfs", "lustre", "ocfs2", "gfs2"};
+    if (type.empty() || type.starts_with("fuse.")) {
+        return true; // unknown, or a FUSE file system (sshfs, rclone, ...) other than a local drive's
+    }
+    for (const auto name : shared) {
+        if (type == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string fileSystemTypeIn(std::string_view mountinfo, unsigned major, unsigned minor)
 {
     const std::string device = std::to_string(major) + ":" + std::to_string(minor);

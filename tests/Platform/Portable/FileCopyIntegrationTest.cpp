@@ -589,9 +589,11 @@ TEST(FileCopy, TheCleanUpRemovesOnlyTemporaryFilesThisAppsCopiesMarked)
     EXPECT_TRUE(fs::exists(target));
 }
 
-// Where the file system keeps no extended attributes (ramfs here), a leftover with the app's
-// temporary name counts as abandoned once nothing has written to it for an hour.
-TEST(FileCopy, WithoutExtendedAttributesTheCleanUpWaitsAnHour)
+// Where the file system keeps no extended attributes (ramfs here, a disk of this machine's own,
+// like a FAT32 drive), a leftover with the app's temporary name counts as abandoned once nothing
+// has written to it for a minute: only a copy in flight here could be writing it, and that one
+// holds its lock.
+TEST(FileCopy, WithoutExtendedAttributesTheCleanUpOnALocalDiskWaitsAMinute)
 {
     TempDir temp;
     const auto folder = temp.makeDir("Masters");
@@ -602,14 +604,16 @@ TEST(FileCopy, WithoutExtendedAttributesTheCleanUpWaitsAnHour)
         fs::path where;
         ~Unmount() { ::umount2(where.c_str(), MNT_DETACH); }
     } unmount{folder};
-    const auto stale = temp.writeFile(folder / temporaryCopyName("Stale.wav", 0), "half");
-    const auto fresh = temp.writeFile(folder / temporaryCopyName("Fresh.wav", 0), "half");
-    temp.writeFile(folder / ".~notes.tmp", "the user's");
-    const timespec twoHoursAgo[2] = {{std::time(nullptr) - 7200, 0}, {std::time(nullptr) - 7200, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), twoHoursAgo, 0), 0);
-    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / ".~notes.tmp").c_str(), twoHoursAgo, 0), 0);
+    const auto writtenAgo = [&](const fs::path& file, long seconds) {
+        const timespec when[2] = {{std::time(nullptr) - seconds, 0}, {std::time(nullptr) - seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), when, 0), 0);
+    };
+    writtenAgo(temp.writeFile(folder / temporaryCopyName("Stale.wav", 0), "half"), 7200);
+    writtenAgo(temp.writeFile(folder / temporaryCopyName("Pulled out.wav", 0), "half"), 300);
+    writtenAgo(temp.writeFile(folder / temporaryCopyName("Fresh.wav", 0), "half"), 5);
+    writtenAgo(temp.writeFile(folder / ".~notes.tmp", "the user's"), 7200);
 
-    EXPECT_EQ(cc::platform::removeAbandonedCopies(folder.string()), 1);
+    EXPECT_EQ(cc::platform::removeAbandonedCopies(folder.string()), 2);
     EXPECT_THAT(entryNames(folder), ElementsAre(temporaryCopyName("Fresh.wav", 0), ".~notes.tmp"));
 
     // A copy into it works all the same, and leaves nothing temporary.

@@ -53,3 +53,13 @@ TEST(FileSystemLimits, TheTypeIsTheOneOfTheMountWithTheDevice)
     EXPECT_EQ(fileSystemTypeIn(table, 8, 2), "");
     EXPECT_EQ(fileSystemTypeIn("", 8, 1), "");
 }
+
+TEST(FileSystemLimits, SharesAndFuseFileSystemsMayBeWrittenFromAnotherMachine)
+{
+    for (const auto* type : {"nfs", "nfs4", "cifs", "smb3", "9p", "fuse", "fuse.sshfs", "fuse.rclone", "ceph", ""}) {
+        EXPECT_TRUE(cc::platform::mayBeSharedBetweenMachines(type)) << type;
+    }
+    for (const auto* type : {"ext4", "btrfs", "xfs", "tmpfs", "ramfs", "vfat", "exfat", "ntfs3", "fuseblk"}) {
+        EXPECT_FALSE(cc::platform::mayBeSharedBetweenMachines(type)) << type;
+    }
+}
