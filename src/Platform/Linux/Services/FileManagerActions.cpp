@@ -195,9 +195,13 @@ void saveRecords(const fs::path& statePath, const Records& records)
     if (readRegularFile(statePath, maxUserFileSize) == content) {
         return;
     }
+    // The folder is made, private, only where it is missing. One that is there (or a link to a
+    // folder the user shares on purpose) keeps its permissions: a mode is never changed through
+    // a link.
+    const fs::path folder = statePath.parent_path();
     std::error_code error;
-    fs::create_directories(statePath.parent_path(), error);
-    ::chmod(statePath.parent_path().c_str(), 0700);
+    fs::create_directories(folder.parent_path(), error);
+    ::mkdir(folder.c_str(), 0700);
     writeFileAtomically(statePath, content, 0600);
 }
 

@@ -413,6 +413,38 @@ TEST_F(FileManagerActionsIntegrationTest, badUserFilesAndStateLeaveEverythingAsI
 // A configuration folder the user cannot write to: every write fails, nothing of the user's
 // changes, and the install returns as usual. As root (who may write anywhere) the install runs
 // in a child as an unprivileged user.
+TEST_F(FileManagerActionsIntegrationTest, theStateFolderIsMadePrivateOnlyWhereItIsMissing)
+{
+    const fs::path state = fileManagerStatePath(folders());
+    installFileManagerActions("/opt/corvena-connect-service", folders());
+    ASSERT_TRUE(fs::exists(state));
+    struct stat made {};
+    ASSERT_EQ(::stat(state.parent_path().c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0700U);
+
+    // The user's link to a studio folder shared through its group (setgid, group-writable).
+    for (const char* folder : {"config", "state", "data"}) {
+        fs::remove_all(home.path() / folder);
+    }
+    const fs::path shared = home.makeDir("studio/state");
+    ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+    fs::create_directories(state.parent_path().parent_path());
+    fs::create_directory_symlink(shared, state.parent_path());
+    installFileManagerActions("/opt/corvena-connect-service", folders());
+    EXPECT_TRUE(fs::exists(shared / state.filename()));
+    struct stat kept {};
+    ASSERT_EQ(::stat(shared.c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & 07777, 02775U);
+
+    // A folder of the user's own that is there already keeps its mode too.
+    fs::remove(state.parent_path());
+    fs::create_directory(state.parent_path());
+    ASSERT_EQ(::chmod(state.parent_path().c_str(), 0750), 0);
+    installFileManagerActions("/opt/corvena-connect-service", folders());
+    ASSERT_EQ(::stat(state.parent_path().c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & 07777, 0750U);
+}
+
 TEST_F(FileManagerActionsIntegrationTest, readOnlyConfigurationFolderChangesNothing)
 {
     const std::string mine = "<actions>\n<action><name>Mine</name></action>\n</actions>\n";
