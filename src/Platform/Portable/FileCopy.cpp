@@ -3,12 +3,14 @@
 #include "Platform/Portable/AudioHeader.h"
 #include "Platform/Portable/FileSystemLimits.h"
 #include "Platform/Portable/FileUrl.h"
+#include "Platform/Portable/RegularFile.h"
 #include "Platform/Portable/TextCase.h"
 #include "Platform/Portable/Uuid.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <variant>
 #include <vector>
 
@@ -425,6 +427,19 @@ int CopyDestination::removeAbandonedCopies() const
 
 namespace {
 
+// The process's umask, read without changing it (umask(2) can only set it, and setting it
+// even for a moment would race with files other threads create). Without /proc, the
+// usual 022.
+mode_t userUmask()
+{
+    const auto status = readRegularFile("/proc/self/status", std::size_t{1} << 16);
+    const auto at = status ? status->find("\nUmask:") : std::string::npos;
+    if (at == std::string::npos) {
+        return 022;
+    }
+    return static_cast<mode_t>(std::strtoul(status->c_str() + at + 7, nullptr, 8)) & 0777;
+}
+
 // The source, opened and checked: a regular file that is the version expected.
 struct OpenSource {
     UniqueFd fd;
@@ -468,8 +483,10 @@ std::variant<OpenSource, FileCopyError> openSource(const std::string& source,
 std::optional<FileCopyError> fillTemporary(const OpenSource& source, int out, const std::string& sourcePath,
                                            const std::optional<FileVersion>& expected, FollowLinks links)
 {
-    // The source's permission bits; a file system that has none keeps its own.
-    ::fchmod(out, source.status.st_mode & 0777);
+    // The source's permission bits less those the user's umask takes from a new file, as `cp`
+    // gives them: a copy is never readable by more people than a file the user makes there.
+    // A file system that has no permission bits keeps its own.
+    ::fchmod(out, source.status.st_mode & 0777 & ~userUmask());
 
     off_t copied = 0;
     if (const int error = copyData(source.fd.get(), out, copied)) {

@@ -64,7 +64,7 @@ public:
 
     // Copies the regular file at `source` into the folder under `name` without ever leaving a
     // partial file under that name: the data goes to a temporary file beside it (with the
-    // source's permission bits), is flushed to disk, and is then renamed into place. On
+    // source's permission bits less those the user's umask clears), is flushed to disk, and is then renamed into place. On
     // failure the temporary file is removed and the folder is as it was. Blocks; call it off
     // the main thread.
     // Only a file that stayed as it was is put in place: when the source is not the `expected`

@@ -80,6 +80,34 @@ TEST(FileCopy, CopiesUnderTheSourceNameWithItsPermissionsAndNothingElse)
     }
 }
 
+// A copy is never readable by more people than a file the user makes in the folder: the
+// source's bits, less those the user's umask clears.
+TEST(FileCopy, TheCopysPermissionsAreTheSourcesWithinTheUsersUmask)
+{
+    struct Case {
+        mode_t source;
+        mode_t umask;
+        mode_t copy;
+    };
+    const Case cases[] = {
+        {0644, 077, 0600}, {0666, 022, 0644}, {0640, 022, 0640}, {0755, 027, 0750}, {04755, 022, 0755}, {0600, 0, 0600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.source) + " under " + std::to_string(c.umask));
+        TempDir temp;
+        const auto source = temp.writeFile("Session/Mix.wav", "take");
+        ASSERT_EQ(::chmod(source.c_str(), c.source), 0);
+        const auto folder = temp.makeDir("Masters");
+        const mode_t before = ::umask(c.umask);
+        const auto error = copyFileAtomically(source.string(), (folder / "Mix.wav").string(), CopyMode::createNew);
+        ::umask(before);
+        ASSERT_FALSE(error) << error->description;
+        struct stat copy {};
+        ASSERT_EQ(::stat((folder / "Mix.wav").c_str(), &copy), 0);
+        EXPECT_EQ(copy.st_mode & 07777, c.copy);
+    }
+}
+
 TEST(FileCopy, CreateNewNeverOverwritesAndReplaceSwapsInTheCompleteFile)
 {
     TempDir temp;
