@@ -3,17 +3,23 @@
 #include "Platform/Linux/Desktop/XdgAutostartLoginItem.h"
 #include "Platform/Linux/Services/OwnEntries.h"
 #include "Platform/Linux/XdgFiles.h"
+#include "Platform/Log.h"
+#include "Platform/Platform.h"
 #include "Platform/Portable/RegularFile.h"
+#include "Platform/Portable/Uuid.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <map>
+#include <variant>
 #include <string_view>
 #include <system_error>
 
@@ -158,30 +164,97 @@ std::string digest(std::string_view bytes)
 // What the app wrote, by file and entry ("" for a file written whole): the digest of its content.
 using Records = std::map<std::pair<std::string, std::string>, std::string>;
 
-// The records, or absent when the state file is there but not one this wrote.
-std::optional<Records> loadRecords(const fs::path& statePath)
+// The record this writes nests three deep ({"written": [{...}]}); far deeper is not it.
+constexpr int maxStateDepth = 16;
+
+// Whether `text` nests arrays and objects at most `limit` deep, told without parsing (the
+// parser allocates for every level before it could refuse one).
+bool nestsAtMost(std::string_view text, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return false;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// The records, or why the state file that is there is not one this can read.
+std::variant<Records, std::string> loadRecords(const fs::path& statePath)
 {
     Records records;
-    if (statePath.empty() || userFileTarget(statePath).kind == UserFileTarget::Kind::absent) {
+    if (statePath.empty()) {
         return records;
+    }
+    struct stat item {};
+    if (::lstat(statePath.c_str(), &item) != 0) {
+        return records;
+    }
+    if (!S_ISREG(item.st_mode) && !S_ISLNK(item.st_mode)) {
+        return std::string(S_ISDIR(item.st_mode) ? "a folder is in its place" : "it is not a regular file");
+    }
+    if (userFileTarget(statePath).kind != UserFileTarget::Kind::regular) {
+        return std::string("it is a link to a file that is not the user's");
+    }
+    if (::stat(statePath.c_str(), &item) == 0 && item.st_size > static_cast<off_t>(maxUserFileSize)) {
+        return "it is larger than " + std::to_string(maxUserFileSize >> 20) + " MB";
     }
     const auto content = readRegularFile(statePath, maxUserFileSize);
     if (!content) {
-        return std::nullopt;
+        return std::string("it cannot be read");
+    }
+    if (!nestsAtMost(*content, maxStateDepth)) {
+        return std::string("it is nested too deep");
     }
     const auto json = nlohmann::json::parse(*content, nullptr, false);
     if (!json.is_object() || !json.contains("written") || !json["written"].is_array()) {
-        return std::nullopt;
+        return std::string("it is not a record of entries");
     }
     for (const auto& record : json["written"]) {
         if (!record.is_object() || !record.contains("file") || !record["file"].is_string() || !record.contains("entry")
             || !record["entry"].is_string() || !record.contains("sha256") || !record["sha256"].is_string()) {
-            return std::nullopt;
+            return std::string("it is not a record of entries");
         }
         records[{record["file"].get<std::string>(), record["entry"].get<std::string>()}] =
             record["sha256"].get<std::string>();
     }
     return records;
+}
+
+// Moves the unreadable state file aside, beside itself, under a name that tells when.
+fs::path keepAside(const fs::path& statePath)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32] = {};
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+    const std::string base = statePath.string() + ".unreadable-" + stamp;
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        const std::string aside = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        if (::renameat2(AT_FDCWD, statePath.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            return aside;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return {};
 }
 
 void saveRecords(const fs::path& statePath, const Records& records)
@@ -504,20 +577,43 @@ std::vector<ThunarActionBlock> thunarActionBlocks(const fs::path& helper)
     return blocks;
 }
 
+std::string unreadableStateMessage(const UnreadableState& state)
+{
+    if (state.keptAt.empty()) {
+        return "The record of the file-manager entries, " + state.path.string() + ", could not be read (" + state.reason
+            + ") nor moved aside, so no entry was written. Remove or rename it, and the entries are "
+            + "written at the next start.";
+    }
+    return "The record of the file-manager entries, " + state.path.string() + ", could not be read (" + state.reason
+        + "). It was kept as " + state.keptAt.filename().string()
+        + " and the entries were written again: remove any of them you had removed before.";
+}
+
 fs::path fileManagerStatePath(const FileManagerFolders& folders)
 {
     return folders.stateHome.empty() ? fs::path() : folders.stateHome / "corvena-connect/file-manager-entries.json";
 }
 
-std::vector<fs::path> installFileManagerActions(const fs::path& helper, const FileManagerFolders& folders)
+std::vector<fs::path> installFileManagerActions(const fs::path& helper, const FileManagerFolders& folders,
+                                                std::optional<UnreadableState>* unreadableState)
 {
     const fs::path statePath = fileManagerStatePath(folders);
-    auto old = loadRecords(statePath);
-    if (!old) {
-        // A state that is not ours to read: writing without it could undo what the user did.
-        return {};
+    auto loaded = loadRecords(statePath);
+    if (auto* reason = std::get_if<std::string>(&loaded)) {
+        // Kept for the user to look at, and out of the way, so that this is said once.
+        UnreadableState unreadable{statePath, keepAside(statePath), *reason};
+        const bool movedAside = !unreadable.keptAt.empty();
+        if (unreadableState != nullptr) {
+            *unreadableState = std::move(unreadable);
+        }
+        if (!movedAside) {
+            // Still in the way: writing without it could undo what the user did, and the next
+            // start says so again.
+            return {};
+        }
+        loaded = Records{};
     }
-    Installer installer(folders, std::move(*old));
+    Installer installer(folders, std::move(std::get<Records>(loaded)));
     for (const auto& file : fileManagerActionFiles(helper, folders)) {
         installer.installWhole(file);
     }
@@ -541,7 +637,20 @@ void installFileManagerActionsForThisApp()
     if (::access(helper.c_str(), X_OK) != 0) {
         return;
     }
-    installFileManagerActions(helper, FileManagerFolders::fromEnvironment());
+    std::optional<UnreadableState> unreadable;
+    installFileManagerActions(helper, FileManagerFolders::fromEnvironment(), &unreadable);
+    if (unreadable) {
+        const std::string message = unreadableStateMessage(*unreadable);
+        logWarning(LogCategory::services, [&] { return message; });
+        if (auto* notifications = platform::current().userNotifications.get()) {
+            notifications->add({Uuid::random().uuidString(),
+                                "File manager entries",
+                                message,
+                                false,
+                                {},
+                                unreadable->keptAt.empty() ? std::string() : unreadable->path.parent_path().string()});
+        }
+    }
 }
 
 } // namespace cc::platform::linux_backend

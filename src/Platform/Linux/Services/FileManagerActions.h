@@ -53,11 +53,24 @@ std::filesystem::path fileManagerStatePath(const FileManagerFolders& folders);
 // into place; through a symbolic link the user owns, in its target's folder), and records what
 // it wrote. Files the user owns are read without blocking, only when they are regular files of
 // a sane size; one that cannot be read or understood is left as it is. Returns the paths it wrote.
+// A state file that cannot be read (not a regular file, too large, nested too deep, not the
+// record this writes) is moved aside, to a name beside it that tells when, and the files are
+// written as on a first start; `unreadableState` (if given) then says what happened.
+struct UnreadableState {
+    std::filesystem::path path; // where the state file was
+    std::filesystem::path keptAt; // where it is now; empty when it could not be moved
+    std::string reason; // "too large", "nested too deep", ...
+};
 std::vector<std::filesystem::path> installFileManagerActions(const std::filesystem::path& helper,
-                                                             const FileManagerFolders& folders);
+                                                             const FileManagerFolders& folders,
+                                                             std::optional<UnreadableState>* unreadableState = nullptr);
+
+// What the user is told about an unreadable state file: which file, what was done, what to do.
+std::string unreadableStateMessage(const UnreadableState& state);
 
 // Installs the actions for the helper beside this executable, where the build and an
 // installation put it, into the folders of the environment. Nothing when there is no helper.
+// An unreadable state file is logged and told in a notification.
 void installFileManagerActionsForThisApp();
 
 // Quoting for the command lines the actions hold.

@@ -378,12 +378,6 @@ TEST_F(FileManagerActionsIntegrationTest, badUserFilesAndStateLeaveEverythingAsI
              home.writeFile(fs::relative(uca(), home.path()), "<actions>" + std::string(9 << 20, ' ') + "</actions>");
          },
          uca()},
-        {"a state that is not JSON",
-         [&] {
-             home.writeFile(fs::relative(state, home.path()), "{\"written\": [");
-             home.writeFile(fs::relative(uca(), home.path()), "<actions/>");
-         },
-         uca()},
         {"a state naming a file of the user's",
          [&] {
              home.writeFile(fs::relative(userNote, home.path()), "mine");
@@ -400,19 +394,75 @@ TEST_F(FileManagerActionsIntegrationTest, badUserFilesAndStateLeaveEverythingAsI
         }
         c.arrange();
         const std::string before = readFile(c.file);
-        const std::string stateBefore = readFile(state);
-        const auto written = installFileManagerActions("/opt/corvena-connect-service", folders());
+        installFileManagerActions("/opt/corvena-connect-service", folders());
         EXPECT_EQ(readFile(c.file), before);
-        if (c.file == uca() && stateBefore.rfind("{\"written\": [", 0) == 0) {
-            EXPECT_TRUE(written.empty()) << "a state not understood: nothing is written";
-            EXPECT_EQ(readFile(state), stateBefore);
-        }
     }
 }
 
 // A configuration folder the user cannot write to: every write fails, nothing of the user's
 // changes, and the install returns as usual. As root (who may write anywhere) the install runs
 // in a child as an unprivileged user.
+// A state file that cannot be read is said once, kept aside for the user, and the entries are
+// written as on a first start; the reading is bounded before anything is parsed.
+TEST_F(FileManagerActionsIntegrationTest, anUnreadableStateIsToldOnceAndKeptAside)
+{
+    const fs::path state = fileManagerStatePath(folders());
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string reason;
+    };
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::vector<Case> cases = {
+        {"not JSON", [&] { home.writeFile(fs::relative(state, home.path()), "{\"written\": ["); },
+         "it is not a record of entries"},
+        {"100,000 deep", [&] { home.writeFile(fs::relative(state, home.path()), "{\"written\":" + deep + "}"); },
+         "it is nested too deep"},
+        {"4 MB of [", [&] { home.writeFile(fs::relative(state, home.path()), std::string(4 << 20, '[')); },
+         "it is nested too deep"},
+        {"a gigabyte",
+         [&] {
+             home.writeFile(fs::relative(state, home.path()), "{}");
+             fs::resize_file(state, std::uintmax_t{1} << 30);
+         },
+         "it is larger than 8 MB"},
+        {"a FIFO",
+         [&] {
+             fs::create_directories(state.parent_path());
+             ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0);
+         },
+         "it is not a regular file"},
+        {"a folder", [&] { fs::create_directories(state); }, "a folder is in its place"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* folder : {"config", "state", "data"}) {
+            fs::remove_all(home.path() / folder);
+        }
+        c.arrange();
+
+        std::optional<UnreadableState> unreadable;
+        const auto written = installFileManagerActions("/opt/corvena-connect-service", folders(), &unreadable);
+
+        ASSERT_TRUE(unreadable);
+        EXPECT_EQ(unreadable->path, state);
+        EXPECT_EQ(unreadable->reason, c.reason);
+        ASSERT_FALSE(unreadable->keptAt.empty());
+        EXPECT_EQ(unreadable->keptAt.parent_path(), state.parent_path());
+        EXPECT_TRUE(unreadable->keptAt.filename().string().starts_with("file-manager-entries.json.unreadable-"));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(unreadable->keptAt)));
+        const auto message = unreadableStateMessage(*unreadable);
+        EXPECT_NE(message.find(state.string()), std::string::npos) << message;
+        EXPECT_NE(message.find(unreadable->keptAt.filename().string()), std::string::npos) << message;
+        EXPECT_FALSE(written.empty()) << "written as on a first start";
+        EXPECT_NE(readFile(state).find("\"written\""), std::string::npos);
+
+        std::optional<UnreadableState> again;
+        installFileManagerActions("/opt/corvena-connect-service", folders(), &again);
+        EXPECT_FALSE(again) << "said once";
+    }
+}
+
 TEST_F(FileManagerActionsIntegrationTest, theStateFolderIsMadePrivateOnlyWhereItIsMissing)
 {
     const fs::path state = fileManagerStatePath(folders());
