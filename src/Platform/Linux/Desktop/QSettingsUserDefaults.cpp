@@ -1,5 +1,6 @@
 #include "Platform/Linux/Desktop/QSettingsUserDefaults.h"
 
+#include "Platform/Linux/XdgFiles.h"
 #include "Platform/Log.h"
 
 #include <QDateTime>
@@ -14,6 +15,7 @@
 #include "Platform/Portable/UniqueFd.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,27 +31,77 @@ QString toQString(const std::string& text)
     return QString::fromStdString(text);
 }
 
+// The settings of one user are a few kilobytes; a file past this is not one the app wrote,
+// and is not read into memory.
+constexpr qint64 maxSettingsBytes = qint64{8} << 20;
+
 struct FileContents {
-    enum class State { missing, readable, unreadable } state = State::missing;
+    enum class State { missing, readable, unreadable, tooLarge } state = State::missing;
     QByteArray bytes;
+    // The file the name leads to (through links of the user's own), written in its place.
+    QString target;
 };
 
+// The settings file is read, and written, by the rule of every file the app writes for the
+// user: a regular file of the user's, or one reached through links that are all the user's
+// own; anything else in its place (another user's file or link, a folder, a pipe) is left
+// alone.
 FileContents readSettingsFile(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        return {};
+    const auto found = userFileTarget(path.toStdString());
+    if (found.kind == UserFileTarget::Kind::absent) {
+        return {FileContents::State::missing, {}, path};
     }
-    QFile file(path);
-    // Only a regular file is opened: a folder cannot be read, and opening a pipe would wait.
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
-        return {FileContents::State::unreadable, {}};
+    if (found.kind == UserFileTarget::Kind::refused) {
+        return {FileContents::State::unreadable, {}, {}};
     }
-    QByteArray bytes = file.readAll();
+    const QString target = QString::fromStdString(found.path.string());
+    // Not blocking: the name may have become a pipe since it was looked at.
+    const UniqueFd fd(::open(found.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return {FileContents::State::unreadable, {}, {}};
+    }
+    if (info.st_size > maxSettingsBytes) {
+        return {FileContents::State::tooLarge, {}, target};
+    }
+    QFile file;
+    if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        return {FileContents::State::unreadable, {}, {}};
+    }
+    QByteArray bytes = file.read(maxSettingsBytes + 1); // a file that grew meanwhile is still cut off
     if (file.error() != QFileDevice::NoError) {
-        return {FileContents::State::unreadable, {}};
+        return {FileContents::State::unreadable, {}, {}};
     }
-    return {FileContents::State::readable, std::move(bytes)};
+    if (bytes.size() > maxSettingsBytes) {
+        return {FileContents::State::tooLarge, {}, target};
+    }
+    return {FileContents::State::readable, std::move(bytes), target};
+}
+
+// A name beside the settings file for a copy kept of it: "….conf.unreadable-2024-05-31-101500".
+QString keptCopyBase(const QString& settingsFile)
+{
+    return settingsFile + QStringLiteral(".unreadable-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+}
+
+// Moves the file at `target` to a new name beside `settingsFile`; the name, or empty.
+QString moveAside(const QString& target, const QString& settingsFile)
+{
+    const QString base = keptCopyBase(settingsFile);
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        const QString path = attempt == 1 ? base : base + QStringLiteral("-%1").arg(attempt);
+        if (::renameat2(AT_FDCWD, QFile::encodeName(target).constData(), AT_FDCWD, QFile::encodeName(path).constData(),
+                        RENAME_NOREPLACE)
+            == 0) {
+            return path;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return {};
 }
 
 bool isGeneralHeader(const QByteArray& trimmed)
@@ -215,7 +267,20 @@ QSettingsUserDefaults::QSettingsUserDefaults(std::vector<std::string> handTypedK
     for (const auto& key : handTypedKeys) {
         handTypedKeys_.insert(toQString(key));
     }
-    const auto contents = readSettingsFile(fileName_);
+    auto contents = readSettingsFile(fileName_);
+    if (contents.state == FileContents::State::tooLarge) {
+        // Kept for the user to look at, and out of the way of the settings from now on.
+        const QString kept = moveAside(contents.target, fileName_);
+        if (!kept.isEmpty()) {
+            logWarning(LogCategory::settings, [&] {
+                return fileName_.toStdString() + " is larger than " + std::to_string(maxSettingsBytes >> 20)
+                    + " MB and was not read: it was kept as " + kept.toStdString() + " and the settings start anew";
+            });
+            contents = {};
+        } else {
+            contents.state = FileContents::State::unreadable;
+        }
+    }
     if (contents.state == FileContents::State::readable) {
         values_ = decode(contents.bytes, handTypedKeys_, fileName_).value_or(QVariantMap{});
     } else if (contents.state == FileContents::State::unreadable) {
@@ -259,8 +324,8 @@ bool QSettingsUserDefaults::save()
     // What is in the file now: changes made there by hand since the last save are kept, and
     // the hand-typed lines come back as they are.
     const auto current = readSettingsFile(fileName_);
-    if (current.state == FileContents::State::unreadable) {
-        return false; // never replace what could not be read
+    if (current.state == FileContents::State::unreadable || current.state == FileContents::State::tooLarge) {
+        return false; // never replace what could not be read, nor what is not the user's own
     }
     QDir().mkpath(QFileInfo(fileName_).absolutePath());
     QVariantMap merged;
@@ -285,7 +350,7 @@ bool QSettingsUserDefaults::save()
     // Written to a temporary file beside it, flushed, then renamed over the old one. Unbuffered:
     // QSaveFile misses a write error that only shows when its buffer is flushed at commit, and
     // would then put a cut-off file in place of the old one.
-    QSaveFile file(fileName_);
+    QSaveFile file(current.target);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size()
         || !file.commit()) {
         return false;
@@ -336,7 +401,7 @@ bool writeNewFile(const QString& path, const QByteArray& bytes, bool& nameTaken)
 std::optional<std::string> QSettingsUserDefaults::keepCopy()
 {
     const auto contents = readSettingsFile(fileName_);
-    if (contents.state == FileContents::State::unreadable) {
+    if (contents.state == FileContents::State::unreadable || contents.state == FileContents::State::tooLarge) {
         return std::nullopt;
     }
     // A file gone meanwhile: what was read from it is still in memory.
@@ -348,8 +413,7 @@ std::optional<std::string> QSettingsUserDefaults::keepCopy()
         }
         bytes = *encoded;
     }
-    const QString base = fileName_ + QStringLiteral(".unreadable-")
-        + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    const QString base = keptCopyBase(fileName_);
     for (int attempt = 1; attempt < 100; ++attempt) {
         const QString path = attempt == 1 ? base : base + QStringLiteral("-%1").arg(attempt);
         bool nameTaken = false;

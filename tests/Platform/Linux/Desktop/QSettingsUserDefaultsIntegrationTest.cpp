@@ -358,6 +358,68 @@ TEST_F(QSettingsUserDefaultsIntegrationTest, theOverrideLineSurvivesSavesWhateve
     }
 }
 
+// The settings file follows the rule of every file the app writes for the user: written
+// through a link of the user's own (dotfiles kept as links stay links), never in place of
+// another user's file or link.
+TEST_F(QSettingsUserDefaultsIntegrationTest, aLinkOfTheUsersOwnIsWrittenThroughAndAnotherUsersFileIsLeftAlone)
+{
+    namespace fs = std::filesystem;
+    const cc::testsupport::TempDir elsewhere;
+    fs::create_directories(settingsFile().parent_path());
+    const auto dotfile = elsewhere.writeFile("dotfiles/corvena.conf", "[General]\nkept=1\n");
+    fs::create_symlink(dotfile, settingsFile());
+    {
+        QSettingsUserDefaults defaults;
+        EXPECT_EQ(defaults.string("kept"), "1");
+        defaults.setString("added", "2");
+        EXPECT_FALSE(defaults.hasUnsavedChanges());
+    }
+    EXPECT_TRUE(fs::is_symlink(settingsFile()));
+    EXPECT_EQ(QSettingsUserDefaults().string("added"), "2");
+    EXPECT_NE(cc::testsupport::readFile(dotfile).find("added=2"), std::string::npos);
+
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "another user's file needs root to make";
+    }
+    const auto foreign = elsewhere.writeFile("nobody/their.conf", "[General]\ntheirs=1\n");
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    fs::remove(settingsFile());
+    fs::create_symlink(foreign, settingsFile());
+    cc::doubles::RecordingLog log;
+    QSettingsUserDefaults defaults;
+    EXPECT_EQ(defaults.string("theirs"), std::nullopt) << "another user's file is not read as the settings";
+    defaults.setString("mine", "in memory");
+    EXPECT_TRUE(defaults.hasUnsavedChanges());
+    EXPECT_TRUE(log.has(cc::platform::LogCategory::settings, {settingsFile().string() + " could not be saved"}));
+    EXPECT_TRUE(fs::is_symlink(settingsFile()));
+    EXPECT_EQ(cc::testsupport::readFile(foreign), "[General]\ntheirs=1\n");
+}
+
+// A settings file far larger than any the app writes is not read: it is kept aside, said in
+// the log, and the settings start anew.
+TEST_F(QSettingsUserDefaultsIntegrationTest, aFileLargerThanSettingsAreIsKeptAsideUnread)
+{
+    namespace fs = std::filesystem;
+    writeByHand("[General]\nold=1\n");
+    fs::resize_file(settingsFile(), std::uintmax_t{1} << 30);
+    cc::doubles::RecordingLog log;
+    QSettingsUserDefaults defaults;
+    EXPECT_EQ(defaults.string("old"), std::nullopt);
+    EXPECT_TRUE(log.has(cc::platform::LogCategory::settings,
+                        {settingsFile().string() + " is larger than 8 MB", "kept as", "start anew"}));
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(settingsFile().parent_path())) {
+        if (entry.path().filename().string().starts_with("Corvena Connect.conf.unreadable-")) {
+            kept.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(fs::file_size(kept.front()), std::uintmax_t{1} << 30);
+    defaults.setString("new", "saved");
+    EXPECT_FALSE(defaults.hasUnsavedChanges());
+    EXPECT_LT(fs::file_size(settingsFile()), 1000U);
+}
+
 TEST_F(QSettingsUserDefaultsIntegrationTest, aFolderOrPipeInPlaceOfTheFileKeepsTheValuesInMemoryUntilASaveCan)
 {
     std::filesystem::create_directories(settingsFile() / "inside");
