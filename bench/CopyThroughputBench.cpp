@@ -1,15 +1,19 @@
-// Copy throughput of copyFileAtomically against cp(1), in the same run, on a cache-hot 1 GiB
-// file: alternating rounds, median of each, printed as ratios (goal: at least 0.95).
-// copyFileAtomically flushes the copy to disk before renaming it into place and cp does not,
-// so cp followed by fsync of its copy is measured too: that is the like-for-like peer.
-// Dirty data of one round is flushed (untimed) before the next starts.
-// Then the per-copy work that keeps links of other users out of a copy (the destination folder
+// Copy throughput of copyFileAtomically against cp(1) followed by an fsync of its copy, in the
+// same run, on a cache-hot 1 GiB file in $TMPDIR (point it at a real disk: tmpfs hides what
+// writeback and block allocation cost), for a new file and for one that replaces a file of the
+// same size: alternating rounds, median of each. copyFileAtomically flushes the copy to disk
+// before renaming it into place and cp does not, so cp + fsync is the like-for-like peer; plain
+// cp is printed for reference only. Dirty data of one round is flushed (untimed) before the
+// next starts.
+// Checks (exit 1 on a miss): new and replace each at least 1.1x the rate of cp + fsync; the
+// per-copy work that keeps links of other users out of a copy (the destination folder
 // resolved component by component through a link, the source opened by the link rules, the
-// temporary file's mark set and removed, the clean-up's scan of the folder) is timed on its
-// own and reported as a share of the same run's 1 GiB copy (goal: at most 2 %).
+// temporary file's mark set and removed, the clean-up's scan of the folder), timed on its own,
+// at most 2 % of the same run's 1 GiB copy.
 #include "CopyBenchSupport.h"
 #include "BenchSupport.h"
 #include "Platform/Portable/FileCopy.h"
+#include "Platform/Portable/FileSystemLimits.h"
 #include "Platform/Portable/LinkFollowing.h"
 
 #include <algorithm>
@@ -49,6 +53,11 @@ int main(int argc, char** argv)
     const fs::path ours = folder / "ours.wav";
     const fs::path theirs = folder / "cp.wav";
     bench::writeRandomFile(source, fileSize);
+    std::string fileSystem;
+    if (const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        fileSystem = cc::platform::fileSystemTypeOf(fd);
+        close(fd);
+    }
     runCp(source.string(), theirs.string()); // warm the cache
     fs::remove(theirs);
 
@@ -116,7 +125,7 @@ int main(int argc, char** argv)
         return mineRate / peerRate;
     };
     bench::Goals goals;
-    std::printf("1 GiB, cache-hot, %d alternating rounds, medians\n", rounds);
+    std::printf("1 GiB, cache-hot, %d alternating rounds, medians, on %s\n", rounds, fileSystem.c_str());
     // Our copies reach the disk before they are renamed into place: cp with an fsync does the same work.
     report("new", oursNew, "cp", cpNew);
     report("replace", oursReplace, "cp", cpReplace);

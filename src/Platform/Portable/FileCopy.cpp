@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -488,6 +489,15 @@ std::optional<FileCopyError> fillTemporary(const OpenSource& source, int out, co
     // A file system that has no permission bits keeps its own.
     ::fchmod(out, source.status.st_mode & 0777 & ~userUmask());
 
+    // The whole size at once: the file system can lay the data out in one run, and a drive
+    // too full for it says so before anything is written. Where it cannot (FAT, network
+    // shares), the copy is written as it comes.
+    if (source.version.size > 0) {
+        const int error = ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, source.version.size) == 0 ? 0 : errno;
+        if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+            return systemError(error);
+        }
+    }
     off_t copied = 0;
     if (const int error = copyData(source.fd.get(), out, copied)) {
         return systemError(error);
@@ -506,6 +516,39 @@ std::optional<FileCopyError> fillTemporary(const OpenSource& source, int out, co
         return sourceChangedError();
     }
     return std::nullopt;
+}
+
+// Closes `file` on a thread of its own: the last close of a file already replaced frees its
+// blocks, which takes long for a large file and need not hold up the copy that replaced it.
+// The thread owns the descriptor and touches nothing else.
+void releaseInBackground(UniqueFd file)
+{
+    if (!file) {
+        return;
+    }
+    try {
+        std::thread([held = std::move(file)]() mutable { held.close(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: closed here, when `file` goes out of scope.
+    }
+}
+
+// The regular file a copy is about to replace, opened so that replacing it costs the copy
+// as little as replacing it in place (as `cp` does) would: its pages are dropped from the
+// cache first (they are clean once written back, and the copy needs that memory more), and,
+// held open across the rename, its blocks are released when this descriptor closes rather than
+// inside the rename (on ext4 ~90 ms per GiB, more with `discard`). None for anything else.
+UniqueFd openToBeReplaced(int directory, const std::string& name)
+{
+    struct stat item {};
+    if (::fstatat(directory, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(item.st_mode)) {
+        return UniqueFd();
+    }
+    UniqueFd file(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file) {
+        ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
+    }
+    return file;
 }
 
 // Gives the finished temporary file its final name.
@@ -576,12 +619,14 @@ std::optional<FileCopyError> CopyDestination::copyIn(const std::string& source, 
     }
     UniqueFd out(outFd);
     TemporaryFile temporary(directory, temporaryName);
+    UniqueFd replaced = mode == CopyMode::replaceExisting ? openToBeReplaced(directory, name) : UniqueFd();
     if (auto error = fillTemporary(in, out.get(), source, expected, sourceLinks)) {
         return described(std::move(*error), CopyStep::writing, fileSystem_);
     }
     if (auto error = commitTemporary(directory, temporary.name(), name, mode)) {
         return described(std::move(*error), CopyStep::naming, fileSystem_);
     }
+    releaseInBackground(std::move(replaced));
     temporary.keep();
     // The finished file is the user's own and carries no mark (removed only now: a temporary
     // file without its mark would never be cleaned up).
