@@ -475,6 +475,13 @@ TEST(FileCopy, ASourceChangedDuringTheCopyIsNeverPutInPlace)
     const std::pair<const char*, std::function<void(const fs::path&)>> changes[] = {
         {"appended", [](const fs::path& file) { std::ofstream(file, std::ios::app) << "more"; }},
         {"truncated", [](const fs::path& file) { fs::resize_file(file, 4096); }},
+        // Same name, same file, same size: only the look at the source after the copy sees it.
+        {"rewritten at the same size",
+         [](const fs::path& file) {
+             std::fstream rewrite(file, std::ios::in | std::ios::out | std::ios::binary);
+             rewrite.seekp(size / 2);
+             rewrite << "a different take";
+         }},
     };
     for (const auto& [what, change] : changes) {
         SCOPED_TRACE(what);
