@@ -12,6 +12,7 @@
 #include "Doubles/RecordingUserNotifications.h"
 #include "Doubles/ScriptedUser.h"
 #include "Doubles/SmallFileSystem.h"
+#include "Support/SameBytes.h"
 #include "Support/TempDir.h"
 #include "Platform/Portable/Uuid.h"
 
@@ -34,6 +35,7 @@ using cc::BounceEntry;
 using cc::CorvenaFolder;
 using cc::testsupport::entryNames;
 using cc::testsupport::readFile;
+using cc::testsupport::sameBytes;
 using testing::ElementsAre;
 using testing::IsEmpty;
 namespace fs = std::filesystem;
@@ -62,17 +64,39 @@ void copyAll(const std::vector<BounceEntry>& files, const CorvenaFolder& folder)
     copier.controller.copyBatch(files, folder);
 }
 
-// Runs the batch in a child; killed after `delay` unless it finished first. True when killed.
-bool runKilledAfter(const std::vector<BounceEntry>& files, const CorvenaFolder& folder, std::chrono::microseconds delay)
+// How many files of the batch are in `folder` under their own names.
+int finishedIn(const fs::path& folder)
+{
+    int finished = 0;
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        finished += entry->path().filename().string().starts_with(".~") ? 0 : 1;
+    }
+    return finished;
+}
+
+// Runs the batch in a child and kills it once `finished` files are in place, `jitter` later
+// (a point inside the next file's copy), unless it finished first. The point is found from the
+// batch's own progress, not from a time measured once: a disk that speeds up (or slows down)
+// between runs moves it no further than one file. True when killed.
+bool runKilledAfter(const std::vector<BounceEntry>& files, const CorvenaFolder& folder, int finished,
+                    std::chrono::microseconds jitter)
 {
     const pid_t child = fork();
     if (child == 0) {
         copyAll(files, folder);
         _exit(0);
     }
-    std::this_thread::sleep_for(delay);
-    kill(child, SIGKILL);
     int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (finishedIn(folder.path) < finished && std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            return false; // done before the point was seen
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    std::this_thread::sleep_for(jitter);
+    kill(child, SIGKILL);
     waitpid(child, &status, 0);
     return WIFSIGNALED(status);
 }
@@ -281,13 +305,14 @@ TEST(BounceCopyFaults, ABatchKilledAtRandomPointsLeavesOnlyWholeFilesAndTheNextB
         batch.push_back({cc::platform::FileUrl::fromPath(path.string()), "Bounced Files", std::nullopt});
     }
 
-    // How long a whole batch takes here, to spread the kills over it.
+    // How long one file takes here, on average: the kill lands up to that long after a file
+    // is in place, anywhere inside the copy of the next.
     const auto calibration = root / "Calibration";
     fs::create_directory(calibration);
     const auto started = std::chrono::steady_clock::now();
     copyAll(batch, {cc::platform::Uuid::random(), "Calibration", calibration.string()});
-    const auto whole =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    const auto perFile =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started) / files;
     ASSERT_EQ(std::distance(fs::directory_iterator(calibration), {}), files);
 
     int killedPartWay = 0;
@@ -297,9 +322,11 @@ TEST(BounceCopyFaults, ABatchKilledAtRandomPointsLeavesOnlyWholeFilesAndTheNextB
         const auto masters = root / ("Masters " + std::to_string(run));
         fs::create_directory(masters);
         const CorvenaFolder folder{cc::platform::Uuid::random(), "Masters", masters.string()};
-        const auto delay =
-            std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, whole.count())(random));
-        killedPartWay += runKilledAfter(batch, folder, delay) ? 1 : 0;
+        // Anywhere in the first nine tenths of the batch.
+        const int finished = std::uniform_int_distribution<int>(0, files * 9 / 10)(random);
+        const auto jitter =
+            std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, perFile.count())(random));
+        killedPartWay += runKilledAfter(batch, folder, finished, jitter) ? 1 : 0;
 
         for (const auto& entry : fs::directory_iterator(masters)) {
             leftovers += entry.path().filename().string().starts_with(".~") ? 1 : 0;
@@ -309,7 +336,7 @@ TEST(BounceCopyFaults, ABatchKilledAtRandomPointsLeavesOnlyWholeFilesAndTheNextB
             const auto copy = masters / batch[static_cast<std::size_t>(i)].fileURL.lastPathComponent();
             if (fs::exists(copy)) {
                 ++present;
-                ASSERT_EQ(readFile(copy), originals[static_cast<std::size_t>(i)]) << copy;
+                ASSERT_TRUE(sameBytes(readFile(copy), originals[static_cast<std::size_t>(i)])) << copy;
             }
         }
 
@@ -317,8 +344,8 @@ TEST(BounceCopyFaults, ABatchKilledAtRandomPointsLeavesOnlyWholeFilesAndTheNextB
         Copier next;
         next.controller.copyBatch(batch, folder);
         for (int i = 0; i < files; ++i) {
-            ASSERT_EQ(readFile(masters / batch[static_cast<std::size_t>(i)].fileURL.lastPathComponent()),
-                      originals[static_cast<std::size_t>(i)]);
+            const auto copy = masters / batch[static_cast<std::size_t>(i)].fileURL.lastPathComponent();
+            ASSERT_TRUE(sameBytes(readFile(copy), originals[static_cast<std::size_t>(i)])) << copy;
         }
         EXPECT_EQ(std::distance(fs::directory_iterator(masters), {}), files) << "a temporary file was left";
         ASSERT_EQ(next.userNotifications.requests().size(), 1U);
