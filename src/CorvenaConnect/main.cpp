@@ -1,6 +1,8 @@
 // Process entry: one instance per user, an accessory application with the one delegate.
+#include "CorvenaConnect/AbandonedCopyCleanup.h"
 #include "CorvenaConnect/AppDelegate.h"
 #include "Platform/Linux/Desktop/DesktopSession.h"
+#include "Platform/Linux/Files/MountTableWatch.h"
 #include "Platform/Linux/LinuxPlatform.h"
 #include "Platform/Linux/QtApplication.h"
 #include "Platform/Linux/QtLogSink.h"
@@ -57,6 +59,9 @@ int main(int argc, char** argv)
     cc::AppDelegate delegate(cc::AppDelegate::sharedComponents());
     app.setDelegate(&delegate);
     app.setActivationPolicy(cc::platform::ActivationPolicy::accessory);
+    // A drive plugged in again is tidied of what copies cut off there left behind.
+    cc::AbandonedCopyCleanup cleanup(cc::SettingsStore::shared(), *cc::platform::current().utilityQueue);
+    const linux_backend::MountTableWatch mounts([&cleanup] { cleanup.mountsChanged(); });
     const int status = app.run();
 
     // The shutdown sequence has run and every setting is already on disk. The components are

@@ -30,11 +30,9 @@ inline testing::AssertionResult sameBytes(std::string_view actual, std::string_v
         return testing::AssertionSuccess();
     }
     const auto common = std::min(actual.size(), expected.size());
-    const auto first =
-        static_cast<std::size_t>(std::mismatch(actual.begin(), actual.begin() + static_cast<std::ptrdiff_t>(common),
-                                               expected.begin())
-                                     .first
-                                 - actual.begin());
+    const auto first = static_cast<std::size_t>(
+        std::mismatch(actual.begin(), actual.begin() + static_cast<std::ptrdiff_t>(common), expected.begin()).first
+        - actual.begin());
     auto result = testing::AssertionFailure();
     result << actual.size() << " bytes (digest " << shortDigest(actual) << ") where " << expected.size()
            << " bytes (digest " << shortDigest(expected) << ") were expected; ";
