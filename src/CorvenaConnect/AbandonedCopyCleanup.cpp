@@ -21,8 +21,8 @@ void AbandonedCopyCleanup::mountsChanged()
         for (const auto& folder : folders) {
             if (const int removed = platform::removeAbandonedCopies(folder); removed > 0) {
                 platform::logDebug(platform::LogCategory::copy, [&] {
-                    return folder + ": " + std::to_string(removed) + " temporary file"
-                        + (removed == 1 ? "" : "s") + " of cut-off copies removed";
+                    return folder + ": " + std::to_string(removed) + " temporary file" + (removed == 1 ? "" : "s")
+                        + " of cut-off copies removed";
                 });
             }
         }

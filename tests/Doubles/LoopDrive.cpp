@@ -1,11 +1,16 @@
 #include "Doubles/LoopDrive.h"
 
+#include "Platform/Portable/RegularFile.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
+
+#include <signal.h>
 
 #include <unistd.h>
 
@@ -65,6 +70,34 @@ LoopDrive::LoopDrive(std::size_t bytes)
         return;
     }
     mounted_ = true;
+}
+
+bool LoopDrive::disconnect()
+{
+    // The process whose command line names this drive's own mount point (a fresh folder).
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string command =
+            platform::readRegularFile((entry.path() / "cmdline").string(), 1 << 16).value_or(std::string());
+        if (command.starts_with("ntfs-3g") && command.find(mountPoint_.string() + '\0') != std::string::npos) {
+            const pid_t pid = std::stoi(name);
+            if (::kill(pid, SIGKILL) != 0) {
+                return false;
+            }
+            // Gone once the mount answers for it (the process may stay a zombie for a while).
+            for (int i = 0; i < 500; ++i) {
+                if (::access(mountPoint_.c_str(), F_OK) != 0 && errno == ENOTCONN) {
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return false;
+        }
+    }
+    return false;
 }
 
 LoopDrive::~LoopDrive()

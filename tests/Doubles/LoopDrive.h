@@ -19,6 +19,9 @@ public:
     bool mounted() const { return mounted_; }
     const std::string& error() const { return error_; }
     const std::filesystem::path& path() const { return mountPoint_; }
+    // Kills the drive's ntfs-3g process, as when it crashes or the drive is pulled out: every
+    // call on the mount then fails with ENOTCONN. False when its process was not found.
+    bool disconnect();
 
 private:
     std::filesystem::path folder_;

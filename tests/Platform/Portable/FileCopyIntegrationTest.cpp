@@ -701,3 +701,25 @@ TEST(FileCopy, ADriveThatCannotStoreTheNameOrHoldTheFileIsToldBeforeAnythingIsWr
         fs::remove(source);
     }
 }
+
+TEST(FileCopy, ADriveWhoseProcessDiedIsToldAsDisconnected)
+{
+    cc::doubles::LoopDrive drive(std::size_t{16} << 20);
+    if (!drive.mounted()) {
+        GTEST_SKIP() << "no NTFS drive: " << drive.error();
+    }
+    TempDir temp;
+    const auto source = temp.writeFile("Session/Mix.wav", "take");
+    const auto folder = drive.path() / "Masters";
+    fs::create_directories(folder);
+    ASSERT_TRUE(drive.disconnect());
+
+    const auto error = copyFileAtomically(source.string(), (folder / "Mix.wav").string(), CopyMode::createNew);
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code.value(), ENOTCONN);
+    EXPECT_EQ(error->problem, cc::platform::CopyProblem::driveDisconnected);
+    EXPECT_EQ(cc::platform::copyFailureMessage("Mix.wav", "USB", *error),
+              "Mix.wav could not be copied to \"USB\".\n\nThe drive was disconnected. Connect the drive again, then "
+              "add the file again.\n\n(Transport endpoint is not connected)");
+}
