@@ -41,10 +41,13 @@ std::string levelText(const platform::AudioLevelResult& result)
         }
         return decibelsText(level.integratedLoudness) + " LUFS" + separator + peakText;
     }
-    case Outcome::tooLong: return "level not measured: longer than an hour";
-    case Outcome::tooLarge: return "level not measured: larger than 2 GB";
+    case Outcome::tooLong:
+        return "level not measured: longer than an hour";
+    case Outcome::tooLarge:
+        return "level not measured: larger than 2 GB";
     case Outcome::stopped:
-    case Outcome::notDecodable: return {};
+    case Outcome::notDecodable:
+        return {};
     }
     return {};
 }

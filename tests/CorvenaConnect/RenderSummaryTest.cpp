@@ -68,18 +68,22 @@ TEST(RenderSummary, LevelAndCautionsAsTheMeasurementGoes)
              Case{"over full scale",
                   measured(-8.0, 0.4),
                   {format, "\u22128.0 LUFS \u00b7 peak +0.4 dBFS", "clipped: peak +0.4 dBFS"}},
-             Case{"at full scale", measured(-9.0, 0.0), {format, "\u22129.0 LUFS \u00b7 peak 0.0 dBFS",
-                                                         "clipped: peak 0.0 dBFS"}},
-             Case{"just below, as shown", measured(-9.0, -0.04), {format, "\u22129.0 LUFS \u00b7 peak 0.0 dBFS",
-                                                                  "clipped: peak 0.0 dBFS"}},
+             Case{"at full scale",
+                  measured(-9.0, 0.0),
+                  {format, "\u22129.0 LUFS \u00b7 peak 0.0 dBFS", "clipped: peak 0.0 dBFS"}},
+             Case{"just below, as shown",
+                  measured(-9.0, -0.04),
+                  {format, "\u22129.0 LUFS \u00b7 peak 0.0 dBFS", "clipped: peak 0.0 dBFS"}},
              Case{"a hair lower", measured(-9.0, -0.06), {format, "\u22129.0 LUFS \u00b7 peak \u22120.1 dBFS", ""}},
              Case{"a muted bus's hiss", measured(-75.0, -60.0), {format, "peak \u221260.0 dBFS", "silent"}},
              Case{"digital silence",
                   measured(-std::numeric_limits<double>::infinity(), -INFINITY),
                   {format, "no signal", "silent"}},
-             Case{"too long", AudioLevelResult{Outcome::tooLong, std::nullopt},
+             Case{"too long",
+                  AudioLevelResult{Outcome::tooLong, std::nullopt},
                   {format, "level not measured: longer than an hour", ""}},
-             Case{"too large", AudioLevelResult{Outcome::tooLarge, std::nullopt},
+             Case{"too large",
+                  AudioLevelResult{Outcome::tooLarge, std::nullopt},
                   {format, "level not measured: larger than 2 GB", ""}},
              Case{"stopped", AudioLevelResult{Outcome::stopped, std::nullopt}, {format, "", ""}},
          }) {
@@ -92,7 +96,8 @@ TEST(RenderSummary, LevelAndCautionsAsTheMeasurementGoes)
     AudioFormat aac = pcm(60, 44100, 0, 2);
     aac.codec = "AAC";
     aac.decodable = false;
-    EXPECT_EQ(summarizeRender(aac, std::nullopt), (RenderSummary{"1:00 \u00b7 44.1 kHz \u00b7 AAC \u00b7 stereo", "", ""}));
+    EXPECT_EQ(summarizeRender(aac, std::nullopt),
+              (RenderSummary{"1:00 \u00b7 44.1 kHz \u00b7 AAC \u00b7 stereo", "", ""}));
     EXPECT_EQ(summarizeRender(std::nullopt, std::nullopt).line(), "format not recognised");
 }
 

@@ -281,9 +281,9 @@ private:
 bool isIsoMedia(std::span<const std::uint8_t> head)
 {
     static constexpr std::array<std::string_view, 6> types{"ftyp", "moov", "mdat", "free", "wide", "skip"};
-    return head.size() >= 8
-        && std::any_of(types.begin(), types.end(),
-                       [&](std::string_view type) { return std::memcmp(head.data() + 4, type.data(), 4) == 0; });
+    return head.size() >= 8 && std::any_of(types.begin(), types.end(), [&](std::string_view type) {
+               return std::memcmp(head.data() + 4, type.data(), 4) == 0;
+           });
 }
 
 // libsndfile's subtype as bits, float and a codec name.
@@ -291,10 +291,18 @@ void describeEncoding(int subtype, AudioFormat& format)
 {
     switch (subtype) {
     case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8: format.bitsPerSample = 8; break;
-    case SF_FORMAT_PCM_16: format.bitsPerSample = 16; break;
-    case SF_FORMAT_PCM_24: format.bitsPerSample = 24; break;
-    case SF_FORMAT_PCM_32: format.bitsPerSample = 32; break;
+    case SF_FORMAT_PCM_U8:
+        format.bitsPerSample = 8;
+        break;
+    case SF_FORMAT_PCM_16:
+        format.bitsPerSample = 16;
+        break;
+    case SF_FORMAT_PCM_24:
+        format.bitsPerSample = 24;
+        break;
+    case SF_FORMAT_PCM_32:
+        format.bitsPerSample = 32;
+        break;
     case SF_FORMAT_FLOAT:
         format.bitsPerSample = 32;
         format.floatingPoint = true;
@@ -303,18 +311,42 @@ void describeEncoding(int subtype, AudioFormat& format)
         format.bitsPerSample = 64;
         format.floatingPoint = true;
         break;
-    case SF_FORMAT_VORBIS: format.codec = "Vorbis"; break;
-    case SF_FORMAT_OPUS: format.codec = "Opus"; break;
-    case SF_FORMAT_MPEG_LAYER_I: format.codec = "MP1"; break;
-    case SF_FORMAT_MPEG_LAYER_II: format.codec = "MP2"; break;
-    case SF_FORMAT_MPEG_LAYER_III: format.codec = "MP3"; break;
-    case SF_FORMAT_ALAC_16: format.bitsPerSample = 16; break;
-    case SF_FORMAT_ALAC_20: format.bitsPerSample = 20; break;
-    case SF_FORMAT_ALAC_24: format.bitsPerSample = 24; break;
-    case SF_FORMAT_ALAC_32: format.bitsPerSample = 32; break;
-    case SF_FORMAT_ULAW: format.codec = "\u00b5-law"; break;
-    case SF_FORMAT_ALAW: format.codec = "A-law"; break;
-    default: format.codec = "compressed"; break;
+    case SF_FORMAT_VORBIS:
+        format.codec = "Vorbis";
+        break;
+    case SF_FORMAT_OPUS:
+        format.codec = "Opus";
+        break;
+    case SF_FORMAT_MPEG_LAYER_I:
+        format.codec = "MP1";
+        break;
+    case SF_FORMAT_MPEG_LAYER_II:
+        format.codec = "MP2";
+        break;
+    case SF_FORMAT_MPEG_LAYER_III:
+        format.codec = "MP3";
+        break;
+    case SF_FORMAT_ALAC_16:
+        format.bitsPerSample = 16;
+        break;
+    case SF_FORMAT_ALAC_20:
+        format.bitsPerSample = 20;
+        break;
+    case SF_FORMAT_ALAC_24:
+        format.bitsPerSample = 24;
+        break;
+    case SF_FORMAT_ALAC_32:
+        format.bitsPerSample = 32;
+        break;
+    case SF_FORMAT_ULAW:
+        format.codec = "\u00b5-law";
+        break;
+    case SF_FORMAT_ALAW:
+        format.codec = "A-law";
+        break;
+    default:
+        format.codec = "compressed";
+        break;
     }
 }
 

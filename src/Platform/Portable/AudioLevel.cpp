@@ -58,9 +58,9 @@ AudioLevelResult measureAudioLevel(const std::string& path, FollowLinks links, c
         return {};
     }
     const auto channels = static_cast<unsigned>(sound->info().channels);
-    std::unique_ptr<ebur128_state, Destroy> meter(ebur128_init(
-        channels, static_cast<unsigned long>(sound->info().sampleRate),
-        EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_HISTOGRAM));
+    std::unique_ptr<ebur128_state, Destroy> meter(
+        ebur128_init(channels, static_cast<unsigned long>(sound->info().sampleRate),
+                     EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_HISTOGRAM));
     if (!meter) {
         return {};
     }

@@ -50,10 +50,17 @@ struct SoundFile::Source {
     {
         sf_count_t base = 0;
         switch (whence) {
-        case SEEK_SET: base = 0; break;
-        case SEEK_CUR: base = position; break;
-        case SEEK_END: base = size; break;
-        default: return -1;
+        case SEEK_SET:
+            base = 0;
+            break;
+        case SEEK_CUR:
+            base = position;
+            break;
+        case SEEK_END:
+            base = size;
+            break;
+        default:
+            return -1;
         }
         if ((offset < 0 && -offset > base) || (offset > 0 && offset > INT64_MAX - base)) {
             return -1;
@@ -70,7 +77,10 @@ SoundFile::Info infoOf(const SF_INFO& info)
     return {info.frames, info.samplerate, info.channels, info.format};
 }
 
-sf_count_t sourceLength(void* source) { return static_cast<SoundFile::Source*>(source)->size; }
+sf_count_t sourceLength(void* source)
+{
+    return static_cast<SoundFile::Source*>(source)->size;
+}
 sf_count_t sourceSeek(sf_count_t offset, int whence, void* source)
 {
     return static_cast<SoundFile::Source*>(source)->seek(offset, whence);
@@ -79,8 +89,14 @@ sf_count_t sourceRead(void* into, sf_count_t count, void* source)
 {
     return static_cast<SoundFile::Source*>(source)->read(into, count);
 }
-sf_count_t sourceWrite(const void*, sf_count_t, void*) { return 0; }
-sf_count_t sourceTell(void* source) { return static_cast<SoundFile::Source*>(source)->position; }
+sf_count_t sourceWrite(const void*, sf_count_t, void*)
+{
+    return 0;
+}
+sf_count_t sourceTell(void* source)
+{
+    return static_cast<SoundFile::Source*>(source)->position;
+}
 
 } // namespace
 

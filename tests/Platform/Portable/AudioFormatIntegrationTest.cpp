@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <sndfile.h>
 #include <sys/stat.h>
 
@@ -69,9 +68,8 @@ TEST(AudioFormat, MpegFourIsReadFromItsIndexAndIsNotDecodedForALevel)
     // ffmpeg's AAC in M4A, MP4 and MOV: 8 kHz mono, 0.35 s of input, which the encoder's
     // priming and padding make 0.48 s of media (the sample entry says 2 channels, by convention).
     for (const char* name : {"ffmpeg.m4a", "ffmpeg.mp4", "ffmpeg.mov", "ffmpeg-faststart.m4a"}) {
-        const auto format =
-            readAudioFormat(std::string(CC_SOURCE_DIR) + "/tests/Platform/Portable/AudioHeaders/" + name,
-                            FollowLinks::none);
+        const auto format = readAudioFormat(
+            std::string(CC_SOURCE_DIR) + "/tests/Platform/Portable/AudioHeaders/" + name, FollowLinks::none);
         ASSERT_TRUE(format) << name;
         EXPECT_EQ(format->sampleRate, 8000u) << name;
         EXPECT_EQ(format->channels, 1u) << name;
@@ -80,8 +78,8 @@ TEST(AudioFormat, MpegFourIsReadFromItsIndexAndIsNotDecodedForALevel)
         EXPECT_NEAR(format->seconds(), 0.48, 0.02) << name;
     }
     // Still being written: no index yet, so nothing to say.
-    EXPECT_FALSE(readAudioFormat(std::string(CC_SOURCE_DIR) + "/tests/Platform/Portable/AudioHeaders/ffmpeg-partial.m4a",
-                                 FollowLinks::none));
+    EXPECT_FALSE(readAudioFormat(
+        std::string(CC_SOURCE_DIR) + "/tests/Platform/Portable/AudioHeaders/ffmpeg-partial.m4a", FollowLinks::none));
 }
 
 std::optional<AudioFormat> ofBytes(const std::string& bytes)
@@ -102,12 +100,12 @@ TEST(AudioFormat, HeadersThatLieAreCutToTheFileOrNotBelieved)
         const char* what;
         std::string bytes;
     };
-    for (const Lie& lie : {Lie{"no channels", testsupport::wavHeader(0, 48000, 16, 4800) + samples},
-                           Lie{"no rate", testsupport::wavHeader(1, 0, 16, 4800) + samples},
-                           Lie{"a rate of 4 GHz", testsupport::wavHeader(1, 4000000000u, 16, 4800) + samples},
-                           Lie{"an empty file", ""},
-                           Lie{"a header only", testsupport::wavHeader(2, 48000, 24, 0).substr(0, 20)},
-                           Lie{"text under an audio name", std::string("not audio at all, just words\n", 29)}}) {
+    for (const Lie& lie :
+         {Lie{"no channels", testsupport::wavHeader(0, 48000, 16, 4800) + samples},
+          Lie{"no rate", testsupport::wavHeader(1, 0, 16, 4800) + samples},
+          Lie{"a rate of 4 GHz", testsupport::wavHeader(1, 4000000000u, 16, 4800) + samples}, Lie{"an empty file", ""},
+          Lie{"a header only", testsupport::wavHeader(2, 48000, 24, 0).substr(0, 20)},
+          Lie{"text under an audio name", std::string("not audio at all, just words\n", 29)}}) {
         EXPECT_FALSE(ofBytes(lie.bytes)) << lie.what;
     }
 }
