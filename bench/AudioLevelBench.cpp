@@ -3,6 +3,9 @@
 // the page cache, measured in alternating rounds, CPU time of one core each.
 // Checks (exit 1 on a miss): our measurement takes at most 0.5 s of CPU, and at most 0.5× the
 // CPU time of sox; and it holds at most 4 MiB more than before it ran (peak resident size).
+// Also the format line's read, which the prompt waits for: at most 1 ms (median) for the same
+// file as WAV, FLAC and MP3.
+#include "Platform/Portable/AudioFormat.h"
 #include "Platform/Portable/AudioLevel.h"
 #include "Support/SoundFixture.h"
 
@@ -82,6 +85,27 @@ int main()
         std::filesystem::remove_all(folder);
         return 2;
     }
+    // The header read, for each format the prompt meets most.
+    bool formatsFast = true;
+    for (const auto& [name, format] : {std::pair{"five minutes.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+                                       std::pair{"five minutes.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III}}) {
+        cc::testsupport::writeSoundFile(folder / name, format, 48000, 2, 48000LL * 300,
+                                        cc::testsupport::sine(997.0, 0.5, 48000));
+    }
+    for (const char* name : {"five minutes.wav", "five minutes.flac", "five minutes.mp3"}) {
+        std::vector<double> reads;
+        for (int round = 0; round < 21; ++round) {
+            const double start = threadSeconds();
+            const auto format = cc::platform::readAudioFormat(folder / name, cc::platform::FollowLinks::none);
+            reads.push_back(threadSeconds() - start);
+            formatsFast = formatsFast && format.has_value();
+        }
+        const double read = median(reads);
+        formatsFast = formatsFast && read <= 0.001;
+        std::printf("format of %-18s %.3f ms (goal <= 1 ms): %s\n", name, read * 1000,
+                    read <= 0.001 ? "met" : "MISSED");
+    }
+
     const long residentBefore = peakResidentKiB();
     std::vector<double> ours;
     std::vector<double> peer;
@@ -112,5 +136,5 @@ int main()
     std::printf("ratio %.2f (goal <= 0.50): %s\n", ratio, againstPeer ? "met" : "MISSED");
     std::printf("CPU goal <= 0.5 s: %s\n", fastEnough ? "met" : "MISSED");
     std::printf("memory grown %ld KiB (goal <= 4096): %s\n", grown, small ? "met" : "MISSED");
-    return fastEnough && againstPeer && small ? 0 : 1;
+    return fastEnough && againstPeer && small && formatsFast ? 0 : 1;
 }

@@ -45,7 +45,8 @@ struct Harness {
         return *controller_;
     }
     // A render of `seconds` of a 1 kHz sine at `peakDbfs`, 48 kHz stereo.
-    FileUrl render(const std::string& name, double seconds, double peakDbfs, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_24)
+    FileUrl render(const std::string& name, double seconds, double peakDbfs,
+                   int format = SF_FORMAT_WAV | SF_FORMAT_PCM_24)
     {
         const auto path = temp.path() / "Session" / name;
         std::filesystem::create_directories(path.parent_path());
@@ -95,8 +96,9 @@ TEST(BounceAlertControllerRender, ThePromptSaysTheFormatAtOnceAndTheLevelOnceMea
     ASSERT_EQ(h.user.shownAlerts().size(), 1u);
     EXPECT_EQ(h.user.shownAlerts()[0].informativeText,
               "Mix.wav\nfrom Session\n" + format + dot + "measuring level\u2026");
-    EXPECT_THAT(h.user.informativeTextUpdates(),
-                ElementsAre("Mix.wav\nfrom Session\n" + format + dot + "\u221223.0 LUFS" + dot + "peak \u221223.0 dBFS"));
+    EXPECT_THAT(
+        h.user.informativeTextUpdates(),
+        ElementsAre("Mix.wav\nfrom Session\n" + format + dot + "\u221223.0 LUFS" + dot + "peak \u221223.0 dBFS"));
     EXPECT_THAT(h.user.noteUpdates(), ElementsAre(""));
     EXPECT_FALSE(h.controller().shownRender()); // nothing is shown once answered
 

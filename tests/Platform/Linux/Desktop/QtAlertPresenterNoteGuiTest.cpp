@@ -26,7 +26,8 @@ TEST(QtAlertPresenterNote, ANoteArrivesWhileOpenInTheSecondaryColourUnderTheText
 {
     AlertContent alert;
     alert.messageText = "Bounce detected";
-    alert.informativeText = "Mix.wav\nfrom Session\n0:02 \u00b7 48 kHz \u00b7 24-bit \u00b7 stereo \u00b7 measuring level\u2026";
+    alert.informativeText =
+        "Mix.wav\nfrom Session\n0:02 \u00b7 48 kHz \u00b7 24-bit \u00b7 stereo \u00b7 measuring level\u2026";
     alert.buttons = {"Add", "Skip", "Cancel"};
     alert.accessory = PopUpAccessory{{"Masters", "New Folder\u2026"}};
     alert.updates = std::make_shared<AlertTextUpdates>();
