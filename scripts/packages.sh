@@ -64,7 +64,8 @@ cc_package_lock_held() {
 }
 
 CC_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6svg6 qt6-wayland nlohmann-json3-dev lsof xdg-utils
-                   libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev libicu-dev libdbus-1-dev)
+                   libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev libicu-dev libdbus-1-dev
+                   libsndfile1-dev libebur128-dev)
 # bindfs: a FUSE folder standing in for a network share; trayer: an XEmbed tray; weston: a
 # Wayland compositor; ardour, lmms and muse: the real DAWs of the session-detection tests, muse
 # on JACK's dummy backend (jackd2) (~110 MB); clang-format: the format check (scripts/check-format.sh);

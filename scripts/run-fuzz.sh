@@ -9,7 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-cc_require_packages cmake ninja-build pkg-config clang-14 libclang-rt-14-dev nlohmann-json3-dev libicu-dev
+cc_require_packages cmake ninja-build pkg-config clang-14 libclang-rt-14-dev nlohmann-json3-dev libicu-dev \
+    libsndfile1-dev libebur128-dev
 
 limit=(-runs="${CC_FUZZ_RUNS:-20000}" -seed=1)
 if [ "${1:-}" = "--minutes" ]; then

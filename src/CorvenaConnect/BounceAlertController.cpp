@@ -36,7 +36,7 @@ BounceAlertController::BounceAlertController(SettingsStore& settings, platform::
                                              platform::UserNotificationCenter& userNotifications,
                                              platform::NotificationCenter& notificationCenter,
                                              platform::WorkQueue& utilityQueue, platform::MainQueue& mainQueue,
-                                             platform::Bundle& bundle)
+                                             platform::Bundle& bundle, platform::RenderInspector* renders)
     : settings_(settings)
     , alerts_(alerts)
     , openPanels_(openPanels)
@@ -46,6 +46,8 @@ BounceAlertController::BounceAlertController(SettingsStore& settings, platform::
     , utilityQueue_(utilityQueue)
     , mainQueue_(mainQueue)
     , appIcon_(loadAppIcon(bundle))
+    , renders_(renders)
+    , levels_(renders ? std::make_unique<LevelMeasurements>(*renders, utilityQueue, mainQueue) : nullptr)
 {
     userNotifications_.setWillPresentHandler(
         [] { return platform::presentation::banner | platform::presentation::sound; });
@@ -59,7 +61,7 @@ BounceAlertController& BounceAlertController::shared()
     static BounceAlertController controller(SettingsStore::shared(), *platform.alerts, *platform.openPanels,
                                             *platform.application, *platform.userNotifications,
                                             platform::NotificationCenter::defaultCenter(), *platform.utilityQueue,
-                                            *platform.mainQueue, *platform.bundle);
+                                            *platform.mainQueue, *platform.bundle, platform.renderInspector.get());
     return controller;
 }
 
@@ -105,8 +107,43 @@ void BounceAlertController::waitingChanged()
 {
     // The buttons stay as they were shown: Add All takes whatever waits when it is pressed.
     if (isShowing_ && showing_ && showingUpdates_) {
-        showingUpdates_->setInformativeText(promptText(*showing_, queue_.size()));
+        showingUpdates_->setInformativeText(promptText(*showing_, queue_.size(), renderLine()));
     }
+}
+
+void BounceAlertController::describeRender(const BounceEntry& entry, platform::AlertContent& alert)
+{
+    if (!renders_) {
+        return;
+    }
+    const std::string path = entry.fileURL.path();
+    shownRender_ = ShownRender{path, renders_->format(path, entry.sourceLinks), std::nullopt};
+    const RenderSummary summary = shownRender_->summary();
+    alert.informativeText = promptText(entry, queue_.size(), summary.line());
+    alert.note = summary.caution;
+    if (shownRender_->format && shownRender_->format->decodable) {
+        levels_->request(path, entry.sourceLinks,
+                         [this](const platform::AudioLevelResult& result) { levelMeasured(result); });
+    }
+}
+
+void BounceAlertController::levelMeasured(const platform::AudioLevelResult& result)
+{
+    if (!shownRender_ || !showing_ || !showingUpdates_) {
+        return;
+    }
+    shownRender_->level = result;
+    const RenderSummary summary = shownRender_->summary();
+    platform::logDebug(LogCategory::prompt, [&] {
+        return "level of " + shownRender_->path + ": " + summary.line() + " " + summary.caution;
+    });
+    showingUpdates_->setInformativeText(promptText(*showing_, queue_.size(), summary.line()));
+    showingUpdates_->setNote(summary.caution);
+}
+
+std::string BounceAlertController::renderLine() const
+{
+    return shownRender_ ? shownRender_->summary().line() : std::string();
 }
 
 void BounceAlertController::showNextIfIdle()
@@ -124,7 +161,16 @@ void BounceAlertController::showNextIfIdle()
 
 std::string BounceAlertController::promptText(const BounceEntry& entry, std::size_t waiting)
 {
+    return promptText(entry, waiting, {});
+}
+
+std::string BounceAlertController::promptText(const BounceEntry& entry, std::size_t waiting,
+                                              const std::string& renderLine)
+{
     std::string text = entry.fileURL.lastPathComponent() + "\nfrom " + entry.sourceFolder;
+    if (!renderLine.empty()) {
+        text += "\n" + renderLine;
+    }
     if (waiting >= 1) {
         text += "\n\n+ " + std::to_string(waiting) + " more waiting";
     }
@@ -176,13 +222,20 @@ void BounceAlertController::show(const BounceEntry& entry)
     alert.updates = std::make_shared<platform::AlertTextUpdates>();
     showing_ = entry;
     showingUpdates_ = alert.updates;
+    describeRender(entry, alert);
 
     platform::logDebug(LogCategory::prompt, [&] {
-        return "prompt shown for " + entry.fileURL.path() + " (" + std::to_string(queue_.size()) + " more waiting)";
+        const std::string render = renderLine();
+        return "prompt shown for " + entry.fileURL.path() + " (" + std::to_string(queue_.size()) + " more waiting)"
+            + (render.empty() ? "" : ": " + render);
     });
     application_.activateIgnoringOtherApps();
     const platform::AlertResponse response = alerts_.runModal(alert);
     isShowing_ = false;
+    if (levels_) {
+        levels_->cancel();
+    }
+    shownRender_.reset();
     const auto answered = [&](const std::string& answer) {
         platform::logDebug(LogCategory::prompt, [&] {
             const int item = response.indexOfSelectedItem;

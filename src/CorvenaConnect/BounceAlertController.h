@@ -1,6 +1,8 @@
 #pragma once
 
 #include "CorvenaConnect/CorvenaFolder.h"
+#include "CorvenaConnect/LevelMeasurements.h"
+#include "CorvenaConnect/RenderSummary.h"
 #include "Platform/Alert.h"
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
@@ -12,6 +14,7 @@
 #include "Platform/MainQueue.h"
 #include "Platform/Portable/NotificationCenter.h"
 #include "Platform/OpenPanel.h"
+#include "Platform/RenderInspector.h"
 #include "Platform/UserNotifications.h"
 #include "Platform/WorkQueue.h"
 
@@ -54,7 +57,8 @@ public:
                           platform::OpenPanelPresenter& openPanels, platform::Application& application,
                           platform::UserNotificationCenter& userNotifications,
                           platform::NotificationCenter& notificationCenter, platform::WorkQueue& utilityQueue,
-                          platform::MainQueue& mainQueue, platform::Bundle& bundle);
+                          platform::MainQueue& mainQueue, platform::Bundle& bundle,
+                          platform::RenderInspector* renders = nullptr);
     BounceAlertController(const BounceAlertController&) = delete;
     BounceAlertController& operator=(const BounceAlertController&) = delete;
 
@@ -94,12 +98,24 @@ public:
     bool isShowing() const { return isShowing_; }
     const std::optional<platform::Image>& appIcon() const { return appIcon_; }
 
+    // What the open prompt says of its file: the format read from its headers and, once
+    // measured, its level. Absent while no prompt is open, or without a render inspector.
+    struct ShownRender {
+        std::string path;
+        std::optional<platform::AudioFormat> format;
+        LevelState level;
+        RenderSummary summary() const { return summarizeRender(format, level); }
+    };
+    const std::optional<ShownRender>& shownRender() const { return shownRender_; }
+
     // The prompt for `entry` with `waiting` entries behind it.
     static platform::AlertContent bouncePrompt(const BounceEntry& entry, std::size_t waiting,
                                                const std::vector<CorvenaFolder>& folders, bool hasProjectsRoot,
                                                const std::optional<platform::Image>& icon);
     // The prompt's informative text: the file, where it came from, and the count waiting.
     static std::string promptText(const BounceEntry& entry, std::size_t waiting);
+    // The same with the line that describes the render (its format and level) under "from …".
+    static std::string promptText(const BounceEntry& entry, std::size_t waiting, const std::string& renderLine);
     // The destination list's item for `folder`: its name, marked when nothing is at its path.
     static std::string destinationItemTitle(const CorvenaFolder& folder, bool present);
     // `skipped`: files that already existed; `failed`: copies that failed, the first of them
@@ -121,6 +137,10 @@ private:
     void show(const BounceEntry& entry);
     // Entries were queued while a prompt is open: its waiting line shows the count now.
     void waitingChanged();
+    // Reads the format of the prompt's file into `alert` and starts measuring its level.
+    void describeRender(const BounceEntry& entry, platform::AlertContent& alert);
+    void levelMeasured(const platform::AudioLevelResult& result);
+    std::string renderLine() const;
     std::optional<CorvenaFolder> resolveNewFolder();
     void confirmReplace(const platform::FileUrl& fileURL, const platform::FileUrl& destURL, const CorvenaFolder& folder,
                         const std::optional<platform::FileVersion>& offered, platform::FollowLinks sourceLinks);
@@ -147,6 +167,9 @@ private:
     std::optional<BounceEntry> showing_;
     std::shared_ptr<platform::AlertTextUpdates> showingUpdates_;
     std::optional<platform::Image> appIcon_;
+    platform::RenderInspector* renders_;
+    std::unique_ptr<LevelMeasurements> levels_;
+    std::optional<ShownRender> shownRender_;
     platform::Liveness liveness_;
 };
 

@@ -6,6 +6,7 @@
 #include "CorvenaConnect/UpdateChecker.h"
 #include "Platform/Portable/Utf8.h"
 
+#include <cmath>
 #include <ctime>
 #include <vector>
 
@@ -69,6 +70,37 @@ std::string utcDateText(platform::Date date)
     return buffer;
 }
 
+json shownRenderStatus(const BounceAlertController& controller)
+{
+    const auto& shown = controller.shownRender();
+    if (!shown) {
+        return nullptr;
+    }
+    const RenderSummary summary = shown->summary();
+    json part = {{"path", text(shown->path)},
+                 {"format", nullptr},
+                 {"level", nullptr},
+                 {"summary", text(summary.line())},
+                 {"caution", summary.caution.empty() ? json(nullptr) : json(summary.caution)}};
+    if (const auto& format = shown->format) {
+        part["format"] = {{"seconds", format->seconds()},
+                          {"sampleRate", format->sampleRate},
+                          {"channels", format->channels},
+                          {"bitsPerSample", format->bitsPerSample},
+                          {"floatingPoint", format->floatingPoint},
+                          {"codec", format->codec.empty() ? json(nullptr) : json(format->codec)}};
+    }
+    if (shown->level && shown->level->level) {
+        const auto& level = *shown->level->level;
+        // JSON has no infinities: silence has no loudness, and a peak of nothing no decibels.
+        const auto finite = [](double value) { return std::isfinite(value) ? json(value) : json(nullptr); };
+        part["level"] = {
+            {"integratedLufs", finite(level.integratedLoudness)},
+            {"samplePeakDbfs", finite(level.samplePeak > 0 ? 20.0 * std::log10(level.samplePeak) : -INFINITY)}};
+    }
+    return part;
+}
+
 json statusReport(const StatusSources& sources)
 {
     json folders = json::array();
@@ -104,6 +136,7 @@ json statusReport(const StatusSources& sources)
         {"promptQueue", pathList(queuedPaths)},
         {"promptQueueCount", sources.bounceAlertController.queue().size()},
         {"promptShowing", sources.bounceAlertController.isShowing()},
+        {"promptFile", shownRenderStatus(sources.bounceAlertController)},
         {"lastCopy", std::move(lastCopy)},
         {"updateCheck",
          {{"lastDate", lastCheck ? json(utcDateText(*lastCheck)) : json(nullptr)},

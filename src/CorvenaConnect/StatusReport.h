@@ -30,10 +30,14 @@ struct StatusSources {
 //   watchedFolders [{path, mode "live"|"polled", reason (when polled)}],
 //   waitingForStability [path], waitingForStabilityCount, promptQueue [path], promptQueueCount,
 //   promptShowing (each list names at most 100 paths; its count counts them all),
+//   promptFile {path, format {seconds, sampleRate, channels, bitsPerSample, floatingPoint,
+//     codec} or null, level {integratedLufs, samplePeakDbfs} or null, summary, caution} or null,
 //   lastCopy {source, destination, result, date} or null,
 //   updateCheck {lastDate or null, result or null}, settings, log.
 // Dates are UTC, "2026-01-31T12:00:00Z".
 nlohmann::json statusReport(const StatusSources& sources);
+// Its `promptFile` part: the file of the open prompt and what the prompt says of it.
+nlohmann::json shownRenderStatus(const BounceAlertController& controller);
 
 std::string utcDateText(platform::Date date);
 

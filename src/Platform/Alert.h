@@ -34,8 +34,8 @@ struct TextFieldAccessory {
 
 using AlertAccessory = std::variant<std::monostate, PopUpAccessory, TextFieldAccessory>;
 
-// Lets whoever shows an alert change its informative text while it is open (a count that
-// grows). The presenter listens while the alert runs; main thread only.
+// Lets whoever shows an alert change its informative text and its note while it is open (a
+// count that grows, a measurement that finished). The presenter listens while the alert runs; main thread only.
 class AlertTextUpdates {
 public:
     using Listener = std::function<void(const std::string& informativeText)>;
@@ -45,11 +45,20 @@ public:
             listener_(text);
         }
     }
+    // The same for the note under it.
+    void setNote(const std::string& note)
+    {
+        if (noteListener_) {
+            noteListener_(note);
+        }
+    }
     // The presenter's side: `listener` hears each new text until it is replaced (empty: none).
     void listen(Listener listener) { listener_ = std::move(listener); }
+    void listenForNote(Listener listener) { noteListener_ = std::move(listener); }
 
 private:
     Listener listener_;
+    Listener noteListener_;
 };
 
 // What a modal alert shows. Buttons appear in the order given; the first is the default
@@ -57,6 +66,8 @@ private:
 struct AlertContent {
     std::string messageText;
     std::string informativeText;
+    // A caution under the informative text, in the secondary colour; none when empty.
+    std::string note;
     std::optional<AlertStyle> style;
     std::optional<Image> icon;
     std::vector<std::string> buttons;

@@ -13,6 +13,7 @@
 #include "Platform/Portable/NotificationCenter.h"
 #include "Platform/OpenPanel.h"
 #include "Platform/Progress.h"
+#include "Platform/RenderInspector.h"
 #include "Platform/StatusItem.h"
 #include "Platform/UrlSession.h"
 #include "Platform/UserDefaults.h"
@@ -52,6 +53,7 @@ struct Platform {
     std::unique_ptr<WindowFactory> windows;
     std::unique_ptr<HostPaths> hostPaths; // may be absent: paths are taken as they are
     std::unique_ptr<KeyboardShortcutSettings> keyboardShortcutSettings;
+    std::unique_ptr<RenderInspector> renderInspector; // may be absent: prompts then say nothing of the format
     // No settings of this user existed when the process started: its very first start.
     bool firstLaunch = false;
 };

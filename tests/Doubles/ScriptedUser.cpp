@@ -25,12 +25,14 @@ platform::AlertResponse ScriptedUser::runModal(const platform::AlertContent& ale
     alertAnswers_.pop_front();
     if (shown.updates) {
         shown.updates->listen([this](const std::string& text) { informativeTextUpdates_.push_back(text); });
+        shown.updates->listenForNote([this](const std::string& text) { noteUpdates_.push_back(text); });
     }
     if (answer.whileOpen) {
         answer.whileOpen();
     }
     if (shown.updates) {
         shown.updates->listen(nullptr);
+        shown.updates->listenForNote(nullptr);
     }
     if (answer.selectItem >= 0) {
         response.indexOfSelectedItem = answer.selectItem;

@@ -42,6 +42,8 @@ public:
     const std::vector<platform::OpenPanelOptions>& shownPanels() const { return shownPanels_; }
     // The informative texts an open alert was changed to, in order.
     const std::vector<std::string>& informativeTextUpdates() const { return informativeTextUpdates_; }
+    // The notes an open alert was changed to, in order.
+    const std::vector<std::string>& noteUpdates() const { return noteUpdates_; }
     std::size_t unansweredAlerts() const { return alertAnswers_.size(); }
     std::size_t unansweredPanels() const { return panelAnswers_.size(); }
 
@@ -51,6 +53,7 @@ private:
     std::vector<platform::AlertContent> shownAlerts_;
     std::vector<platform::OpenPanelOptions> shownPanels_;
     std::vector<std::string> informativeTextUpdates_;
+    std::vector<std::string> noteUpdates_;
 };
 
 } // namespace cc::doubles

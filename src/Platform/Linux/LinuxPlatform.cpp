@@ -55,6 +55,7 @@ std::unique_ptr<Platform> makeLinuxPlatform(std::unique_ptr<QtApplication> appli
     platform->loginItem = std::make_unique<XdgAutostartLoginItem>();
     platform->windows = std::make_unique<QtWindowFactory>();
     platform->keyboardShortcutSettings = std::make_unique<DesktopKeyboardShortcutSettings>();
+    platform->renderInspector = std::make_unique<FileRenderInspector>();
     return platform;
 }
 

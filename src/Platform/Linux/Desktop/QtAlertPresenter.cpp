@@ -1,6 +1,7 @@
 #include "Platform/Linux/Desktop/QtAlertPresenter.h"
 
 #include "Platform/Linux/Desktop/DialogKeys.h"
+#include "Platform/Linux/Desktop/ViewColors.h"
 #include "Platform/Linux/Desktop/WindowTitle.h"
 
 #include <QCloseEvent>
@@ -8,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
@@ -90,6 +92,51 @@ void placeAccessory(QMessageBox& box, QWidget* accessory)
     grid->addWidget(buttons, row + 1, column, rowSpan, columnSpan);
 }
 
+// The caution under the texts: plain text in the secondary colour, hidden while empty.
+QLabel* addNote(QMessageBox& box, const std::string& note)
+{
+    auto* label = new QLabel(&box);
+    label->setObjectName(QStringLiteral("corvena_note"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, secondaryText(box.palette()));
+    label->setPalette(palette);
+    label->setText(QString::fromStdString(note));
+    label->setVisible(!note.empty());
+    placeAccessory(box, label);
+    return label;
+}
+
+// What a screen reader says of the alert beyond its title: the informative text and the note.
+void describe(QMessageBox& box, const QString& informative, const QString& note)
+{
+    box.setAccessibleDescription(note.isEmpty() ? informative : informative + QLatin1Char('\n') + note);
+}
+
+// A new informative text while the box is open. QMessageBox lays itself out anew for it, with
+// only its own widgets: `below` (the note, the accessory) are put back under the texts, in
+// order, and the box takes the height they all need.
+void changeInformativeText(QMessageBox& box, const QString& text, const std::vector<QWidget*>& below)
+{
+    box.setInformativeText(text);
+    if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::PlainText);
+    }
+    for (QWidget* widget : below) {
+        if (widget != nullptr) {
+            if (box.layout()->indexOf(widget) >= 0) {
+                box.layout()->removeWidget(widget); // still in it: its place is taken anew, in order
+            }
+            placeAccessory(box, widget);
+        }
+    }
+    if (QLayout* layout = box.layout()) {
+        layout->activate();
+        box.setFixedHeight(std::max(box.height(), layout->totalSizeHint().height()));
+    }
+}
+
 } // namespace
 
 AlertResponse QtAlertPresenter::runModal(const AlertContent& alert)
@@ -124,6 +171,11 @@ AlertResponse QtAlertPresenter::runModal(const AlertContent& alert)
         }
         buttons.push_back(button);
     }
+
+    // Under the texts, above the accessory (after the buttons: adding one lays the box out
+    // anew); made whenever the note may come later.
+    QLabel* note = alert.note.empty() && !alert.updates ? nullptr : addNote(box, alert.note);
+    describe(box, QString::fromStdString(alert.informativeText), QString::fromStdString(alert.note));
 
     QComboBox* popUp = nullptr;
     QLineEdit* field = nullptr;
@@ -170,16 +222,23 @@ AlertResponse QtAlertPresenter::runModal(const AlertContent& alert)
     const DialogKeys keys(box);
 
     if (alert.updates) {
-        alert.updates->listen([&box](const std::string& text) {
-            box.setInformativeText(QString::fromStdString(text));
-            if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-                informative->setTextFormat(Qt::PlainText);
-            }
+        QWidget* accessory = popUp != nullptr ? static_cast<QWidget*>(popUp) : field;
+        alert.updates->listen([&box, note, accessory](const std::string& text) {
+            changeInformativeText(box, QString::fromStdString(text), {note, accessory});
+            describe(box, QString::fromStdString(text), note->text());
+        });
+        alert.updates->listenForNote([&box, note, accessory](const std::string& text) {
+            note->setText(QString::fromStdString(text));
+            note->setVisible(!text.empty());
+            // The box grows for it as for a longer text.
+            changeInformativeText(box, box.informativeText(), {note, accessory});
+            describe(box, box.informativeText(), note->text());
         });
     }
     box.exec();
     if (alert.updates) {
         alert.updates->listen(nullptr);
+        alert.updates->listenForNote(nullptr);
     }
 
     AlertResponse response;

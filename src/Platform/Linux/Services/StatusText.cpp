@@ -92,6 +92,12 @@ std::string statusText(const json& report)
                memberAt(report, "promptQueueCount"));
     if (memberAt(report, "promptShowing") == true) {
         out += "A prompt is open.\n";
+        const json& shown = memberAt(report, "promptFile");
+        if (shown.is_object()) {
+            const std::string caution = stringAt(shown, "caution");
+            out += "  " + stringAt(shown, "path", "?") + ": " + stringAt(shown, "summary", "?")
+                + (caution.empty() ? "" : " (" + caution + ")") + "\n";
+        }
     }
 
     const json& copy = memberAt(report, "lastCopy");
