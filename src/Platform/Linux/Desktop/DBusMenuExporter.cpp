@@ -338,22 +338,36 @@ void DBusMenuExporter::announce()
     connection_.send(signal);
 }
 
+namespace {
+
+// The members of com.canonical.dbusmenu and the arguments each takes.
+struct MenuMethod {
+    const char* member;
+    const char* signature;
+    void (DBusMenuExporter::*answer)(const QDBusMessage&);
+};
+
+} // namespace
+
 bool DBusMenuExporter::handle(const QDBusMessage& message)
 {
+    static const MenuMethod methods[] = {
+        {"GetLayout", "iias", &DBusMenuExporter::getLayout},
+        {"GetGroupProperties", "aias", &DBusMenuExporter::getGroupProperties},
+        {"GetProperty", "is", &DBusMenuExporter::getProperty},
+        {"Event", "isvu", &DBusMenuExporter::event},
+        {"EventGroup", "a(isvu)", &DBusMenuExporter::eventGroup},
+        {"AboutToShow", "i", &DBusMenuExporter::aboutToShow},
+        {"AboutToShowGroup", "ai", &DBusMenuExporter::aboutToShowGroup},
+    };
+    const QString interface = message.interface();
     const QString member = message.member();
-    const QVariantList arguments = message.arguments();
-    const auto reply = [&](const QVariantList& values) {
-        connection_.send(message.createReply(values));
+    if (interface == QLatin1String("org.freedesktop.DBus.Introspectable")
+        || (interface.isEmpty() && member == QLatin1String("Introspect"))) {
+        answerIntrospectCall(message, connection_, introspection());
         return true;
-    };
-    const auto error = [&](const QString& text) {
-        connection_.send(message.createErrorReply(QDBusError::InvalidArgs, text));
-        return true;
-    };
-    if (member == QLatin1String("Introspect")) {
-        return reply({QStringLiteral("<node>") + introspection() + QStringLiteral("</node>")});
     }
-    if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+    if (interface == QLatin1String("org.freedesktop.DBus.Properties")) {
         answerPropertiesCall(
             message, connection_,
             {{QStringLiteral("Version"), 3U},
@@ -363,104 +377,149 @@ bool DBusMenuExporter::handle(const QDBusMessage& message)
              {QStringLiteral("IconThemePath"), QStringList()}});
         return true;
     }
-
-    if (member == QLatin1String("GetLayout")) {
-        const int parent = arguments.value(0).toInt();
-        const int depth = arguments.value(1).toInt();
-        const QStringList names = arguments.value(2).toStringList();
-        DBusMenuLayout layout;
-        if (parent == 0) {
-            layout.properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
-            if (depth != 0) {
-                for (const auto& row : rows()) {
-                    layout.children.push_back({row.id, only(row.properties, names), {}});
-                }
+    if (!interface.isEmpty() && interface != QLatin1String(menuInterface)) {
+        return false;
+    }
+    for (const auto& method : methods) {
+        if (member == QLatin1String(method.member)) {
+            if (takesArguments(message, connection_, method.signature)) {
+                (this->*method.answer)(message);
             }
-        } else if (QAction* action = actionFor(parent)) {
-            layout.id = parent;
-            layout.properties = only(propertiesOf(action), names);
-        } else {
-            return error(QStringLiteral("No such row: ") + QString::number(parent));
+            return true;
         }
-        return reply({revision_, QVariant::fromValue(layout)});
-    }
-    if (member == QLatin1String("GetGroupProperties")) {
-        const QList<int> ids = idList(arguments.value(0));
-        const QStringList names = arguments.value(1).toStringList();
-        QList<DBusMenuRowProperties> answer;
-        for (const auto& row : rows()) {
-            if (ids.isEmpty() || ids.contains(row.id)) {
-                answer.push_back({row.id, only(row.properties, names)});
-            }
-        }
-        return reply({QVariant::fromValue(answer)});
-    }
-    if (member == QLatin1String("GetProperty")) {
-        QAction* action = actionFor(arguments.value(0).toInt());
-        const QString name = arguments.value(1).toString();
-        const QVariantMap properties = action != nullptr ? propertiesOf(action) : QVariantMap();
-        if (!properties.contains(name)) {
-            return error(QStringLiteral("No such property: ") + name);
-        }
-        return reply({QVariant::fromValue(QDBusVariant(properties.value(name)))});
-    }
-
-    // A row chosen: its action runs once the host has its answer (it may open a dialog).
-    const auto choose = [this](int id, const QString& event) {
-        QAction* action = actionFor(id);
-        if (action == nullptr) {
-            return false;
-        }
-        const QtMenuItem* item = menu_.item(action);
-        const bool showsOnly = item != nullptr && item->label() != nullptr;
-        if (event == QLatin1String("clicked") && !showsOnly && action->isEnabled() && action->isVisible()) {
-            QTimer::singleShot(0, object_.get(), [row = QPointer<QAction>(action)] {
-                if (row) {
-                    row->trigger();
-                }
-            });
-        }
-        return true;
-    };
-    if (member == QLatin1String("Event")) {
-        if (!choose(arguments.value(0).toInt(), arguments.value(1).toString())) {
-            return error(QStringLiteral("No such row"));
-        }
-        return reply({});
-    }
-    if (member == QLatin1String("EventGroup")) {
-        QList<int> unknown;
-        const QDBusArgument events = qvariant_cast<QDBusArgument>(arguments.value(0));
-        events.beginArray();
-        while (!events.atEnd()) {
-            int id = 0;
-            QString event;
-            QDBusVariant data;
-            uint timestamp = 0;
-            events.beginStructure();
-            events >> id >> event >> data >> timestamp;
-            events.endStructure();
-            if (!choose(id, event)) {
-                unknown.push_back(id);
-            }
-        }
-        events.endArray();
-        return reply({QVariant::fromValue(unknown)});
-    }
-    if (member == QLatin1String("AboutToShow") || member == QLatin1String("AboutToShowGroup")) {
-        const bool group = member == QLatin1String("AboutToShowGroup");
-        const QList<int> ids = group ? idList(arguments.value(0)) : QList<int>{arguments.value(0).toInt()};
-        const unsigned before = revision_;
-        if (ids.contains(0)) {
-            menu_.willOpen();
-        }
-        const bool update = revision_ != before;
-        if (!group) {
-            return reply({update});
-        }
-        return reply({QVariant::fromValue(update ? QList<int>{0} : QList<int>()), QVariant::fromValue(QList<int>())});
     }
     return false;
+}
+
+void DBusMenuExporter::reply(const QDBusMessage& call, const QVariantList& values)
+{
+    connection_.send(call.createReply(values));
+}
+
+void DBusMenuExporter::refuse(const QDBusMessage& call, const QString& text)
+{
+    connection_.send(call.createErrorReply(QDBusError::InvalidArgs, text));
+}
+
+void DBusMenuExporter::getLayout(const QDBusMessage& call)
+{
+    const QVariantList arguments = call.arguments();
+    const int parent = arguments.value(0).toInt();
+    const int depth = arguments.value(1).toInt();
+    const QStringList names = arguments.value(2).toStringList();
+    DBusMenuLayout layout;
+    if (parent == 0) {
+        layout.properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+        if (depth != 0) {
+            for (const auto& row : rows()) {
+                layout.children.push_back({row.id, only(row.properties, names), {}});
+            }
+        }
+    } else if (QAction* action = actionFor(parent)) {
+        layout.id = parent;
+        layout.properties = only(propertiesOf(action), names);
+    } else {
+        refuse(call, QStringLiteral("No such row: ") + QString::number(parent));
+        return;
+    }
+    reply(call, {revision_, QVariant::fromValue(layout)});
+}
+
+void DBusMenuExporter::getGroupProperties(const QDBusMessage& call)
+{
+    const QVariantList arguments = call.arguments();
+    const QList<int> ids = idList(arguments.value(0));
+    const QStringList names = arguments.value(1).toStringList();
+    QList<DBusMenuRowProperties> answer;
+    for (const auto& row : rows()) {
+        if (ids.isEmpty() || ids.contains(row.id)) {
+            answer.push_back({row.id, only(row.properties, names)});
+        }
+    }
+    reply(call, {QVariant::fromValue(answer)});
+}
+
+void DBusMenuExporter::getProperty(const QDBusMessage& call)
+{
+    const QVariantList arguments = call.arguments();
+    QAction* action = actionFor(arguments.value(0).toInt());
+    const QString name = arguments.value(1).toString();
+    const QVariantMap properties = action != nullptr ? propertiesOf(action) : QVariantMap();
+    if (!properties.contains(name)) {
+        refuse(call, QStringLiteral("No such property: ") + name);
+        return;
+    }
+    reply(call, {QVariant::fromValue(QDBusVariant(properties.value(name)))});
+}
+
+bool DBusMenuExporter::choose(int id, const QString& event)
+{
+    QAction* action = actionFor(id);
+    if (action == nullptr) {
+        return false;
+    }
+    const QtMenuItem* item = menu_.item(action);
+    const bool showsOnly = item != nullptr && item->label() != nullptr;
+    if (event == QLatin1String("clicked") && !showsOnly && action->isEnabled() && action->isVisible()) {
+        // The row's action runs once the host has its answer (it may open a dialog).
+        QTimer::singleShot(0, object_.get(), [row = QPointer<QAction>(action)] {
+            if (row) {
+                row->trigger();
+            }
+        });
+    }
+    return true;
+}
+
+void DBusMenuExporter::event(const QDBusMessage& call)
+{
+    const QVariantList arguments = call.arguments();
+    if (!choose(arguments.value(0).toInt(), arguments.value(1).toString())) {
+        refuse(call, QStringLiteral("No such row"));
+        return;
+    }
+    reply(call, {});
+}
+
+void DBusMenuExporter::eventGroup(const QDBusMessage& call)
+{
+    QList<int> unknown;
+    const QDBusArgument events = qvariant_cast<QDBusArgument>(call.arguments().value(0));
+    events.beginArray();
+    while (!events.atEnd()) {
+        int id = 0;
+        QString event;
+        QDBusVariant data;
+        uint timestamp = 0;
+        events.beginStructure();
+        events >> id >> event >> data >> timestamp;
+        events.endStructure();
+        if (!choose(id, event)) {
+            unknown.push_back(id);
+        }
+    }
+    events.endArray();
+    reply(call, {QVariant::fromValue(unknown)});
+}
+
+bool DBusMenuExporter::prepareToShow(const QList<int>& ids)
+{
+    const unsigned before = revision_;
+    if (ids.contains(0)) {
+        menu_.willOpen();
+    }
+    return revision_ != before;
+}
+
+void DBusMenuExporter::aboutToShow(const QDBusMessage& call)
+{
+    reply(call, {prepareToShow({call.arguments().value(0).toInt()})});
+}
+
+void DBusMenuExporter::aboutToShowGroup(const QDBusMessage& call)
+{
+    const bool update = prepareToShow(idList(call.arguments().value(0)));
+    reply(call, {QVariant::fromValue(update ? QList<int>{0} : QList<int>()), QVariant::fromValue(QList<int>())});
 }
 
 } // namespace cc::platform::linux_backend

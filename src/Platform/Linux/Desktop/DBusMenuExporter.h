@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QList>
 #include <QString>
 #include <QVariantMap>
 
@@ -50,7 +51,23 @@ private:
     class MenuObject;
     class ChangeWatcher;
 
+    // Answers a call to the menu's object; false for a member it does not have.
     bool handle(const QDBusMessage& message);
+    void reply(const QDBusMessage& call, const QVariantList& values);
+    void refuse(const QDBusMessage& call, const QString& text);
+    // The members, each given a call whose arguments have the member's types.
+    void getLayout(const QDBusMessage& call);
+    void getGroupProperties(const QDBusMessage& call);
+    void getProperty(const QDBusMessage& call);
+    void event(const QDBusMessage& call);
+    void eventGroup(const QDBusMessage& call);
+    void aboutToShow(const QDBusMessage& call);
+    void aboutToShowGroup(const QDBusMessage& call);
+    // A row chosen in the host's menu; false for a row that does not exist.
+    bool choose(int id, const QString& event);
+    // Refreshes the rows before the host shows the menu (the root among `ids`); true when
+    // they changed.
+    bool prepareToShow(const QList<int>& ids);
     int idOf(QAction* action);
     QAction* actionFor(int id) const;
     QVariantMap propertiesOf(QAction* action) const;

@@ -15,6 +15,10 @@
 #include <QImage>
 #include <QtEndian>
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 #include <unistd.h>
 
 namespace cc::platform::linux_backend {
@@ -259,19 +263,40 @@ QVariantMap StatusNotifierItem::properties() const
 
 bool StatusNotifierItem::handle(const QDBusMessage& message)
 {
+    // The item's members and the arguments each takes.
+    static const std::pair<const char*, const char*> methods[] = {
+        {"ContextMenu", "ii"},
+        {"Activate", "ii"},
+        {"SecondaryActivate", "ii"},
+        {"Scroll", "is"},
+        {"ProvideXdgActivationToken", "s"},
+    };
+    const QString interface = message.interface();
     const QString member = message.member();
-    const QVariantList arguments = message.arguments();
-    if (member == QLatin1String("Introspect")) {
-        connection_.send(message.createReply(QStringLiteral("<node>") + introspection() + QStringLiteral("</node>")));
+    if (interface == QLatin1String("org.freedesktop.DBus.Introspectable")
+        || (interface.isEmpty() && member == QLatin1String("Introspect"))) {
+        answerIntrospectCall(message, connection_, introspection());
         return true;
     }
-    if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+    if (interface == QLatin1String("org.freedesktop.DBus.Properties")) {
         answerPropertiesCall(message, connection_, properties());
+        return true;
+    }
+    if (!interface.isEmpty() && interface != QLatin1String(itemInterface)) {
+        return false;
+    }
+    const auto* method = std::find_if(std::begin(methods), std::end(methods),
+                                      [&](const auto& known) { return member == QLatin1String(known.first); });
+    if (method == std::end(methods)) {
+        return false;
+    }
+    if (!takesArguments(message, connection_, method->second)) {
         return true;
     }
     connection_.send(message.createReply());
     // A host that clicks a menu-only item all the same: the menu, where it was clicked.
     if (member == QLatin1String("Activate") || member == QLatin1String("ContextMenu")) {
+        const QVariantList arguments = message.arguments();
         const QPoint at(arguments.value(0).toInt(), arguments.value(1).toInt());
         if (openMenuAt_) {
             openMenuAt_(at);

@@ -1,0 +1,173 @@
+// The tray item's exported objects (the StatusNotifierItem and its com.canonical.dbusmenu
+// menu) on a private bus, called as a panel and as any other process on the bus may call them.
+#include "Platform/Linux/Desktop/DBusMenuExporter.h"
+#include "Platform/Linux/Desktop/QtMenu.h"
+#include "Platform/Linux/Desktop/StatusNotifierItem.h"
+
+#include "Support/PrivateSessionBus.h"
+#include "Support/QtEventLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QProcess>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using cc::platform::linux_backend::QtMenu;
+using cc::platform::linux_backend::StatusNotifierItem;
+using cc::testsupport::PrivateSessionBus;
+using cc::testsupport::waitUntil;
+using namespace std::chrono_literals;
+
+const QString menuPath = QStringLiteral("/MenuBar");
+const QString itemPath = QStringLiteral("/StatusNotifierItem");
+const QString menuInterface = QStringLiteral("com.canonical.dbusmenu");
+const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+
+PrivateSessionBus& bus()
+{
+    static PrivateSessionBus instance;
+    return instance;
+}
+
+// The item with the app's rows, on a connection of its own; a second connection calls it.
+class ExportedTrayItem : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(bus().address().isEmpty()) << bus().error().toStdString();
+        itemConnection_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus().address(), itemName_));
+        hostConnection_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus().address(), hostName_));
+        ASSERT_TRUE(itemConnection_->isConnected() && hostConnection_->isConnected());
+        session_ = &menu_.addItem("No session detected", "", {});
+        session_->setEnabled(false);
+        menu_.addSeparator();
+        menu_.addItem("Preferences\u2026", ",", [this] { ++preferencesOpened_; });
+        menu_.addItem("Check for Updates\u2026", "", [this] { ++updateChecks_; });
+        item_ = std::make_unique<StatusNotifierItem>(menu_, [this](QPoint at) { menuOpenedAt_.push_back(at); },
+                                                     *itemConnection_);
+        ASSERT_TRUE(item_->isExported());
+        service_ = itemConnection_->baseService();
+    }
+    void TearDown() override
+    {
+        item_.reset();
+        itemConnection_.reset();
+        hostConnection_.reset();
+        QDBusConnection::disconnectFromBus(itemName_);
+        QDBusConnection::disconnectFromBus(hostName_);
+    }
+
+    // Calls the item and waits for the answer with events running (the item answers on this
+    // thread).
+    QDBusMessage call(const QString& path, const QString& interface, const QString& member,
+                      const QVariantList& arguments = {})
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(service_, path, interface, member);
+        message.setArguments(arguments);
+        QDBusPendingCall pending = hostConnection_->asyncCall(message, 5000);
+        waitUntil([&] { return pending.isFinished(); }, 10s);
+        return pending.reply();
+    }
+
+    // Calls the item with arguments of any signature, as busctl sends them (`arguments` in
+    // busctl's notation); the exit status and what it printed.
+    std::pair<int, std::string> rawCall(const QString& path, const QString& interface, const QString& member,
+                                        const QString& signature, const QStringList& arguments)
+    {
+        QProcess busctl;
+        busctl.setProcessChannelMode(QProcess::MergedChannels);
+        busctl.start(QStringLiteral("busctl"), QStringList{QStringLiteral("--address=") + bus().address(),
+                                                           QStringLiteral("--timeout=5"), QStringLiteral("--"), QStringLiteral("call"),
+                                                           service_, path, interface, member, signature}
+                                                   + arguments);
+        waitUntil([&] { return busctl.state() == QProcess::NotRunning; }, 15s);
+        return {busctl.exitCode(), busctl.readAll().toStdString()};
+    }
+
+    const QString itemName_ = QStringLiteral("exported-tray-item");
+    const QString hostName_ = QStringLiteral("exported-tray-host");
+    std::unique_ptr<QDBusConnection> itemConnection_;
+    std::unique_ptr<QDBusConnection> hostConnection_;
+    QtMenu menu_;
+    cc::platform::MenuItem* session_ = nullptr;
+    std::unique_ptr<StatusNotifierItem> item_;
+    QString service_;
+    int preferencesOpened_ = 0;
+    int updateChecks_ = 0;
+    std::vector<QPoint> menuOpenedAt_;
+};
+
+TEST_F(ExportedTrayItem, callsWithArgumentsOfTheWrongTypesAreRefusedAndTheItemLivesOn)
+{
+    struct Case {
+        QString path;
+        QString interface;
+        QString member;
+        QString signature;
+        QStringList arguments;
+    };
+    const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+    const QString introspectable = QStringLiteral("org.freedesktop.DBus.Introspectable");
+    const std::vector<Case> cases = {
+        {menuPath, menuInterface, "GetGroupProperties", "(ai)", {"2", "1", "2"}},
+        {menuPath, menuInterface, "GetGroupProperties", "aai", {"1", "2", "1", "2"}},
+        {menuPath, menuInterface, "GetGroupProperties", "a(ii)as", {"1", "1", "2", "0"}},
+        {menuPath, menuInterface, "GetGroupProperties", "ai", {"1", "1"}},
+        {menuPath, menuInterface, "AboutToShowGroup", "(ai)", {"2", "0", "1"}},
+        {menuPath, menuInterface, "AboutToShowGroup", "aai", {"1", "1", "0"}},
+        {menuPath, menuInterface, "AboutToShowGroup", "(i)", {"0"}},
+        {menuPath, menuInterface, "EventGroup", "ai", {"2", "1", "3"}},
+        {menuPath, menuInterface, "EventGroup", "a(ii)", {"1", "3", "0"}},
+        {menuPath, menuInterface, "EventGroup", "(isvu)", {"3", "clicked", "i", "0", "0"}},
+        {menuPath, menuInterface, "EventGroup", "a(isvu)a(isvu)", {"0", "0"}},
+        {menuPath, menuInterface, "Event", "a(isvu)", {"1", "3", "clicked", "i", "0", "0"}},
+        {menuPath, menuInterface, "Event", "(i)", {"3"}},
+        {menuPath, menuInterface, "GetLayout", "(i)", {"0"}},
+        {menuPath, menuInterface, "GetLayout", "aiias", {"1", "0", "-1", "0"}},
+        {menuPath, menuInterface, "GetProperty", "ai", {"1", "1"}},
+        {menuPath, menuInterface, "AboutToShow", "ai", {"1", "0"}},
+        {menuPath, menuInterface, "AboutToShow", "(i)", {"0"}},
+        {menuPath, properties, "Get", "(ss)", {"a", "b"}},
+        {menuPath, properties, "GetAll", "ai", {"1", "1"}},
+        {menuPath, introspectable, "Introspect", "ai", {"1", "1"}},
+        {itemPath, itemInterface, "Activate", "(ii)", {"1", "2"}},
+        {itemPath, itemInterface, "ContextMenu", "ai", {"2", "1", "2"}},
+        {itemPath, itemInterface, "Scroll", "(is)", {"1", "vertical"}},
+        {itemPath, properties, "Get", "ai", {"1", "1"}},
+        {itemPath, properties, "GetAll", "(s)", {"org.kde.StatusNotifierItem"}},
+        {itemPath, introspectable, "Introspect", "s", {"x"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.path + " " + c.member + " " + c.signature).toStdString());
+        const auto [status, output] = rawCall(c.path, c.interface, c.member, c.signature, c.arguments);
+        EXPECT_NE(status, 0) << output;
+        EXPECT_NE(output.find("takes"), std::string::npos) << output;
+        // Still there, and still answering.
+        const auto layout = call(menuPath, menuInterface, QStringLiteral("GetLayout"), {0, -1, QStringList()});
+        ASSERT_EQ(layout.type(), QDBusMessage::ReplyMessage) << layout.errorMessage().toStdString();
+    }
+    EXPECT_EQ(preferencesOpened_ + updateChecks_, 0);
+    EXPECT_TRUE(menuOpenedAt_.empty());
+
+    // The error is the one the bus's convention names for such calls.
+    for (const auto& [path, interface, member, arguments] :
+         std::vector<std::tuple<QString, QString, QString, QVariantList>>{
+             {menuPath, menuInterface, "Event", {QStringLiteral("3"), QStringLiteral("clicked")}},
+             {menuPath, menuInterface, "GetLayout", {0}},
+             {itemPath, itemInterface, "Activate", {QStringLiteral("10"), 10}},
+         }) {
+        const auto answer = call(path, interface, member, arguments);
+        EXPECT_EQ(answer.errorName().toStdString(), "org.freedesktop.DBus.Error.InvalidArgs") << member.toStdString();
+    }
+}
+
+} // namespace
