@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace cc::platform::linux_backend {
 
@@ -460,11 +461,22 @@ bool DBusMenuExporter::choose(int id, const QString& event)
     }
     const QtMenuItem* item = menu_.item(action);
     const bool showsOnly = item != nullptr && item->label() != nullptr;
-    if (event == QLatin1String("clicked") && !showsOnly && action->isEnabled() && action->isVisible()) {
-        // The row's action runs once the host has its answer (it may open a dialog).
-        QTimer::singleShot(0, object_.get(), [row = QPointer<QAction>(action)] {
-            if (row) {
-                row->trigger();
+    if (event != QLatin1String("clicked") || showsOnly || !action->isEnabled() || !action->isVisible()) {
+        return true;
+    }
+    // The row's action runs once the host has its answer (it may open a dialog), and once for
+    // all the clicks on it that arrive in one turn of the event loop.
+    const bool first = chosen_.empty();
+    if (std::find(chosen_.begin(), chosen_.end(), action) == chosen_.end()) {
+        chosen_.emplace_back(action);
+    }
+    if (first) {
+        QTimer::singleShot(0, object_.get(), [this] {
+            const auto rows = std::exchange(chosen_, {});
+            for (const auto& row : rows) {
+                if (row) {
+                    row->trigger();
+                }
             }
         });
     }
@@ -483,10 +495,16 @@ void DBusMenuExporter::event(const QDBusMessage& call)
 
 void DBusMenuExporter::eventGroup(const QDBusMessage& call)
 {
-    QList<int> unknown;
+    // A host sends the events of one gesture together: a few, never thousands. A group past
+    // the bound is refused whole, none of its events run.
+    std::vector<std::pair<int, QString>> chosen;
     const QDBusArgument events = qvariant_cast<QDBusArgument>(call.arguments().value(0));
     events.beginArray();
     while (!events.atEnd()) {
+        if (chosen.size() == maxEventsInGroup) {
+            refuse(call, QStringLiteral("More than %1 events in one group").arg(maxEventsInGroup));
+            return;
+        }
         int id = 0;
         QString event;
         QDBusVariant data;
@@ -494,11 +512,15 @@ void DBusMenuExporter::eventGroup(const QDBusMessage& call)
         events.beginStructure();
         events >> id >> event >> data >> timestamp;
         events.endStructure();
+        chosen.emplace_back(id, std::move(event));
+    }
+    events.endArray();
+    QList<int> unknown;
+    for (const auto& [id, event] : chosen) {
         if (!choose(id, event)) {
             unknown.push_back(id);
         }
     }
-    events.endArray();
     reply(call, {QVariant::fromValue(unknown)});
 }
 

@@ -3,15 +3,17 @@
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QPointer>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <vector>
 
-class QAction;
+#include <QAction>
 
 namespace cc::platform::linux_backend {
 
@@ -40,6 +42,9 @@ public:
     ~DBusMenuExporter();
     DBusMenuExporter(const DBusMenuExporter&) = delete;
     DBusMenuExporter& operator=(const DBusMenuExporter&) = delete;
+
+    // The most events one EventGroup call may carry.
+    static constexpr std::size_t maxEventsInGroup = 256;
 
     bool isExported() const { return exported_; }
     const QString& path() const { return path_; }
@@ -80,6 +85,7 @@ private:
     std::unique_ptr<MenuObject> object_;
     std::unique_ptr<ChangeWatcher> watcher_;
     std::map<QAction*, int> ids_;
+    std::vector<QPointer<QAction>> chosen_; // rows clicked in this turn, each once
     int nextId_ = 1;
     unsigned revision_ = 1;
     bool announcing_ = false;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -52,8 +53,8 @@ protected:
         menu_.addSeparator();
         menu_.addItem("Preferences\u2026", ",", [this] { ++preferencesOpened_; });
         menu_.addItem("Check for Updates\u2026", "", [this] { ++updateChecks_; });
-        item_ = std::make_unique<StatusNotifierItem>(menu_, [this](QPoint at) { menuOpenedAt_.push_back(at); },
-                                                     *itemConnection_);
+        item_ = std::make_unique<StatusNotifierItem>(
+            menu_, [this](QPoint at) { menuOpenedAt_.push_back(at); }, *itemConnection_);
         ASSERT_TRUE(item_->isExported());
         service_ = itemConnection_->baseService();
     }
@@ -85,12 +86,53 @@ protected:
     {
         QProcess busctl;
         busctl.setProcessChannelMode(QProcess::MergedChannels);
-        busctl.start(QStringLiteral("busctl"), QStringList{QStringLiteral("--address=") + bus().address(),
-                                                           QStringLiteral("--timeout=5"), QStringLiteral("--"), QStringLiteral("call"),
-                                                           service_, path, interface, member, signature}
-                                                   + arguments);
+        busctl.start(QStringLiteral("busctl"),
+                     QStringList{QStringLiteral("--address=") + bus().address(), QStringLiteral("--timeout=5"),
+                                 QStringLiteral("--"), QStringLiteral("call"), service_, path, interface, member,
+                                 signature}
+                         + arguments);
         waitUntil([&] { return busctl.state() == QProcess::NotRunning; }, 15s);
         return {busctl.exitCode(), busctl.readAll().toStdString()};
+    }
+
+    // The ids of the rows below the root, in order.
+    std::vector<int> rowIds()
+    {
+        const auto layout = call(menuPath, menuInterface, QStringLiteral("GetLayout"), {0, 1, QStringList()});
+        std::vector<int> ids;
+        if (layout.arguments().size() < 2) {
+            ADD_FAILURE() << "GetLayout: " << layout.errorMessage().toStdString();
+            return ids;
+        }
+        const auto root = qvariant_cast<QDBusArgument>(layout.arguments().at(1));
+        int id = 0;
+        QVariantMap properties;
+        root.beginStructure();
+        root >> id >> properties;
+        root.beginArray();
+        while (!root.atEnd()) {
+            QDBusVariant child;
+            root >> child;
+            const auto row = qvariant_cast<QDBusArgument>(child.variant());
+            row.beginStructure();
+            row >> id >> properties;
+            row.endStructure();
+            ids.push_back(id);
+        }
+        root.endArray();
+        root.endStructure();
+        return ids;
+    }
+
+    // An EventGroup of `clicks` clicks on the rows `ids` in turn, in busctl's notation.
+    static QStringList clickGroup(const std::vector<int>& ids, int clicks)
+    {
+        QStringList arguments{QString::number(clicks)};
+        for (int i = 0; i < clicks; ++i) {
+            arguments << QString::number(ids[static_cast<std::size_t>(i) % ids.size()]) << QStringLiteral("clicked")
+                      << QStringLiteral("i") << QStringLiteral("0") << QStringLiteral("0");
+        }
+        return arguments;
     }
 
     const QString itemName_ = QStringLiteral("exported-tray-item");
@@ -168,6 +210,37 @@ TEST_F(ExportedTrayItem, callsWithArgumentsOfTheWrongTypesAreRefusedAndTheItemLi
         const auto answer = call(path, interface, member, arguments);
         EXPECT_EQ(answer.errorName().toStdString(), "org.freedesktop.DBus.Error.InvalidArgs") << member.toStdString();
     }
+}
+
+TEST_F(ExportedTrayItem, manyClicksInOneGroupRunEachRowOnceAndAGroupPastTheBoundIsRefused)
+{
+    const auto ids = rowIds();
+    ASSERT_EQ(ids.size(), 4u);
+    const std::vector<int> preferencesAndUpdates = {ids[2], ids[3]};
+    const auto [status, output] = rawCall(menuPath, menuInterface, QStringLiteral("EventGroup"),
+                                          QStringLiteral("a(isvu)"), clickGroup(preferencesAndUpdates, 200));
+    ASSERT_EQ(status, 0) << output;
+    ASSERT_TRUE(waitUntil([&] { return preferencesOpened_ > 0 && updateChecks_ > 0; }));
+    cc::testsupport::processEventsFor(200ms);
+    EXPECT_EQ(preferencesOpened_, 1);
+    EXPECT_EQ(updateChecks_, 1);
+
+    // The next turn's click is a click again.
+    ASSERT_EQ(call(menuPath, menuInterface, QStringLiteral("Event"),
+                   {ids[2], QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0U})
+                  .type(),
+              QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitUntil([&] { return preferencesOpened_ == 2; }));
+
+    const int tooMany = static_cast<int>(cc::platform::linux_backend::DBusMenuExporter::maxEventsInGroup) + 1;
+    for (const int clicks : {tooMany, 10000}) {
+        const auto [refused, text] = rawCall(menuPath, menuInterface, QStringLiteral("EventGroup"),
+                                             QStringLiteral("a(isvu)"), clickGroup(preferencesAndUpdates, clicks));
+        EXPECT_NE(refused, 0) << clicks << " clicks: " << text;
+    }
+    cc::testsupport::processEventsFor(200ms);
+    EXPECT_EQ(preferencesOpened_, 2) << "a refused group ran its clicks";
+    EXPECT_EQ(updateChecks_, 1);
 }
 
 } // namespace
