@@ -38,12 +38,19 @@ struct DBusMenuRowProperties {
     QVariantMap properties;
 };
 
+// The names of the properties a row no longer has, as ItemsPropertiesUpdated tells them: (ias).
+struct DBusMenuRemovedProperties {
+    int id = 0;
+    QStringList names;
+};
+
 } // namespace
 
 } // namespace cc::platform::linux_backend
 
 Q_DECLARE_METATYPE(cc::platform::linux_backend::DBusMenuLayout)
 Q_DECLARE_METATYPE(cc::platform::linux_backend::DBusMenuRowProperties)
+Q_DECLARE_METATYPE(cc::platform::linux_backend::DBusMenuRemovedProperties)
 
 namespace cc::platform::linux_backend {
 
@@ -94,14 +101,32 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuRowProper
     return argument;
 }
 
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuRemovedProperties& row)
+{
+    argument.beginStructure();
+    argument << row.id << row.names;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuRemovedProperties& row)
+{
+    argument.beginStructure();
+    argument >> row.id >> row.names;
+    argument.endStructure();
+    return argument;
+}
+
 void registerTypes()
 {
+    qDBusRegisterMetaType<DBusMenuRemovedProperties>();
+    qDBusRegisterMetaType<QList<DBusMenuRemovedProperties>>();
     qDBusRegisterMetaType<DBusMenuLayout>();
     qDBusRegisterMetaType<DBusMenuRowProperties>();
     qDBusRegisterMetaType<QList<DBusMenuRowProperties>>();
 }
 
-QVariantMap only(const QVariantMap& properties, const QStringList& names)
+QVariantMap namedProperties(const QVariantMap& properties, const QStringList& names)
 {
     if (names.isEmpty()) {
         return properties;
@@ -319,23 +344,80 @@ std::vector<ExportedMenuRow> DBusMenuExporter::rows()
 
 void DBusMenuExporter::changed()
 {
-    ++revision_;
     if (!announcing_) {
         announcing_ = true;
-        // One announcement for the changes of one turn of the event loop.
-        QTimer::singleShot(0, object_.get(), [this] { announce(); });
+        // One look at the rows for the changes of one turn of the event loop.
+        QTimer::singleShot(0, object_.get(), [this] {
+            announcing_ = false;
+            refresh();
+        });
     }
 }
 
-void DBusMenuExporter::announce()
+bool DBusMenuExporter::refresh()
 {
-    announcing_ = false;
-    if (!exported_) {
-        return;
+    std::vector<ExportedMenuRow> now = rows();
+    const auto same = [](const ExportedMenuRow& a, const ExportedMenuRow& b) {
+        return a.id == b.id && a.properties == b.properties;
+    };
+    if (std::equal(now.begin(), now.end(), announced_.begin(), announced_.end(), same)) {
+        return false;
+    }
+    ++revision_;
+    const bool sameRows = std::equal(now.begin(), now.end(), announced_.begin(), announced_.end(),
+                                     [](const auto& a, const auto& b) { return a.id == b.id; });
+    if (exported_ && sameRows) {
+        announceProperties(now);
+    }
+    announced_ = std::move(now);
+    if (exported_) {
+        QDBusMessage signal =
+            QDBusMessage::createSignal(path_, QString::fromLatin1(menuInterface), QStringLiteral("LayoutUpdated"));
+        signal << revision_ << 0;
+        connection_.send(signal);
+    }
+    return true;
+}
+
+void DBusMenuExporter::announceProperties(const std::vector<ExportedMenuRow>& now)
+{
+    // Hosts that keep the rows they drew (GNOME's AppIndicator extension) follow these, not
+    // the layout's revision. A property a row no longer has is named as removed, and given
+    // its default value where it has one, for hosts that only read the updated ones.
+    const QVariantMap defaults = {{QStringLiteral("visible"), true}, {QStringLiteral("enabled"), true}};
+    QList<DBusMenuRowProperties> updated;
+    QList<DBusMenuRemovedProperties> removed;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        const QVariantMap& before = announced_[i].properties;
+        const QVariantMap& after = now[i].properties;
+        if (before == after) {
+            continue;
+        }
+        QVariantMap changed;
+        QStringList gone;
+        for (auto property = after.begin(); property != after.end(); ++property) {
+            if (before.value(property.key()) != property.value()) {
+                changed.insert(property.key(), property.value());
+            }
+        }
+        for (auto property = before.begin(); property != before.end(); ++property) {
+            if (!after.contains(property.key())) {
+                gone << property.key();
+                if (defaults.contains(property.key())) {
+                    changed.insert(property.key(), defaults.value(property.key()));
+                }
+            }
+        }
+        if (!changed.isEmpty()) {
+            updated.push_back({now[i].id, changed});
+        }
+        if (!gone.isEmpty()) {
+            removed.push_back({now[i].id, gone});
+        }
     }
     QDBusMessage signal =
-        QDBusMessage::createSignal(path_, QString::fromLatin1(menuInterface), QStringLiteral("LayoutUpdated"));
-    signal << revision_ << 0;
+        QDBusMessage::createSignal(path_, QString::fromLatin1(menuInterface), QStringLiteral("ItemsPropertiesUpdated"));
+    signal << QVariant::fromValue(updated) << QVariant::fromValue(removed);
     connection_.send(signal);
 }
 
@@ -413,12 +495,12 @@ void DBusMenuExporter::getLayout(const QDBusMessage& call)
         layout.properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
         if (depth != 0) {
             for (const auto& row : rows()) {
-                layout.children.push_back({row.id, only(row.properties, names), {}});
+                layout.children.push_back({row.id, namedProperties(row.properties, names), {}});
             }
         }
     } else if (QAction* action = actionFor(parent)) {
         layout.id = parent;
-        layout.properties = only(propertiesOf(action), names);
+        layout.properties = namedProperties(propertiesOf(action), names);
     } else {
         refuse(call, QStringLiteral("No such row: ") + QString::number(parent));
         return;
@@ -434,7 +516,7 @@ void DBusMenuExporter::getGroupProperties(const QDBusMessage& call)
     QList<DBusMenuRowProperties> answer;
     for (const auto& row : rows()) {
         if (ids.isEmpty() || ids.contains(row.id)) {
-            answer.push_back({row.id, only(row.properties, names)});
+            answer.push_back({row.id, namedProperties(row.properties, names)});
         }
     }
     reply(call, {QVariant::fromValue(answer)});
@@ -526,11 +608,11 @@ void DBusMenuExporter::eventGroup(const QDBusMessage& call)
 
 bool DBusMenuExporter::prepareToShow(const QList<int>& ids)
 {
-    const unsigned before = revision_;
-    if (ids.contains(0)) {
-        menu_.willOpen();
+    if (!ids.contains(0)) {
+        return false;
     }
-    return revision_ != before;
+    menu_.willOpen();
+    return refresh();
 }
 
 void DBusMenuExporter::aboutToShow(const QDBusMessage& call)

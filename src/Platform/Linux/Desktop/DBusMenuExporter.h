@@ -76,8 +76,12 @@ private:
     int idOf(QAction* action);
     QAction* actionFor(int id) const;
     QVariantMap propertiesOf(QAction* action) const;
+    // Notes a change of the rows; they are looked at on the next turn of the event loop.
     void changed();
-    void announce();
+    // Tells the hosts what changed in the rows since they were last told (the layout's new
+    // revision, the rows' changed properties); false, and nothing sent, when nothing did.
+    bool refresh();
+    void announceProperties(const std::vector<ExportedMenuRow>& now);
 
     QtMenu& menu_;
     QDBusConnection connection_;
@@ -85,6 +89,7 @@ private:
     std::unique_ptr<MenuObject> object_;
     std::unique_ptr<ChangeWatcher> watcher_;
     std::map<QAction*, int> ids_;
+    std::vector<ExportedMenuRow> announced_; // the rows as the hosts were last told them
     std::vector<QPointer<QAction>> chosen_; // rows clicked in this turn, each once
     int nextId_ = 1;
     unsigned revision_ = 1;

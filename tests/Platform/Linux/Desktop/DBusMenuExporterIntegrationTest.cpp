@@ -39,6 +39,48 @@ PrivateSessionBus& bus()
     return instance;
 }
 
+// What the menu signals on the bus, as dbus-monitor prints it.
+class MenuSignals {
+public:
+    MenuSignals()
+    {
+        monitor_.setProcessChannelMode(QProcess::MergedChannels);
+        monitor_.start(QStringLiteral("dbus-monitor"),
+                       {QStringLiteral("--address"), bus().address(),
+                        QStringLiteral("type='signal',interface='com.canonical.dbusmenu'")});
+        // Listening once the bus has taken its name back (it became a monitor).
+        ready_ = waitUntil([&] { return text().find("member=NameLost") != std::string::npos; }, 10s);
+    }
+    ~MenuSignals()
+    {
+        monitor_.kill();
+        monitor_.waitForFinished(3000);
+    }
+
+    bool ready() const { return ready_; }
+    std::string text()
+    {
+        output_ += monitor_.readAll().toStdString();
+        return output_;
+    }
+    // How often `member` was signalled from the `from`th character of the output on.
+    int count(const std::string& member, std::size_t from = 0)
+    {
+        const std::string all = text();
+        int found = 0;
+        for (auto at = all.find("member=" + member + "\n", from); at != std::string::npos;
+             at = all.find("member=" + member + "\n", at + 1)) {
+            ++found;
+        }
+        return found;
+    }
+
+private:
+    QProcess monitor_;
+    std::string output_;
+    bool ready_ = false;
+};
+
 // The item with the app's rows, on a connection of its own; a second connection calls it.
 class ExportedTrayItem : public testing::Test {
 protected:
@@ -50,6 +92,9 @@ protected:
         ASSERT_TRUE(itemConnection_->isConnected() && hostConnection_->isConnected());
         session_ = &menu_.addItem("No session detected", "", {});
         session_->setEnabled(false);
+        lastAdded_ = &menu_.addItem("", "", {});
+        lastAdded_->setEnabled(false);
+        lastAdded_->setHidden(true);
         menu_.addSeparator();
         menu_.addItem("Preferences\u2026", ",", [this] { ++preferencesOpened_; });
         menu_.addItem("Check for Updates\u2026", "", [this] { ++updateChecks_; });
@@ -141,6 +186,7 @@ protected:
     std::unique_ptr<QDBusConnection> hostConnection_;
     QtMenu menu_;
     cc::platform::MenuItem* session_ = nullptr;
+    cc::platform::MenuItem* lastAdded_ = nullptr;
     std::unique_ptr<StatusNotifierItem> item_;
     QString service_;
     int preferencesOpened_ = 0;
@@ -215,8 +261,8 @@ TEST_F(ExportedTrayItem, callsWithArgumentsOfTheWrongTypesAreRefusedAndTheItemLi
 TEST_F(ExportedTrayItem, manyClicksInOneGroupRunEachRowOnceAndAGroupPastTheBoundIsRefused)
 {
     const auto ids = rowIds();
-    ASSERT_EQ(ids.size(), 4u);
-    const std::vector<int> preferencesAndUpdates = {ids[2], ids[3]};
+    ASSERT_EQ(ids.size(), 5u);
+    const std::vector<int> preferencesAndUpdates = {ids[3], ids[4]};
     const auto [status, output] = rawCall(menuPath, menuInterface, QStringLiteral("EventGroup"),
                                           QStringLiteral("a(isvu)"), clickGroup(preferencesAndUpdates, 200));
     ASSERT_EQ(status, 0) << output;
@@ -227,7 +273,7 @@ TEST_F(ExportedTrayItem, manyClicksInOneGroupRunEachRowOnceAndAGroupPastTheBound
 
     // The next turn's click is a click again.
     ASSERT_EQ(call(menuPath, menuInterface, QStringLiteral("Event"),
-                   {ids[2], QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0U})
+                   {ids[3], QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0U})
                   .type(),
               QDBusMessage::ReplyMessage);
     ASSERT_TRUE(waitUntil([&] { return preferencesOpened_ == 2; }));
@@ -241,6 +287,65 @@ TEST_F(ExportedTrayItem, manyClicksInOneGroupRunEachRowOnceAndAGroupPastTheBound
     cc::testsupport::processEventsFor(200ms);
     EXPECT_EQ(preferencesOpened_, 2) << "a refused group ran its clicks";
     EXPECT_EQ(updateChecks_, 1);
+}
+
+TEST_F(ExportedTrayItem, rowsChangedWhileTheMenuIsClosedAreSignalledAndAnOpeningWithNoChangeIsNot)
+{
+    // Every opening sets the session row as the app does, to what it already shows.
+    const std::vector<cc::platform::ColoredRun> noSession = {{"\u25CB ", cc::platform::TitleColor::secondaryLabel},
+                                                             {"No session detected", cc::platform::TitleColor::menu}};
+    int openings = 0;
+    menu_.setWillOpenHandler([&] {
+        ++openings;
+        session_->setAttributedTitle(noSession);
+    });
+    session_->setAttributedTitle(noSession);
+    const auto ids = rowIds();
+    ASSERT_EQ(ids.size(), 5u);
+    cc::testsupport::processEventsFor(100ms);
+    MenuSignals sent;
+    ASSERT_TRUE(sent.ready()) << sent.text();
+
+    for (int i = 0; i < 100; ++i) {
+        const auto answer = call(menuPath, menuInterface, QStringLiteral("AboutToShow"), {0});
+        ASSERT_EQ(answer.type(), QDBusMessage::ReplyMessage);
+        EXPECT_FALSE(answer.arguments().value(0).toBool()) << "opening " << i << " reported a change";
+    }
+    const auto group =
+        call(menuPath, menuInterface, QStringLiteral("AboutToShowGroup"), {QVariant::fromValue(QList<int>{0})});
+    EXPECT_TRUE(qdbus_cast<QList<int>>(group.arguments().value(0)).isEmpty());
+    EXPECT_EQ(openings, 101);
+
+    // A change while the menu is closed: one new revision and the row's new properties. The
+    // signals come in order, so none sent for the openings above is still on its way.
+    const auto before = call(menuPath, menuInterface, QStringLiteral("GetLayout"), {0, 0, QStringList()});
+    const uint revision = before.arguments().value(0).toUInt();
+    session_->setAttributedTitle(
+        {{"\u25CF ", cc::platform::TitleColor::systemGreen}, {"Night Drive", cc::platform::TitleColor::menu}});
+    ASSERT_TRUE(waitUntil([&] { return sent.count("LayoutUpdated") > 0; })) << sent.text();
+    ASSERT_TRUE(waitUntil([&] { return sent.count("ItemsPropertiesUpdated") > 0; })) << sent.text();
+    cc::testsupport::processEventsFor(100ms);
+    EXPECT_EQ(sent.count("LayoutUpdated"), 1) << sent.text();
+    EXPECT_EQ(sent.count("ItemsPropertiesUpdated"), 1) << sent.text();
+    const std::string first = sent.text();
+    EXPECT_NE(first.find("uint32 " + std::to_string(revision + 1)), std::string::npos) << first;
+    EXPECT_NE(first.find("int32 " + std::to_string(ids[0])), std::string::npos) << first;
+    EXPECT_NE(first.find("string \"Night Drive\""), std::string::npos) << first;
+    const auto after = call(menuPath, menuInterface, QStringLiteral("GetLayout"), {0, 0, QStringList()});
+    EXPECT_EQ(after.arguments().value(0).toUInt(), revision + 1);
+
+    // A hidden row shown: named as visible again, for hosts that only apply what they are sent.
+    const std::size_t from = first.size();
+    lastAdded_->setTitle("Last added: take_2.wav \u2192 Masters");
+    lastAdded_->setHidden(false);
+    ASSERT_TRUE(waitUntil([&] { return sent.count("ItemsPropertiesUpdated", from) > 0; })) << sent.text();
+    const std::string shown = sent.text().substr(from);
+    EXPECT_NE(shown.find("string \"Last added: take__2.wav \u2192 Masters\""), std::string::npos) << shown;
+    const auto visible = shown.find("string \"visible\"");
+    ASSERT_NE(visible, std::string::npos) << shown;
+    EXPECT_NE(shown.find("boolean true", visible), std::string::npos) << shown;
+    cc::testsupport::processEventsFor(100ms);
+    EXPECT_EQ(sent.count("LayoutUpdated", from), 1) << "one announcement for the changes of one turn";
 }
 
 } // namespace
