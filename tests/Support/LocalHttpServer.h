@@ -26,6 +26,7 @@ public:
             neverAnswer, // reads the request and keeps the connection open, silent
             hangUp, // closes the connection without a word
             trickle, // headers at once, then one body byte per `trickleInterval`, forever
+            flood, // headers without a length, then body bytes as fast as the peer takes them, forever
         };
         int status = 200;
         std::string body;
@@ -51,6 +52,8 @@ public:
     // "http://127.0.0.1:PORT" followed by `path`.
     std::string url(const std::string& path) const;
     const std::vector<Request>& requests() const { return requests_; }
+    // The body bytes the flood answers have handed to the system so far.
+    qint64 floodBytesSent() const { return floodBytesSent_; }
 
 private:
     struct Connection;
@@ -62,6 +65,7 @@ private:
     std::map<std::string, Response> routes_;
     std::vector<std::unique_ptr<Connection>> connections_;
     std::vector<Request> requests_;
+    qint64 floodBytesSent_ = 0;
 };
 
 // The reason phrase for a status code ("Not Found").
