@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QPointer>
 #include <QTimer>
 
 namespace cc::platform::linux_backend {
@@ -110,8 +111,24 @@ void QtStatusItem::trayChanged()
     if (!trayIcon_) {
         // Qt picks its tray protocol once, when it makes its first icon, by asking the bus: asked
         // here first, a host that came a moment ago gets our own item instead (the listeners,
-        // this one among them, have then been told).
-        if (!presence_->hasStatusNotifierHost() && presence_->checkStatusNotifierHostNow()) {
+        // this one among them, are told before the answer comes back here). The bus is never
+        // waited for: the icon is made when it has answered, or a second went by without.
+        if (!presence_->statusNotifierHostKnown()) {
+            return; // its first answer is on its way, and calls again
+        }
+        if (!hostJustAsked_) {
+            if (!askingHost_) {
+                askingHost_ = true;
+                presence_->checkStatusNotifierHost([this, alive = QPointer<QObject>(context_.get())] {
+                    if (!alive) {
+                        return;
+                    }
+                    askingHost_ = false;
+                    hostJustAsked_ = true;
+                    trayChanged();
+                    hostJustAsked_ = false;
+                });
+            }
             return;
         }
         trayIcon_ = std::make_unique<QSystemTrayIcon>();

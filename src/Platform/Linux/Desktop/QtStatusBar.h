@@ -53,6 +53,8 @@ private:
     QColor symbolColor_;
     bool iconSet_ = false;
     bool resampled_ = false; // the panel looked at again once the icon sits in it
+    bool askingHost_ = false; // the bus asked for a host before an XEmbed icon is made
+    bool hostJustAsked_ = false; // and it answered: none
     int listener_ = 0;
 };
 
