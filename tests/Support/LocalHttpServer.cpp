@@ -96,6 +96,7 @@ void LocalHttpServer::accept()
         Connection* raw = connection.get();
         connections_.push_back(std::move(connection));
         QObject::connect(pending, &QTcpSocket::readyRead, server_.get(), [this, raw] { handle(*raw); });
+        QObject::connect(pending, &QTcpSocket::disconnected, server_.get(), [this] { ++closedConnections_; });
     }
 }
 

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +53,8 @@ public:
     // "http://127.0.0.1:PORT" followed by `path`.
     std::string url(const std::string& path) const;
     const std::vector<Request>& requests() const { return requests_; }
+    // How many connections have closed (by either side) so far.
+    std::size_t closedConnections() const { return closedConnections_; }
     // The body bytes the flood answers have handed to the system so far.
     qint64 floodBytesSent() const { return floodBytesSent_; }
 
@@ -66,6 +69,7 @@ private:
     std::vector<std::unique_ptr<Connection>> connections_;
     std::vector<Request> requests_;
     qint64 floodBytesSent_ = 0;
+    std::size_t closedConnections_ = 0;
 };
 
 // The reason phrase for a status code ("Not Found").
