@@ -8,8 +8,12 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QScreen>
 #include <QPointer>
 #include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace cc::platform::linux_backend {
 
@@ -223,7 +227,29 @@ void QtStatusItem::popUpMenu(const QPoint& at)
         menu.hide();
         return;
     }
-    menu.popup(at);
+    QList<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        screens << screen->geometry();
+    }
+    // Only an X server tells where the pointer is; under Wayland the compositor places the menu.
+    const bool pointerKnown = QGuiApplication::platformName() == QLatin1String("xcb");
+    menu.popup(trayMenuPosition(at, pointerKnown ? std::optional<QPoint>(QCursor::pos()) : std::nullopt, screens));
+}
+
+QPoint trayMenuPosition(const QPoint& given, const std::optional<QPoint>& pointer, const QList<QRect>& screens)
+{
+    // A click's point and the pointer are a panel's icon apart at most.
+    constexpr int nearPointer = 64;
+    if (!pointer) {
+        return given;
+    }
+    const bool onScreen =
+        std::any_of(screens.begin(), screens.end(), [&](const QRect& r) { return r.contains(given); });
+    const QPoint apart = given - *pointer;
+    if (!onScreen || given.isNull() || std::abs(apart.x()) > nearPointer || std::abs(apart.y()) > nearPointer) {
+        return *pointer;
+    }
+    return given;
 }
 
 QtStatusBar::QtStatusBar() : presence_(std::make_shared<TrayPresence>())

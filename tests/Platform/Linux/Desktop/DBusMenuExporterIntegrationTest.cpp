@@ -348,4 +348,26 @@ TEST_F(ExportedTrayItem, rowsChangedWhileTheMenuIsClosedAreSignalledAndAnOpening
     EXPECT_EQ(sent.count("LayoutUpdated", from), 1) << "one announcement for the changes of one turn";
 }
 
+TEST_F(ExportedTrayItem, activateOpensTheMenuHereExceptForPlasmasShellWhichIsToldToOpenItsOwn)
+{
+    // Any host: answered, and the menu drawn here, at the point it gave (placed later).
+    for (const QPoint at : {QPoint(0, 25), QPoint(0, 0), QPoint(-3000, 99999)}) {
+        const auto answer = call(itemPath, itemInterface, QStringLiteral("Activate"), {at.x(), at.y()});
+        EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+        ASSERT_FALSE(menuOpenedAt_.empty());
+        EXPECT_EQ(menuOpenedAt_.back(), at);
+    }
+    ASSERT_EQ(call(itemPath, itemInterface, QStringLiteral("ContextMenu"), {5, 5}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(menuOpenedAt_.size(), 4u);
+
+    // Plasma's shell falls back to the menu it draws from the exported one when activating
+    // fails: told so, and nothing drawn here.
+    ASSERT_TRUE(hostConnection_->registerService(QStringLiteral("org.kde.plasmashell")));
+    const auto answer = call(itemPath, itemInterface, QStringLiteral("Activate"), {100, 5});
+    EXPECT_EQ(answer.type(), QDBusMessage::ErrorMessage);
+    cc::testsupport::processEventsFor(100ms);
+    EXPECT_EQ(menuOpenedAt_.size(), 4u);
+    hostConnection_->unregisterService(QStringLiteral("org.kde.plasmashell"));
+}
+
 } // namespace
