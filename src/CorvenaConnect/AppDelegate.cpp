@@ -54,6 +54,12 @@ void AppDelegate::applicationDidFinishLaunching()
         components.bounceWatcher().update(folder, components.settingsStore().alwaysWatchPath(),
                                           components.sessionTracker().currentSessionDaw());
     });
+    // And the menu's session line, shown by panels that draw the menu before they ask for it.
+    components_.sessionTracker().addObserver([this](const std::optional<platform::FileUrl>&) {
+        if (menuBarManager_) {
+            menuBarManager_->sessionChanged();
+        }
+    });
 
     // The bounce hand-off: completed bounces go to the prompt queue, unchanged; those that
     // finished in the same poll round together, so the first prompt counts the others. A bounce

@@ -117,15 +117,24 @@ void MenuBarManager::buildMenu()
 
 void MenuBarManager::menuWillOpen()
 {
+    sessionChanged();
+    showLastAdded();
+}
+
+void MenuBarManager::sessionChanged()
+{
     if (const auto& folder = c_.sessionTracker().currentSessionFolder()) {
         const auto name = folder->lastPathComponent();
-        sessionMenuItem_->setTitle("● " + name);
         sessionMenuItem_->setAttributedTitle(
             {ColoredRun{"● ", TitleColor::systemGreen}, ColoredRun{name, TitleColor::menu}});
     } else {
         sessionMenuItem_->setAttributedTitle(
             {ColoredRun{"○ ", TitleColor::secondaryLabel}, ColoredRun{"No session detected", TitleColor::menu}});
     }
+}
+
+void MenuBarManager::showLastAdded()
+{
     if (lastCopied_) {
         lastCopiedMenuItem_->setTitle(*lastCopied_);
     }
@@ -164,6 +173,7 @@ void MenuBarManager::forwardBounceAdded(MenuBarManager* manager, std::weak_ptr<c
     mainQueue.async([manager, alive = std::move(alive), line = std::move(*line)] {
         if (!alive.expired()) {
             manager->lastCopied_ = line;
+            manager->showLastAdded();
         }
     });
 }

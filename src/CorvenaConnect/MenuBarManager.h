@@ -60,6 +60,9 @@ public:
 
     // Refreshes the session line and the last-added line; called before every opening.
     void menuWillOpen();
+    // Shows the session now open in the session line; called at each change of the session,
+    // so that a menu a panel keeps (and draws before asking) is right while it is closed too.
+    void sessionChanged();
     // Observer of `bounceAdded`, on the posting (copy worker) thread: the new last-added line
     // is handed to the main thread.
     void handleBounceAdded(const platform::UserInfo& userInfo);
@@ -74,6 +77,7 @@ public:
     static std::optional<std::string> lastAddedLine(const platform::UserInfo& userInfo);
 
 private:
+    void showLastAdded();
     // The work of `handleBounceAdded`, given only what is safe to use off the main thread.
     static void forwardBounceAdded(MenuBarManager* manager, std::weak_ptr<const void> alive,
                                    platform::MainQueue& mainQueue, const platform::UserInfo& userInfo);

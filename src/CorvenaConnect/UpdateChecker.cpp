@@ -192,17 +192,35 @@ void UpdateChecker::checkForUpdates()
 
 void UpdateChecker::check(bool silent)
 {
+    if (checking_) {
+        // One check at a time: asked again while one runs (or shows its outcome), the asker
+        // joins it, and the outcome is shown if anyone asked for it.
+        silentCheck_ = silentCheck_ && silent;
+        return;
+    }
+    checking_ = true;
+    silentCheck_ = silent;
     // The completion may run on another thread: it only carries its values to the main
     // queue, where the checker's liveness is checked.
     session_.dataTask(updatesURL_,
-                      [queue = &mainQueue_, alive = liveness_.watch(), self = this,
-                       silent](std::optional<std::string> body, std::optional<std::string> error) {
-                          queue->async([alive, self, silent, body = std::move(body), error = std::move(error)] {
+                      [queue = &mainQueue_, alive = liveness_.watch(), self = this](std::optional<std::string> body,
+                                                                                    std::optional<std::string> error) {
+                          queue->async([alive, self, body = std::move(body), error = std::move(error)] {
                               if (!alive.expired()) {
-                                  self->handleResponse(body, error, silent);
+                                  self->finishCheck(body, error);
                               }
                           });
                       });
+}
+
+void UpdateChecker::finishCheck(const std::optional<std::string>& body, const std::optional<std::string>& error)
+{
+    // The check lasts until its alert is answered: a click meanwhile adds no second alert.
+    const auto alive = liveness_.watch();
+    handleResponse(body, error, silentCheck_);
+    if (!alive.expired()) {
+        checking_ = false;
+    }
 }
 
 void UpdateChecker::handleResponse(const std::optional<std::string>& body, const std::optional<std::string>& error,

@@ -56,7 +56,8 @@ public:
     // The launch-time check: a silent check unless one was made less than a day ago.
     void checkForUpdatesIfNeeded();
     // Starts one check and returns at once. A silent check reports nothing unless a newer
-    // version is found.
+    // version is found. While a check runs, or its alert is open, another joins it: no second
+    // download, no second alert, and the outcome shown if either was not silent.
     void check(bool silent);
     // The check the user asked for.
     void checkForUpdates();
@@ -72,6 +73,7 @@ public:
     static bool isNewer(std::string_view candidate, std::string_view reference);
 
 private:
+    void finishCheck(const std::optional<std::string>& body, const std::optional<std::string>& error);
     void handleResponse(const std::optional<std::string>& body, const std::optional<std::string>& error, bool silent);
     std::string currentVersion() const;
     void presentUpdateAvailable(const Info& info);
@@ -88,6 +90,8 @@ private:
     platform::Clock& clock_;
     const std::string updatesURL_;
     std::string lastResult_;
+    bool checking_ = false;
+    bool silentCheck_ = true;
     platform::Liveness liveness_;
 };
 

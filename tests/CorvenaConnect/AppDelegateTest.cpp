@@ -401,6 +401,30 @@ TEST_F(StartUp, TheMenuBarControllerIsMadeAtLaunchAndAnswersTheInProcessNotifica
     EXPECT_EQ(delegate.menuBarManager()->lastCopied(), "Last added: Mix.wav → Masters");
 }
 
+TEST_F(StartUp, TheMenusSessionLineFollowsTheSessionWhileTheMenuIsClosed)
+{
+    AppDelegate delegate(components());
+    delegate.applicationDidFinishLaunching();
+    finishLookups();
+    auto& menu = statusBar.item().fakeMenu();
+    const auto& session = menu.rows[0];
+    EXPECT_EQ(session.title, "No session detected");
+
+    sessionFound = FileUrl::fromPath(dir.makeDir("Night Drive").string());
+    workspace.post(platform::WorkspaceNotification::didLaunchApplication);
+    finishLookups();
+    EXPECT_EQ(session.title, "● Night Drive");
+    EXPECT_EQ(session.runs,
+              (std::vector<platform::ColoredRun>{{"● ", platform::TitleColor::systemGreen},
+                                                 {"Night Drive", platform::TitleColor::menu}}));
+
+    sessionFound.reset();
+    workspace.post(platform::WorkspaceNotification::didTerminateApplication);
+    finishLookups();
+    EXPECT_EQ(session.title, "○ No session detected");
+    EXPECT_EQ(menu.openings, 0);
+}
+
 TEST_F(StartUp, WithoutATrayThePreferencesWindowOpensRightAfterStartUp)
 {
     statusBar.available = false;

@@ -70,7 +70,7 @@ TEST_F(MenuBar, EveryOpeningRefreshesTheSessionLine)
     EXPECT_TRUE(menu().rows[1].hidden) << "nothing added yet";
 
     sessionBecomes(FileUrl::fromPath("/media/al/Work/Song A"));
-    EXPECT_EQ(session.title, "○ No session detected") << "the row changes at the next opening, not before";
+    EXPECT_EQ(session.title, "○ No session detected") << "told of the session only by the app's delegate";
     menu().open();
     EXPECT_EQ(session.title, "● Song A");
     EXPECT_EQ(session.runs, (std::vector<ColoredRun>{{"● ", TitleColor::systemGreen}, {"Song A", TitleColor::menu}}));
@@ -95,7 +95,10 @@ TEST_F(MenuBar, TheLastAddedLineFollowsSingleCopiesOnly)
                 {{"file", std::string("Mix.wav")}, {"destination", std::string("Masters")}});
     mainQueue.runUntilIdle();
     EXPECT_EQ(manager->lastCopied(), "Last added: Mix.wav → Masters");
-    EXPECT_TRUE(lastAdded.hidden) << "the row changes at the next opening";
+    // At once, not at the next opening: a panel may draw the menu it keeps before it asks.
+    EXPECT_EQ(lastAdded.title, "Last added: Mix.wav → Masters");
+    EXPECT_FALSE(lastAdded.hidden);
+    EXPECT_EQ(menu().openings, 0);
     menu().open();
     EXPECT_EQ(lastAdded.title, "Last added: Mix.wav → Masters");
     EXPECT_FALSE(lastAdded.hidden);

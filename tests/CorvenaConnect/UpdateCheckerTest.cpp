@@ -528,19 +528,45 @@ TEST_F(UpdateCheckerTest, LaterRemembersNothing)
     EXPECT_EQ(user.shownAlerts()[1].messageText, "Update Available");
 }
 
-TEST_F(UpdateCheckerTest, OverlappingChecksEachEndInTheirOwnAlert)
+TEST_F(UpdateCheckerTest, ChecksAskedForWhileOneRunsJoinIt)
 {
+    // Many clicks, one download and one alert; the next click after it starts a new check.
     user.pressButton("OK");
-    user.pressButton("Later");
-    checker->checkForUpdates();
-    checker->checkForUpdates();
-    ASSERT_EQ(session.pendingCount(), 2u);
-    ASSERT_TRUE(session.respond(page(manifest("1.2"))));
-    ASSERT_TRUE(session.respond(page(manifest("1.3"))));
+    for (int i = 0; i < 300; ++i) {
+        checker->checkForUpdates();
+    }
+    ASSERT_EQ(session.pendingCount(), 1u);
+    ASSERT_TRUE(session.fail());
     mainQueue.runUntilIdle();
-    ASSERT_EQ(user.shownAlerts().size(), 2u);
-    EXPECT_EQ(user.shownAlerts()[0].messageText, "You're Up to Date");
-    EXPECT_EQ(user.shownAlerts()[1].messageText, "Update Available");
+    ASSERT_EQ(user.shownAlerts().size(), 1u);
+    EXPECT_EQ(user.shownAlerts()[0].messageText, "Couldn't Check for Updates");
+    checker->checkForUpdates();
+    EXPECT_EQ(session.pendingCount(), 1u);
+    ASSERT_TRUE(session.fail());
+    user.pressButton("OK");
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(user.shownAlerts().size(), 2u);
+
+    // The user's click joins the quiet launch check: its outcome is shown.
+    user.pressButton("OK");
+    checker->check(true);
+    checker->checkForUpdates();
+    ASSERT_EQ(session.pendingCount(), 1u);
+    ASSERT_TRUE(session.respond(page(manifest("1.2"))));
+    mainQueue.runUntilIdle();
+    ASSERT_EQ(user.shownAlerts().size(), 3u);
+    EXPECT_EQ(user.shownAlerts()[2].messageText, "You're Up to Date");
+
+    // Clicks while the alert is open start nothing: no second download, no alert behind it.
+    user.answerAlert({"OK", 0, -1, std::nullopt, [this] {
+                          checker->checkForUpdates();
+                          checker->checkForUpdates();
+                      }});
+    checker->checkForUpdates();
+    ASSERT_TRUE(session.fail());
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(session.pendingCount(), 0u);
+    EXPECT_EQ(user.shownAlerts().size(), 4u);
 }
 
 TEST_F(UpdateCheckerTest, ResultForACheckerThatIsGoneIsDropped)

@@ -96,6 +96,7 @@ void LocalHttpServer::accept()
         Connection* raw = connection.get();
         connections_.push_back(std::move(connection));
         QObject::connect(pending, &QTcpSocket::readyRead, server_.get(), [this, raw] { handle(*raw); });
+        QObject::connect(pending, &QTcpSocket::disconnected, server_.get(), [this] { ++closedConnections_; });
     }
 }
 
@@ -150,6 +151,7 @@ void LocalHttpServer::answer(Connection& connection, const Response& response)
         return;
     case Response::Mode::answer:
     case Response::Mode::trickle:
+    case Response::Mode::flood:
         break;
     }
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
@@ -163,6 +165,23 @@ void LocalHttpServer::answer(Connection& connection, const Response& response)
         connection.trickle->setInterval(response.trickleInterval);
         QObject::connect(connection.trickle.get(), &QTimer::timeout, socket, [socket] { socket->write("x", 1); });
         connection.trickle->start();
+        return;
+    }
+    if (response.mode == Response::Mode::flood) {
+        head += "Connection: close\r\n\r\n";
+        socket->write(head.data(), static_cast<qint64>(head.size()));
+        // Keeps a little queued, topped up as the system takes it.
+        const auto topUp = [socket] {
+            static const QByteArray chunk(256 * 1024, 'f');
+            while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * chunk.size()) {
+                socket->write(chunk);
+            }
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, topUp](qint64 written) {
+            floodBytesSent_ += written;
+            topUp();
+        });
+        topUp();
         return;
     }
     if (response.sendContentLength) {

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@ public:
             neverAnswer, // reads the request and keeps the connection open, silent
             hangUp, // closes the connection without a word
             trickle, // headers at once, then one body byte per `trickleInterval`, forever
+            flood, // headers without a length, then body bytes as fast as the peer takes them, forever
         };
         int status = 200;
         std::string body;
@@ -51,6 +53,10 @@ public:
     // "http://127.0.0.1:PORT" followed by `path`.
     std::string url(const std::string& path) const;
     const std::vector<Request>& requests() const { return requests_; }
+    // How many connections have closed (by either side) so far.
+    std::size_t closedConnections() const { return closedConnections_; }
+    // The body bytes the flood answers have handed to the system so far.
+    qint64 floodBytesSent() const { return floodBytesSent_; }
 
 private:
     struct Connection;
@@ -62,6 +68,8 @@ private:
     std::map<std::string, Response> routes_;
     std::vector<std::unique_ptr<Connection>> connections_;
     std::vector<Request> requests_;
+    qint64 floodBytesSent_ = 0;
+    std::size_t closedConnections_ = 0;
 };
 
 // The reason phrase for a status code ("Not Found").

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace cc::platform::linux_backend {
 
@@ -37,12 +38,19 @@ struct DBusMenuRowProperties {
     QVariantMap properties;
 };
 
+// The names of the properties a row no longer has, as ItemsPropertiesUpdated tells them: (ias).
+struct DBusMenuRemovedProperties {
+    int id = 0;
+    QStringList names;
+};
+
 } // namespace
 
 } // namespace cc::platform::linux_backend
 
 Q_DECLARE_METATYPE(cc::platform::linux_backend::DBusMenuLayout)
 Q_DECLARE_METATYPE(cc::platform::linux_backend::DBusMenuRowProperties)
+Q_DECLARE_METATYPE(cc::platform::linux_backend::DBusMenuRemovedProperties)
 
 namespace cc::platform::linux_backend {
 
@@ -93,14 +101,32 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuRowProper
     return argument;
 }
 
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuRemovedProperties& row)
+{
+    argument.beginStructure();
+    argument << row.id << row.names;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuRemovedProperties& row)
+{
+    argument.beginStructure();
+    argument >> row.id >> row.names;
+    argument.endStructure();
+    return argument;
+}
+
 void registerTypes()
 {
+    qDBusRegisterMetaType<DBusMenuRemovedProperties>();
+    qDBusRegisterMetaType<QList<DBusMenuRemovedProperties>>();
     qDBusRegisterMetaType<DBusMenuLayout>();
     qDBusRegisterMetaType<DBusMenuRowProperties>();
     qDBusRegisterMetaType<QList<DBusMenuRowProperties>>();
 }
 
-QVariantMap only(const QVariantMap& properties, const QStringList& names)
+QVariantMap namedProperties(const QVariantMap& properties, const QStringList& names)
 {
     if (names.isEmpty()) {
         return properties;
@@ -318,42 +344,113 @@ std::vector<ExportedMenuRow> DBusMenuExporter::rows()
 
 void DBusMenuExporter::changed()
 {
-    ++revision_;
     if (!announcing_) {
         announcing_ = true;
-        // One announcement for the changes of one turn of the event loop.
-        QTimer::singleShot(0, object_.get(), [this] { announce(); });
+        // One look at the rows for the changes of one turn of the event loop.
+        QTimer::singleShot(0, object_.get(), [this] {
+            announcing_ = false;
+            refresh();
+        });
     }
 }
 
-void DBusMenuExporter::announce()
+bool DBusMenuExporter::refresh()
 {
-    announcing_ = false;
-    if (!exported_) {
-        return;
+    std::vector<ExportedMenuRow> now = rows();
+    const auto same = [](const ExportedMenuRow& a, const ExportedMenuRow& b) {
+        return a.id == b.id && a.properties == b.properties;
+    };
+    if (std::equal(now.begin(), now.end(), announced_.begin(), announced_.end(), same)) {
+        return false;
+    }
+    ++revision_;
+    const bool sameRows = std::equal(now.begin(), now.end(), announced_.begin(), announced_.end(),
+                                     [](const auto& a, const auto& b) { return a.id == b.id; });
+    if (exported_ && sameRows) {
+        announceProperties(now);
+    }
+    announced_ = std::move(now);
+    if (exported_) {
+        QDBusMessage signal =
+            QDBusMessage::createSignal(path_, QString::fromLatin1(menuInterface), QStringLiteral("LayoutUpdated"));
+        signal << revision_ << 0;
+        connection_.send(signal);
+    }
+    return true;
+}
+
+void DBusMenuExporter::announceProperties(const std::vector<ExportedMenuRow>& now)
+{
+    // Hosts that keep the rows they drew (GNOME's AppIndicator extension) follow these, not
+    // the layout's revision. A property a row no longer has is named as removed, and given
+    // its default value where it has one, for hosts that only read the updated ones.
+    const QVariantMap defaults = {{QStringLiteral("visible"), true}, {QStringLiteral("enabled"), true}};
+    QList<DBusMenuRowProperties> updated;
+    QList<DBusMenuRemovedProperties> removed;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        const QVariantMap& before = announced_[i].properties;
+        const QVariantMap& after = now[i].properties;
+        if (before == after) {
+            continue;
+        }
+        QVariantMap changed;
+        QStringList gone;
+        for (auto property = after.begin(); property != after.end(); ++property) {
+            if (before.value(property.key()) != property.value()) {
+                changed.insert(property.key(), property.value());
+            }
+        }
+        for (auto property = before.begin(); property != before.end(); ++property) {
+            if (!after.contains(property.key())) {
+                gone << property.key();
+                if (defaults.contains(property.key())) {
+                    changed.insert(property.key(), defaults.value(property.key()));
+                }
+            }
+        }
+        if (!changed.isEmpty()) {
+            updated.push_back({now[i].id, changed});
+        }
+        if (!gone.isEmpty()) {
+            removed.push_back({now[i].id, gone});
+        }
     }
     QDBusMessage signal =
-        QDBusMessage::createSignal(path_, QString::fromLatin1(menuInterface), QStringLiteral("LayoutUpdated"));
-    signal << revision_ << 0;
+        QDBusMessage::createSignal(path_, QString::fromLatin1(menuInterface), QStringLiteral("ItemsPropertiesUpdated"));
+    signal << QVariant::fromValue(updated) << QVariant::fromValue(removed);
     connection_.send(signal);
 }
 
+namespace {
+
+// The members of com.canonical.dbusmenu and the arguments each takes.
+struct MenuMethod {
+    const char* member;
+    const char* signature;
+    void (DBusMenuExporter::*answer)(const QDBusMessage&);
+};
+
+} // namespace
+
 bool DBusMenuExporter::handle(const QDBusMessage& message)
 {
+    static const MenuMethod methods[] = {
+        {"GetLayout", "iias", &DBusMenuExporter::getLayout},
+        {"GetGroupProperties", "aias", &DBusMenuExporter::getGroupProperties},
+        {"GetProperty", "is", &DBusMenuExporter::getProperty},
+        {"Event", "isvu", &DBusMenuExporter::event},
+        {"EventGroup", "a(isvu)", &DBusMenuExporter::eventGroup},
+        {"AboutToShow", "i", &DBusMenuExporter::aboutToShow},
+        {"AboutToShowGroup", "ai", &DBusMenuExporter::aboutToShowGroup},
+    };
+    const QString interface = message.interface();
     const QString member = message.member();
-    const QVariantList arguments = message.arguments();
-    const auto reply = [&](const QVariantList& values) {
-        connection_.send(message.createReply(values));
+    if (interface == QLatin1String("org.freedesktop.DBus.Introspectable")
+        || (interface.isEmpty() && member == QLatin1String("Introspect"))) {
+        answerIntrospectCall(message, connection_, introspection());
         return true;
-    };
-    const auto error = [&](const QString& text) {
-        connection_.send(message.createErrorReply(QDBusError::InvalidArgs, text));
-        return true;
-    };
-    if (member == QLatin1String("Introspect")) {
-        return reply({QStringLiteral("<node>") + introspection() + QStringLiteral("</node>")});
     }
-    if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+    if (interface == QLatin1String("org.freedesktop.DBus.Properties")) {
         answerPropertiesCall(
             message, connection_,
             {{QStringLiteral("Version"), 3U},
@@ -363,104 +460,170 @@ bool DBusMenuExporter::handle(const QDBusMessage& message)
              {QStringLiteral("IconThemePath"), QStringList()}});
         return true;
     }
-
-    if (member == QLatin1String("GetLayout")) {
-        const int parent = arguments.value(0).toInt();
-        const int depth = arguments.value(1).toInt();
-        const QStringList names = arguments.value(2).toStringList();
-        DBusMenuLayout layout;
-        if (parent == 0) {
-            layout.properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
-            if (depth != 0) {
-                for (const auto& row : rows()) {
-                    layout.children.push_back({row.id, only(row.properties, names), {}});
-                }
+    if (!interface.isEmpty() && interface != QLatin1String(menuInterface)) {
+        return false;
+    }
+    for (const auto& method : methods) {
+        if (member == QLatin1String(method.member)) {
+            if (takesArguments(message, connection_, method.signature)) {
+                (this->*method.answer)(message);
             }
-        } else if (QAction* action = actionFor(parent)) {
-            layout.id = parent;
-            layout.properties = only(propertiesOf(action), names);
-        } else {
-            return error(QStringLiteral("No such row: ") + QString::number(parent));
+            return true;
         }
-        return reply({revision_, QVariant::fromValue(layout)});
     }
-    if (member == QLatin1String("GetGroupProperties")) {
-        const QList<int> ids = idList(arguments.value(0));
-        const QStringList names = arguments.value(1).toStringList();
-        QList<DBusMenuRowProperties> answer;
-        for (const auto& row : rows()) {
-            if (ids.isEmpty() || ids.contains(row.id)) {
-                answer.push_back({row.id, only(row.properties, names)});
+    return false;
+}
+
+void DBusMenuExporter::reply(const QDBusMessage& call, const QVariantList& values)
+{
+    connection_.send(call.createReply(values));
+}
+
+void DBusMenuExporter::refuse(const QDBusMessage& call, const QString& text)
+{
+    connection_.send(call.createErrorReply(QDBusError::InvalidArgs, text));
+}
+
+void DBusMenuExporter::getLayout(const QDBusMessage& call)
+{
+    const QVariantList arguments = call.arguments();
+    const int parent = arguments.value(0).toInt();
+    const int depth = arguments.value(1).toInt();
+    const QStringList names = arguments.value(2).toStringList();
+    DBusMenuLayout layout;
+    if (parent == 0) {
+        layout.properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+        if (depth != 0) {
+            for (const auto& row : rows()) {
+                layout.children.push_back({row.id, namedProperties(row.properties, names), {}});
             }
         }
-        return reply({QVariant::fromValue(answer)});
+    } else if (QAction* action = actionFor(parent)) {
+        layout.id = parent;
+        layout.properties = namedProperties(propertiesOf(action), names);
+    } else {
+        refuse(call, QStringLiteral("No such row: ") + QString::number(parent));
+        return;
     }
-    if (member == QLatin1String("GetProperty")) {
-        QAction* action = actionFor(arguments.value(0).toInt());
-        const QString name = arguments.value(1).toString();
-        const QVariantMap properties = action != nullptr ? propertiesOf(action) : QVariantMap();
-        if (!properties.contains(name)) {
-            return error(QStringLiteral("No such property: ") + name);
-        }
-        return reply({QVariant::fromValue(QDBusVariant(properties.value(name)))});
-    }
+    reply(call, {revision_, QVariant::fromValue(layout)});
+}
 
-    // A row chosen: its action runs once the host has its answer (it may open a dialog).
-    const auto choose = [this](int id, const QString& event) {
-        QAction* action = actionFor(id);
-        if (action == nullptr) {
-            return false;
+void DBusMenuExporter::getGroupProperties(const QDBusMessage& call)
+{
+    const QVariantList arguments = call.arguments();
+    const QList<int> ids = idList(arguments.value(0));
+    const QStringList names = arguments.value(1).toStringList();
+    QList<DBusMenuRowProperties> answer;
+    for (const auto& row : rows()) {
+        if (ids.isEmpty() || ids.contains(row.id)) {
+            answer.push_back({row.id, namedProperties(row.properties, names)});
         }
-        const QtMenuItem* item = menu_.item(action);
-        const bool showsOnly = item != nullptr && item->label() != nullptr;
-        if (event == QLatin1String("clicked") && !showsOnly && action->isEnabled() && action->isVisible()) {
-            QTimer::singleShot(0, object_.get(), [row = QPointer<QAction>(action)] {
+    }
+    reply(call, {QVariant::fromValue(answer)});
+}
+
+void DBusMenuExporter::getProperty(const QDBusMessage& call)
+{
+    const QVariantList arguments = call.arguments();
+    QAction* action = actionFor(arguments.value(0).toInt());
+    const QString name = arguments.value(1).toString();
+    const QVariantMap properties = action != nullptr ? propertiesOf(action) : QVariantMap();
+    if (!properties.contains(name)) {
+        refuse(call, QStringLiteral("No such property: ") + name);
+        return;
+    }
+    reply(call, {QVariant::fromValue(QDBusVariant(properties.value(name)))});
+}
+
+bool DBusMenuExporter::choose(int id, const QString& event)
+{
+    QAction* action = actionFor(id);
+    if (action == nullptr) {
+        return false;
+    }
+    const QtMenuItem* item = menu_.item(action);
+    const bool showsOnly = item != nullptr && item->label() != nullptr;
+    if (event != QLatin1String("clicked") || showsOnly || !action->isEnabled() || !action->isVisible()) {
+        return true;
+    }
+    // The row's action runs once the host has its answer (it may open a dialog), and once for
+    // all the clicks on it that arrive in one turn of the event loop.
+    const bool first = chosen_.empty();
+    if (std::find(chosen_.begin(), chosen_.end(), action) == chosen_.end()) {
+        chosen_.emplace_back(action);
+    }
+    if (first) {
+        QTimer::singleShot(0, object_.get(), [this] {
+            const auto rows = std::exchange(chosen_, {});
+            for (const auto& row : rows) {
                 if (row) {
                     row->trigger();
                 }
-            });
-        }
-        return true;
-    };
-    if (member == QLatin1String("Event")) {
-        if (!choose(arguments.value(0).toInt(), arguments.value(1).toString())) {
-            return error(QStringLiteral("No such row"));
-        }
-        return reply({});
-    }
-    if (member == QLatin1String("EventGroup")) {
-        QList<int> unknown;
-        const QDBusArgument events = qvariant_cast<QDBusArgument>(arguments.value(0));
-        events.beginArray();
-        while (!events.atEnd()) {
-            int id = 0;
-            QString event;
-            QDBusVariant data;
-            uint timestamp = 0;
-            events.beginStructure();
-            events >> id >> event >> data >> timestamp;
-            events.endStructure();
-            if (!choose(id, event)) {
-                unknown.push_back(id);
             }
-        }
-        events.endArray();
-        return reply({QVariant::fromValue(unknown)});
+        });
     }
-    if (member == QLatin1String("AboutToShow") || member == QLatin1String("AboutToShowGroup")) {
-        const bool group = member == QLatin1String("AboutToShowGroup");
-        const QList<int> ids = group ? idList(arguments.value(0)) : QList<int>{arguments.value(0).toInt()};
-        const unsigned before = revision_;
-        if (ids.contains(0)) {
-            menu_.willOpen();
-        }
-        const bool update = revision_ != before;
-        if (!group) {
-            return reply({update});
-        }
-        return reply({QVariant::fromValue(update ? QList<int>{0} : QList<int>()), QVariant::fromValue(QList<int>())});
+    return true;
+}
+
+void DBusMenuExporter::event(const QDBusMessage& call)
+{
+    const QVariantList arguments = call.arguments();
+    if (!choose(arguments.value(0).toInt(), arguments.value(1).toString())) {
+        refuse(call, QStringLiteral("No such row"));
+        return;
     }
-    return false;
+    reply(call, {});
+}
+
+void DBusMenuExporter::eventGroup(const QDBusMessage& call)
+{
+    // A host sends the events of one gesture together: a few, never thousands. A group past
+    // the bound is refused whole, none of its events run.
+    std::vector<std::pair<int, QString>> chosen;
+    const QDBusArgument events = qvariant_cast<QDBusArgument>(call.arguments().value(0));
+    events.beginArray();
+    while (!events.atEnd()) {
+        if (chosen.size() == maxEventsInGroup) {
+            refuse(call, QStringLiteral("More than %1 events in one group").arg(maxEventsInGroup));
+            return;
+        }
+        int id = 0;
+        QString event;
+        QDBusVariant data;
+        uint timestamp = 0;
+        events.beginStructure();
+        events >> id >> event >> data >> timestamp;
+        events.endStructure();
+        chosen.emplace_back(id, std::move(event));
+    }
+    events.endArray();
+    QList<int> unknown;
+    for (const auto& [id, event] : chosen) {
+        if (!choose(id, event)) {
+            unknown.push_back(id);
+        }
+    }
+    reply(call, {QVariant::fromValue(unknown)});
+}
+
+bool DBusMenuExporter::prepareToShow(const QList<int>& ids)
+{
+    if (!ids.contains(0)) {
+        return false;
+    }
+    menu_.willOpen();
+    return refresh();
+}
+
+void DBusMenuExporter::aboutToShow(const QDBusMessage& call)
+{
+    reply(call, {prepareToShow({call.arguments().value(0).toInt()})});
+}
+
+void DBusMenuExporter::aboutToShowGroup(const QDBusMessage& call)
+{
+    const bool update = prepareToShow(idList(call.arguments().value(0)));
+    reply(call, {QVariant::fromValue(update ? QList<int>{0} : QList<int>()), QVariant::fromValue(QList<int>())});
 }
 
 } // namespace cc::platform::linux_backend

@@ -3,14 +3,17 @@
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QPointer>
+#include <QList>
 #include <QString>
 #include <QVariantMap>
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <vector>
 
-class QAction;
+#include <QAction>
 
 namespace cc::platform::linux_backend {
 
@@ -40,6 +43,9 @@ public:
     DBusMenuExporter(const DBusMenuExporter&) = delete;
     DBusMenuExporter& operator=(const DBusMenuExporter&) = delete;
 
+    // The most events one EventGroup call may carry.
+    static constexpr std::size_t maxEventsInGroup = 256;
+
     bool isExported() const { return exported_; }
     const QString& path() const { return path_; }
 
@@ -50,12 +56,32 @@ private:
     class MenuObject;
     class ChangeWatcher;
 
+    // Answers a call to the menu's object; false for a member it does not have.
     bool handle(const QDBusMessage& message);
+    void reply(const QDBusMessage& call, const QVariantList& values);
+    void refuse(const QDBusMessage& call, const QString& text);
+    // The members, each given a call whose arguments have the member's types.
+    void getLayout(const QDBusMessage& call);
+    void getGroupProperties(const QDBusMessage& call);
+    void getProperty(const QDBusMessage& call);
+    void event(const QDBusMessage& call);
+    void eventGroup(const QDBusMessage& call);
+    void aboutToShow(const QDBusMessage& call);
+    void aboutToShowGroup(const QDBusMessage& call);
+    // A row chosen in the host's menu; false for a row that does not exist.
+    bool choose(int id, const QString& event);
+    // Refreshes the rows before the host shows the menu (the root among `ids`); true when
+    // they changed.
+    bool prepareToShow(const QList<int>& ids);
     int idOf(QAction* action);
     QAction* actionFor(int id) const;
     QVariantMap propertiesOf(QAction* action) const;
+    // Notes a change of the rows; they are looked at on the next turn of the event loop.
     void changed();
-    void announce();
+    // Tells the hosts what changed in the rows since they were last told (the layout's new
+    // revision, the rows' changed properties); false, and nothing sent, when nothing did.
+    bool refresh();
+    void announceProperties(const std::vector<ExportedMenuRow>& now);
 
     QtMenu& menu_;
     QDBusConnection connection_;
@@ -63,6 +89,8 @@ private:
     std::unique_ptr<MenuObject> object_;
     std::unique_ptr<ChangeWatcher> watcher_;
     std::map<QAction*, int> ids_;
+    std::vector<ExportedMenuRow> announced_; // the rows as the hosts were last told them
+    std::vector<QPointer<QAction>> chosen_; // rows clicked in this turn, each once
     int nextId_ = 1;
     unsigned revision_ = 1;
     bool announcing_ = false;

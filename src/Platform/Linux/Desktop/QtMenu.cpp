@@ -50,6 +50,10 @@ QtMenuItem::QtMenuItem(QAction* action, std::function<void()> changed) : action_
 
 void QtMenuItem::setTitle(const std::string& title)
 {
+    // The same title again draws nothing and tells no one.
+    if (runs_.empty() && action_->text() == QString::fromStdString(title)) {
+        return;
+    }
     runs_.clear();
     action_->setText(QString::fromStdString(title));
     drawLabel();
@@ -57,6 +61,9 @@ void QtMenuItem::setTitle(const std::string& title)
 
 void QtMenuItem::setAttributedTitle(const std::vector<ColoredRun>& runs)
 {
+    if (!runs_.empty() && runs == runs_) {
+        return;
+    }
     QString text;
     for (const auto& run : runs) {
         text += QString::fromStdString(run.text);
@@ -71,6 +78,9 @@ void QtMenuItem::setAttributedTitle(const std::vector<ColoredRun>& runs)
 void QtMenuItem::setEnabled(bool enabled)
 {
     // Disabled, so that no click (here or in a StatusNotifierItem host) does anything.
+    if (action_->isEnabled() == enabled) {
+        return;
+    }
     action_->setEnabled(enabled);
     drawLabel();
 }

@@ -8,7 +8,12 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QScreen>
+#include <QPointer>
 #include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace cc::platform::linux_backend {
 
@@ -110,8 +115,24 @@ void QtStatusItem::trayChanged()
     if (!trayIcon_) {
         // Qt picks its tray protocol once, when it makes its first icon, by asking the bus: asked
         // here first, a host that came a moment ago gets our own item instead (the listeners,
-        // this one among them, have then been told).
-        if (!presence_->hasStatusNotifierHost() && presence_->checkStatusNotifierHostNow()) {
+        // this one among them, are told before the answer comes back here). The bus is never
+        // waited for: the icon is made when it has answered, or a second went by without.
+        if (!presence_->statusNotifierHostKnown()) {
+            return; // its first answer is on its way, and calls again
+        }
+        if (!hostJustAsked_) {
+            if (!askingHost_) {
+                askingHost_ = true;
+                presence_->checkStatusNotifierHost([this, alive = QPointer<QObject>(context_.get())] {
+                    if (!alive) {
+                        return;
+                    }
+                    askingHost_ = false;
+                    hostJustAsked_ = true;
+                    trayChanged();
+                    hostJustAsked_ = false;
+                });
+            }
             return;
         }
         trayIcon_ = std::make_unique<QSystemTrayIcon>();
@@ -206,7 +227,29 @@ void QtStatusItem::popUpMenu(const QPoint& at)
         menu.hide();
         return;
     }
-    menu.popup(at);
+    QList<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        screens << screen->geometry();
+    }
+    // Only an X server tells where the pointer is; under Wayland the compositor places the menu.
+    const bool pointerKnown = QGuiApplication::platformName() == QLatin1String("xcb");
+    menu.popup(trayMenuPosition(at, pointerKnown ? std::optional<QPoint>(QCursor::pos()) : std::nullopt, screens));
+}
+
+QPoint trayMenuPosition(const QPoint& given, const std::optional<QPoint>& pointer, const QList<QRect>& screens)
+{
+    // A click's point and the pointer are a panel's icon apart at most.
+    constexpr int nearPointer = 64;
+    if (!pointer) {
+        return given;
+    }
+    const bool onScreen =
+        std::any_of(screens.begin(), screens.end(), [&](const QRect& r) { return r.contains(given); });
+    const QPoint apart = given - *pointer;
+    if (!onScreen || given.isNull() || std::abs(apart.x()) > nearPointer || std::abs(apart.y()) > nearPointer) {
+        return *pointer;
+    }
+    return given;
 }
 
 QtStatusBar::QtStatusBar() : presence_(std::make_shared<TrayPresence>())

@@ -8,6 +8,7 @@
 #include <QSystemTrayIcon>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ private:
     QColor symbolColor_;
     bool iconSet_ = false;
     bool resampled_ = false; // the panel looked at again once the icon sits in it
+    bool askingHost_ = false; // the bus asked for a host before an XEmbed icon is made
+    bool hostJustAsked_ = false; // and it answered: none
     int listener_ = 0;
 };
 
@@ -71,6 +74,12 @@ private:
     Job availabilityChanged_;
     int listener_ = 0;
 };
+
+// Where the menu opens for a host that asked for it at `given`: there, unless the point is on
+// no screen, is the origin, or lies far from the pointer (`pointer`, when the display tells it)
+// — MATE's panel sends points relative to itself — then at the pointer, on the icon just
+// clicked.
+QPoint trayMenuPosition(const QPoint& given, const std::optional<QPoint>& pointer, const QList<QRect>& screens);
 
 // The symbol as the tray shows it, drawn in `color` at the sizes panels ask for. Null when the
 // symbol is unknown.

@@ -10,6 +10,8 @@ namespace cc::platform::linux_backend {
 
 namespace {
 
+constexpr qint64 readAhead = 1024 * 1024;
+
 // One download in flight.
 struct Transfer {
     UrlSession::Completion completion;
@@ -48,6 +50,10 @@ void QtUrlSession::dataTask(const std::string& url, Completion completion)
     QNetworkRequest request(QUrl(QString::fromStdString(url), QUrl::StrictMode));
     request.setTransferTimeout(static_cast<int>(options_.stallTimeout.count()));
     QNetworkReply* reply = manager_->get(request);
+    // Qt's network thread reads ahead of us only this far: without a bound it reads what the
+    // server sends into memory as fast as it comes, however far past the cap, while this
+    // thread is busy (over plain HTTP; TLS is read on this thread).
+    reply->setReadBufferSize(readAhead);
 
     auto transfer = std::make_shared<Transfer>();
     transfer->completion = std::move(completion);

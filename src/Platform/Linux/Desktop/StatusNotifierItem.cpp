@@ -8,12 +8,18 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QtEndian>
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include <unistd.h>
 
@@ -26,6 +32,7 @@ constexpr const char* itemPath = "/StatusNotifierItem";
 constexpr const char* menuPath = "/MenuBar";
 constexpr const char* watcherService = "org.kde.StatusNotifierWatcher";
 constexpr const char* watcherPath = "/StatusNotifierWatcher";
+constexpr const char* plasmaShellService = "org.kde.plasmashell";
 
 // One picture of an icon as the item gives it: (iiay), ARGB32 in network byte order.
 struct DBusIconPixmap {
@@ -259,25 +266,79 @@ QVariantMap StatusNotifierItem::properties() const
 
 bool StatusNotifierItem::handle(const QDBusMessage& message)
 {
+    // The item's members and the arguments each takes.
+    static const std::pair<const char*, const char*> methods[] = {
+        {"ContextMenu", "ii"},
+        {"Activate", "ii"},
+        {"SecondaryActivate", "ii"},
+        {"Scroll", "is"},
+        {"ProvideXdgActivationToken", "s"},
+    };
+    const QString interface = message.interface();
     const QString member = message.member();
-    const QVariantList arguments = message.arguments();
-    if (member == QLatin1String("Introspect")) {
-        connection_.send(message.createReply(QStringLiteral("<node>") + introspection() + QStringLiteral("</node>")));
+    if (interface == QLatin1String("org.freedesktop.DBus.Introspectable")
+        || (interface.isEmpty() && member == QLatin1String("Introspect"))) {
+        answerIntrospectCall(message, connection_, introspection());
         return true;
     }
-    if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+    if (interface == QLatin1String("org.freedesktop.DBus.Properties")) {
         answerPropertiesCall(message, connection_, properties());
         return true;
     }
+    if (!interface.isEmpty() && interface != QLatin1String(itemInterface)) {
+        return false;
+    }
+    const auto* method = std::find_if(std::begin(methods), std::end(methods),
+                                      [&](const auto& known) { return member == QLatin1String(known.first); });
+    if (method == std::end(methods)) {
+        return false;
+    }
+    if (!takesArguments(message, connection_, method->second)) {
+        return true;
+    }
+    if (member == QLatin1String("Activate")) {
+        activate(message);
+        return true;
+    }
     connection_.send(message.createReply());
-    // A host that clicks a menu-only item all the same: the menu, where it was clicked.
-    if (member == QLatin1String("Activate") || member == QLatin1String("ContextMenu")) {
-        const QPoint at(arguments.value(0).toInt(), arguments.value(1).toInt());
-        if (openMenuAt_) {
-            openMenuAt_(at);
-        }
+    // A host without the exported menu asks for ours: the menu, where it was clicked.
+    if (member == QLatin1String("ContextMenu")) {
+        openMenu(message);
     }
     return true;
+}
+
+void StatusNotifierItem::activate(const QDBusMessage& call)
+{
+    // Some hosts send Activate for a left click though the item says it is a menu. Plasma's
+    // shell, told that activating failed, opens the menu it draws from the exported one, as on
+    // a right click: it is told so. The others (MATE, LXQt, Cinnamon) do nothing more: they get
+    // the menu drawn here. Who is calling is asked of the bus, without waiting.
+    QDBusMessage owner =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+    owner << QString::fromLatin1(plasmaShellService);
+    auto* pending = new QDBusPendingCallWatcher(connection_.asyncCall(owner, 1000), object_.get());
+    QObject::connect(pending, &QDBusPendingCallWatcher::finished, object_.get(),
+                     [this, call](QDBusPendingCallWatcher* finished) {
+                         finished->deleteLater();
+                         const QDBusPendingReply<QString> reply = *finished;
+                         if (!reply.isError() && reply.value() == call.service()) {
+                             connection_.send(call.createErrorReply(
+                                 QDBusError::NotSupported, QStringLiteral("The item is a menu: open its menu")));
+                             return;
+                         }
+                         connection_.send(call.createReply());
+                         openMenu(call);
+                     });
+}
+
+void StatusNotifierItem::openMenu(const QDBusMessage& call)
+{
+    const QVariantList arguments = call.arguments();
+    if (openMenuAt_) {
+        openMenuAt_(QPoint(arguments.value(0).toInt(), arguments.value(1).toInt()));
+    }
 }
 
 } // namespace cc::platform::linux_backend

@@ -20,7 +20,8 @@ class QtMenu;
 // colours, carries our pixels for a theme without it, and says it is a menu only
 // (ItemIsMenu), so both clicks open the same menu, exported as com.canonical.dbusmenu and drawn
 // by the panel. A host that clicks it all the same (Activate, ContextMenu) gets the menu drawn
-// here, at the click. Registered with the bus's StatusNotifierWatcher when made; gone with it.
+// here, at the click; Plasma's shell, whose Activate falls back to the menu it draws when it
+// fails, is answered that it did. Registered with the bus's StatusNotifierWatcher when made; gone with it.
 // Main thread.
 class StatusNotifierItem {
 public:
@@ -45,6 +46,8 @@ private:
     class ItemObject;
 
     bool handle(const QDBusMessage& message);
+    void activate(const QDBusMessage& call);
+    void openMenu(const QDBusMessage& call);
     QVariantMap properties() const;
     void emitSignal(const char* name);
 

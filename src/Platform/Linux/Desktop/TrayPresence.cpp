@@ -99,22 +99,6 @@ QColor trayIconColor(const std::optional<QColor>& trayForeground, const std::opt
         : dark;
 }
 
-namespace {
-
-// The watcher's answer to whether a host is registered, waited for (a second at most).
-bool hostRegisteredNow(QDBusConnection bus)
-{
-    QDBusMessage get =
-        QDBusMessage::createMethodCall(QString::fromLatin1(watcherService), QString::fromLatin1(watcherPath),
-                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << QString::fromLatin1(watcherService) << QStringLiteral("IsStatusNotifierHostRegistered");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, 1000);
-    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-        && qvariant_cast<QDBusVariant>(reply.arguments().front()).variant().toBool();
-}
-
-} // namespace
-
 // Receives the watcher's signals (the bus hands them to slots only).
 class TrayPresence::BusContext final : public QObject {
     Q_OBJECT
@@ -122,7 +106,7 @@ public:
     explicit BusContext(TrayPresence& owner) : owner_(owner) {}
 
 public slots:
-    void hostsChanged() { owner_.askStatusNotifierHost(); }
+    void hostsChanged() { owner_.askStatusNotifierHost({}); }
 
 private:
     TrayPresence& owner_;
@@ -143,7 +127,7 @@ TrayPresence::TrayPresence() : busContext_(std::make_unique<BusContext>(*this))
                                  }
                                  return;
                              }
-                             askStatusNotifierHost();
+                             askStatusNotifierHost({});
                          });
         // A host that registers (or goes) with the watcher staying.
         for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
@@ -151,8 +135,10 @@ TrayPresence::TrayPresence() : busContext_(std::make_unique<BusContext>(*this))
                         QString::fromLatin1(watcherService), QString::fromLatin1(signal), busContext_.get(),
                         SLOT(hostsChanged()));
         }
-        // The answer at start is waited for (briefly), so the app starts with the right presence.
-        statusNotifierHost_ = hostRegisteredNow(bus);
+        // Asked, not waited for: until the answer comes (a second at most) a host may be there.
+        askStatusNotifierHost({});
+    } else {
+        statusNotifierHostKnown_ = true;
     }
     connectX11();
 }
@@ -165,31 +151,33 @@ TrayPresence::~TrayPresence()
     }
 }
 
-bool TrayPresence::checkStatusNotifierHostNow()
+void TrayPresence::checkStatusNotifierHost(std::function<void()> then)
 {
-    const bool host = hostRegisteredNow(QDBusConnection::sessionBus());
-    if (host != statusNotifierHost_) {
-        statusNotifierHost_ = host;
-        changed();
-    }
-    return host;
+    askStatusNotifierHost(std::move(then));
 }
 
-void TrayPresence::askStatusNotifierHost()
+void TrayPresence::askStatusNotifierHost(std::function<void()> then)
 {
     QDBusMessage get =
         QDBusMessage::createMethodCall(QString::fromLatin1(watcherService), QString::fromLatin1(watcherPath),
                                        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QString::fromLatin1(watcherService) << QStringLiteral("IsStatusNotifierHostRegistered");
-    auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get), busContext_.get());
+    // A watcher that does not answer within a second is taken for none.
+    auto* pending =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get, answerTimeoutMs), busContext_.get());
     QObject::connect(pending, &QDBusPendingCallWatcher::finished, busContext_.get(),
-                     [this](QDBusPendingCallWatcher* finished) {
+                     [this, then = std::move(then)](QDBusPendingCallWatcher* finished) {
                          finished->deleteLater();
                          const QDBusPendingReply<QDBusVariant> reply = *finished;
                          const bool host = !reply.isError() && reply.value().variant().toBool();
-                         if (host != statusNotifierHost_) {
+                         const bool first = !statusNotifierHostKnown_;
+                         statusNotifierHostKnown_ = true;
+                         if (host != statusNotifierHost_ || first) {
                              statusNotifierHost_ = host;
                              changed();
+                         }
+                         if (then) {
+                             then();
                          }
                      });
 }

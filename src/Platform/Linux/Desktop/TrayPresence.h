@@ -45,8 +45,12 @@ public:
     TrayPresence& operator=(const TrayPresence&) = delete;
 
     bool hasStatusNotifierHost() const { return statusNotifierHost_; }
+    // Whether the bus has answered whether a StatusNotifierItem host is there: asked when made,
+    // never waited for; until then a host may be there.
+    bool statusNotifierHostKnown() const { return statusNotifierHostKnown_; }
     bool hasXEmbedManager() const { return manager_ != 0; }
-    bool hasTray() const { return hasStatusNotifierHost() || hasXEmbedManager(); }
+    // A tray, or perhaps one, while the bus's first answer is on its way.
+    bool hasTray() const { return hasStatusNotifierHost() || hasXEmbedManager() || !statusNotifierHostKnown_; }
 
     // The XEmbed tray's foreground colour (_NET_SYSTEM_TRAY_COLORS), when it sets a valid one.
     std::optional<QColor> trayForeground() const { return trayForeground_; }
@@ -55,9 +59,10 @@ public:
     // display or a tray.
     std::optional<double> panelLuminance(const QRect& area = {});
 
-    // Asks the bus now, and waits for the answer, whether a StatusNotifierItem host is there (as
-    // Qt does, once, when it makes its first tray icon); the listeners are told if that changed.
-    bool checkStatusNotifierHostNow();
+    // Asks the bus again whether a StatusNotifierItem host is there (as Qt does, once, when it
+    // makes its first tray icon), without waiting: once the answer is in (or a second without
+    // one), the listeners are told if it changed, then `then` runs.
+    void checkStatusNotifierHost(std::function<void()> then);
 
     // `listener` is called after every change of the answers above; the returned number ends it.
     int addListener(std::function<void()> listener);
@@ -70,7 +75,7 @@ private:
     void readXEvents();
     void findManager();
     void readTrayColors();
-    void askStatusNotifierHost();
+    void askStatusNotifierHost(std::function<void()> then);
     void changed();
     void readQueuedEventsLater();
     std::optional<double> sampleLuminance(const QRect& area) const;
@@ -81,6 +86,8 @@ private:
     std::unique_ptr<QDBusServiceWatcher> watcher_;
     std::unique_ptr<BusContext> busContext_;
     bool statusNotifierHost_ = false;
+    bool statusNotifierHostKnown_ = false;
+    static constexpr int answerTimeoutMs = 1000;
 
     // The X side, on a connection of its own.
     xcb_connection_t* connection_ = nullptr;

@@ -145,7 +145,8 @@ TEST(ProcessUrlSession, ProcessThatCannotRunOrDiesEndsAsAnErrorAndADestroyedSess
         session.dataTask(server.url("/silent"), [called](auto, auto) { *called = true; });
         waitUntil([&] { return !server.requests().empty() && server.requests().back().target == "/silent"; });
     }
-    waitUntil([] { return false; }, 300ms);
+    // The helper ended with the session: its connection closes, and nothing was called.
+    EXPECT_TRUE(waitUntil([&] { return server.closedConnections() == 1; }));
     EXPECT_FALSE(*called);
 }
 

@@ -231,6 +231,31 @@ TEST(QtStatusBarColourTest, theTraySymbolStandsOutFromThePanelItSitsOn)
     EXPECT_EQ(trayForegroundColor(colors, 32), std::nullopt) << "a value past 16 bits";
 }
 
+TEST(QtStatusBarMenuPlaceTest, theMenuOpensWhereTheHostSaysOnlyWhenThatIsAtThePointer)
+{
+    using cc::platform::linux_backend::trayMenuPosition;
+    const QList<QRect> screens = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
+    const QPoint pointer(1890, 12); // on an icon at the top right of the first screen
+    struct Case {
+        const char* name;
+        QPoint given;
+        std::optional<QPoint> pointer;
+        QPoint expected;
+    };
+    const std::vector<Case> cases = {
+        {"the click's point, beside the pointer", QPoint(1880, 24), pointer, QPoint(1880, 24)},
+        {"relative to the panel (MATE)", QPoint(0, 25), pointer, pointer},
+        {"the origin", QPoint(0, 0), QPoint(30, 20), QPoint(30, 20)},
+        {"off every screen", QPoint(-500, 5000), pointer, pointer},
+        {"between the screens' edges, far away", QPoint(2500, 1050), pointer, pointer},
+        {"on the second screen, at the pointer", QPoint(2000, 1000), QPoint(2010, 1010), QPoint(2000, 1000)},
+        {"no pointer known (Wayland): as given", QPoint(0, 25), std::nullopt, QPoint(0, 25)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trayMenuPosition(c.given, c.pointer, screens), c.expected) << c.name;
+    }
+}
+
 TEST(QtStatusBarColourTest, theIconIsDrawnInItsColour)
 {
     using cc::platform::linux_backend::trayIcon;

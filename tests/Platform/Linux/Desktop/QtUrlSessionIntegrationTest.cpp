@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include <memory>
+#include <thread>
 
 namespace cc::platform::linux_backend {
 namespace {
@@ -167,6 +170,64 @@ TEST(QtUrlSession, BodyPastTheCapEndsAsAnError)
         EXPECT_EQ(result.body, std::nullopt) << path;
         EXPECT_EQ(result.error, "The response is too large.") << path;
     }
+}
+
+// A local server on a thread of its own, so that it keeps sending while this thread is busy.
+class ServerOnItsOwnThread {
+public:
+    explicit ServerOnItsOwnThread(LocalHttpServer::Response response)
+    {
+        thread_.start();
+        context_.moveToThread(&thread_);
+        QMetaObject::invokeMethod(
+            &context_,
+            [this, response] {
+                server_ = std::make_unique<LocalHttpServer>();
+                server_->route("/", response);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~ServerOnItsOwnThread()
+    {
+        QMetaObject::invokeMethod(
+            &context_, [this] { server_.reset(); }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+
+    std::string url() const { return server_->url("/"); }
+    qint64 floodBytesSent()
+    {
+        qint64 sent = 0;
+        QMetaObject::invokeMethod(
+            &context_, [this, &sent] { sent = server_->floodBytesSent(); }, Qt::BlockingQueuedConnection);
+        return sent;
+    }
+
+private:
+    QThread thread_;
+    QObject context_;
+    std::unique_ptr<LocalHttpServer> server_;
+};
+
+TEST(QtUrlSession, AnEndlessBodyIsNotReadFarPastTheCapWhileTheThreadIsBusy)
+{
+    ServerOnItsOwnThread server(behaving(LocalHttpServer::Response::Mode::flood));
+    const qint64 cap = QtUrlSession::Options{}.maxBodyBytes;
+    QtUrlSession session;
+    auto result = std::make_shared<Result>();
+    session.dataTask(server.url(), [result](std::optional<std::string> body, std::optional<std::string> error) {
+        *result = {true, std::move(body), std::move(error)};
+    });
+    // This thread busy elsewhere for a moment (drawing a window, say) while the body pours in:
+    // what is read meanwhile waits in a bounded buffer, not in memory without end.
+    waitUntil([&] { return server.floodBytesSent() > 0; });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitUntil([&] { return result->called; }, 20s));
+    EXPECT_EQ(result->error, "The response is too large.");
+    const qint64 sent = server.floodBytesSent();
+    EXPECT_LT(sent, 3 * cap) << "the transfer read " << sent / (1024 * 1024) << " MiB for a cap of "
+                             << cap / (1024 * 1024) << " MiB";
 }
 
 // Sends the update checker's request to the local server instead.

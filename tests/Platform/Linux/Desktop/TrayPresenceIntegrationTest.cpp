@@ -2,10 +2,16 @@
 // tray manager played by a window of this test that owns the tray selection.
 #include "Platform/Linux/Desktop/TrayPresence.h"
 
+#include "Support/PrivateSessionBus.h"
 #include "Support/QtEventLoop.h"
 #include "e2e/HeadlessDesktop.h"
 
 #include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
 
 #include <xcb/xcb.h>
 
@@ -99,6 +105,101 @@ TEST(TrayPresence, AManagerThatGoesWhileARequestIsAnsweredIsNoticed)
     EXPECT_TRUE(waitUntil([&] { return !presence.hasXEmbedManager(); }, 5s)) << "the gone manager is still seen";
     EXPECT_FALSE(presence.hasTray());
     EXPECT_GE(changes, 1) << "the listeners were not told";
+    presence.removeListener(listener);
+}
+
+// A StatusNotifierWatcher on a private session bus that holds every question it is asked
+// until the test answers it, if ever: a panel that hangs.
+class SilentWatcher final : public QDBusVirtualObject {
+public:
+    explicit SilentWatcher(const QString& address)
+        : connection_(QDBusConnection::connectToBus(address, QStringLiteral("silent-watcher")))
+    {
+        connection_.registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), this);
+        registered_ = connection_.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    }
+    ~SilentWatcher() override
+    {
+        connection_.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("silent-watcher"));
+    }
+
+    bool registered() const { return registered_; }
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override
+    {
+        held.push_back(message);
+        return true;
+    }
+    // Answers the oldest question held: a host is registered.
+    void answerHostRegistered()
+    {
+        connection_.send(held.front().createReply(QVariant::fromValue(QDBusVariant(true))));
+        held.erase(held.begin());
+    }
+
+    std::vector<QDBusMessage> held;
+
+private:
+    QDBusConnection connection_;
+    bool registered_ = false;
+};
+
+// The session bus of this test program: a private one, set before anything uses it.
+const QString& sessionBusAddress()
+{
+    static cc::testsupport::PrivateSessionBus bus;
+    static const bool set = [] {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+        return true;
+    }();
+    static_cast<void>(set);
+    return bus.address();
+}
+
+// Made while the watcher sits on its question: the presence does not wait for it, and
+// follows the answer when it comes.
+TEST(TrayPresence, AWatcherSlowToAnswerIsNotWaitedForAndItsAnswerCounts)
+{
+    ASSERT_FALSE(sessionBusAddress().isEmpty());
+    const ScopedDisplay display(QString{});
+    SilentWatcher watcher(sessionBusAddress());
+    ASSERT_TRUE(watcher.registered());
+    TrayPresence presence;
+    int changes = 0;
+    const int listener = presence.addListener([&] { ++changes; });
+    ASSERT_TRUE(waitUntil([&] { return !watcher.held.empty(); }));
+    EXPECT_FALSE(presence.hasStatusNotifierHost());
+    watcher.answerHostRegistered();
+    EXPECT_TRUE(waitUntil([&] { return presence.hasStatusNotifierHost(); })) << "the answer was dropped";
+    EXPECT_GE(changes, 1);
+    presence.removeListener(listener);
+}
+
+TEST(TrayPresence, AWatcherThatNeverAnswersCountsAsNoHostAndHoldsNothingUp)
+{
+    ASSERT_FALSE(sessionBusAddress().isEmpty());
+    const ScopedDisplay display(QString{});
+    SilentWatcher watcher(sessionBusAddress());
+    ASSERT_TRUE(watcher.registered());
+    TrayPresence presence;
+    EXPECT_FALSE(presence.statusNotifierHostKnown());
+    EXPECT_TRUE(presence.hasTray()) << "a host may be there until the bus answers";
+    int changes = 0;
+    const int listener = presence.addListener([&] { ++changes; });
+    ASSERT_TRUE(waitUntil([&] { return presence.statusNotifierHostKnown(); }, 15s));
+    EXPECT_FALSE(presence.hasStatusNotifierHost());
+    EXPECT_FALSE(presence.hasTray());
+    EXPECT_EQ(changes, 1) << "the listeners are told once the answer is known";
+
+    // Asked again (before an XEmbed icon is made): the question returns at once, and what
+    // follows it runs when the silence has lasted long enough.
+    bool followed = false;
+    presence.checkStatusNotifierHost([&] { followed = true; });
+    EXPECT_FALSE(followed);
+    EXPECT_TRUE(waitUntil([&] { return followed; }, 15s));
+    EXPECT_FALSE(presence.hasStatusNotifierHost());
+    EXPECT_EQ(watcher.held.size(), 2u);
     presence.removeListener(listener);
 }
 
