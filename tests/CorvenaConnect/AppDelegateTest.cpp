@@ -141,6 +141,7 @@ struct StartUp : testing::Test {
                 urlOpener,
                 progress,
                 utilityQueue,
+                mainQueue,
             },
         };
     }

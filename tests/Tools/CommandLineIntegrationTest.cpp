@@ -40,7 +40,7 @@ struct ProgramRun {
 // Runs `executable` with `arguments` in `environment` and waits for it (bounded: a program that
 // keeps running is killed and reported as exit -1).
 ProgramRun runProgram(const std::string& executable, const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment)
+                      const std::vector<std::string>& environment)
 {
     std::array<int, 2> outPipe{}, errPipe{};
     if (::pipe2(outPipe.data(), O_CLOEXEC) != 0 || ::pipe2(errPipe.data(), O_CLOEXEC) != 0) {
@@ -71,7 +71,8 @@ ProgramRun runProgram(const std::string& executable, const std::vector<std::stri
     int open = 2;
     bool killed = false;
     while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left <= 0ms) {
             ::kill(pid, SIGKILL);
             killed = true;
@@ -139,9 +140,9 @@ protected:
 
     std::vector<std::string> environment(bool withDisplay) const
     {
-        std::vector<std::string> variables{"HOME=" + home_.str(), "XDG_CONFIG_HOME=" + (home_.path() / ".config").string(),
-                                           "XDG_RUNTIME_DIR=" + (home_.path() / "run").string(), "LANG=C.UTF-8",
-                                           "PATH=/usr/bin:/bin"};
+        std::vector<std::string> variables{
+            "HOME=" + home_.str(), "XDG_CONFIG_HOME=" + (home_.path() / ".config").string(),
+            "XDG_RUNTIME_DIR=" + (home_.path() / "run").string(), "LANG=C.UTF-8", "PATH=/usr/bin:/bin"};
         if (withDisplay) {
             // A display nobody serves: a program that went on to start Qt would fail on it.
             variables.push_back("DISPLAY=:9999");
@@ -243,7 +244,8 @@ TEST_F(CommandLineIntegrationTest, qtOptionsAndVerboseStartTheAppWhichAsksTheRun
 {
     ProgramRun run;
     std::thread app([&] {
-        run = runProgram(executablePath("corvena-connect"), {"-platform", "offscreen", "--verbose"}, environment(false));
+        run =
+            runProgram(executablePath("corvena-connect"), {"-platform", "offscreen", "--verbose"}, environment(false));
     });
     // Answer the request by hanging up, so the app gives up at once instead of waiting for a reply.
     bool asked = false;

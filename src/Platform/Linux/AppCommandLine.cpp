@@ -15,14 +15,18 @@ struct QtOption {
     bool takesValue;
 };
 constexpr std::array qtOptions{
-    QtOption{"platform", true},   QtOption{"platformpluginpath", true}, QtOption{"platformtheme", true},
-    QtOption{"plugin", true},     QtOption{"qwindowgeometry", true},    QtOption{"qwindowicon", true},
-    QtOption{"qwindowtitle", true}, QtOption{"reverse", false},         QtOption{"session", true},
-    QtOption{"style", true},      QtOption{"stylesheet", true},         QtOption{"widgetcount", false},
-    QtOption{"display", true},    QtOption{"geometry", true},           QtOption{"title", true},
-    QtOption{"name", true},       QtOption{"visual", true},             QtOption{"ncols", true},
-    QtOption{"cmap", false},      QtOption{"nograb", false},            QtOption{"dograb", false},
-    QtOption{"sync", false},      QtOption{"testability", false},
+    QtOption{"platform", true},        QtOption{"platformpluginpath", true},
+    QtOption{"platformtheme", true},   QtOption{"plugin", true},
+    QtOption{"qwindowgeometry", true}, QtOption{"qwindowicon", true},
+    QtOption{"qwindowtitle", true},    QtOption{"reverse", false},
+    QtOption{"session", true},         QtOption{"style", true},
+    QtOption{"stylesheet", true},      QtOption{"widgetcount", false},
+    QtOption{"display", true},         QtOption{"geometry", true},
+    QtOption{"title", true},           QtOption{"name", true},
+    QtOption{"visual", true},          QtOption{"ncols", true},
+    QtOption{"cmap", false},           QtOption{"nograb", false},
+    QtOption{"dograb", false},         QtOption{"sync", false},
+    QtOption{"testability", false},
 };
 
 const QtOption* findQtOption(std::string_view name)
