@@ -135,3 +135,35 @@ TEST(MenuAndPreferences, theVeryFirstStartOpensTheWindowOnce)
     EXPECT_FALSE(desktop.waitForWindow("Corvena Connect", 3s)) << "the window opened again";
     stopProcess(*again);
 }
+
+// A window manager may destroy the window instead of asking it to close: the next "show the
+// window" (a second start here) makes it again rather than showing nothing.
+TEST(MenuAndPreferences, aWindowDestroyedByTheWindowManagerIsMadeAgainWhenAskedFor)
+{
+    HeadlessDesktop desktop(/*withTray=*/false);
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    auto app = desktop.launchApp();
+    const auto window = desktop.waitForWindow("Corvena Connect", 30s);
+    ASSERT_TRUE(window) << "with no tray the app showed nothing";
+
+    // xdotool's windowclose destroys the X window itself, as such a window manager does.
+    ASSERT_EQ(desktop.run("xdotool", {"windowclose", QString::fromStdString(*window)}).first, 0);
+    ASSERT_TRUE(desktop.waitForNoWindow("Corvena Connect", 10s));
+    ASSERT_EQ(app->state(), QProcess::Running) << "the app ended with its window";
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        auto second = desktop.launchApp();
+        ASSERT_TRUE(second->waitForFinished(20000));
+        EXPECT_EQ(second->exitCode(), 0);
+        const auto again = desktop.waitForWindow("Corvena Connect", 20s);
+        ASSERT_TRUE(again) << "a second start showed nothing";
+        if (round == 1) {
+            // And destroyed once more, it comes back once more.
+            ASSERT_EQ(desktop.run("xdotool", {"windowclose", QString::fromStdString(*again)}).first, 0);
+            ASSERT_TRUE(desktop.waitForNoWindow("Corvena Connect", 10s));
+        }
+    }
+    stopProcess(*app);
+    EXPECT_EQ(app->exitCode(), 0);
+}

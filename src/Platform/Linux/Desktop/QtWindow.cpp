@@ -3,6 +3,7 @@
 #include "Platform/Linux/Desktop/QtViewRenderer.h"
 
 #include <QAbstractButton>
+#include <QAbstractNativeEventFilter>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QEvent>
@@ -14,6 +15,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <xcb/xcb.h>
+
 namespace cc::platform::linux_backend {
 
 // The top-level widget: hides on Escape, presses the focused control on Return and draws
@@ -24,6 +27,20 @@ public:
         : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
         , owner_(owner)
     {
+    }
+
+    // Whether the window system has taken the native window away (a window manager that
+    // destroys the window instead of asking it to close). Qt still counts the frame as shown.
+    bool nativeWindowGone() const { return nativeWindowGone_; }
+    void noticeNativeWindowGone() { nativeWindowGone_ = true; }
+
+    // Lets go of the native window that is gone, so that the next show makes a new one (the
+    // X server answers the unmap and destroy of the old one with an error Qt only notes).
+    void forgetNativeWindow()
+    {
+        hide();
+        destroy();
+        nativeWindowGone_ = false;
     }
 
 protected:
@@ -56,6 +73,42 @@ protected:
 private:
     QtWindow& owner_;
     bool redrawing_ = false;
+    bool nativeWindowGone_ = false;
+};
+
+// Notices, on X11, the destruction of a frame's native window by another client.
+class QtWindow::DestroyWatch final : public QAbstractNativeEventFilter {
+public:
+    explicit DestroyWatch(Frame& frame) : frame_(frame)
+    {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~DestroyWatch() override
+    {
+        if (QCoreApplication::instance() != nullptr) {
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+        }
+    }
+    DestroyWatch(const DestroyWatch&) = delete;
+    DestroyWatch& operator=(const DestroyWatch&) = delete;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "xcb_generic_event_t" || !frame_.testAttribute(Qt::WA_WState_Created)) {
+            return false;
+        }
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY) {
+            const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+            if (destroyed->window == frame_.internalWinId()) {
+                frame_.noticeNativeWindowGone();
+            }
+        }
+        return false;
+    }
+
+private:
+    Frame& frame_;
 };
 
 namespace {
@@ -74,7 +127,8 @@ QAccessibleInterface* frameAccessible(const QString&, QObject* object)
 
 } // namespace
 
-QtWindow::QtWindow(const std::string& title) : frame_(std::make_unique<Frame>(*this))
+QtWindow::QtWindow(const std::string& title)
+    : frame_(std::make_unique<Frame>(*this)), destroyWatch_(std::make_unique<DestroyWatch>(*frame_))
 {
     static const bool factoryInstalled = (QAccessible::installFactory(frameAccessible), true);
     static_cast<void>(factoryInstalled);
@@ -169,6 +223,10 @@ void QtWindow::center()
 
 void QtWindow::makeKeyAndOrderFront()
 {
+    if (frame_->nativeWindowGone()) {
+        frame_->forgetNativeWindow();
+        fitToContent();
+    }
     frame_->setWindowState(frame_->windowState() & ~Qt::WindowMinimized);
     frame_->show();
     frame_->raise();
@@ -182,7 +240,7 @@ void QtWindow::orderOut()
 
 bool QtWindow::isVisible() const
 {
-    return frame_->isVisible();
+    return frame_->isVisible() && !frame_->nativeWindowGone();
 }
 
 std::unique_ptr<Window> QtWindowFactory::makeWindow(const std::string& title)
