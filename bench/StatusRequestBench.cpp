@@ -137,9 +137,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    StatusOfComponents handler{[&] {
-        return cc::StatusSources{tracker, watcher, alerts, updates, "1.0.0", "settings", "standard error"};
-    }};
+    StatusOfComponents handler{
+        [&] { return cc::StatusSources{tracker, watcher, alerts, updates, "1.0.0", "settings", "standard error"}; }};
     auto acquisition = linux_backend::ServicesSocket::tryAcquire(runtime / "corvena-connect" / "services.sock");
     if (!acquisition.socket) {
         std::fprintf(stderr, "no socket: %s\n", acquisition.message.c_str());
