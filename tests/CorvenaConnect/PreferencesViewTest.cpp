@@ -248,7 +248,10 @@ TEST_F(Preferences, AFolderDeletedOnDiskShowsAsMissingAtTheNextRedraw)
     window.close();
     std::filesystem::remove(masters);
     menu().choose("Preferences…");
-    ASSERT_NE(findNode(tree(), row + ".missing"), nullptr) << "each opening draws afresh";
+    // The opening draws what was last found, and looks again; the answer redraws the window.
+    EXPECT_EQ(findNode(tree(), row + ".missing"), nullptr);
+    mainQueue.runUntilIdle();
+    ASSERT_NE(findNode(tree(), row + ".missing"), nullptr) << "each opening looks afresh";
 
     // Put back while the window is open: the next change notice redraws it.
     std::filesystem::create_directory(masters);
