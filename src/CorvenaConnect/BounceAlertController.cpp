@@ -243,6 +243,7 @@ std::optional<CorvenaFolder> BounceAlertController::resolveNewFolder()
     options.canCreateDirectories = true;
     options.prompt = "Use This Folder";
     options.message = "Choose or create a folder for this Corvena project.";
+    options.title = "Choose Project Folder";
     if (const auto& root = settings_.projectsRootPath()) {
         options.directoryURL = platform::FileUrl::fromPath(*root);
     }

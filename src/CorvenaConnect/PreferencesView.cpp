@@ -414,6 +414,8 @@ void PreferencesView::addFolders()
     options.canChooseDirectories = true;
     options.allowsMultipleSelection = true;
     options.prompt = "Add to Corvena";
+    options.title = "Choose Corvena Folders";
+    options.directoryURL = platform::FileUrl::fromPath(components_.homeDirectory);
     const auto result = components_.openPanels.runModal(options);
     if (result.response != platform::modalResponseOK) {
         return;
@@ -426,13 +428,19 @@ void PreferencesView::addFolders()
 
 namespace {
 
-std::optional<platform::FileUrl> chooseFolder(platform::OpenPanelPresenter& panels, const std::string& prompt)
+// A chooser of one folder with its own title, opening in `current` (the setting's present
+// value), else in the home folder.
+std::optional<platform::FileUrl> chooseFolder(platform::OpenPanelPresenter& panels, const std::string& prompt,
+                                              const std::string& title, const std::optional<std::string>& current,
+                                              const std::string& home)
 {
     platform::OpenPanelOptions options;
     options.canChooseFiles = false;
     options.canChooseDirectories = true;
     options.allowsMultipleSelection = false;
     options.prompt = prompt;
+    options.title = title;
+    options.directoryURL = platform::FileUrl::fromPath(current && !current->empty() ? *current : home);
     const auto result = panels.runModal(options);
     if (result.response != platform::modalResponseOK) {
         return std::nullopt;
@@ -444,7 +452,8 @@ std::optional<platform::FileUrl> chooseFolder(platform::OpenPanelPresenter& pane
 
 void PreferencesView::pickProjectsRoot()
 {
-    if (const auto url = chooseFolder(components_.openPanels, "Set as Projects Root")) {
+    if (const auto url = chooseFolder(components_.openPanels, "Set as Projects Root", "Choose Projects Root Folder",
+                                      components_.store.projectsRootPath(), components_.homeDirectory)) {
         components_.store.setProjectsRootPath(url->path());
     }
 }
@@ -456,7 +465,8 @@ void PreferencesView::clearProjectsRoot()
 
 void PreferencesView::pickAlwaysWatchFolder()
 {
-    if (const auto url = chooseFolder(components_.openPanels, "Watch This Folder")) {
+    if (const auto url = chooseFolder(components_.openPanels, "Watch This Folder", "Choose Always Watch Folder",
+                                      components_.store.alwaysWatchPath(), components_.homeDirectory)) {
         components_.store.setAlwaysWatchPath(url->path());
         // Watching switches at once, with the tracker's own session folder.
         components_.watcher.update(components_.tracker.currentSessionFolder(), url->path(),

@@ -402,6 +402,7 @@ TEST(BounceAlertController, NewFolderChooserCancelledWithAddAllCopiesNothingAndP
     EXPECT_TRUE(panel.canChooseDirectories);
     EXPECT_TRUE(panel.canCreateDirectories);
     EXPECT_EQ(panel.prompt, "Use This Folder");
+    EXPECT_EQ(panel.title, "Choose Project Folder") << "a title, not the sentence of its message";
     EXPECT_EQ(panel.message, "Choose or create a folder for this Corvena project.");
     EXPECT_EQ(panel.directoryURL, FileUrl::fromPath(root.string()));
     EXPECT_EQ(h.application.activations, 3); // prompt, chooser, next prompt

@@ -30,9 +30,8 @@ TEST_F(PreferencesHungShare, AFolderOnAHungShareHoldsUpNoRedraw)
 
     SessionTrackerObservable session(tracker, mainQueue);
     // The looks run as in the app: each on a thread of its own.
-    PreferencesView view({store, session, tracker, watcher, loginItem, user, shortcutSettings, application, mainQueue,
-                          home},
-                         {});
+    PreferencesView view(
+        {store, session, tracker, watcher, loginItem, user, shortcutSettings, application, mainQueue, home}, {});
     int redraws = 0;
     view.setChangeHandler([&redraws] { ++redraws; });
 

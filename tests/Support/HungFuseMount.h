@@ -22,8 +22,8 @@ public:
         if (device_ < 0) {
             return;
         }
-        const std::string options = "fd=" + std::to_string(device_) + ",rootmode=40000,user_id="
-            + std::to_string(::getuid()) + ",group_id=" + std::to_string(::getgid());
+        const std::string options = "fd=" + std::to_string(device_)
+            + ",rootmode=40000,user_id=" + std::to_string(::getuid()) + ",group_id=" + std::to_string(::getgid());
         mounted_ = ::mount("corvena-hung", where_.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
     }
     ~HungFuseMount()

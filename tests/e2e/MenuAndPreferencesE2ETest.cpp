@@ -46,7 +46,9 @@ TEST(MenuAndPreferences, aFolderAddedThroughTheWindowIsSavedAndQuitFromTheMenuEn
     // Tab from the login switch to "+ Add", press it, type the folder into the chooser.
     ASSERT_TRUE(waitUntil([&] { return activeWindow(desktop) == *window; }, 15s)) << "the window has no focus";
     ASSERT_TRUE(type(desktop, {"Tab", "Return"}));
-    ASSERT_TRUE(waitUntil([&] { return desktop.windowsTitled("Corvena Connect").size() >= 2; }, 15s)) << "no chooser";
+    // The chooser has a title of its own.
+    ASSERT_TRUE(waitUntil([&] { return !desktop.windowsTitled("Choose Corvena Folders").empty(); }, 15s))
+        << "no chooser";
     ASSERT_TRUE(waitUntil(
         [&] {
             const auto active = activeWindow(desktop);
@@ -56,9 +58,9 @@ TEST(MenuAndPreferences, aFolderAddedThroughTheWindowIsSavedAndQuitFromTheMenuEn
         << "the chooser has no focus";
     ASSERT_TRUE(desktop.run("xdotool", {"type", "--delay", "20", QString::fromStdString(masters.string())}).first == 0);
     // The first Return may only close the completion list under the field.
-    for (int attempt = 0; attempt < 3 && desktop.windowsTitled("Corvena Connect").size() >= 2; ++attempt) {
+    for (int attempt = 0; attempt < 3 && !desktop.windowsTitled("Choose Corvena Folders").empty(); ++attempt) {
         type(desktop, {"Return"});
-        waitUntil([&] { return desktop.windowsTitled("Corvena Connect").size() < 2; }, 3s);
+        waitUntil([&] { return desktop.windowsTitled("Choose Corvena Folders").empty(); }, 3s);
     }
     ASSERT_TRUE(waitUntil([&] { return settingsValue(desktop).find(masters.string()) != std::string::npos; }, 15s))
         << "the folder never reached the settings file: " << settingsValue(desktop);

@@ -90,7 +90,8 @@ TEST(PathPresence, AHungLookHoldsUpNeitherTheCallerNorOtherPaths)
 {
     Harness h;
     {
-        PathPresence presence(h.mainQueue, [&h](const std::string& path) { return h.exists(path); }, h.start());
+        PathPresence presence(
+            h.mainQueue, [&h](const std::string& path) { return h.exists(path); }, h.start());
         // Asked from another thread so that a look made in line fails the test instead of hanging it.
         auto asked = std::async(std::launch::async, [&] {
             for (int redraw = 0; redraw < 3; ++redraw) {
@@ -125,8 +126,8 @@ TEST(PathPresence, AHungLookHoldsUpNeitherTheCallerNorOtherPaths)
 TEST(PathPresence, ALookThatEndsAfterItsOwnerIsGoneAnswersNoOne)
 {
     Harness h;
-    auto presence =
-        std::make_unique<PathPresence>(h.mainQueue, [&h](const std::string& path) { return h.exists(path); }, h.start());
+    auto presence = std::make_unique<PathPresence>(
+        h.mainQueue, [&h](const std::string& path) { return h.exists(path); }, h.start());
     presence->look("/share/Masters", h.record());
     presence->look("/here", h.record());
     presence.reset(); // the window closed while the share hangs
