@@ -43,9 +43,10 @@ TEST(MenuAndPreferences, aFolderAddedThroughTheWindowIsSavedAndQuitFromTheMenuEn
     ASSERT_TRUE(before);
     EXPECT_EQ(before->width, 480);
 
-    // Tab from the login switch to "+ Add", press it, type the folder into the chooser.
+    // The first Tab shows the focus on the login switch at the top, the next one moves it to
+    // "+ Add"; press it, type the folder into the chooser.
     ASSERT_TRUE(waitUntil([&] { return activeWindow(desktop) == *window; }, 15s)) << "the window has no focus";
-    ASSERT_TRUE(type(desktop, {"Tab", "Return"}));
+    ASSERT_TRUE(type(desktop, {"Tab", "Tab", "Return"}));
     // The chooser has a title of its own.
     ASSERT_TRUE(waitUntil([&] { return !desktop.windowsTitled("Choose Corvena Folders").empty(); }, 15s))
         << "no chooser";

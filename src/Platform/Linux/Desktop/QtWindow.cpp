@@ -44,6 +44,31 @@ public:
     }
 
 protected:
+    void showEvent(QShowEvent* event) override
+    {
+        tabbed_ = false;
+        QWidget::showEvent(event);
+    }
+
+    // Opening the window gives the first control the focus without showing it (styles draw
+    // the focus once the keyboard moved it). The first Tab therefore shows the focus on the top
+    // control (Shift+Tab: the bottom one) instead of moving past an unseen one.
+    bool focusNextPrevChild(bool next) override
+    {
+        // (Also called when a focused control goes away, while the content is replaced: then
+        // there is no content to take the focus, and this is not the first press yet.)
+        if (!tabbed_ && !testAttribute(Qt::WA_KeyboardFocusChange)) {
+            if (QWidget* end = endOfTabChain(next)) {
+                tabbed_ = true;
+                setAttribute(Qt::WA_KeyboardFocusChange); // drawn, though it may already be there
+                end->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+                end->update();
+                return true;
+            }
+        }
+        return QWidget::focusNextPrevChild(next);
+    }
+
     void keyPressEvent(QKeyEvent* event) override
     {
         if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
@@ -71,9 +96,29 @@ protected:
     }
 
 private:
+    // The first (or last) control of the content the Tab key reaches, in reading order.
+    QWidget* endOfTabChain(bool first) const
+    {
+        QWidget* content = owner_.contentWidget();
+        if (content == nullptr) {
+            return nullptr;
+        }
+        QWidget* found = nullptr;
+        for (QWidget* widget : content->findChildren<QWidget*>()) {
+            if ((widget->focusPolicy() & Qt::TabFocus) != 0 && widget->isVisibleTo(this) && widget->isEnabled()) {
+                found = widget;
+                if (first) {
+                    break;
+                }
+            }
+        }
+        return found;
+    }
+
     QtWindow& owner_;
     bool redrawing_ = false;
     bool nativeWindowGone_ = false;
+    bool tabbed_ = false;
 };
 
 // Notices, on X11, the destruction of a frame's native window by another client.
@@ -182,6 +227,17 @@ void QtWindow::redraw()
     }
     scrollArea_->setWidget(content.release());
     fitToContent();
+    // Tab follows the content top to bottom (reading order): a window whose content was
+    // replaced would otherwise have the new controls wherever the old ones left off.
+    QWidget* previous = nullptr;
+    for (QWidget* control : scrollArea_->widget()->findChildren<QWidget*>()) {
+        if ((control->focusPolicy() & Qt::TabFocus) != 0) {
+            if (previous != nullptr) {
+                QWidget::setTabOrder(previous, control);
+            }
+            previous = control;
+        }
+    }
 
     if (!focusedName.isEmpty()) {
         if (auto* control = scrollArea_->widget()->findChild<QWidget*>(focusedName)) {
