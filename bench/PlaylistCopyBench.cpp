@@ -12,8 +12,10 @@
 #include "Doubles/FakeApplication.h"
 #include "Doubles/FakePasteboard.h"
 #include "Doubles/InMemoryUserDefaults.h"
+
 #include "Doubles/RecordingUrlOpener.h"
 #include "Doubles/RecordingUserNotifications.h"
+#include "Platform/Linux/QtMainQueue.h"
 #include "Platform/Portable/ThreadPool.h"
 
 #include <algorithm>
@@ -89,6 +91,7 @@ int main(int argc, char** argv)
     cc::doubles::RecordingUrlOpener opener;
     WaitingProgress progress;
     cc::platform::ThreadPool utility;
+    cc::platform::linux_backend::QtMainQueue mainQueue; // only a refused request's alert would run on it
     cc::ServiceProvider provider({
         [&]() -> cc::SettingsStore& { return settings; },
         []() -> cc::BounceAlertController& {
@@ -102,6 +105,7 @@ int main(int argc, char** argv)
         opener,
         progress,
         utility,
+        mainQueue,
     });
 
     const auto playlist = [&] {

@@ -29,6 +29,13 @@ public:
     void asyncAfter(double, platform::Job) override {}
     std::unique_ptr<platform::RepeatingTimer> scheduleRepeating(double, platform::Job) override { return nullptr; }
 };
+// Runs each job at once: the answers of the looks at the folders, here made on the spot.
+class ImmediateMainQueue final : public platform::MainQueue {
+public:
+    void async(platform::Job job) override { job(); }
+    void asyncAfter(double, platform::Job) override {}
+    std::unique_ptr<platform::RepeatingTimer> scheduleRepeating(double, platform::Job) override { return nullptr; }
+};
 class IdleWorkQueue final : public platform::WorkQueue {
 public:
     void async(platform::Job) override {}
@@ -133,8 +140,12 @@ int main()
     platform::SystemClock clock;
     cc::BounceWatcher watcher(mainQueue, clock, streams, store);
     cc::SessionTrackerObservable bridge(tracker, mainQueue);
-    cc::PreferencesView view(
-        {store, bridge, tracker, watcher, loginItem, panels, shortcuts, application, home.string()}, {});
+    // Each redraw looks at every folder again; here each look runs at once on this thread and
+    // answers at once, so that a build includes the file-system checks it starts.
+    ImmediateMainQueue answers;
+    cc::PreferencesView view({store, bridge, tracker, watcher, loginItem, panels, shortcuts, application, answers,
+                              home.string(), [](platform::Job look) { look(); }},
+                             {});
 
     const auto buildMs = [&view](std::size_t& nodes) {
         const auto begin = Clock::now();

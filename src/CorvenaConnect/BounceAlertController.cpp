@@ -303,6 +303,7 @@ std::optional<CorvenaFolder> BounceAlertController::resolveNewFolder()
     options.canCreateDirectories = true;
     options.prompt = "Use This Folder";
     options.message = "Choose or create a folder for this Corvena project.";
+    options.title = "Choose Project Folder";
     if (const auto& root = settings_.projectsRootPath()) {
         options.directoryURL = platform::FileUrl::fromPath(*root);
     }
@@ -498,7 +499,9 @@ void BounceAlertController::copyBatch(const std::vector<BounceEntry>& files, con
                 lastCopy_ = record;
             }
         });
-        announce.notificationCenter->post(platform::notifications::bounceAdded, {{"destination", folder.name}});
+        // How many were copied, so that the menu's last-added line can name the batch.
+        announce.notificationCenter->post(platform::notifications::bounceAdded,
+                                          {{"destination", folder.name}, {"count", std::int64_t{copied}}});
         announce.notify(batchNotificationBody(copied, skipped, folder.name, failed, firstFailure), {}, folder.path);
         if (!changed.empty()) {
             mainQueue->async([this, alive, changed = std::move(changed)] {

@@ -147,15 +147,20 @@ std::optional<std::string> MenuBarManager::lastAddedLine(const platform::UserInf
         const auto it = userInfo.find(key);
         return it == userInfo.end() ? nullptr : std::get_if<std::string>(&it->second);
     };
-    const auto* file = text("file");
-    if (!file) {
-        return std::nullopt;
-    }
     const auto* destination = text("destination");
     if (!destination) {
         return std::nullopt;
     }
-    return "Last added: " + *file + " → " + *destination;
+    if (const auto* file = text("file")) {
+        return "Last added: " + *file + " → " + *destination;
+    }
+    // A batch gives how many it copied; one that copied nothing leaves the line as it was.
+    const auto count = userInfo.find("count");
+    const auto* copied = count == userInfo.end() ? nullptr : std::get_if<std::int64_t>(&count->second);
+    if (!copied || *copied < 1) {
+        return std::nullopt;
+    }
+    return "Last added: " + std::to_string(*copied) + (*copied == 1 ? " file" : " files") + " → " + *destination;
 }
 
 void MenuBarManager::handleBounceAdded(const platform::UserInfo& userInfo)

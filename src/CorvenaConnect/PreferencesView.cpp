@@ -162,12 +162,15 @@ constexpr const char* quickCopyExplanation =
 
 } // namespace
 
-PreferencesView::PreferencesView(Components components, Options options) : c_(std::move(components)), options_(options)
+PreferencesView::PreferencesView(Components components, Options options)
+    : components_(std::move(components))
+    , options_(options)
+    , presence_(components_.mainQueue, &PreferencesView::fileExists, components_.startLook)
 {
     const auto notice = liveness_.guard([this] { changed(); });
-    c_.store.addObserver(notice);
-    c_.session.addObserver(notice);
-    launchAtLogin_ = c_.loginItem.isEnabled();
+    components_.store.addObserver(notice);
+    components_.session.addObserver(notice);
+    launchAtLogin_ = components_.loginItem.isEnabled();
 }
 
 std::unique_ptr<PreferencesView> PreferencesView::makeShared(Options options)
@@ -183,6 +186,7 @@ std::unique_ptr<PreferencesView> PreferencesView::makeShared(Options options)
             *installed.openPanels,
             *installed.keyboardShortcutSettings,
             *installed.application,
+            *installed.mainQueue,
             platform::homeDirectory(),
         },
         options);
@@ -248,7 +252,7 @@ ViewNode PreferencesView::header()
 ViewNode PreferencesView::sessionSection()
 {
     ViewNode row;
-    if (const auto& folder = c_.session.currentSessionFolder()) {
+    if (const auto& folder = components_.session.currentSessionFolder()) {
         row = hstack("session", 6,
                      {symbol("session.symbol", "checkmark.circle.fill", Color::green),
                       vstack("session.lines", 0,
@@ -275,7 +279,7 @@ ViewNode PreferencesView::corvenaFoldersSection()
         hstack("corvenaFoldersSection.header", 0,
                {sectionTitle("corvenaFoldersSection", "folder.fill", "Corvena Folders"), spacer(), std::move(add)}));
 
-    const auto& folders = c_.store.corvenaFolders();
+    const auto& folders = components_.store.corvenaFolders();
     if (folders.empty()) {
         auto empty =
             text("corvenaFolders.empty", "No folders configured — add a Corvena Dropbox folder to route bounces.",
@@ -285,7 +289,20 @@ ViewNode PreferencesView::corvenaFoldersSection()
     }
     for (const auto& folder : folders) {
         const auto id = "folder." + folder.id.uuidString();
-        const bool missing = !fileExists(folder.path);
+        const auto known = missing_.find(folder.path);
+        const bool missing = known != missing_.end() && known->second;
+        // The answer comes only while `presence_`, and so this view, exists.
+        presence_.look(folder.path, [this](const std::string& path, bool exists) {
+            const auto [slot, first] = missing_.try_emplace(path, !exists);
+            if (!first && slot->second == !exists) {
+                return;
+            }
+            slot->second = !exists;
+            // A path never looked at was drawn as present: only news is drawn again.
+            if (!first || !exists) {
+                changed();
+            }
+        });
         std::vector<ViewNode> lines{
             text(id + ".name", platform::replacingInvalidUtf8(folder.name), Font::callout, Color::primary,
                  Weight::medium),
@@ -295,8 +312,9 @@ ViewNode PreferencesView::corvenaFoldersSection()
             lines.push_back(
                 text(id + ".missing", "Folder not found — move it or remove it", Font::caption, Color::yellow));
         }
-        auto remove = button(id + ".remove", "", ButtonStyle::borderless,
-                             liveness_.guard([this, folderID = folder.id] { c_.store.removeFolder(folderID); }));
+        auto remove =
+            button(id + ".remove", "", ButtonStyle::borderless,
+                   liveness_.guard([this, folderID = folder.id] { components_.store.removeFolder(folderID); }));
         remove.symbol = "minus.circle";
         remove.color = Color::secondary;
         remove.accessibilityLabel = "Remove " + platform::replacingInvalidUtf8(folder.name);
@@ -315,7 +333,7 @@ ViewNode PreferencesView::projectsRootSection()
 {
     return explainedSection("projectsRootSection", "projectsRoot", "folder.badge.gearshape", "Corvena Projects Root",
                             projectsRootExplanation,
-                            pathRow("projectsRoot", c_.store.projectsRootPath(),
+                            pathRow("projectsRoot", components_.store.projectsRootPath(),
                                     "Not set — required for Create Corvena Playlist", "Choose projects root folder",
                                     bound(&PreferencesView::pickProjectsRoot),
                                     bound(&PreferencesView::clearProjectsRoot)));
@@ -325,15 +343,15 @@ ViewNode PreferencesView::alwaysWatchSection()
 {
     return explainedSection("alwaysWatchSection", "alwaysWatch", "eye", "Always Watch Folder (optional)",
                             "For bounces exported outside the session folder — e.g. a shared Dropbox Masters folder.",
-                            pathRow("alwaysWatch", c_.store.alwaysWatchPath(), "Not set", "Choose always-watch folder",
-                                    bound(&PreferencesView::pickAlwaysWatchFolder),
+                            pathRow("alwaysWatch", components_.store.alwaysWatchPath(), "Not set",
+                                    "Choose always-watch folder", bound(&PreferencesView::pickAlwaysWatchFolder),
                                     bound(&PreferencesView::clearAlwaysWatchFolder)));
 }
 
 ViewNode PreferencesView::quickCopyHotkeySection()
 {
     std::string explanation = quickCopyExplanation;
-    if (const auto sentence = c_.shortcutSettings.setUpSentence(); !sentence.empty()) {
+    if (const auto sentence = components_.shortcutSettings.setUpSentence(); !sentence.empty()) {
         explanation += " " + sentence;
     }
     auto node = explainedSection(
@@ -341,7 +359,7 @@ ViewNode PreferencesView::quickCopyHotkeySection()
         smallButton("setUpHotkey", "Set Up Hotkey…", bound(&PreferencesView::openServicesShortcutsPane)));
     // The desktop's settings could not be opened: the command to bind, ready to copy.
     if (showsHotkeyCommand_) {
-        auto command = text("quickCopyHotkey.command", c_.shortcutSettings.commandToBind(), Font::caption);
+        auto command = text("quickCopyHotkey.command", components_.shortcutSettings.commandToBind(), Font::caption);
         command.selectable = true;
         command.accessibilityLabel = "Command to bind to a key";
         node.children.push_back(std::move(command));
@@ -351,7 +369,8 @@ ViewNode PreferencesView::quickCopyHotkeySection()
 
 ViewNode PreferencesView::quitSection()
 {
-    auto quit = smallButton("quit", "Quit Corvena Connect", liveness_.guard([this] { c_.application.terminate(); }));
+    auto quit =
+        smallButton("quit", "Quit Corvena Connect", liveness_.guard([this] { components_.application.terminate(); }));
     quit.keyEquivalent = "q";
     auto node = hstack("quitSection", 0, {spacer(), std::move(quit)});
     node.padding = defaultPadding;
@@ -382,7 +401,7 @@ ViewNode PreferencesView::pathRow(const std::string& name, const std::optional<s
 
 void PreferencesView::setLaunchAtLogin(bool on)
 {
-    const bool done = on ? c_.loginItem.registerItem() : c_.loginItem.unregisterItem();
+    const bool done = on ? components_.loginItem.registerItem() : components_.loginItem.unregisterItem();
     // A change that could not be made puts the switch back where it was, without a word.
     launchAtLogin_ = done ? on : !on;
     changed();
@@ -395,25 +414,33 @@ void PreferencesView::addFolders()
     options.canChooseDirectories = true;
     options.allowsMultipleSelection = true;
     options.prompt = "Add to Corvena";
-    const auto result = c_.openPanels.runModal(options);
+    options.title = "Choose Corvena Folders";
+    options.directoryURL = platform::FileUrl::fromPath(components_.homeDirectory);
+    const auto result = components_.openPanels.runModal(options);
     if (result.response != platform::modalResponseOK) {
         return;
     }
     // One assignment, and so one save, per folder; a folder already listed is added again.
     for (const auto& url : result.urls) {
-        c_.store.addFolder({platform::Uuid::random(), url.lastPathComponent(), url.path()});
+        components_.store.addFolder({platform::Uuid::random(), url.lastPathComponent(), url.path()});
     }
 }
 
 namespace {
 
-std::optional<platform::FileUrl> chooseFolder(platform::OpenPanelPresenter& panels, const std::string& prompt)
+// A chooser of one folder with its own title, opening in `current` (the setting's present
+// value), else in the home folder.
+std::optional<platform::FileUrl> chooseFolder(platform::OpenPanelPresenter& panels, const std::string& prompt,
+                                              const std::string& title, const std::optional<std::string>& current,
+                                              const std::string& home)
 {
     platform::OpenPanelOptions options;
     options.canChooseFiles = false;
     options.canChooseDirectories = true;
     options.allowsMultipleSelection = false;
     options.prompt = prompt;
+    options.title = title;
+    options.directoryURL = platform::FileUrl::fromPath(current && !current->empty() ? *current : home);
     const auto result = panels.runModal(options);
     if (result.response != platform::modalResponseOK) {
         return std::nullopt;
@@ -425,36 +452,41 @@ std::optional<platform::FileUrl> chooseFolder(platform::OpenPanelPresenter& pane
 
 void PreferencesView::pickProjectsRoot()
 {
-    if (const auto url = chooseFolder(c_.openPanels, "Set as Projects Root")) {
-        c_.store.setProjectsRootPath(url->path());
+    if (const auto url = chooseFolder(components_.openPanels, "Set as Projects Root", "Choose Projects Root Folder",
+                                      components_.store.projectsRootPath(), components_.homeDirectory)) {
+        components_.store.setProjectsRootPath(url->path());
     }
 }
 
 void PreferencesView::clearProjectsRoot()
 {
-    c_.store.setProjectsRootPath(std::nullopt);
+    components_.store.setProjectsRootPath(std::nullopt);
 }
 
 void PreferencesView::pickAlwaysWatchFolder()
 {
-    if (const auto url = chooseFolder(c_.openPanels, "Watch This Folder")) {
-        c_.store.setAlwaysWatchPath(url->path());
+    if (const auto url = chooseFolder(components_.openPanels, "Watch This Folder", "Choose Always Watch Folder",
+                                      components_.store.alwaysWatchPath(), components_.homeDirectory)) {
+        components_.store.setAlwaysWatchPath(url->path());
         // Watching switches at once, with the tracker's own session folder.
-        c_.watcher.update(c_.tracker.currentSessionFolder(), url->path(), c_.tracker.currentSessionDaw());
+        components_.watcher.update(components_.tracker.currentSessionFolder(), url->path(),
+                                   components_.tracker.currentSessionDaw());
     }
 }
 
 void PreferencesView::clearAlwaysWatchFolder()
 {
-    c_.store.setAlwaysWatchPath(std::nullopt);
-    c_.watcher.update(c_.tracker.currentSessionFolder(), std::nullopt, c_.tracker.currentSessionDaw());
+    components_.store.setAlwaysWatchPath(std::nullopt);
+    components_.watcher.update(components_.tracker.currentSessionFolder(), std::nullopt,
+                               components_.tracker.currentSessionDaw());
 }
 
 void PreferencesView::openServicesShortcutsPane()
 {
     // Where the desktop's shortcut settings are not known, the window shows the command to bind
     // instead, so that the button always answers.
-    if (!c_.shortcutSettings.open() && !c_.shortcutSettings.commandToBind().empty() && !showsHotkeyCommand_) {
+    if (!components_.shortcutSettings.open() && !components_.shortcutSettings.commandToBind().empty()
+        && !showsHotkeyCommand_) {
         showsHotkeyCommand_ = true;
         changed();
     }
@@ -483,7 +515,7 @@ bool PreferencesView::fileExists(const std::string& path)
 
 std::string PreferencesView::display(const std::string& path) const
 {
-    return abbreviatingHome(path, c_.homeDirectory);
+    return abbreviatingHome(path, components_.homeDirectory);
 }
 
 platform::Job PreferencesView::bound(void (PreferencesView::*action)())

@@ -4,10 +4,13 @@
 #include "Platform/KeyboardShortcutSettings.h"
 #include "Platform/Portable/Liveness.h"
 #include "Platform/LoginItem.h"
+#include "Platform/MainQueue.h"
 #include "Platform/OpenPanel.h"
+#include "Platform/Portable/PathPresence.h"
 #include "Platform/ViewTree.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,7 +38,10 @@ public:
         platform::OpenPanelPresenter& openPanels;
         platform::KeyboardShortcutSettings& shortcutSettings;
         platform::Application& application;
+        platform::MainQueue& mainQueue; // where the looks at the folders answer
         std::string homeDirectory; // shown as "~"
+        // Where each look at whether a folder exists runs (by default a thread of its own).
+        platform::PathPresence::Start startLook = {};
     };
     struct Options {
         // No tray on the desktop: the window is the application's only presence, so it says
@@ -53,7 +59,9 @@ public:
     // Over the shared components and the installed platform. Creates the session bridge.
     static std::unique_ptr<PreferencesView> makeShared(Options options);
 
-    // The window's content as it is now. Each folder's missing state is checked here.
+    // The window's content as it is now. Each folder's missing state is looked at again here,
+    // off the main thread: the tree shows what the last look found (present until one has
+    // answered), and an answer that changes it redraws the window.
     platform::ViewNode body();
     // Called after every change that alters `body()`: a change notice of the store or of the
     // session bridge, or the switch moved.
@@ -94,11 +102,14 @@ private:
     std::string display(const std::string& path) const;
     void changed();
 
-    Components c_;
+    Components components_;
     Options options_;
     bool launchAtLogin_ = false;
     bool showsHotkeyCommand_ = false;
     std::function<void()> changeHandler_;
+    // What the last look at each folder's path found: true when nothing is there.
+    std::map<std::string, bool> missing_;
+    platform::PathPresence presence_;
     platform::Liveness liveness_;
 };
 

@@ -31,6 +31,7 @@ ServiceProvider::Components ServiceProvider::sharedComponents()
         *platform.urlOpener,
         *platform.progress,
         *platform.utilityQueue,
+        *platform.mainQueue,
     };
 }
 

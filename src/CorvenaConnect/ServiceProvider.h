@@ -9,6 +9,7 @@
 #include "Platform/Portable/FileUrl.h"
 #include "Platform/Portable/NotificationCenter.h"
 #include "Platform/Progress.h"
+#include "Platform/MainQueue.h"
 #include "Platform/Services.h"
 #include "Platform/Portable/Url.h"
 #include "Platform/UserNotifications.h"
@@ -55,6 +56,8 @@ public:
         platform::UrlOpener& urlOpener;
         platform::ProgressPresenter& progress;
         platform::WorkQueue& utilityQueue;
+        // Where an alert about a refused request runs, after the request has been answered.
+        platform::MainQueue& mainQueue;
         // The web application's base address when "cc_debug_base_url" holds none.
         std::string builtInBaseURL = buildconfig::webBaseUrl;
         CopyFile copyFile = &ServiceProvider::copyWithoutReplacing;

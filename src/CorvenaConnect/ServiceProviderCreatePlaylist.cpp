@@ -98,10 +98,14 @@ void ServiceProvider::createCorvenaPlaylist(const platform::Pasteboard& pasteboa
     const auto rootPath = settings.projectsRootPath();
     if (!rootPath) {
         error = "Set a Corvena Projects Root in Preferences first.";
-        runWarningAlert("No Projects Root set",
-                        "Set a Corvena Projects Root in Preferences before using Create "
-                        "Corvena Playlist. Opening Preferences now.");
-        components_.notificationCenter.post(platform::notifications::openPreferences);
+        // The request is answered before the alert is read: the file manager's action waits for
+        // the answer, and the user may leave the alert for a long time.
+        components_.mainQueue.async([this] {
+            runWarningAlert("No Projects Root set",
+                            "Set a Corvena Projects Root in Preferences before using Create "
+                            "Corvena Playlist. Opening Preferences now.");
+            components_.notificationCenter.post(platform::notifications::openPreferences);
+        });
         return;
     }
     const auto rootURL = platform::FileUrl::fromPath(*rootPath);
@@ -115,8 +119,11 @@ void ServiceProvider::createCorvenaPlaylist(const platform::Pasteboard& pasteboa
     const auto collected = std::move(*found);
     if (collected.files.empty()) {
         error = noAudioMessage;
-        runWarningAlert("No audio files found",
-                        "That selection didn't contain any files with a recognized audio extension.");
+        // Answered first, as above.
+        components_.mainQueue.async([this] {
+            runWarningAlert("No audio files found",
+                            "That selection didn't contain any files with a recognized audio extension.");
+        });
         return;
     }
 

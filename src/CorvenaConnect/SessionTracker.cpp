@@ -1,5 +1,7 @@
 #include "CorvenaConnect/SessionTracker.h"
 
+#include "Platform/Log.h"
+
 #include "CorvenaConnect/DawCatalogue.h"
 #include "Platform/Platform.h"
 #include "Platform/Portable/TextCase.h"
@@ -203,7 +205,11 @@ void SessionTracker::apply(const std::optional<OpenSession>& session)
 
 SessionTracker::Lookup SessionTracker::defaultLookup(const platform::HostPaths* hostPaths)
 {
-    return [hostPaths](const std::vector<DawProcess>& dawPIDs) {
+    // The lookup runs again every few seconds while a DAW runs: its reasons are logged when
+    // they change, not at every round.
+    return [hostPaths,
+            decisions = std::make_shared<platform::RepeatedDecisionLog>()](const std::vector<DawProcess>& dawPIDs) {
+        const platform::RepeatedDecisionLog::Round round(*decisions);
         return SessionLookup::findOpenSession(dawPIDs, SessionLookup::lsofExecutable(), hostPaths);
     };
 }

@@ -2,10 +2,12 @@
 
 #include "CorvenaConnect/BounceAlertController.h"
 #include "CorvenaConnect/BounceWatcher.h"
+#include "CorvenaConnect/DawCatalogue.h"
 #include "CorvenaConnect/SessionTracker.h"
 #include "CorvenaConnect/UpdateChecker.h"
 #include "Platform/Portable/Utf8.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <vector>
@@ -39,13 +41,25 @@ json pathList(const Paths& paths)
     return list;
 }
 
+// The DAW as the catalogue names it ("REAPER"), else as its process is called.
+std::string dawName(const DawProcess& process)
+{
+    const DawEntry* entry = dawEntry(process.bundleIdentifier);
+    return entry != nullptr ? std::string(entry->name) : process.name;
+}
+
 json sessionPart(const SessionTracker& tracker)
 {
     json daws = json::array();
+    std::vector<std::string> seen;
     std::string names;
     for (const auto& process : tracker.lastDawProcesses()) {
-        daws.push_back({{"name", text(process.name)}, {"pid", process.pid}});
-        names += (names.empty() ? "" : ", ") + process.name + " (pid " + std::to_string(process.pid) + ")";
+        std::string name = dawName(process);
+        daws.push_back({{"name", text(name)}, {"pid", process.pid}});
+        if (std::find(seen.begin(), seen.end(), name) == seen.end()) {
+            names += (names.empty() ? "" : ", ") + name;
+            seen.push_back(std::move(name));
+        }
     }
     json session = {{"daws", std::move(daws)}};
     if (const auto& folder = tracker.currentSessionFolder()) {

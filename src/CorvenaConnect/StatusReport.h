@@ -26,7 +26,8 @@ struct StatusSources {
 };
 
 // One JSON object:
-//   version, session {folder (null when none), daws [{name, pid}], reason (when none)},
+//   version, session {folder (null when none), daws [{name as the DAW catalogue has it, else
+//   the process's name; pid}], reason (when none)},
 //   watchedFolders [{path, mode "live"|"polled", reason (when polled)}],
 //   waitingForStability [path], waitingForStabilityCount, promptQueue [path], promptQueueCount,
 //   promptShowing (each list names at most 100 paths; its count counts them all),

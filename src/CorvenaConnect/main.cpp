@@ -1,6 +1,7 @@
 // Process entry: one instance per user, an accessory application with the one delegate.
 #include "CorvenaConnect/AbandonedCopyCleanup.h"
 #include "CorvenaConnect/AppDelegate.h"
+#include "Platform/Linux/AppCommandLine.h"
 #include "Platform/Linux/Desktop/DesktopSession.h"
 #include "Platform/Linux/Files/MountTableWatch.h"
 #include "Platform/Linux/LinuxPlatform.h"
@@ -18,14 +19,35 @@ namespace linux_backend = cc::platform::linux_backend;
 
 int main(int argc, char** argv)
 {
-    // Started outside a desktop session (an SSH shell, a broken autostart): say so and stop.
-    if (const auto message = linux_backend::missingDesktopSessionMessage()) {
+    // --help, --version and a wrong option answer here, before anything is started or asked of
+    // a running instance, and need no display.
+    const auto commandLine = linux_backend::parseAppCommandLine(argc, argv);
+    switch (commandLine.action) {
+    case linux_backend::AppCommandLine::Action::showHelp:
+        std::fputs(linux_backend::appUsageText().c_str(), stdout);
+        return 0;
+    case linux_backend::AppCommandLine::Action::showVersion:
+        std::fputs(linux_backend::appVersionText().c_str(), stdout);
+        return 0;
+    case linux_backend::AppCommandLine::Action::refuse:
+        std::fprintf(stderr, "%s\n", commandLine.error.c_str());
+        return 2;
+    case linux_backend::AppCommandLine::Action::run:
+        break;
+    }
+
+    // Started outside a desktop session (an SSH shell, a broken autostart): say so and stop. A
+    // display or platform named on the command line counts as one.
+    const auto* display = commandLine.display ? commandLine.display->c_str() : std::getenv("DISPLAY");
+    const auto* platform = commandLine.platform ? commandLine.platform->c_str() : std::getenv("QT_QPA_PLATFORM");
+    if (const auto message =
+            linux_backend::missingDesktopSessionMessage(display, std::getenv("WAYLAND_DISPLAY"), platform)) {
         std::fprintf(stderr, "%s\n", message->c_str());
         return 1;
     }
 
     // Diagnostics on standard error, set up before anything is logged.
-    linux_backend::configureLogging(linux_backend::wantsVerboseLogging(argc, argv));
+    linux_backend::configureLogging(commandLine.verbose);
     static linux_backend::QtLogSink logSink;
     cc::platform::setLogSink(&logSink);
 

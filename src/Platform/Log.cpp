@@ -12,6 +12,9 @@ std::atomic<LogSink*>& installedSink()
     return sink;
 }
 
+// The debug lines of the round running on this thread, when one runs.
+thread_local std::vector<HeldLogLine>* heldLines = nullptr;
+
 void appendHexEscape(std::string& out, unsigned char byte)
 {
     constexpr const char* digits = "0123456789abcdef";
@@ -94,9 +97,38 @@ bool isLogEnabled(LogCategory category, LogLevel level)
 
 void writeLog(LogCategory category, LogLevel level, std::string_view text)
 {
+    if (level == LogLevel::debug && heldLines != nullptr) {
+        heldLines->push_back({category, std::string(text)});
+        return;
+    }
     LogSink* sink = installedSink().load(std::memory_order_acquire);
     if (sink != nullptr) {
         sink->write(category, level, escapedLogText(text));
+    }
+}
+
+RepeatedDecisionLog::Round::Round(RepeatedDecisionLog& log) : log_(log), outer_(heldLines)
+{
+    heldLines = &lines_;
+}
+
+RepeatedDecisionLog::Round::~Round()
+{
+    heldLines = outer_;
+    log_.finish(std::move(lines_));
+}
+
+void RepeatedDecisionLog::finish(std::vector<HeldLogLine> lines)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (lines == last_) {
+            return;
+        }
+        last_ = lines;
+    }
+    for (const auto& line : lines) {
+        writeLog(line.category, LogLevel::debug, line.text);
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cc::platform {
 
@@ -38,6 +40,40 @@ bool isLogEnabled(LogCategory category, LogLevel level);
 void writeLog(LogCategory category, LogLevel level, std::string_view text);
 // `text` escaped as `writeLog` writes it.
 std::string escapedLogText(std::string_view text);
+
+// One debug line held back by a `RepeatedDecisionLog`.
+struct HeldLogLine {
+    LogCategory category;
+    std::string text;
+    friend bool operator==(const HeldLogLine&, const HeldLogLine&) = default;
+};
+
+// The debug lines of a decision that is made again and again (the session lookup every few
+// seconds), written only when they differ from the ones the previous round wrote. Warnings
+// are always written. May be used from several threads; a round runs on one thread.
+class RepeatedDecisionLog {
+public:
+    // While a round lives, the debug lines its thread writes are held; when it ends, they are
+    // written if they are not the previous round's lines.
+    class Round {
+    public:
+        explicit Round(RepeatedDecisionLog& log);
+        ~Round();
+        Round(const Round&) = delete;
+        Round& operator=(const Round&) = delete;
+
+    private:
+        RepeatedDecisionLog& log_;
+        std::vector<HeldLogLine> lines_;
+        std::vector<HeldLogLine>* outer_;
+    };
+
+private:
+    void finish(std::vector<HeldLogLine> lines);
+
+    std::mutex mutex_;
+    std::vector<HeldLogLine> last_;
+};
 
 // The line is made by `make` (returning a string) only when someone reads it: a line that
 // is off costs one check.

@@ -15,6 +15,10 @@ struct OpenPanelOptions {
     bool allowsMultipleSelection = false;
     std::string prompt;
     std::string message;
+    // The chooser window's title, in title case ("Choose Projects Root Folder"); empty: the
+    // app's name.
+    std::string title;
+    // Where it opens; absent: the home folder.
     std::optional<FileUrl> directoryURL;
 };
 

@@ -9,6 +9,7 @@
 // standard error, and shown by the app); 2 for a wrong command line; 3 when the app could not
 // be reached or started (printed, and shown as a desktop notification: no file manager shows
 // what the helper prints; for `status`: when no app runs, and nothing is shown).
+#include "BuildConfig.h"
 #include "Platform/Linux/Services/HelperNotification.h"
 #include "Platform/Linux/Services/ServicesClient.h"
 #include "Platform/Linux/Services/ServicesFolder.h"
@@ -39,11 +40,24 @@ constexpr Verb verbs[] = {
     {"create-playlist", "createCorvenaPlaylist"},
 };
 
-int usage()
+constexpr const char* usageText =
+    "usage: corvena-connect-service add-to|create-playlist FILE...\n"
+    "       corvena-connect-service status [--json]\n"
+    "       corvena-connect-service --help | --version\n"
+    "\n"
+    "Hands a file-manager selection to Corvena Connect, starting it when it is not running.\n"
+    "\n"
+    "  add-to FILE...           offer the audio files among FILE... in the destination prompt\n"
+    "  create-playlist FILE...  make a project folder under the projects root from them\n"
+    "  status [--json]          what the running app is doing (never starts it)\n"
+    "\n"
+    "Exit status: 0 done; 1 the app reported an error (printed); 2 a wrong command line;\n"
+    "3 the app could not be reached or started (for status: it is not running).\n";
+
+// A wrong command line: one line on standard error.
+int refuse(const std::string& reason)
 {
-    std::fputs("usage: corvena-connect-service add-to|create-playlist FILE...\n"
-               "       corvena-connect-service status [--json]\n",
-               stderr);
+    std::fprintf(stderr, "corvena-connect-service: %s (see corvena-connect-service --help)\n", reason.c_str());
     return 2;
 }
 
@@ -91,12 +105,20 @@ fs::path appExecutable()
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        return usage();
+        return refuse("expected add-to, create-playlist or status");
     }
     const std::string_view word = argv[1];
+    if (word == "--help" || word == "-h") {
+        std::fputs(usageText, stdout);
+        return 0;
+    }
+    if (word == "--version") {
+        std::printf("corvena-connect-service (Corvena Connect) %s\n", cc::buildconfig::appVersion);
+        return 0;
+    }
     if (word == "status") {
         if (argc > 3 || (argc == 3 && std::string_view(argv[2]) != "--json")) {
-            return usage();
+            return refuse("status takes only --json, not \"" + std::string(argv[argc - 1]) + "\"");
         }
         return printStatus(argc == 3);
     }
@@ -107,7 +129,7 @@ int main(int argc, char** argv)
         }
     }
     if (service == nullptr) {
-        return usage();
+        return refuse((word.starts_with('-') ? "unknown option \"" : "unknown command \"") + std::string(word) + "\"");
     }
 
     std::error_code cwdError;

@@ -141,6 +141,7 @@ struct StartUp : testing::Test {
                 urlOpener,
                 progress,
                 utilityQueue,
+                mainQueue,
             },
         };
     }
@@ -167,7 +168,7 @@ struct StartUp : testing::Test {
                 return std::make_unique<PreferencesView>(
                     PreferencesView::Components{reach.settingsStore(), *bridge, reach.sessionTracker(),
                                                 reach.bounceWatcher(), loginItem, user, shortcutSettings, application,
-                                                dir.str()},
+                                                mainQueue, dir.str(), [](platform::Job look) { look(); }},
                     options);
             },
         };

@@ -357,7 +357,7 @@ TEST(BounceAlertController, ABounceArrivingWhileThePromptIsOpenWaitsAndAddAllTak
     EXPECT_THAT(h.user.informativeTextUpdates(), ElementsAre("A.wav\nfrom Bounced Files\n\n+ 3 more waiting"));
     EXPECT_THAT(entryNames(masters.path), ElementsAre("A.wav", "B.wav", "C.wav", "D.wav"));
     EXPECT_THAT(h.notificationBodies(), ElementsAre("4 files \u2192 Masters"));
-    EXPECT_THAT(h.bounceAdded, ElementsAre(UserInfo{{"destination", "Masters"}}));
+    EXPECT_THAT(h.bounceAdded, ElementsAre(UserInfo{{"destination", "Masters"}, {"count", std::int64_t{4}}}));
 }
 
 TEST(BounceAlertController, TheWaitingLineFollowsTheQueueWhileAPromptIsOpenAndTheButtonsStay)
@@ -413,6 +413,7 @@ TEST(BounceAlertController, NewFolderChooserCancelledWithAddAllCopiesNothingAndP
     EXPECT_TRUE(panel.canChooseDirectories);
     EXPECT_TRUE(panel.canCreateDirectories);
     EXPECT_EQ(panel.prompt, "Use This Folder");
+    EXPECT_EQ(panel.title, "Choose Project Folder") << "a title, not the sentence of its message";
     EXPECT_EQ(panel.message, "Choose or create a folder for this Corvena project.");
     EXPECT_EQ(panel.directoryURL, FileUrl::fromPath(root.string()));
     EXPECT_EQ(h.application.activations, 3); // prompt, chooser, next prompt
@@ -774,30 +775,35 @@ TEST(BounceAlertController, BatchSkipsExistingNamesAndCountsFailuresApart)
         std::vector<std::string> files; // names in the batch; "-" prefix: source removed before copying
         std::string body;
         std::vector<std::string> afterwards;
+        std::int64_t copied;
     };
     const std::string odd = "it's a \"mix\" \u00fc\n2.wav";
     const Case cases[] = {
-        {"one new", {}, {"A.wav"}, "1 file \u2192 Masters", {"A.wav"}},
+        {"one new", {}, {"A.wav"}, "1 file \u2192 Masters", {"A.wav"}, 1},
         {"two existing, one new",
          {"A.wav", "C.wav"},
          {"A.wav", "B.wav", "C.wav"},
          "1 file \u2192 Masters (2 skipped \u2014 already existed)",
-         {"A.wav", "B.wav", "C.wav"}},
+         {"A.wav", "B.wav", "C.wav"},
+         1},
         {"everything exists",
          {"A.wav"},
          {"A.wav"},
          "0 files \u2192 Masters (1 skipped \u2014 already existed)",
-         {"A.wav"}},
+         {"A.wav"},
+         0},
         {"source vanished, odd names: a failure, not something that existed",
          {},
          {"-Gone.wav", "with space.wav", odd},
          "2 files \u2192 Masters (1 failed \u2014 The file is no longer there)",
-         {odd, "with space.wav"}},
+         {odd, "with space.wav"},
+         2},
         {"existing and failed counted apart, the first failure named",
          {"A.wav"},
          {"A.wav", "-Gone.wav", "B.wav", "-Lost.wav"},
          "1 file \u2192 Masters (1 skipped \u2014 already existed) (2 failed \u2014 The file is no longer there)",
-         {"A.wav", "B.wav"}},
+         {"A.wav", "B.wav"},
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -821,7 +827,7 @@ TEST(BounceAlertController, BatchSkipsExistingNamesAndCountsFailuresApart)
         EXPECT_THAT(h.notificationBodies(), ElementsAre(c.body));
         EXPECT_TRUE(h.userNotifications.requests()[0].fileToShow.empty()) << "a batch names no one file";
         EXPECT_EQ(h.userNotifications.requests()[0].folderToShow, masters.path) << "its folder, for Show in Folder";
-        EXPECT_THAT(h.bounceAdded, ElementsAre(UserInfo{{"destination", "Masters"}}));
+        EXPECT_THAT(h.bounceAdded, ElementsAre(UserInfo{{"destination", "Masters"}, {"count", c.copied}}));
         EXPECT_EQ(entryNames(masters.path), c.afterwards);
         for (const auto& name : c.existing) {
             EXPECT_EQ(readFile(fs::path(masters.path) / name), "old");

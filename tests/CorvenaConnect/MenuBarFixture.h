@@ -87,10 +87,11 @@ struct MenuBarFixture : ::testing::Test {
                 if (!bridge) {
                     bridge = std::make_unique<SessionTrackerObservable>(tracker, mainQueue);
                 }
-                return std::make_unique<PreferencesView>(PreferencesView::Components{store, *bridge, tracker, watcher,
-                                                                                     loginItem, user, shortcutSettings,
-                                                                                     application, home},
-                                                         options);
+                // The looks at the folders run at once, their answers on the manual main queue.
+                return std::make_unique<PreferencesView>(
+                    PreferencesView::Components{store, *bridge, tracker, watcher, loginItem, user, shortcutSettings,
+                                                application, mainQueue, home, [](platform::Job look) { look(); }},
+                    options);
             },
         };
     }

@@ -86,7 +86,7 @@ TEST_F(MenuBar, EveryOpeningRefreshesTheSessionLine)
     EXPECT_EQ(menu().openings, 4);
 }
 
-TEST_F(MenuBar, TheLastAddedLineFollowsSingleCopiesOnly)
+TEST_F(MenuBar, TheLastAddedLineFollowsSingleCopiesAndNamesABatch)
 {
     makeManager();
     const auto& lastAdded = menu().rows[1];
@@ -104,13 +104,24 @@ TEST_F(MenuBar, TheLastAddedLineFollowsSingleCopiesOnly)
     EXPECT_FALSE(lastAdded.hidden);
     EXPECT_FALSE(lastAdded.enabled);
 
-    // A batch copy names no file: the line stays, opening after opening.
-    center.post(platform::notifications::bounceAdded, {{"destination", std::string("Stems")}});
+    // A batch that copied nothing (everything existed) leaves the line, opening after opening.
+    center.post(platform::notifications::bounceAdded,
+                {{"destination", std::string("Stems")}, {"count", std::int64_t{0}}});
     mainQueue.runUntilIdle();
     menu().open();
     menu().open();
     EXPECT_EQ(lastAdded.title, "Last added: Mix.wav → Masters");
     EXPECT_FALSE(lastAdded.hidden);
+
+    // One that copied files is named by their number.
+    for (const auto& [count, line] : {std::pair<std::int64_t, const char*>{4, "Last added: 4 files → Client Mixes"},
+                                      {1, "Last added: 1 file → Client Mixes"}}) {
+        center.post(platform::notifications::bounceAdded,
+                    {{"destination", std::string("Client Mixes")}, {"count", count}});
+        mainQueue.runUntilIdle();
+        menu().open();
+        EXPECT_EQ(lastAdded.title, line);
+    }
 
     center.post(platform::notifications::bounceAdded,
                 {{"file", std::string("Vox.aif")}, {"destination", std::string("Stems")}});
@@ -137,7 +148,15 @@ TEST_F(MenuBar, TheLastAddedLineIsMadeOnlyFromTextFileAndDestination)
         {"non-ASCII names",
          {{"file", std::string("Ünïcode ♪.wav")}, {"destination", std::string("Mästers")}},
          "Last added: Ünïcode ♪.wav → Mästers"},
-        {"a batch: no file", {{"destination", std::string("Masters")}}, std::nullopt},
+        {"a batch without a count", {{"destination", std::string("Masters")}}, std::nullopt},
+        {"a batch of three",
+         {{"destination", std::string("Masters")}, {"count", std::int64_t{3}}},
+         "Last added: 3 files → Masters"},
+        {"a batch that copied nothing",
+         {{"destination", std::string("Masters")}, {"count", std::int64_t{0}}},
+         std::nullopt},
+        {"a count that is text", {{"destination", std::string("Masters")}, {"count", std::string("3")}}, std::nullopt},
+        {"a count without a destination", {{"count", std::int64_t{3}}}, std::nullopt},
         {"no destination", {{"file", std::string("Mix.wav")}}, std::nullopt},
         {"nothing at all", {}, std::nullopt},
         {"file is a number", {{"file", std::int64_t{7}}, {"destination", std::string("Masters")}}, std::nullopt},

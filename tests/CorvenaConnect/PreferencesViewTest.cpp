@@ -248,7 +248,10 @@ TEST_F(Preferences, AFolderDeletedOnDiskShowsAsMissingAtTheNextRedraw)
     window.close();
     std::filesystem::remove(masters);
     menu().choose("Preferences…");
-    ASSERT_NE(findNode(tree(), row + ".missing"), nullptr) << "each opening draws afresh";
+    // The opening draws what was last found, and looks again; the answer redraws the window.
+    EXPECT_EQ(findNode(tree(), row + ".missing"), nullptr);
+    mainQueue.runUntilIdle();
+    ASSERT_NE(findNode(tree(), row + ".missing"), nullptr) << "each opening looks afresh";
 
     // Put back while the window is open: the next change notice redraws it.
     std::filesystem::create_directory(masters);
@@ -537,4 +540,43 @@ TEST_F(Preferences, ATreeKeptPastItsViewDoesNothing)
     EXPECT_EQ(user.shownPanels().size(), 0U);
     EXPECT_EQ(loginItem.registrations, 0);
     EXPECT_EQ(user.unansweredPanels(), 1U);
+}
+
+// Each folder chooser says what it is for and opens in the folder it is about: the setting's
+// present value, else the home folder (never a list of recent files where a typed path cannot
+// be chosen).
+TEST_F(Preferences, EachChooserHasItsOwnTitleAndOpensInTheFolderItIsAbout)
+{
+    const auto velmira = dir.makeDir("Velmira").string();
+    const auto exports = dir.makeDir("Exports").string();
+    struct Case {
+        const char* what;
+        const char* control;
+        std::function<void()> set;
+        const char* title;
+        std::string opensIn;
+    };
+    const std::vector<Case> cases{
+        {"destination folders", "addFolders", [] {}, "Choose Corvena Folders", home},
+        {"projects root, unset", "projectsRoot.choose", [] {}, "Choose Projects Root Folder", home},
+        {"projects root, set", "projectsRoot.choose", [&] { store.setProjectsRootPath(velmira); },
+         "Choose Projects Root Folder", velmira},
+        {"always watch folder, unset", "alwaysWatch.choose", [] {}, "Choose Always Watch Folder", home},
+        {"always watch folder, set", "alwaysWatch.choose", [&] { store.setAlwaysWatchPath(exports); },
+         "Choose Always Watch Folder", exports},
+    };
+    openWindow();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.setProjectsRootPath(std::nullopt);
+        store.setAlwaysWatchPath(std::nullopt);
+        c.set();
+        mainQueue.runUntilIdle();
+        user.cancelPanel();
+        press(tree(), c.control);
+        ASSERT_FALSE(user.shownPanels().empty());
+        const auto& panel = user.shownPanels().back();
+        EXPECT_EQ(panel.title, c.title);
+        EXPECT_EQ(panel.directoryURL, FileUrl::fromPath(c.opensIn));
+    }
 }

@@ -375,6 +375,13 @@ TEST_F(CreatePlaylist, EachFailureIsReportedAsItsRowSays)
             ? h.call(ServiceProvider::createCorvenaPlaylistSelector, FakePasteboard{})
             : h.call(ServiceProvider::createCorvenaPlaylistSelector, row.selection);
         EXPECT_EQ(error, row.error);
+        if (error) {
+            // A refused request is answered before its alert shows: the file manager's action
+            // must not wait until the user has read it.
+            EXPECT_THAT(h.user.shownAlerts(), IsEmpty()) << "an alert was shown before the answer";
+            EXPECT_EQ(h.openPreferencesPosts, 0);
+        }
+        h.mainQueue.runUntilIdle();
         EXPECT_EQ(h.alertMessages(), row.alerts);
         EXPECT_EQ(h.user.unansweredAlerts(), 0U);
         EXPECT_EQ(h.application.activations, static_cast<int>(row.alerts.size())) << "before each prompt and alert";

@@ -11,6 +11,7 @@
 #include "Platform/Linux/Desktop/QtAlertPresenter.h"
 #include "Platform/Linux/Desktop/QtProgressPresenter.h"
 #include "Platform/Linux/Desktop/XdgUrlOpener.h"
+#include "Platform/Linux/QtMainQueue.h"
 #include "Platform/Portable/ThreadPool.h"
 #include "Support/ModalDialogDriver.h"
 
@@ -73,6 +74,7 @@ struct RealDialogs : testing::Test {
             *opener,
             progress,
             pool,
+            mainQueue,
             "https://app.corvena.test",
         };
         parts.copyFile = std::move(copyFile);
@@ -98,6 +100,7 @@ struct RealDialogs : testing::Test {
     cc::doubles::RecordingUserNotifications notifications;
     std::unique_ptr<linux_backend::XdgUrlOpener> opener;
     cc::platform::ThreadPool pool{2};
+    cc::platform::linux_backend::QtMainQueue mainQueue;
     std::vector<std::string> sources;
 };
 

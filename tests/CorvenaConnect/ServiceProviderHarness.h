@@ -48,6 +48,7 @@ struct ServiceProviderHarness {
             urlOpener,
             progress,
             *copies,
+            mainQueue,
             "https://app.corvena.test",
         };
     }

@@ -1,4 +1,6 @@
 #include "CorvenaConnect/SessionLookup.h"
+#include "CorvenaConnect/SessionTracker.h"
+#include "Doubles/RecordingLog.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
 
@@ -97,6 +99,33 @@ TEST_F(SessionLookupIntegrationTest, LsofThatCannotStartYieldsNothing)
     EXPECT_EQ(SessionLookup::sessionFolderFromLsof(child.pid(), SessionLookup::sessionDocumentExtensions(),
                                                    document.string()),
               std::nullopt);
+}
+
+// The tracker looks again every few seconds while a DAW runs: the verbose log says why the
+// session is what it is once, and again only when that changes.
+TEST_F(SessionLookupIntegrationTest, TheTrackersLookupLogsItsReasonsOnlyWhenTheyChange)
+{
+    const auto other = dir.writeFile(root / "My Songs" / "Song B" / "Song B.rpp", "<REAPER_PROJECT>");
+    auto first = cc::testsupport::holdingFilesOpen({document.string()});
+    auto second = cc::testsupport::holdingFilesOpen({other.string()});
+    ASSERT_TRUE(first.waitUntilOpen(3, document.string()));
+    ASSERT_TRUE(second.waitUntilOpen(3, other.string()));
+
+    cc::doubles::RecordingLog log;
+    const auto lookup = cc::SessionTracker::defaultLookup(nullptr);
+    const auto sessionLines = [&] { return log.texts(cc::platform::LogCategory::session).size(); };
+    ASSERT_TRUE(lookup({{first.pid(), "REAPER"}}));
+    const auto once = sessionLines();
+    ASSERT_GT(once, 0U) << "the first lookup says why";
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(lookup({{first.pid(), "REAPER"}}));
+    }
+    EXPECT_EQ(sessionLines(), once) << "the same reasons were logged again";
+    const auto moved = lookup({{second.pid(), "REAPER"}});
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->folder, FileUrl::fromPath((root / "My Songs" / "Song B").string()));
+    EXPECT_GT(sessionLines(), once) << "a new session is a new decision";
+    EXPECT_TRUE(log.has(cc::platform::LogCategory::session, {"Song B"}));
 }
 
 TEST(SessionLookupExecutable, PrefersSbin)

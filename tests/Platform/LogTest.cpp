@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using cc::platform::escapedLogText;
 using cc::platform::LogCategory;
 using cc::platform::LogLevel;
@@ -52,6 +54,70 @@ TEST(Log, ALineThatIsOffIsNeverMade)
     }
     EXPECT_EQ(made, 1);
     EXPECT_EQ(cc::platform::logDestination(), "nowhere");
+}
+
+} // namespace
+
+namespace {
+
+// Rounds of a decision made again and again: each round's debug lines, and whether that round
+// is written (only when its lines differ from the previous round's).
+TEST(RepeatedDecisionLog, ARoundIsWrittenOnlyWhenItsLinesChange)
+{
+    struct Round {
+        std::vector<std::string> lines;
+        bool written;
+    };
+    const std::vector<Round> rounds{
+        {{"session of REAPER: /a", "by the newest open session document"}, true},
+        {{"session of REAPER: /a", "by the newest open session document"}, false},
+        {{"session of REAPER: /a", "by the newest open session document"}, false},
+        {{"session of REAPER: /b", "by the newest open session document"}, true},
+        {{"session of REAPER: /a", "by the newest open session document"}, true},
+        {{"session of REAPER: /a"}, true},
+        {{}, true},
+        {{}, false},
+        {{"session of REAPER: /a"}, true},
+    };
+    cc::doubles::RecordingLog log;
+    cc::platform::RepeatedDecisionLog decisions;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+        SCOPED_TRACE(i);
+        {
+            const cc::platform::RepeatedDecisionLog::Round round(decisions);
+            for (const auto& line : rounds[i].lines) {
+                cc::platform::logDebug(LogCategory::session, [&] { return line; });
+            }
+            EXPECT_EQ(log.texts(LogCategory::session), expected) << "held while the round runs";
+        }
+        if (rounds[i].written) {
+            expected.insert(expected.end(), rounds[i].lines.begin(), rounds[i].lines.end());
+        }
+        EXPECT_EQ(log.texts(LogCategory::session), expected);
+    }
+}
+
+TEST(RepeatedDecisionLog, WarningsAndOtherThreadsAreNotHeld)
+{
+    cc::doubles::RecordingLog log;
+    cc::platform::RepeatedDecisionLog decisions;
+    for (int i = 0; i < 2; ++i) {
+        const cc::platform::RepeatedDecisionLog::Round round(decisions);
+        cc::platform::logWarning(LogCategory::session, [] { return std::string("lsof timed out"); });
+        std::thread([] {
+            cc::platform::logDebug(LogCategory::watch, [] { return std::string("another thread's line"); });
+        }).join();
+        EXPECT_EQ(log.texts(LogCategory::session).size(), static_cast<std::size_t>(i + 1))
+            << "a warning waits for nothing";
+        EXPECT_EQ(log.texts(LogCategory::watch).size(), static_cast<std::size_t>(i + 1));
+    }
+    // A control byte in a held line is escaped once it is written, as any line is.
+    {
+        const cc::platform::RepeatedDecisionLog::Round round(decisions);
+        cc::platform::logDebug(LogCategory::session, [] { return std::string("/a/two\nlines"); });
+    }
+    EXPECT_EQ(log.texts(LogCategory::session).back(), "/a/two\\nlines");
 }
 
 } // namespace

@@ -192,6 +192,43 @@ TEST(FileManagerServices, ServiceErrorShowsAnAlertThatLeavesTheFocusAlone)
     stopProcess(*app);
 }
 
+// Without a projects root the playlist action is refused at once: the helper (and the file
+// manager's action behind it) does not wait for the user to read the alert, which stays with
+// the app and leads to the preferences window.
+TEST(FileManagerServices, PlaylistWithoutAProjectsRootIsAnsweredAtOnceAndTheAlertStaysWithTheApp)
+{
+    HeadlessDesktop desktop;
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    const auto masters = desktop.home().makeDir("Dropbox/Corvena Masters");
+    desktop.writeSettings({.folders = {{"Masters", masters}}});
+    const auto mixes = desktop.home().makeDir("Music/Mixes");
+    desktop.home().writeFile("Music/Mixes/Take 1.wav", audio(1));
+    auto app = desktop.launchApp();
+    const auto socket = desktop.runtimeDir() / "corvena-connect" / "services.sock";
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(socket); }, 20s)) << "the app never listened";
+
+    auto playlist = startHelper(desktop, {QStringLiteral("create-playlist"), QString::fromStdString(mixes.string())});
+    ASSERT_TRUE(waitUntil([&] { return playlist->state() == QProcess::NotRunning; }, 20s))
+        << "the helper waited for the alert to be answered";
+    EXPECT_EQ(playlist->exitCode(), 1);
+    EXPECT_EQ(playlist->readAllStandardError().toStdString(), "Set a Corvena Projects Root in Preferences first.\n");
+    const auto alert = desktop.waitForWindow(title, 20s);
+    ASSERT_TRUE(alert) << "no alert";
+    EXPECT_EQ(desktop.windowsTitled(title).size(), 1U) << "the helper's error was shown a second time";
+
+    // Its OK leads to the preferences window.
+    ASSERT_TRUE(desktop.pressKey(*alert, "Return"));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto windows = desktop.windowsTitled(title);
+            return windows.size() == 1 && windows.front() != *alert;
+        },
+        20s))
+        << "the preferences window did not open after the alert";
+    stopProcess(*app);
+    EXPECT_EQ(app->exitCode(), 0);
+}
+
 // At start the app writes the entries for the helper beside it into the user's folders, except
 // those a system data folder holds already (the installed package's).
 TEST(FileManagerServices, AppWritesOnlyTheEntriesTheSystemLacks)

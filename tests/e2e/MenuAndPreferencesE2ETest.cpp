@@ -43,10 +43,13 @@ TEST(MenuAndPreferences, aFolderAddedThroughTheWindowIsSavedAndQuitFromTheMenuEn
     ASSERT_TRUE(before);
     EXPECT_EQ(before->width, 480);
 
-    // Tab from the login switch to "+ Add", press it, type the folder into the chooser.
+    // The first Tab shows the focus on the login switch at the top, the next one moves it to
+    // "+ Add"; press it, type the folder into the chooser.
     ASSERT_TRUE(waitUntil([&] { return activeWindow(desktop) == *window; }, 15s)) << "the window has no focus";
-    ASSERT_TRUE(type(desktop, {"Tab", "Return"}));
-    ASSERT_TRUE(waitUntil([&] { return desktop.windowsTitled("Corvena Connect").size() >= 2; }, 15s)) << "no chooser";
+    ASSERT_TRUE(type(desktop, {"Tab", "Tab", "Return"}));
+    // The chooser has a title of its own.
+    ASSERT_TRUE(waitUntil([&] { return !desktop.windowsTitled("Choose Corvena Folders").empty(); }, 15s))
+        << "no chooser";
     ASSERT_TRUE(waitUntil(
         [&] {
             const auto active = activeWindow(desktop);
@@ -56,9 +59,9 @@ TEST(MenuAndPreferences, aFolderAddedThroughTheWindowIsSavedAndQuitFromTheMenuEn
         << "the chooser has no focus";
     ASSERT_TRUE(desktop.run("xdotool", {"type", "--delay", "20", QString::fromStdString(masters.string())}).first == 0);
     // The first Return may only close the completion list under the field.
-    for (int attempt = 0; attempt < 3 && desktop.windowsTitled("Corvena Connect").size() >= 2; ++attempt) {
+    for (int attempt = 0; attempt < 3 && !desktop.windowsTitled("Choose Corvena Folders").empty(); ++attempt) {
         type(desktop, {"Return"});
-        waitUntil([&] { return desktop.windowsTitled("Corvena Connect").size() < 2; }, 3s);
+        waitUntil([&] { return desktop.windowsTitled("Choose Corvena Folders").empty(); }, 3s);
     }
     ASSERT_TRUE(waitUntil([&] { return settingsValue(desktop).find(masters.string()) != std::string::npos; }, 15s))
         << "the folder never reached the settings file: " << settingsValue(desktop);
@@ -134,4 +137,36 @@ TEST(MenuAndPreferences, theVeryFirstStartOpensTheWindowOnce)
     ASSERT_TRUE(waitUntil([&] { return trayIcon(desktop).has_value(); }, 30s)) << "no tray icon";
     EXPECT_FALSE(desktop.waitForWindow("Corvena Connect", 3s)) << "the window opened again";
     stopProcess(*again);
+}
+
+// A window manager may destroy the window instead of asking it to close: the next "show the
+// window" (a second start here) makes it again rather than showing nothing.
+TEST(MenuAndPreferences, aWindowDestroyedByTheWindowManagerIsMadeAgainWhenAskedFor)
+{
+    HeadlessDesktop desktop(/*withTray=*/false);
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    auto app = desktop.launchApp();
+    const auto window = desktop.waitForWindow("Corvena Connect", 30s);
+    ASSERT_TRUE(window) << "with no tray the app showed nothing";
+
+    // xdotool's windowclose destroys the X window itself, as such a window manager does.
+    ASSERT_EQ(desktop.run("xdotool", {"windowclose", QString::fromStdString(*window)}).first, 0);
+    ASSERT_TRUE(desktop.waitForNoWindow("Corvena Connect", 10s));
+    ASSERT_EQ(app->state(), QProcess::Running) << "the app ended with its window";
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        auto second = desktop.launchApp();
+        ASSERT_TRUE(second->waitForFinished(20000));
+        EXPECT_EQ(second->exitCode(), 0);
+        const auto again = desktop.waitForWindow("Corvena Connect", 20s);
+        ASSERT_TRUE(again) << "a second start showed nothing";
+        if (round == 1) {
+            // And destroyed once more, it comes back once more.
+            ASSERT_EQ(desktop.run("xdotool", {"windowclose", QString::fromStdString(*again)}).first, 0);
+            ASSERT_TRUE(desktop.waitForNoWindow("Corvena Connect", 10s));
+        }
+    }
+    stopProcess(*app);
+    EXPECT_EQ(app->exitCode(), 0);
 }

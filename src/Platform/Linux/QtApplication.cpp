@@ -187,15 +187,22 @@ void QtApplication::startAnsweringServiceRequests()
     // been waiting in the socket's queue and is answered first.
     const ServicesRequestLimits limits{servicesSocket_->limits().maxRequestSize};
     servicesSocket_->start([this, limits](const ServicesSocket::Request& request) {
-        const DialogsShownWatch dialogs;
+        auto dialogs = std::make_shared<DialogsShownWatch>();
         std::string reply =
             answerServiceRequest(servicesProvider_, request.bytes, request.oversized, limits, instanceRequests_);
         // The error the helper prints reaches no one through a file manager: shown here too,
-        // unless the service showed an alert of its own for it. After the reply has gone.
+        // unless the service showed an alert of its own for it, during the request or in the
+        // main-queue work it left behind, which runs before this. After the reply has gone.
         const auto answered = decodeReply(reply);
-        if (answered && answered->error && !dialogs.anyShown()) {
-            QTimer::singleShot(0, context_.get(),
-                               [this, message = *answered->error] { serviceErrorAlert_->show(message); });
+        if (answered && answered->error) {
+            QMetaObject::invokeMethod(
+                context_.get(),
+                [this, dialogs, message = *answered->error] {
+                    if (!dialogs->anyShown()) {
+                        serviceErrorAlert_->show(message);
+                    }
+                },
+                Qt::QueuedConnection);
         }
         return reply;
     });

@@ -20,32 +20,39 @@ std::vector<CommandLine> keyboardShortcutCommands(std::string_view currentDeskto
 // The key Nautilus's scripts-accels `content` gives the "Add to Corvena" script, written as a
 // person reads it ("Ctrl+Alt+C"); empty when it gives none.
 std::string nautilusAddToKey(const std::string& content);
+// The same for Thunar's accels.scm and its "Add to Corvena" custom action.
+std::string thunarAddToKey(const std::string& content);
 
-// The quick-copy sentence: the file manager's key where one is set up (`nautilusKey`), and
-// otherwise what to bind in the keyboard settings or on a Stream Deck.
-std::string quickCopySetUpSentence(const std::string& nautilusKey);
+// The quick-copy sentence for the desktop named by `currentDesktop`: in its file manager
+// (Files, Thunar, Nemo, Caja, Dolphin, PCManFM-Qt), the entry's `key` where it has one, else
+// the right-click entry and, where the file manager has keys for it, where one is set. No
+// desktop-wide key can hand over the file manager's selection, so none is suggested.
+std::string quickCopySetUpSentence(std::string_view currentDesktop, const std::string& key);
 
-// The command a hotkey runs to hand the selected files to the app.
+// The command the file-manager entries run (with the selected paths as arguments).
 inline constexpr const char* addToCommand = "corvena-connect-service add-to";
 
 // Opens the running desktop's keyboard-shortcut settings (GNOME, Cinnamon, Budgie, MATE,
-// Xfce, KDE Plasma), picked by XDG_CURRENT_DESKTOP: the first of its commands whose program
-// is installed, started on its own.
+// Xfce, KDE Plasma, LXQt), picked by XDG_CURRENT_DESKTOP: the first of its commands whose
+// program is installed, started on its own. The quick-copy sentence names the desktop's file
+// manager and the key it gives the "Add to Corvena" entry.
 class DesktopKeyboardShortcutSettings final : public KeyboardShortcutSettings {
 public:
     // The desktop named by the environment.
     DesktopKeyboardShortcutSettings();
-    // `nautilusAccels`: Nautilus's scripts-accels file.
-    explicit DesktopKeyboardShortcutSettings(std::string currentDesktop, std::filesystem::path nautilusAccels = {});
+    // `configHome`: where the file managers keep their key files ($XDG_CONFIG_HOME).
+    explicit DesktopKeyboardShortcutSettings(std::string currentDesktop, std::filesystem::path configHome = {});
 
     bool open() override;
     // Read afresh each time: the file-manager actions are (re)written at start.
     std::string setUpSentence() const override;
-    std::string commandToBind() const override { return addToCommand; }
+    // None: a key of the desktop's own runs the command without the file manager's
+    // selection, so it could only ever answer that nothing was selected.
+    std::string commandToBind() const override { return {}; }
 
 private:
     std::string currentDesktop_;
-    std::filesystem::path nautilusAccels_;
+    std::filesystem::path configHome_;
 };
 
 } // namespace cc::platform::linux_backend

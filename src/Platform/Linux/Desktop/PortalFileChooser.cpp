@@ -10,6 +10,7 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QDir>
 #include <QEvent>
 #include <QEventLoop>
 #include <QRandomGenerator>
@@ -207,12 +208,13 @@ std::optional<OpenPanelResult> PortalFileChooser::runModal(const OpenPanelOption
     if (!options.prompt.empty()) {
         portalOptions.insert(QStringLiteral("accept_label"), QString::fromStdString(options.prompt));
     }
-    if (options.directoryURL) {
-        const std::string& folder = options.directoryURL->path();
-        portalOptions.insert(QStringLiteral("current_folder"),
-                             QByteArray(folder.data(), static_cast<qsizetype>(folder.size()) + 1));
-    }
-    const QString title = options.message.empty() ? windowTitle() : QString::fromStdString(options.message);
+    // Always a folder to open in: without one, GTK's chooser opens on "Recent", where a typed
+    // folder path leaves the accept button greyed out.
+    const std::string folder = options.directoryURL ? options.directoryURL->path() : QDir::homePath().toStdString();
+    portalOptions.insert(QStringLiteral("current_folder"),
+                         QByteArray(folder.data(), static_cast<qsizetype>(folder.size()) + 1));
+    // A title, not the message (a sentence, which the portal has no other place for).
+    const QString title = options.title.empty() ? windowTitle() : QString::fromStdString(options.title);
 
     PortalRequest request(bus_, expectedRequestPath(bus_, token));
     auto open =

@@ -1,5 +1,6 @@
 #include "Platform/Linux/Desktop/QtAlertPresenter.h"
 
+#include "Platform/Linux/Desktop/AlertLook.h"
 #include "Platform/Linux/Desktop/DialogKeys.h"
 #include "Platform/Linux/Desktop/ViewColors.h"
 #include "Platform/Linux/Desktop/WindowTitle.h"
@@ -22,8 +23,6 @@ namespace cc::platform::linux_backend {
 
 namespace {
 
-constexpr int iconSize = 64;
-
 // A message box whose window closed by the user (the title bar's close button, the window
 // manager's close key, the session ending) answers outside its buttons. Qt's own turns the
 // close into a click on the escape button, or refuses it when there is none.
@@ -42,31 +41,6 @@ protected:
 private:
     bool closed_ = false;
 };
-
-QMessageBox::Icon standardIcon(const std::optional<AlertStyle>& style)
-{
-    switch (style.value_or(AlertStyle::warning)) { // an alert's style is warning unless set
-    case AlertStyle::warning:
-        return QMessageBox::Warning;
-    case AlertStyle::informational:
-        return QMessageBox::Information;
-    case AlertStyle::critical:
-        return QMessageBox::Critical;
-    }
-    return QMessageBox::NoIcon;
-}
-
-void setIcon(QMessageBox& box, const AlertContent& alert)
-{
-    if (alert.icon) {
-        const QPixmap image(QString::fromStdString(alert.icon->filePath));
-        if (!image.isNull()) {
-            box.setIconPixmap(image.scaled(iconSize, iconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-            return;
-        }
-    }
-    box.setIcon(standardIcon(alert.style));
-}
 
 // Puts `accessory` under the texts, above the buttons.
 void placeAccessory(QMessageBox& box, QWidget* accessory)
@@ -144,7 +118,6 @@ AlertResponse QtAlertPresenter::runModal(const AlertContent& alert)
     AlertBox box;
     // Titled and closable only: a box of a fixed size has nothing to maximise.
     box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    box.setWindowTitle(windowTitle());
     box.setWindowModality(Qt::ApplicationModal);
     box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromStdString(alert.messageText));
@@ -154,9 +127,10 @@ AlertResponse QtAlertPresenter::runModal(const AlertContent& alert)
             informative->setTextFormat(Qt::PlainText);
         }
     }
-    setIcon(box, alert);
+    setAlertIcon(box, alert.icon, alert.style);
 
-    const std::vector<std::string> titles = alert.buttons.empty() ? std::vector<std::string>{"OK"} : alert.buttons;
+    const std::vector<std::string> titles =
+        alert.buttons.empty() ? std::vector<std::string>{defaultAlertButtonTitle()} : alert.buttons;
     std::vector<QPushButton*> buttons;
     for (const auto& title : titles) {
         // One role for all: themes order buttons by role, and the order added is the order shown.
@@ -216,6 +190,8 @@ AlertResponse QtAlertPresenter::runModal(const AlertContent& alert)
             field->selectAll();
         }
     }
+    // Last, once every row is in place.
+    setAlertTitle(box, windowTitle());
     // The focus is the application's to give: it comes to the front before the prompts that
     // should have it, and the others must not take it from the application the user types into.
     keepOnTopWithoutTakingFocus(box);

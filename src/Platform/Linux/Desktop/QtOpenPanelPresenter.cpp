@@ -79,7 +79,7 @@ OpenPanelResult QtOpenPanelPresenter::runModal(const OpenPanelOptions& options)
 OpenPanelResult QtOpenPanelPresenter::runQtDialog(const OpenPanelOptions& options)
 {
     QFileDialog dialog;
-    dialog.setWindowTitle(windowTitle());
+    dialog.setWindowTitle(options.title.empty() ? windowTitle() : QString::fromStdString(options.title));
     dialog.setWindowModality(Qt::ApplicationModal);
     // Qt's own dialog, not the platform's: those drop the message and multiple folders.
     dialog.setOption(QFileDialog::DontUseNativeDialog);

@@ -3,6 +3,7 @@
 #include "Platform/Linux/Desktop/QtViewRenderer.h"
 
 #include <QAbstractButton>
+#include <QAbstractNativeEventFilter>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QEvent>
@@ -13,6 +14,8 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <xcb/xcb.h>
 
 namespace cc::platform::linux_backend {
 
@@ -26,7 +29,46 @@ public:
     {
     }
 
+    // Whether the window system has taken the native window away (a window manager that
+    // destroys the window instead of asking it to close). Qt still counts the frame as shown.
+    bool nativeWindowGone() const { return nativeWindowGone_; }
+    void noticeNativeWindowGone() { nativeWindowGone_ = true; }
+
+    // Lets go of the native window that is gone, so that the next show makes a new one (the
+    // X server answers the unmap and destroy of the old one with an error Qt only notes).
+    void forgetNativeWindow()
+    {
+        hide();
+        destroy();
+        nativeWindowGone_ = false;
+    }
+
 protected:
+    void showEvent(QShowEvent* event) override
+    {
+        tabbed_ = false;
+        QWidget::showEvent(event);
+    }
+
+    // Opening the window gives the first control the focus without showing it (styles draw
+    // the focus once the keyboard moved it). The first Tab therefore shows the focus on the top
+    // control (Shift+Tab: the bottom one) instead of moving past an unseen one.
+    bool focusNextPrevChild(bool next) override
+    {
+        // (Also called when a focused control goes away, while the content is replaced: then
+        // there is no content to take the focus, and this is not the first press yet.)
+        if (!tabbed_ && !testAttribute(Qt::WA_KeyboardFocusChange)) {
+            if (QWidget* end = endOfTabChain(next)) {
+                tabbed_ = true;
+                setAttribute(Qt::WA_KeyboardFocusChange); // drawn, though it may already be there
+                end->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+                end->update();
+                return true;
+            }
+        }
+        return QWidget::focusNextPrevChild(next);
+    }
+
     void keyPressEvent(QKeyEvent* event) override
     {
         if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
@@ -54,8 +96,64 @@ protected:
     }
 
 private:
+    // The first (or last) control of the content the Tab key reaches, in reading order.
+    QWidget* endOfTabChain(bool first) const
+    {
+        QWidget* content = owner_.contentWidget();
+        if (content == nullptr) {
+            return nullptr;
+        }
+        QWidget* found = nullptr;
+        for (QWidget* widget : content->findChildren<QWidget*>()) {
+            if ((widget->focusPolicy() & Qt::TabFocus) != 0 && widget->isVisibleTo(this) && widget->isEnabled()) {
+                found = widget;
+                if (first) {
+                    break;
+                }
+            }
+        }
+        return found;
+    }
+
     QtWindow& owner_;
     bool redrawing_ = false;
+    bool nativeWindowGone_ = false;
+    bool tabbed_ = false;
+};
+
+// Notices, on X11, the destruction of a frame's native window by another client.
+class QtWindow::DestroyWatch final : public QAbstractNativeEventFilter {
+public:
+    explicit DestroyWatch(Frame& frame) : frame_(frame)
+    {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~DestroyWatch() override
+    {
+        if (QCoreApplication::instance() != nullptr) {
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+        }
+    }
+    DestroyWatch(const DestroyWatch&) = delete;
+    DestroyWatch& operator=(const DestroyWatch&) = delete;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "xcb_generic_event_t" || !frame_.testAttribute(Qt::WA_WState_Created)) {
+            return false;
+        }
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY) {
+            const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+            if (destroyed->window == frame_.internalWinId()) {
+                frame_.noticeNativeWindowGone();
+            }
+        }
+        return false;
+    }
+
+private:
+    Frame& frame_;
 };
 
 namespace {
@@ -74,7 +172,8 @@ QAccessibleInterface* frameAccessible(const QString&, QObject* object)
 
 } // namespace
 
-QtWindow::QtWindow(const std::string& title) : frame_(std::make_unique<Frame>(*this))
+QtWindow::QtWindow(const std::string& title)
+    : frame_(std::make_unique<Frame>(*this)), destroyWatch_(std::make_unique<DestroyWatch>(*frame_))
 {
     static const bool factoryInstalled = (QAccessible::installFactory(frameAccessible), true);
     static_cast<void>(factoryInstalled);
@@ -128,6 +227,17 @@ void QtWindow::redraw()
     }
     scrollArea_->setWidget(content.release());
     fitToContent();
+    // Tab follows the content top to bottom (reading order): a window whose content was
+    // replaced would otherwise have the new controls wherever the old ones left off.
+    QWidget* previous = nullptr;
+    for (QWidget* control : scrollArea_->widget()->findChildren<QWidget*>()) {
+        if ((control->focusPolicy() & Qt::TabFocus) != 0) {
+            if (previous != nullptr) {
+                QWidget::setTabOrder(previous, control);
+            }
+            previous = control;
+        }
+    }
 
     if (!focusedName.isEmpty()) {
         if (auto* control = scrollArea_->widget()->findChild<QWidget*>(focusedName)) {
@@ -169,6 +279,10 @@ void QtWindow::center()
 
 void QtWindow::makeKeyAndOrderFront()
 {
+    if (frame_->nativeWindowGone()) {
+        frame_->forgetNativeWindow();
+        fitToContent();
+    }
     frame_->setWindowState(frame_->windowState() & ~Qt::WindowMinimized);
     frame_->show();
     frame_->raise();
@@ -182,7 +296,7 @@ void QtWindow::orderOut()
 
 bool QtWindow::isVisible() const
 {
-    return frame_->isVisible();
+    return frame_->isVisible() && !frame_->nativeWindowGone();
 }
 
 std::unique_ptr<Window> QtWindowFactory::makeWindow(const std::string& title)

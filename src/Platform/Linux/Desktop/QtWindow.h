@@ -12,7 +12,8 @@ namespace cc::platform::linux_backend {
 
 // A window hosting a view tree. Titled and closable, not resizable: as wide as the tree's
 // fixed width, as high as its content up to the screen's height, then scrolling. Closing it
-// (the title-bar button, Escape) only hides it. The content is drawn again on every
+// (the title-bar button, Escape) only hides it; a native window that the window system
+// destroyed is made again when the window is next shown. The content is drawn again on every
 // `setContent` and when the desktop's palette changes; the focused control and the scroll
 // position stay.
 class QtWindow final : public Window {
@@ -33,11 +34,13 @@ public:
 
 private:
     class Frame;
+    class DestroyWatch;
 
     void redraw();
     void fitToContent();
 
     std::unique_ptr<Frame> frame_;
+    std::unique_ptr<DestroyWatch> destroyWatch_;
     QScrollArea* scrollArea_ = nullptr; // owned by the frame
     ViewNode content_;
     bool hasContent_ = false;

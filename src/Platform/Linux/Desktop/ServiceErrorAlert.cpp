@@ -1,5 +1,6 @@
 #include "Platform/Linux/Desktop/ServiceErrorAlert.h"
 
+#include "Platform/Linux/Desktop/AlertLook.h"
 #include "Platform/Linux/Desktop/WindowTitle.h"
 
 #include <QApplication>
@@ -17,7 +18,12 @@ ServiceErrorAlert::~ServiceErrorAlert()
 void ServiceErrorAlert::show(const std::string& message)
 {
     if (alert_.isNull()) {
-        alert_ = new QMessageBox(QMessageBox::Warning, windowTitle(), QString(), QMessageBox::Ok);
+        alert_ = new QMessageBox();
+        alert_->setTextFormat(Qt::PlainText);
+        // As every other alert of the app looks.
+        setAlertIcon(*alert_, std::nullopt, AlertStyle::warning);
+        alert_->setDefaultButton(alert_->addButton(defaultAlertButtonTitle(), QMessageBox::AcceptRole));
+        setAlertTitle(*alert_, windowTitle());
         alert_->setAttribute(Qt::WA_DeleteOnClose);
         // Shown, not activated: the window manager leaves the focus where the user types.
         alert_->setAttribute(Qt::WA_ShowWithoutActivating);

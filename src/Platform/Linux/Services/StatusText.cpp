@@ -3,6 +3,7 @@
 #include "Platform/Log.h"
 
 #include <algorithm>
+#include <ctime>
 #include <vector>
 
 namespace cc::platform::linux_backend {
@@ -56,18 +57,44 @@ void appendList(std::string& out, const char* label, const json& list, const jso
 
 } // namespace
 
+std::string localDateText(const std::string& utcDate)
+{
+    std::tm parts{};
+    const char* end = ::strptime(utcDate.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts);
+    if (end == nullptr || *end != '\0') {
+        return utcDate; // not a date of the report's form: shown as it came
+    }
+    const std::time_t seconds = ::timegm(&parts);
+    ::tzset();
+    std::tm local{};
+    if (::localtime_r(&seconds, &local) == nullptr) {
+        return utcDate;
+    }
+    char buffer[64];
+    if (std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S %Z", &local) == 0) {
+        return utcDate;
+    }
+    return buffer;
+}
+
 std::string statusText(const json& report)
 {
     std::string out = "Corvena Connect " + stringAt(report, "version", "(unknown version)") + "\n";
 
     const json& session = memberAt(report, "session");
-    std::string daws;
+    // Each DAW once, by the name the app knows it by (two windows of one DAW are one DAW).
+    std::vector<std::string> names;
     if (const json& list = memberAt(session, "daws"); list.is_array()) {
         for (const auto& daw : list) {
-            const auto& pid = memberAt(daw, "pid");
-            daws += (daws.empty() ? "" : ", ") + stringAt(daw, "name", "?")
-                + (pid.is_number_integer() ? " (pid " + std::to_string(pid.get<long long>()) + ")" : "");
+            auto name = stringAt(daw, "name", "?");
+            if (std::find(names.begin(), names.end(), name) == names.end()) {
+                names.push_back(std::move(name));
+            }
         }
+    }
+    std::string daws;
+    for (const auto& name : names) {
+        daws += (daws.empty() ? "" : ", ") + name;
     }
     out += "DAW: " + (daws.empty() ? std::string("none running") : daws) + "\n";
     const std::string folder = stringAt(session, "folder");
@@ -103,7 +130,7 @@ std::string statusText(const json& report)
     const json& copy = memberAt(report, "lastCopy");
     if (copy.is_object()) {
         out += "Last copy: " + stringAt(copy, "source", "?") + " → " + stringAt(copy, "destination", "?") + ": "
-            + stringAt(copy, "result", "?") + " (" + stringAt(copy, "date", "?") + ")\n";
+            + stringAt(copy, "result", "?") + " (" + localDateText(stringAt(copy, "date", "?")) + ")\n";
     } else {
         out += "Last copy: none since the app started\n";
     }
@@ -111,7 +138,7 @@ std::string statusText(const json& report)
     const json& update = memberAt(report, "updateCheck");
     const std::string lastDate = stringAt(update, "lastDate");
     const std::string result = stringAt(update, "result");
-    out += "Update check: " + (lastDate.empty() ? std::string("never") : "last on " + lastDate)
+    out += "Update check: " + (lastDate.empty() ? std::string("never") : "last on " + localDateText(lastDate))
         + (result.empty() ? "" : ", " + result) + "\n";
 
     out += "Settings: " + stringAt(report, "settings", "unknown") + "\n";

@@ -10,4 +10,8 @@ namespace cc::platform::linux_backend {
 // for a person. Members that are missing or of another type are left out.
 std::string statusText(const nlohmann::json& report);
 
+// A date of the report ("2026-01-31T12:00:00Z", UTC) in the user's local time with its zone
+// ("2026-01-31 13:00:00 CET"); anything else as it is.
+std::string localDateText(const std::string& utcDate);
+
 } // namespace cc::platform::linux_backend

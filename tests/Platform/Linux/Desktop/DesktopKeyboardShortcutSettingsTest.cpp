@@ -2,6 +2,8 @@
 // XDG_CURRENT_DESKTOP value as desktops set it.
 #include "Platform/Linux/Desktop/DesktopKeyboardShortcutSettings.h"
 
+#include "Support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -25,7 +27,7 @@ TEST(DesktopKeyboardShortcutSettingsTest, eachKnownDesktopOpensItsOwnSettingsAnd
         {"XFCE", {{"xfce4-keyboard-settings"}}},
         {"xfce", {{"xfce4-keyboard-settings"}}},
         {"KDE", {{"systemsettings", "kcm_keys"}, {"systemsettings5", "kcm_keys"}}},
-        {"LXQt", {}},
+        {"LXQt", {{"lxqt-config-globalkeyshortcuts"}}},
         {"sway", {}},
         {"", {}},
         {"::", {}},
@@ -38,7 +40,7 @@ TEST(DesktopKeyboardShortcutSettingsTest, eachKnownDesktopOpensItsOwnSettingsAnd
 
 TEST(DesktopKeyboardShortcutSettingsTest, anUnknownDesktopOpensNothing)
 {
-    EXPECT_FALSE(DesktopKeyboardShortcutSettings("LXQt").open());
+    EXPECT_FALSE(DesktopKeyboardShortcutSettings("sway").open());
     EXPECT_FALSE(DesktopKeyboardShortcutSettings("").open());
 }
 
@@ -69,12 +71,78 @@ TEST(DesktopKeyboardShortcutSettingsTest, theFileManagersKeyIsReadAsAPersonWrite
     for (const auto& c : cases) {
         EXPECT_EQ(nautilusAddToKey(c.content), c.key) << c.content.substr(0, 60);
     }
-    EXPECT_EQ(quickCopySetUpSentence("Ctrl+Alt+C"),
-              "In Files (Nautilus), press Ctrl+Alt+C; elsewhere, bind the command corvena-connect-service add-to to "
-              "a key in your desktop's keyboard settings or to a Stream Deck button.");
-    EXPECT_EQ(quickCopySetUpSentence(""),
-              "On this desktop, bind the command corvena-connect-service add-to to a key in your desktop's keyboard "
-              "settings or to a Stream Deck button.");
+}
+
+// Thunar's accels.scm as Thunar writes it back: a key of the user's, or a ';' line for none.
+TEST(DesktopKeyboardShortcutSettingsTest, thunarsKeyForTheEntryIsRead)
+{
+    using cc::platform::linux_backend::thunarAddToKey;
+    const std::string path = "\"<Actions>/ThunarActions/uca-action-corvena-connect-add-to\"";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"(gtk_accel_path " + path + " \"<Primary><Alt>c\")\n", "Ctrl+Alt+C"},
+        {"; (gtk_accel_path \"<Actions>/ThunarWindow/open\" \"\")\n  (gtk_accel_path " + path + " \"F6\")\n", "F6"},
+        {"; (gtk_accel_path " + path + " \"<Primary><Alt>c\")\n", ""},
+        {"(gtk_accel_path " + path + " \"\")\n", ""},
+        {"(gtk_accel_path \"<Actions>/ThunarActions/uca-action-corvena-connect-create-playlist\" \"F7\")\n", ""},
+        {"(gtk_accel_path " + path + "\n", ""},
+        {"", ""},
+    };
+    for (const auto& [content, key] : cases) {
+        EXPECT_EQ(thunarAddToKey(content), key) << content;
+    }
+}
+
+// What the quick-copy section says on each desktop: its file manager, and the key the app set
+// up there where it has one; never a key of the desktop's own, which gets no selection.
+TEST(DesktopKeyboardShortcutSettingsTest, theAdviceNamesThisDesktopsFileManagerAndItsKey)
+{
+    using cc::platform::linux_backend::quickCopySetUpSentence;
+    struct Case {
+        const char* desktop;
+        const char* key;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {"GNOME", "Ctrl+Alt+C",
+         "In Files, press Ctrl+Alt+C (or right-click them and choose Scripts › Add to Corvena)."},
+        {"ubuntu:GNOME", "",
+         "In Files, right-click them and choose Scripts › Add to Corvena. A key for it is set in the file "
+         "~/.config/nautilus/scripts-accels."},
+        {"XFCE", "Ctrl+Alt+C", "In Thunar, press Ctrl+Alt+C (or right-click them and choose Add to Corvena)."},
+        {"XFCE", "",
+         "In Thunar, right-click them and choose Add to Corvena. A key for it is set with Edit › Configure custom "
+         "actions…."},
+        {"X-Cinnamon", "", "In Nemo, right-click them and choose Add to Corvena."},
+        {"MATE", "", "In Caja, right-click them and choose Add to Corvena."},
+        {"KDE", "", "In Dolphin, right-click them and choose Add to Corvena."},
+        {"LXQt", "", "In PCManFM-Qt, right-click them and choose Add to Corvena."},
+        {"sway", "", "In your file manager, right-click them and choose Add to Corvena."},
+        {"", "", "In your file manager, right-click them and choose Add to Corvena."},
+    };
+    for (const auto& c : cases) {
+        const std::string sentence = quickCopySetUpSentence(c.desktop, c.key);
+        EXPECT_EQ(sentence, c.sentence) << c.desktop;
+        EXPECT_EQ(sentence.find("keyboard settings"), std::string::npos) << c.desktop;
+        EXPECT_EQ(sentence.find("corvena-connect-service"), std::string::npos) << c.desktop;
+    }
+}
+
+// The key is read from the file manager's own file under the configuration folder.
+TEST(DesktopKeyboardShortcutSettingsTest, theSentenceReadsTheKeyTheFileManagerHas)
+{
+    cc::testsupport::TempDir config;
+    config.writeFile(
+        "Thunar/accels.scm",
+        "(gtk_accel_path \"<Actions>/ThunarActions/uca-action-corvena-connect-add-to\" \"<Primary><Alt>c\")\n");
+    config.writeFile("nautilus/scripts-accels", "<Control><Shift>a Add to Corvena\n");
+    EXPECT_EQ(DesktopKeyboardShortcutSettings("XFCE", config.path()).setUpSentence(),
+              "In Thunar, press Ctrl+Alt+C (or right-click them and choose Add to Corvena).");
+    EXPECT_EQ(DesktopKeyboardShortcutSettings("GNOME", config.path()).setUpSentence(),
+              "In Files, press Ctrl+Shift+A (or right-click them and choose Scripts › Add to Corvena).");
+    EXPECT_EQ(DesktopKeyboardShortcutSettings("X-Cinnamon", config.path()).setUpSentence(),
+              "In Nemo, right-click them and choose Add to Corvena.");
+    EXPECT_TRUE(DesktopKeyboardShortcutSettings("XFCE", config.path()).commandToBind().empty())
+        << "no command for a desktop-wide key";
 }
 
 } // namespace

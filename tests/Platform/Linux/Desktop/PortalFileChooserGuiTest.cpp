@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -164,6 +165,7 @@ protected:
         options.allowsMultipleSelection = true;
         options.prompt = "Add Folders";
         options.message = "Choose folders to always watch.";
+        options.title = "Choose Corvena Folders";
         options.directoryURL = FileUrl::fromPath(temp_.str());
         return options;
     }
@@ -223,7 +225,7 @@ TEST_F(PortalFileChooserTest, FoldersChosenThroughThePortal)
         EXPECT_EQ(chosen, c.paths);
 
         EXPECT_EQ(call.parentWindow, QString()) << "no window of ours is active";
-        EXPECT_EQ(call.title, QStringLiteral("Choose folders to always watch."));
+        EXPECT_EQ(call.title, QStringLiteral("Choose Corvena Folders")) << "the title, not the message";
         EXPECT_EQ(call.options.value(QStringLiteral("directory")), QVariant(true));
         EXPECT_EQ(call.options.value(QStringLiteral("multiple")), QVariant(true));
         EXPECT_EQ(call.options.value(QStringLiteral("accept_label")), QVariant(QStringLiteral("Add Folders")));
@@ -231,7 +233,8 @@ TEST_F(PortalFileChooserTest, FoldersChosenThroughThePortal)
         EXPECT_EQ(folder, QByteArray(temp_.str().c_str(), static_cast<qsizetype>(temp_.str().size()) + 1));
         EXPECT_FALSE(call.options.value(QStringLiteral("handle_token")).toString().isEmpty());
     }
-    // A file chooser with one choice and no folder, message or prompt.
+    // A file chooser with one choice and no folder, title, message or prompt: it opens in the
+    // home folder (never on GTK's "Recent"), under the app's name.
     portal_->answerWith(0, {fileUri(take)});
     OpenPanelOptions file;
     const auto result = run(file);
@@ -241,7 +244,9 @@ TEST_F(PortalFileChooserTest, FoldersChosenThroughThePortal)
     EXPECT_EQ(call.title, QStringLiteral("Corvena Connect"));
     EXPECT_FALSE(call.options.contains(QStringLiteral("directory")));
     EXPECT_EQ(call.options.value(QStringLiteral("multiple")), QVariant(false));
-    EXPECT_FALSE(call.options.contains(QStringLiteral("current_folder")));
+    const std::string home = QDir::homePath().toStdString();
+    EXPECT_EQ(call.options.value(QStringLiteral("current_folder")).toByteArray(),
+              QByteArray(home.c_str(), static_cast<qsizetype>(home.size()) + 1));
     EXPECT_FALSE(call.options.contains(QStringLiteral("accept_label")));
 }
 

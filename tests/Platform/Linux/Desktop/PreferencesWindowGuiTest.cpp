@@ -6,10 +6,14 @@
 #include "Platform/Linux/Desktop/QtWindow.h"
 #include "Platform/Linux/Desktop/SymbolImages.h"
 
+#include "Support/QtEventLoop.h"
+
 #include <QAbstractButton>
+#include <QKeyEvent>
 #include <QApplication>
 #include <QLabel>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -175,3 +179,62 @@ TEST_F(PreferencesWindowGuiTest, textsTakeTheWidthTheControlsLeaveThem)
 }
 
 } // namespace
+
+namespace {
+
+void pressKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QKeyEvent down(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(target, &up);
+}
+
+} // namespace
+
+// Tab runs through the window top to bottom, as the window was opened and redrawn (a change
+// notice while it is open draws it afresh), and comes round to the top. The first press shows
+// the focus on the top control (Shift+Tab: the bottom one), wherever opening put it unseen.
+TEST_F(PreferencesWindowGuiTest, tabRunsTopToBottomAndTheFirstPressShowsTheFocus)
+{
+    store.setCorvenaFolders({folder("Masters", dir.makeDir("Masters").string())});
+    store.setAlwaysWatchPath(dir.makeDir("Exports").string());
+    openWindow();
+    const auto row = "folder." + store.corvenaFolders()[0].id.uuidString() + ".remove";
+    const std::vector<std::string> order = {"launchAtLogin",      "addFolders",          row,
+                                            "projectsRoot.clear", "projectsRoot.choose", "alwaysWatch.clear",
+                                            "alwaysWatch.choose", "setUpHotkey"};
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "Tab" : "Shift+Tab");
+        QtWindow opened{"Corvena Connect"};
+        opened.setContent(tree());
+        opened.makeKeyAndOrderFront();
+        ASSERT_TRUE(cc::testsupport::waitUntil([&opened] { return opened.widget().isActiveWindow(); }));
+        store.setProjectsRootPath(dir.makeDir("Projects").string()); // a redraw while open
+        mainQueue.runUntilIdle();
+        opened.setContent(tree());
+        QApplication::processEvents();
+
+        std::vector<std::string> reached;
+        for (std::size_t i = 0; i < order.size() + 2; ++i) {
+            QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &opened.widget();
+            pressKey(target, forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr) << "Tab " << i + 1 << " left the focus nowhere";
+            reached.push_back(focused->objectName().toStdString());
+            if (i == 0) {
+                EXPECT_TRUE(opened.widget().testAttribute(Qt::WA_KeyboardFocusChange))
+                    << "the first press leaves the focus undrawn";
+            }
+        }
+        std::vector<std::string> expected = order;
+        if (!forward) {
+            std::reverse(expected.begin(), expected.end());
+        }
+        expected.push_back(expected[0]);
+        expected.push_back(expected[1]);
+        EXPECT_EQ(reached, expected);
+        store.setProjectsRootPath(std::nullopt);
+        mainQueue.runUntilIdle();
+    }
+}

@@ -1,4 +1,5 @@
 #include "Platform/Linux/Desktop/QtAlertPresenter.h"
+#include "Platform/Linux/Desktop/ServiceErrorAlert.h"
 
 #include "Support/TempDir.h"
 
@@ -10,7 +11,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
+#include <QIcon>
 #include <QImage>
+#include <QPixmap>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -406,4 +410,79 @@ TEST(QtAlertPresenter, TheDestinationListComesFirstAndTheWaitingLineFollowsItsUp
     });
     EXPECT_EQ(response.response, 1000);
     alert.updates->setInformativeText("after the prompt closed"); // heard by nobody
+}
+
+namespace {
+
+// The app's icon for the test's duration.
+class AppIcon {
+public:
+    AppIcon()
+    {
+        QPixmap pixmap(128, 128);
+        pixmap.fill(Qt::darkCyan);
+        QApplication::setWindowIcon(QIcon(pixmap));
+    }
+    ~AppIcon() { QApplication::setWindowIcon(QIcon()); }
+    AppIcon(const AppIcon&) = delete;
+    AppIcon& operator=(const AppIcon&) = delete;
+    QImage at64() const { return QApplication::windowIcon().pixmap(64, 64).toImage(); }
+};
+
+struct Look {
+    QString title;
+    QImage icon;
+    std::vector<QString> buttons;
+    int width = 0;
+};
+
+Look lookOf(QMessageBox& box)
+{
+    Look look{box.windowTitle(), box.iconPixmap().toImage(), {}, box.width()};
+    for (auto* button : box.findChildren<QPushButton*>()) {
+        look.buttons.push_back(button->text());
+    }
+    return look;
+}
+
+} // namespace
+
+// A failed copy's alert (no style, icon or button of its own), the playlist's warnings and the
+// service error the app shows by itself look alike: the app's icon, one "OK", and a box wide
+// enough that the window manager shows the whole title.
+TEST(QtAlertPresenter, EveryAlertOfTheAppLooksAlikeAndShowsItsTitleWhole)
+{
+    const AppIcon appIcon;
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    const int titleNeeds = QFontMetrics(bold).horizontalAdvance(QStringLiteral("Corvena Connect")) + 160;
+
+    AlertContent copyFailed;
+    copyFailed.messageText = "Copy failed";
+    copyFailed.informativeText = "Permission denied";
+    AlertContent noRoot;
+    noRoot.messageText = "No Projects Root set";
+    noRoot.informativeText = "Set a Corvena Projects Root in Preferences before using Create Corvena Playlist.";
+    noRoot.style = cc::platform::AlertStyle::warning;
+    std::vector<Look> looks;
+    for (const auto& alert : {copyFailed, noRoot}) {
+        runAndAct(alert, [&](QMessageBox& box) {
+            looks.push_back(lookOf(box));
+            press(keyTarget(box), Qt::Key_Return);
+        });
+    }
+    cc::platform::linux_backend::ServiceErrorAlert serviceError;
+    serviceError.show("OK");
+    ASSERT_NE(serviceError.window(), nullptr);
+    looks.push_back(lookOf(*serviceError.window()));
+    serviceError.window()->close();
+
+    ASSERT_EQ(looks.size(), 3U);
+    for (std::size_t i = 0; i < looks.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(looks[i].title, "Corvena Connect");
+        EXPECT_EQ(looks[i].icon, appIcon.at64()) << "the app's icon";
+        EXPECT_EQ(looks[i].buttons, std::vector<QString>{"OK"});
+        EXPECT_GE(looks[i].width, std::max(320, titleNeeds)) << "too narrow for its title";
+    }
 }

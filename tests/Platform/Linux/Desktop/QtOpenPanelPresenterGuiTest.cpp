@@ -61,6 +61,7 @@ OpenPanelOptions folderChooser(const cc::testsupport::TempDir& temp)
     options.canCreateDirectories = true;
     options.prompt = "Use This Folder";
     options.message = "Choose or create a folder for this Corvena project.";
+    options.title = "Choose Project Folder";
     options.directoryURL = FileUrl::fromPath(temp.str());
     return options;
 }
@@ -86,7 +87,7 @@ TEST(QtOpenPanelPresenter, FolderChooserShowsItsTextsAndStartsInTheGivenFolder)
         dialog.selectFile(QString::fromStdString(album.string()));
         confirm(dialog);
     });
-    EXPECT_EQ(title, "Corvena Connect");
+    EXPECT_EQ(title, "Choose Project Folder");
     EXPECT_EQ(accept, "Use This Folder");
     EXPECT_EQ(message, "Choose or create a folder for this Corvena project.");
     EXPECT_EQ(directory, QString::fromStdString(temp.str()));

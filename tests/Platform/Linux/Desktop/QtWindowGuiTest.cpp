@@ -245,7 +245,9 @@ TEST_F(QtWindowGuiTest, tabReachesEveryControlInOrderAndEachHasAnAccessibleName)
 {
     window.setContent(preferencesLike(actions, {"Masters", "Stems"}));
     show();
-    control("header.launchAtLogin")->setFocus(Qt::TabFocusReason);
+    // Opening gave the top control the focus, unseen: the first press shows it there.
+    press(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &window.widget(), Qt::Key_Tab);
+    EXPECT_TRUE(control("header.launchAtLogin")->hasFocus());
 
     std::vector<std::string> reached;
     for (int i = 0; i < 6; ++i) {
@@ -405,3 +407,63 @@ TEST_F(QtWindowGuiTest, aDarkPaletteRedrawsTheColoursFromIt)
 }
 
 } // namespace
+
+namespace {
+
+// The strongest contrast any pixel of `widget` as drawn makes with `background`: what a person
+// checking the contrast of a text reads off the screen.
+double drawnContrast(QWidget& widget, const QColor& background)
+{
+    const QImage image = widget.grab().toImage();
+    double strongest = 1.0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            strongest =
+                std::max(strongest, cc::platform::linux_backend::contrastRatio(image.pixelColor(x, y), background));
+        }
+    }
+    return strongest;
+}
+
+} // namespace
+
+// The dimmer texts, as drawn, on the palettes the desktops give (their GTK themes light and
+// dark, Breeze light and dark, Xfce's Greybird), not only on Qt's own.
+TEST_F(QtWindowGuiTest, dimTextsReadAtFourAndAHalfToOneOnTheDesktopsPalettes)
+{
+    struct Case {
+        const char* name;
+        QColor window, text, highlight;
+    };
+    const Case cases[] = {
+        {"Adwaita (GNOME, Cinnamon, MATE under GTK)", QColor(0xf6, 0xf5, 0xf4), QColor(0x2e, 0x34, 0x36),
+         QColor(0x35, 0x84, 0xe4)},
+        {"Adwaita dark", QColor(0x35, 0x35, 0x35), QColor(0xee, 0xee, 0xec), QColor(0x35, 0x84, 0xe4)},
+        {"Breeze (KDE, LXQt)", QColor(0xef, 0xf0, 0xf1), QColor(0x23, 0x26, 0x29), QColor(0x3d, 0xae, 0xe9)},
+        {"Breeze dark", QColor(0x31, 0x36, 0x3b), QColor(0xef, 0xf0, 0xf1), QColor(0x3d, 0xae, 0xe9)},
+        {"Greybird (Xfce)", QColor(0xce, 0xce, 0xce), QColor(0x3c, 0x3c, 0x3c), QColor(0x39, 0x8e, 0xe7)},
+    };
+    ViewNode secondary = node(ViewKind::text, "No session detected", "session.none");
+    secondary.color = Color::secondary;
+    ViewNode placeholder = node(ViewKind::text, "Not set", "alwaysWatch.placeholder");
+    placeholder.color = Color::tertiary;
+    placeholder.font = cc::platform::Font::caption;
+    ViewNode root = stack(ViewKind::vstack, {secondary, placeholder});
+    root.fixedWidth = 480;
+    window.setContent(root);
+    show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPalette palette = window.widget().palette();
+        palette.setColor(QPalette::Window, c.window);
+        palette.setColor(QPalette::WindowText, c.text);
+        palette.setColor(QPalette::Highlight, c.highlight);
+        window.widget().setPalette(palette);
+        QApplication::processEvents();
+        for (const char* identifier : {"session.none", "alwaysWatch.placeholder"}) {
+            QWidget* label = control(identifier);
+            ASSERT_NE(label, nullptr);
+            EXPECT_GE(drawnContrast(*label, c.window), 4.5) << identifier;
+        }
+    }
+}

@@ -271,8 +271,8 @@ TEST_F(ServiceHelperIntegrationTest, wrongCommandLineSendsNothing)
                                          QStringList{QStringLiteral("--add-to"), QStringLiteral("/a")}}) {
         const auto run = runHelper(arguments);
         EXPECT_EQ(run.exitCode, 2);
-        EXPECT_NE(run.standardError.find("usage: corvena-connect-service add-to|create-playlist FILE..."),
-                  std::string::npos);
+        EXPECT_EQ(run.standardError.rfind("corvena-connect-service: ", 0), 0u) << run.standardError;
+        EXPECT_NE(run.standardError.find("corvena-connect-service --help"), std::string::npos) << run.standardError;
     }
     EXPECT_TRUE(provider.calls.empty());
 }

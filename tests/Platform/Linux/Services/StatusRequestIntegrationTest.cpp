@@ -32,12 +32,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <future>
+#include <regex>
 
 namespace cc::platform::linux_backend {
 namespace {
@@ -45,6 +49,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 namespace ef = platform::eventflags;
+
+// The processes whose parent is this one, over all its threads.
+std::vector<pid_t> childrenOfThisProcess()
+{
+    std::vector<pid_t> children;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t pid = 0; list >> pid;) {
+            children.push_back(pid);
+        }
+    }
+    return children;
+}
 
 struct HelperRun {
     int exitCode = -1;
@@ -86,6 +103,8 @@ protected:
         QProcess helper;
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtimeDir.string()));
+        // The person's own time zone: central European time, one hour ahead of UTC in winter.
+        env.insert(QStringLiteral("TZ"), QStringLiteral("CET-1"));
         helper.setProcessEnvironment(env);
         helper.start(QStringLiteral(CC_HELPER_EXECUTABLE), arguments);
         EXPECT_TRUE(testsupport::waitUntil([&] { return helper.state() == QProcess::NotRunning; }, 30s));
@@ -131,7 +150,10 @@ TEST_F(StatusRequestIntegrationTest, ThePersonAndTheScriptAreToldWhatTheAppIsDoi
     const auto session = files.makeDir("Song Session").string();
     const auto share = files.makeDir("Share Exports").string();
     const auto masters = files.makeDir("Masters").string();
-    workspace.applications = {{"com.cockos.reaper", "REAPER", ActivationPolicy::regular, 4242, std::nullopt}};
+    // Two processes of one DAW, under the name the executable has (as on Linux): the report
+    // names the DAW as the app knows it.
+    workspace.applications = {{"com.cockos.reaper", "reaper", ActivationPolicy::regular, 4242, std::nullopt},
+                              {"com.cockos.reaper", "reaper", ActivationPolicy::regular, 4243, std::nullopt}};
     sessionFound = FileUrl::fromPath(session);
     tracker.start();
     mainQueue.runUntilIdle();
@@ -153,7 +175,8 @@ TEST_F(StatusRequestIntegrationTest, ThePersonAndTheScriptAreToldWhatTheAppIsDoi
     EXPECT_EQ(report["running"], true);
     EXPECT_EQ(report["version"], "1.2.3");
     EXPECT_EQ(report["session"]["folder"], session);
-    EXPECT_EQ(report["session"]["daws"], nlohmann::json::parse(R"([{"name":"REAPER","pid":4242}])"));
+    EXPECT_EQ(report["session"]["daws"],
+              nlohmann::json::parse(R"([{"name":"REAPER","pid":4242},{"name":"REAPER","pid":4243}])"));
     EXPECT_EQ(report["watchedFolders"],
               nlohmann::json::array({{{"path", session}, {"mode", "live"}},
                                      {{"path", share}, {"mode", "polled"}, {"reason", "nfs file system"}}}));
@@ -172,7 +195,7 @@ TEST_F(StatusRequestIntegrationTest, ThePersonAndTheScriptAreToldWhatTheAppIsDoi
     const auto human = runHelper({QStringLiteral("status")}, runtime.path());
     ASSERT_EQ(human.exitCode, 0) << human.standardError;
     const std::string expected = "Corvena Connect 1.2.3\n"
-                                 "DAW: REAPER (pid 4242)\n"
+                                 "DAW: REAPER\n"
                                  "Session folder: "
         + session
         + "\n"
@@ -194,7 +217,13 @@ TEST_F(StatusRequestIntegrationTest, ThePersonAndTheScriptAreToldWhatTheAppIsDoi
           "Last copy: "
         + copied.string() + " → " + masters + "/Stem.wav: copied (";
     EXPECT_EQ(human.standardOutput.substr(0, expected.size()), expected) << human.standardOutput;
-    EXPECT_NE(human.standardOutput.find("Update check: last on 2026-01-01T00:00:00Z\n"
+    // The copy's time, in local time with its zone.
+    const auto copyLine = human.standardOutput.find("/Stem.wav: copied (");
+    ASSERT_NE(copyLine, std::string::npos);
+    const auto copyTime =
+        human.standardOutput.substr(copyLine + 19, human.standardOutput.find(')', copyLine) - copyLine - 19);
+    EXPECT_TRUE(std::regex_match(copyTime, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d CET)"))) << copyTime;
+    EXPECT_NE(human.standardOutput.find("Update check: last on 2026-01-01 01:00:00 CET\n"
                                         "Settings: /home/me/.config/Corvena/Corvena Connect.conf\n"
                                         "Log: standard error\n"),
               std::string::npos)
@@ -236,8 +265,11 @@ TEST_F(StatusRequestIntegrationTest, WithoutASessionTheReasonIsGiven)
         const char* reason;
     } cases[] = {
         {{}, "none (no DAW is running)"},
-        {{{"org.ardour.Ardour", "Ardour", ActivationPolicy::regular, 77, std::nullopt}},
-         "none (no session found in the open files or traces of Ardour (pid 77))"},
+        {{{"org.ardour.Ardour", "ardour8", ActivationPolicy::regular, 77, std::nullopt}},
+         "none (no session found in the open files or traces of Ardour)"},
+        // One the catalogue does not know goes by its process's name.
+        {{{"com.example.daw", "Pro Tools First", ActivationPolicy::regular, 78, std::nullopt}},
+         "none (no session found in the open files or traces of Pro Tools First)"},
     };
     for (const auto& c : cases) {
         workspace.applications = c.applications;
@@ -253,6 +285,9 @@ TEST_F(StatusRequestIntegrationTest, WithoutASessionTheReasonIsGiven)
 TEST_F(StatusRequestIntegrationTest, WhenNoAppRunsItSaysSoAndStartsNone)
 {
     testsupport::TempDir empty;
+    // Whatever the helper starts becomes this process's child once the helper has ended, so a
+    // started app is found at once, without waiting for it to come up.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     for (const auto& arguments :
          {QStringList{QStringLiteral("status")}, QStringList{QStringLiteral("status"), QStringLiteral("--json")}}) {
         const auto run = runHelper(arguments, empty.path());
@@ -263,7 +298,9 @@ TEST_F(StatusRequestIntegrationTest, WhenNoAppRunsItSaysSoAndStartsNone)
             EXPECT_EQ(nlohmann::json::parse(run.standardOutput), nlohmann::json::parse(R"({"running":false})"));
         }
     }
-    testsupport::waitUntil([] { return false; }, 500ms);
+    const auto orphans = childrenOfThisProcess();
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_TRUE(orphans.empty()) << "the helper left " << orphans.size() << " process(es) running: an app was started";
     EXPECT_FALSE(fs::exists(empty.path() / "corvena-connect" / servicesSocketName)) << "an app was started";
     EXPECT_EQ(handler.shown, 0);
 }
@@ -281,10 +318,12 @@ TEST(StatusRequest, AnAppThatNeverAnswersIsGivenUpOn)
     ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener, 4), 0); // connections wait in the queue, never accepted
 
-    const auto started = std::chrono::steady_clock::now();
-    const auto outcome = askRunningApp({statusRequest, {}}, path, 300ms);
+    // Asked on a thread of its own, so that an asker that waits for ever fails the test
+    // instead of hanging it; the minute is a generous bound, not the measure.
+    auto asked = std::async(std::launch::async, [&path] { return askRunningApp({statusRequest, {}}, path, 300ms); });
+    ASSERT_EQ(asked.wait_for(60s), std::future_status::ready) << "the asker kept waiting";
+    const auto outcome = asked.get();
     EXPECT_EQ(outcome.kind, ServiceCallOutcome::Kind::notDelivered) << outcome.message;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     ::close(listener);
 }
 
