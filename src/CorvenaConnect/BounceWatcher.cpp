@@ -5,6 +5,7 @@
 #include "Platform/Portable/AudioHeader.h"
 #include "Platform/Log.h"
 #include "Platform/Platform.h"
+#include "Platform/Portable/OwnCopies.h"
 #include "Platform/Portable/TextCase.h"
 
 #include <algorithm>
@@ -500,6 +501,21 @@ void BounceWatcher::waitForStability(Wait wait)
         endWait(wait.path);
         handOverIfRoundEnded();
         return;
+    }
+    // A copy this app makes or made: a destination may lie inside a watched folder, and a walk
+    // of the trees at a restart finds a copy that landed meanwhile as a new file.
+    switch (platform::OwnCopies::process().kindOf(*current)) {
+    case platform::OwnCopies::Kind::beingWritten:
+        nearlyFinished(wait.path, false);
+        schedulePoll(pollInterval_, std::move(wait));
+        return;
+    case platform::OwnCopies::Kind::landed:
+        platform::logDebug(LogCategory::watch, [&] { return wait.path + " is a copy this app made: not offered"; });
+        endWait(wait.path);
+        handOverIfRoundEnded();
+        return;
+    case platform::OwnCopies::Kind::none:
+        break;
     }
     if (writers_ != nullptr && unchangedFor >= writerHoldLimit_) {
         platform::logDebug(LogCategory::watch, [&] {

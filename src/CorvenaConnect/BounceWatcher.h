@@ -112,6 +112,8 @@ public:
 
     bool isActive() const { return isActive_; }
     bool hasStream() const { return streamRef_ != nullptr; }
+    // Whether the stream has looked at the folders it was started over (false without one).
+    bool isWatching() const { return streamRef_ != nullptr && streamRef_->isWatching(); }
     const std::set<std::string>& watchingPaths() const { return watchingPaths_; }
     const std::map<std::string, std::int64_t>& alertedFileSizes() const { return alertedFileSizes_; }
     double pollInterval() const { return pollInterval_; }

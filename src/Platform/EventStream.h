@@ -70,6 +70,9 @@ public:
         std::string reason;
     };
     virtual std::vector<PolledFolder> polledFolders() const { return {}; }
+    // Whether the stream has looked at its trees since `start` (a backend that walks them
+    // first reports changes from then on). May be called on the main thread at any time.
+    virtual bool isWatching() const { return true; }
 };
 
 class EventStreamFactory {

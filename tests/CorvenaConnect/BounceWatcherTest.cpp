@@ -6,6 +6,8 @@
 #include "Doubles/ManualClock.h"
 #include "Doubles/ManualMainQueue.h"
 #include "Support/TempDir.h"
+#include "Platform/Portable/FileCopy.h"
+#include "Platform/Portable/OwnCopies.h"
 
 #include <gtest/gtest.h>
 
@@ -404,6 +406,58 @@ TEST_F(BounceWatcherTest, CompleteFileIsDeliveredOnceAboutOneAndAHalfSecondsAfte
     queue.advance(10);
     EXPECT_EQ(deliveries.size(), 1U);
     EXPECT_EQ(queue.pendingCount(), 0U);
+}
+
+// A destination may lie inside a watched folder, and a walk of the trees when the watcher
+// restarts reports a copy that landed meanwhile as created: the app's own copies are known by
+// the file itself, not by the event.
+TEST_F(BounceWatcherTest, ACopyThisAppMadeIsNeverOfferedWhileItStaysAsItLanded)
+{
+    watchBoth();
+    const auto source = write("Elsewhere.wav", 4096);
+    const auto copy = session + "/Copy.wav";
+    ASSERT_FALSE(cc::platform::copyFileAtomically(source, copy, cc::platform::CopyMode::createNew));
+    streams.deliver({copy}, {createdFile | modifiedFile});
+    queue.advance(10);
+    EXPECT_TRUE(deliveries.empty());
+    EXPECT_TRUE(watcher.watchingPaths().empty());
+
+    // Someone else's change makes it a file like any other.
+    append(copy, 10);
+    streams.deliver({copy}, {modifiedFile});
+    queue.advance(10);
+    ASSERT_EQ(deliveries.size(), 1U);
+    EXPECT_EQ(deliveries[0].path, copy);
+}
+
+TEST_F(BounceWatcherTest, ACopyStillBeingWrittenIsWaitedOnUntilItLands)
+{
+    watchBoth();
+    const auto file = write("Exports/Landing.wav", 4096);
+    const auto version = cc::platform::fileVersion(file);
+    ASSERT_TRUE(version);
+    auto& own = cc::platform::OwnCopies::process();
+    own.writing(version->device, version->inode);
+    streams.deliver({file}, {createdFile});
+    queue.advance(10);
+    EXPECT_TRUE(deliveries.empty());
+    EXPECT_EQ(watcher.watchingPaths().count(file), 1U);
+
+    own.landed(*version);
+    queue.advance(10);
+    EXPECT_TRUE(deliveries.empty());
+    EXPECT_TRUE(watcher.watchingPaths().empty());
+
+    // A copy given up leaves the file to whoever wrote it.
+    const auto other = write("Exports/Given up.wav", 2048);
+    const auto otherVersion = cc::platform::fileVersion(other);
+    ASSERT_TRUE(otherVersion);
+    own.writing(otherVersion->device, otherVersion->inode);
+    own.abandoned(otherVersion->device, otherVersion->inode);
+    streams.deliver({other}, {createdFile});
+    queue.advance(10);
+    ASSERT_EQ(deliveries.size(), 1U);
+    EXPECT_EQ(deliveries[0].path, other);
 }
 
 TEST_F(BounceWatcherTest, GrowingFileIsDeliveredOneAndAHalfToTwoSecondsAfterItsLastGrowth)

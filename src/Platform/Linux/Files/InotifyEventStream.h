@@ -80,7 +80,7 @@ public:
     std::vector<PolledFolder> polledFolders() const override;
 
     // Whether the walk that `start` began has ended (the trees are watched or polled).
-    bool isWatching() const { return walked_.load(); }
+    bool isWatching() const override { return walked_.load(); }
 
     // For diagnostics and benchmarks.
     std::size_t watchedFolderCount() const { return watched_.load(); }

@@ -750,6 +750,7 @@ protected:
     {
         watcher.update(cc::platform::FileUrl::fromPath(session.string()), std::nullopt);
         ASSERT_TRUE(watcher.hasStream());
+        ASSERT_TRUE(waitUntil([&] { return watcher.isWatching(); }));
     }
     void TearDown() override { watcher.stop(); }
 
