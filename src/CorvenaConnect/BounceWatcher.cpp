@@ -233,12 +233,18 @@ void BounceWatcher::update(const std::optional<platform::FileUrl>& sessionFolder
 std::vector<BounceWatcher::WatchedFolder> BounceWatcher::watchedFolders() const
 {
     const auto polled = streamRef_ ? streamRef_->polledFolders() : std::vector<platform::EventStream::PolledFolder>{};
+    const auto unread = streamRef_ ? streamRef_->unreadRoots() : std::vector<platform::EventStream::UnreadRoot>{};
     std::vector<WatchedFolder> folders;
     for (const auto& root : roots_) {
-        WatchedFolder folder{root, {}};
+        WatchedFolder folder{root, {}, {}};
         for (const auto& entry : polled) {
             if (entry.path == root || insideFolder(root, entry.path)) {
                 folder.polledBecause = entry.reason;
+            }
+        }
+        for (const auto& entry : unread) {
+            if (entry.path == root) {
+                folder.notReadBecause = entry.reason;
             }
         }
         folders.push_back(std::move(folder));
@@ -247,7 +253,7 @@ std::vector<BounceWatcher::WatchedFolder> BounceWatcher::watchedFolders() const
         const bool below = std::any_of(roots_.begin(), roots_.end(),
                                        [&](const std::string& root) { return insideFolder(entry.path, root); });
         if (below) {
-            folders.push_back({entry.path, entry.reason});
+            folders.push_back({entry.path, entry.reason, {}});
         }
     }
     return folders;
@@ -289,6 +295,11 @@ void BounceWatcher::startStream(const std::vector<std::string>& paths)
                                           }
                                       });
     if (streamRef_) {
+        streamRef_->setRootRefusedHandler([this, alive = liveness_.watch()](const std::string& root) {
+            if (!alive.expired()) {
+                rootRefused(root);
+            }
+        });
         streamRef_->setNotWatchedLiveHandler(
             [this, alive = liveness_.watch()](const platform::NotWatchedLiveNotice& notice) {
                 if (!alive.expired()) {
@@ -333,6 +344,46 @@ void BounceWatcher::notWatchedLive(const platform::NotWatchedLiveNotice& notice)
     }
     toldNotWatchedLive_ = true;
     userNotifications_->add(notWatchedLiveRequest(notice));
+}
+
+void BounceWatcher::rootRefused(const std::string& root)
+{
+    if (!isActive_) {
+        return;
+    }
+    // What waits below it would now be read through the other user's link.
+    std::vector<std::string> below;
+    for (const auto& path : watchingPaths_) {
+        if (insideFolder(path, root)) {
+            below.push_back(path);
+        }
+    }
+    for (const auto& path : below) {
+        platform::logDebug(LogCategory::watch,
+                           [&] { return "stopped waiting for " + path + ": its folder is no longer read"; });
+        endWait(path);
+    }
+    if (userNotifications_ == nullptr) {
+        return;
+    }
+    platform::NotificationRequest request;
+    request.identifier = "corvena-connect.root-refused";
+    request.title = "A watched folder is no longer read";
+    request.body = root
+        + " now leads through a link that belongs to another user, so new files in it are not offered. Put the "
+          "folder back in its place, or choose another folder.";
+    userNotifications_->add(request);
+}
+
+bool BounceWatcher::liesInUnreadRoot(const std::string& path) const
+{
+    if (!streamRef_) {
+        return false;
+    }
+    const auto unread = streamRef_->unreadRoots();
+    return std::any_of(unread.begin(), unread.end(), [&](const platform::EventStream::UnreadRoot& root) {
+        return root.refused && (path == root.path || insideFolder(path, root.path));
+    });
 }
 
 void BounceWatcher::streamCallback(const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags)
@@ -400,7 +451,7 @@ void BounceWatcher::waitAgain(const platform::FileUrl& url, std::int64_t deliver
         // Its next delivery may well be at the same size (rewritten in place).
         alertedFileSizes_.erase(alerted);
     }
-    if (!isActive_ || !watchingPaths_.insert(path).second) {
+    if (!isActive_ || liesInUnreadRoot(path) || !watchingPaths_.insert(path).second) {
         return;
     }
     startWait(url, path);

@@ -106,6 +106,7 @@ public:
     struct WatchedFolder {
         std::string path;
         std::string polledBecause;
+        std::string notReadBecause; // a root that is not read now (not there, or refused), and why
     };
     // The roots in order, then the polled folders inside them.
     std::vector<WatchedFolder> watchedFolders() const;
@@ -134,6 +135,8 @@ private:
     void startStream(const std::vector<std::string>& paths);
     void streamCallback(const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags);
     void notWatchedLive(const platform::NotWatchedLiveNotice& notice);
+    void rootRefused(const std::string& root);
+    bool liesInUnreadRoot(const std::string& path) const;
     // `handleEvents` with the folders of `sessionLayout`'s DAW left out (none when null).
     void filterEvents(const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags,
                       const DawEntry* sessionLayout);

@@ -5,6 +5,7 @@
 #include "Doubles/InMemoryUserDefaults.h"
 #include "Doubles/ManualClock.h"
 #include "Doubles/ManualMainQueue.h"
+#include "Doubles/RecordingUserNotifications.h"
 #include "Support/TempDir.h"
 #include "Platform/Portable/FileCopy.h"
 #include "Platform/Portable/OwnCopies.h"
@@ -458,6 +459,36 @@ TEST_F(BounceWatcherTest, ACopyStillBeingWrittenIsWaitedOnUntilItLands)
     queue.advance(10);
     ASSERT_EQ(deliveries.size(), 1U);
     EXPECT_EQ(deliveries[0].path, other);
+}
+
+// A root that turned into another user's link: what waited below it is not read through the
+// link, the user is told which folder, and status says it is not read.
+TEST_F(BounceWatcherTest, ARootTheStreamRefusesEndsItsWaitsAndIsToldOfOnce)
+{
+    cc::doubles::RecordingUserNotifications notifications;
+    watcher.setUserNotifications(&notifications);
+    watchBoth();
+    const auto inSession = write("Exports Session/take3.wav", 4096);
+    const auto inExports = write("Exports/Mix.wav", 4096);
+    streams.deliver({inSession, inExports}, {createdFile, createdFile});
+    streams.refuseRoot(session);
+
+    ASSERT_EQ(notifications.requests().size(), 1U);
+    EXPECT_EQ(notifications.requests()[0].title, "A watched folder is no longer read");
+    EXPECT_NE(notifications.requests()[0].body.find(session), std::string::npos);
+    queue.advance(10);
+    ASSERT_EQ(deliveries.size(), 1U);
+    EXPECT_EQ(deliveries[0].path, inExports);
+
+    // A copy that found its source changed does not bring it back.
+    watcher.waitAgain(FileUrl::fromPath(inSession), 4096);
+    EXPECT_TRUE(watcher.watchingPaths().empty());
+
+    const auto folders = watcher.watchedFolders();
+    ASSERT_EQ(folders.size(), 2U);
+    EXPECT_EQ(folders[0].path, session);
+    EXPECT_FALSE(folders[0].notReadBecause.empty());
+    EXPECT_TRUE(folders[1].notReadBecause.empty());
 }
 
 TEST_F(BounceWatcherTest, GrowingFileIsDeliveredOneAndAHalfToTwoSecondsAfterItsLastGrowth)

@@ -42,8 +42,8 @@ OwnCopies::Kind OwnCopies::kindOf(const FileVersion& version) const
     if (inFlight_.count({version.device, version.inode}) != 0) {
         return Kind::beingWritten;
     }
-    const bool finished = std::any_of(landed_.rbegin(), landed_.rend(),
-                                      [&](const FileVersion& known) { return known == version; });
+    const bool finished =
+        std::any_of(landed_.rbegin(), landed_.rend(), [&](const FileVersion& known) { return known == version; });
     return finished ? Kind::landed : Kind::none;
 }
 

@@ -5,6 +5,7 @@
 #include "Platform/Linux/Files/InotifyWatchSet.h"
 #include "Platform/Linux/Files/PolledFolders.h"
 #include "Platform/Linux/Files/WatchLimit.h"
+#include "Platform/Portable/LinkFollowing.h"
 #include "Platform/Portable/UniqueFd.h"
 #include "Platform/Log.h"
 
@@ -122,6 +123,7 @@ constexpr std::chrono::milliseconds pollRetryDelay{50};
 // (a download, an atomic save): its new name is reported as created.
 constexpr std::chrono::seconds freshWriteWindow{10};
 constexpr std::chrono::seconds freshWritePruneInterval{1};
+constexpr int maxRootAttempts = 8;
 
 } // namespace
 
@@ -143,6 +145,8 @@ public:
         , missing_(watches_)
         , polled_([this](std::string path, std::uint32_t flags) { reportFound(std::move(path), flags); })
         , rootWatches_(stream.roots_.size())
+        , rootsReached_(stream.roots_.size())
+        , rootNameWatches_(stream.roots_.size())
         , buffer_(readBufferBytes / sizeof(std::uint64_t))
         , lastDrained_(std::chrono::system_clock::now())
         , mountTable_(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC))
@@ -246,8 +250,80 @@ private:
                 continue;
             }
             mode_ = {PolledFolders::Existing::changedSince, PolledFolders::toWallTime(stream_.startedAt_)};
-            rootWatches_[i] = watches_.addTree(
-                root, true, [this](const InotifyWatchSet::Entry& entry) { reportIfChangedSinceStart(entry); });
+            if (!addRootTree(i, [this](const InotifyWatchSet::Entry& entry) { reportIfChangedSinceStart(entry); })) {
+                watchRoot(i, true); // changed while it was walked: looked at again
+            }
+        }
+    }
+
+    // Watches the tree of root `index` where its path leads, checked before and after the
+    // watch is in place: a root that leads elsewhere afterwards (swapped meanwhile) is not
+    // watched, and nothing its walk found is reported. False then.
+    bool addRootTree(std::size_t index, const InotifyWatchSet::EntryVisitor& visitor)
+    {
+        const auto& root = stream_.roots_[index];
+        const auto before = reachFolder(root, FollowLinks::ownThroughout);
+        rootWatches_[index] = before.found ? watches_.addTree(root, true, visitor) : std::nullopt;
+        const auto after = reachFolder(root, FollowLinks::ownThroughout);
+        if (!before.found || after != before) {
+            watches_.removeTree(root);
+            rootWatches_[index].reset();
+            dropReportsBelow(root);
+            return false;
+        }
+        rootsReached_[index] = after;
+        watchRootName(index);
+        return true;
+    }
+
+    // A root reached through a link of the user's own: the link can be removed or replaced
+    // without the folder it led to noticing, so its name is watched in the folder that holds it.
+    void watchRootName(std::size_t index)
+    {
+        auto& nameWatch = rootNameWatches_[index];
+        if (nameWatch.wd) {
+            watches_.removeArrivalWatch(*nameWatch.wd);
+            nameWatch.wd.reset();
+        }
+        std::string root = stream_.roots_[index];
+        while (root.size() > 1 && root.back() == '/') {
+            root.pop_back();
+        }
+        struct stat info {};
+        const auto slash = root.rfind('/');
+        if (lstat(root.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) || slash == std::string::npos) {
+            return;
+        }
+        nameWatch.name = root.substr(slash + 1);
+        nameWatch.wd = watches_.addArrivalWatch(slash == 0 ? std::string("/") : root.substr(0, slash));
+    }
+
+    // Something appeared under the name of a root in the folder of watch `wd`: a root that
+    // leads elsewhere now is watched again where it leads (or waited for).
+    void rootNameChanged(int wd, std::string_view name)
+    {
+        for (std::size_t i = 0; i < rootNameWatches_.size(); ++i) {
+            const auto& nameWatch = rootNameWatches_[i];
+            if (nameWatch.wd != wd || nameWatch.name != name || !rootWatches_[i]) {
+                continue;
+            }
+            if (reachFolder(stream_.roots_[i], FollowLinks::ownThroughout) != rootsReached_[i]) {
+                watches_.removeTree(stream_.roots_[i]);
+                watchRoot(i, true);
+            }
+        }
+    }
+
+    // Takes out of the batch what lies at or below `root`.
+    void dropReportsBelow(const std::string& root)
+    {
+        const std::lock_guard lock(foundLock_);
+        auto events = batch_.take();
+        lastFile_.valid = false;
+        for (std::size_t i = 0; i < events.paths.size(); ++i) {
+            if (!InotifyWatchSet::isAtOrBelow(events.paths[i], root)) {
+                batch_.add(std::move(events.paths[i]), events.flags[i]);
+            }
         }
     }
 
@@ -343,8 +419,48 @@ private:
         });
     }
 
+    bool isRootNameWatch(int wd) const
+    {
+        return std::any_of(rootNameWatches_.begin(), rootNameWatches_.end(),
+                           [wd](const RootNameWatch& watch) { return watch.wd == wd; });
+    }
+
+    // The roots not read now, for the main thread; the main thread is told of each root that
+    // turned into a path through another user's link (once until it is read again).
+    void publishRoots()
+    {
+        if (!rootsChanged_) {
+            return;
+        }
+        rootsChanged_ = false;
+        std::vector<UnreadRoot> unread;
+        std::set<std::size_t> refused;
+        for (const auto& [index, isRefused] : missing_.waitingRoots()) {
+            const auto& root = stream_.roots_[index];
+            unread.push_back(
+                {root, isRefused ? "a link of another user leads to it: not followed" : "not there", isRefused});
+            if (!isRefused) {
+                continue;
+            }
+            refused.insert(index);
+            if (toldRefused_.count(index) == 0) {
+                logWarning(LogCategory::watch,
+                           [&] { return "folder " + root + " is no longer read: a link of another user leads to it"; });
+                stream_.mainQueue_.async([delivery = stream_.delivery_, root] {
+                    if (delivery->alive && delivery->rootRefused) {
+                        delivery->rootRefused(root);
+                    }
+                });
+            }
+        }
+        toldRefused_ = std::move(refused);
+        const std::lock_guard lock(stream_.polledFoldersMutex_);
+        stream_.unreadRoots_ = std::move(unread);
+    }
+
     void publishCounts()
     {
+        publishRoots();
         stream_.watched_ = watches_.watchCount();
         stream_.polled_ = polled_.folderCount();
         if (polledChanged_) {
@@ -472,6 +588,7 @@ private:
             }
             rootWatchLost(event.wd);
             if (!missing_.empty()) {
+                rootsChanged_ = true;
                 watchAppearedRoots(missing_.recheck(event.wd));
             }
             return;
@@ -480,7 +597,11 @@ private:
             return; // an event on a watched folder itself
         }
         if (!missing_.empty() && (mask & (IN_CREATE | IN_MOVED_TO)) && missing_.isAwaited(event.wd, event.name)) {
+            rootsChanged_ = true;
             watchAppearedRoots(missing_.recheck(event.wd));
+        }
+        if ((mask & (IN_CREATE | IN_MOVED_TO)) && isRootNameWatch(event.wd)) {
+            rootNameChanged(event.wd, event.name);
         }
         const std::string* folder = watches_.pathFor(event.wd);
         if (folder == nullptr) {
@@ -608,13 +729,21 @@ private:
     {
         const auto& root = stream_.roots_[index];
         rootWatches_[index].reset();
-        if (missing_.wait(index, root)) {
-            return;
+        rootsChanged_ = true;
+        // Each try is of a root that changed while it was looked at; the bound only matters
+        // while it keeps changing.
+        for (int attempt = 0; attempt < maxRootAttempts; ++attempt) {
+            if (missing_.wait(index, root)) {
+                return;
+            }
+            mode_ = {reportContents ? PolledFolders::Existing::created : PolledFolders::Existing::unreported, {}};
+            const bool watched = reportContents
+                ? addRootTree(index, [this](const InotifyWatchSet::Entry& entry) { reportCreated(entry); })
+                : addRootTree(index, {});
+            if (watched || polled_.covers(root)) {
+                return;
+            }
         }
-        mode_ = {reportContents ? PolledFolders::Existing::created : PolledFolders::Existing::unreported, {}};
-        rootWatches_[index] = reportContents
-            ? watches_.addTree(root, true, [this](const InotifyWatchSet::Entry& entry) { reportCreated(entry); })
-            : watches_.addTree(root, true);
     }
 
     void watchAppearedRoots(const std::vector<std::size_t>& indexes)
@@ -645,7 +774,7 @@ private:
             }
             const auto& root = stream_.roots_[i];
             mode_ = {PolledFolders::Existing::changedSince, since};
-            rootWatches_[i] = watches_.addTree(root, true, [this, since](const InotifyWatchSet::Entry& entry) {
+            const bool watched = addRootTree(i, [this, since](const InotifyWatchSet::Entry& entry) {
                 struct stat info {};
                 if (entry.isDir || fstatat(entry.dirFd, entry.name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
                     return;
@@ -654,11 +783,12 @@ private:
                     reportFound(entry.path, eventflags::itemModified | eventflags::itemIsFile);
                 }
             });
-            if (!rootWatches_[i] && !polled_.covers(root)) {
+            if (!watched && !polled_.covers(root)) {
                 watches_.removeTree(root);
                 watchRoot(i, true); // gone meanwhile: wait for it again
             }
         }
+        rootsChanged_ = true;
         watchAppearedRoots(missing_.recheckAll());
     }
 
@@ -765,6 +895,14 @@ private:
     bool polledChanged_ = false; // since the last publishCounts
     std::size_t noticedLimitPaths_ = 0;
     std::vector<std::optional<int>> rootWatches_; // by root index; none while missing or unwatchable
+    std::vector<ReachedFolder> rootsReached_; // by root index: where each watched root led
+    struct RootNameWatch {
+        std::optional<int> wd; // of the folder holding a root that is a link
+        std::string name; // the link's name there
+    };
+    std::vector<RootNameWatch> rootNameWatches_; // by root index
+    bool rootsChanged_ = true; // since the last publishRoots
+    std::set<std::size_t> toldRefused_; // roots the main thread was told are refused
     std::vector<std::uint64_t> buffer_; // 8-byte aligned for inotify_event
     EventBatch batch_;
     SteadyTime firstPending_{};

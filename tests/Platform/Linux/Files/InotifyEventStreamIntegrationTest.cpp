@@ -9,6 +9,7 @@
 #include "Platform/Linux/QtMainQueue.h"
 #include "Support/OpenFileLimit.h"
 #include "Support/QtEventLoop.h"
+#include "Support/SecondUser.h"
 
 #include <gtest/gtest.h>
 
@@ -293,6 +294,89 @@ TEST_F(InotifyEventStreamTest, RootMissingAtStartOrDeletedAndRecreatedIsWatchedW
     for (const auto& [path, flags] : recorder.flagsByPath) {
         EXPECT_EQ(path.rfind(root.string() + "/", 0), 0U) << path;
     }
+}
+
+// A root that is a link of the user's own is watched where it leads, and again where it leads
+// next when the link is removed or replaced, also by a plain folder.
+TEST_F(InotifyEventStreamTest, ARootThatTurnsIntoALinkAndBackIsWatchedWhereverItLeads)
+{
+    const auto exports = temp.makeDir("Exports");
+    const auto old = temp.path() / "Exports.old";
+    auto stream = makeStream({exports.string()});
+    startWatching(*stream);
+
+    fs::rename(exports, old);
+    fs::create_directory_symlink(old, exports);
+    const auto one = temp.writeFile("Exports.old/one.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(exports / "one.wav", ef::itemCreated); })) << one;
+
+    fs::remove(exports);
+    fs::create_directory(exports);
+    const auto two = temp.writeFile("Exports/two.wav", "RIFF");
+    EXPECT_TRUE(waitUntil([&] { return recorder.saw(two, ef::itemCreated); }));
+
+    // A link to another folder of the user's in place of the folder.
+    const auto other = temp.makeDir("Other Exports");
+    fs::remove_all(exports);
+    fs::create_directory_symlink(other, exports);
+    temp.writeFile("Other Exports/three.wav", "RIFF");
+    EXPECT_TRUE(waitUntil([&] { return recorder.saw(exports / "three.wav", ef::itemCreated); }));
+    EXPECT_TRUE(stream->unreadRoots().empty());
+}
+
+// In a shared studio folder a colleague puts a link to a folder of this user's own in place of
+// a watched root: the stream stops reading it, says so once, and reads it again once it is a
+// folder again.
+TEST_F(InotifyEventStreamTest, ARootReachedThroughAnotherUsersLinkIsNotRead)
+{
+    const cc::testsupport::SecondUser colleague;
+    if (!colleague.added()) {
+        GTEST_SKIP() << colleague.error();
+    }
+    const auto studio = temp.makeDir("Studio");
+    colleague.shareFolder(studio);
+    const auto session = temp.makeDir("Studio/session");
+    const auto privateFolder = temp.makeDir("private");
+    temp.writeFile("private/secret.wav", "RIFF");
+    const auto planted = studio / "planted";
+    const auto plantLink = [&](const fs::path& at) {
+        fs::create_directory_symlink(privateFolder, at);
+        ASSERT_EQ(::lchown(at.c_str(), colleague.uid(), colleague.gid()), 0);
+    };
+    plantLink(planted); // a root that is such a link from the start
+
+    std::vector<std::string> refused;
+    auto stream = makeStream({session.string(), planted.string()});
+    stream->setRootRefusedHandler([&](const std::string& root) { refused.push_back(root); });
+    startWatching(*stream);
+    ASSERT_TRUE(waitUntil([&] { return refused.size() == 1; }));
+    EXPECT_EQ(refused[0], planted.string());
+
+    fs::rename(session, studio / "session.gone");
+    plantLink(session);
+    ASSERT_TRUE(waitUntil([&] { return refused.size() == 2; }));
+    EXPECT_EQ(refused[1], session.string());
+    const auto unread = stream->unreadRoots();
+    ASSERT_EQ(unread.size(), 2U);
+    EXPECT_TRUE(unread[0].refused && unread[1].refused);
+
+    temp.writeFile("private/take3.wav", "RIFF");
+    temp.writeFile("private/secret.wav", "RIFFRIFF");
+    temp.writeFile("Studio/session.gone/left.wav", "RIFF");
+    processEventsFor(1500ms); // a report would come within this time
+    for (const auto& [path, flags] : recorder.flagsByPath) {
+        EXPECT_EQ(path.find("secret"), std::string::npos) << path;
+        EXPECT_EQ(path.find("take3"), std::string::npos) << path;
+        EXPECT_EQ(path.find("left"), std::string::npos) << path;
+    }
+
+    // A folder again: read again, and what it holds is new.
+    fs::remove(session);
+    fs::create_directory(session);
+    const auto back = temp.writeFile("Studio/session/back.wav", "RIFF");
+    EXPECT_TRUE(waitUntil([&] { return recorder.saw(back, ef::itemCreated); }));
+    EXPECT_TRUE(waitUntil([&] { return stream->unreadRoots().size() == 1; }));
+    EXPECT_EQ(refused.size(), 2U);
 }
 
 TEST_F(InotifyEventStreamTest, FolderReachedUnderTwoRootsKeepsThePathOfTheFirst)
