@@ -13,6 +13,8 @@
 
 #include <ctime>
 #include <fstream>
+#include <stdexcept>
+#include <string>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -77,6 +79,24 @@ private:
     std::string name_;
     bool kept_ = false;
 };
+
+// The process's umask, read without changing it (umask(2) can only set it, and another
+// thread may create files meanwhile); the most restrictive one when it cannot be read.
+mode_t currentUmask()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) {
+            try {
+                return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+            } catch (const std::exception&) {
+                break;
+            }
+        }
+    }
+    return 0077;
+}
 
 // Tells the process's record of its own copies which file a copy writes, and when it is given
 // up or in place.
@@ -489,8 +509,10 @@ std::optional<FileCopyError> CopyDestination::copyIn(const std::string& source, 
     UniqueFd out(outFd);
     TemporaryFile temporary(directory, temporaryName);
     OwnCopy own(out.get());
-    // The source's permission bits; a file system that has none keeps its own.
-    ::fchmod(out.get(), sourceStat.st_mode & 0777);
+    // The source's permission bits, never wider than the user's umask lets a new file be (a
+    // file of the user's own, 0600, readable by the group of a shared destination only when
+    // the user lets new files be so); a file system that has none keeps its own.
+    ::fchmod(out.get(), sourceStat.st_mode & 0777 & ~currentUmask());
 
     off_t copied = 0;
     if (const int error = copyData(in.get(), out.get(), copied)) {

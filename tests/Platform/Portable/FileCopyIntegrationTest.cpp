@@ -79,6 +79,38 @@ TEST(FileCopy, CopiesUnderTheSourceNameWithItsPermissionsAndNothingElse)
     }
 }
 
+// A copy into a shared destination is never readable by more people than a file the user
+// made there would be: the source's bits, narrowed by the umask.
+TEST(FileCopy, PermissionsAreTheSourcesNarrowedByTheUmask)
+{
+    struct Case {
+        fs::perms source;
+        mode_t umask;
+        fs::perms copy;
+    };
+    using P = fs::perms;
+    const std::vector<Case> cases{
+        {P::owner_read | P::owner_write | P::group_read | P::others_read, 077, P::owner_read | P::owner_write},
+        {P::owner_read | P::owner_write | P::group_read | P::others_read, 027,
+         P::owner_read | P::owner_write | P::group_read},
+        {P::owner_read | P::owner_write, 002, P::owner_read | P::owner_write},
+        {P::owner_all | P::group_all | P::others_all, 022,
+         P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.umask));
+        TempDir temp;
+        const auto source = temp.writeFile("Session/take3.wav", "RIFF");
+        fs::permissions(source, c.source);
+        const auto folder = temp.makeDir("Shared");
+        const mode_t previous = ::umask(c.umask);
+        const auto error = copyFileAtomically(source.string(), (folder / "take3.wav").string(), CopyMode::createNew);
+        ::umask(previous);
+        ASSERT_FALSE(error) << error->description;
+        EXPECT_EQ(fs::status(folder / "take3.wav").permissions(), c.copy);
+    }
+}
+
 TEST(FileCopy, CreateNewNeverOverwritesAndReplaceSwapsInTheCompleteFile)
 {
     TempDir temp;
