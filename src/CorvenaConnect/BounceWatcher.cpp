@@ -271,6 +271,7 @@ void BounceWatcher::endWatching()
     alertedFileSizes_.clear();
     waitIds_.clear();
     heldByWriter_.clear();
+    holdersTold_.clear();
     roots_.clear();
     nearlyFinished_.clear();
     if (!finished_.empty()) {
@@ -476,6 +477,7 @@ bool BounceWatcher::isCurrent(const Wait& wait) const
 
 void BounceWatcher::endWait(const std::string& path)
 {
+    holdersTold_.erase(path);
     watchingPaths_.erase(path);
     waitIds_.erase(path);
     heldByWriter_.erase(path);
@@ -589,29 +591,46 @@ void BounceWatcher::askForWriters(Wait wait)
     // machine, or another user.
     utilityQueue_->async(
         [this, alive = liveness_.watch(), mainQueue = &mainQueue_, writers = writers_, wait = std::move(wait)] {
-            const bool held = platform::audioHeaderState(wait.path) == platform::AudioHeaderState::unfinished
-                || writers->isOpenForWriting(wait.path);
-            mainQueue->async([this, alive, wait, held] {
+            std::string holder = whatHolds(wait.path, *writers);
+            mainQueue->async([this, alive, wait, holder = std::move(holder)] {
                 if (!alive.expired()) {
-                    writersAnswered(wait, held);
+                    writersAnswered(wait, holder);
                 }
             });
         });
 }
 
-void BounceWatcher::writersAnswered(const Wait& wait, bool held)
+std::string BounceWatcher::whatHolds(const std::string& path, const platform::FileWriterCheck& writers)
+{
+    if (const auto writer = writers.writerOf(path)) {
+        return "open for writing"
+            + (writer->pid > 0 ? " by pid " + std::to_string(writer->pid)
+                       + (writer->name.empty() ? std::string() : " (" + writer->name + ")")
+                               : std::string());
+    }
+    if (const auto header = platform::audioHeaderVerdict(path);
+        header.state == platform::AudioHeaderState::unfinished) {
+        return "its header is unfinished: " + header.field;
+    }
+    return {};
+}
+
+void BounceWatcher::writersAnswered(const Wait& wait, const std::string& holder)
 {
     if (!isCurrent(wait)) {
         return;
     }
-    if (!held) {
+    if (holder.empty()) {
         deliver(wait);
         return;
     }
-    // Looked at again later, or at once when the writer lets go of it.
-    platform::logDebug(LogCategory::watch, [&] {
-        return wait.path + " is held open for writing: looked at again in " + seconds(writerPollInterval_);
-    });
+    // Told when what holds it changes, not at every look.
+    if (auto& told = holdersTold_[wait.path]; told != holder) {
+        told = holder;
+        platform::logDebug(LogCategory::watch, [&] {
+            return wait.path + " is held back, " + holder + ": looked at again every " + seconds(writerPollInterval_);
+        });
+    }
     // Looked at again later, or at once when the writer lets go of it; not soon enough for
     // the files finished meanwhile to wait for it.
     nearlyFinished(wait.path, false);

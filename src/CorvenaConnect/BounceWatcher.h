@@ -144,7 +144,10 @@ private:
     void waitForStability(Wait wait);
     void schedulePoll(double delay, Wait wait);
     void askForWriters(Wait wait);
-    void writersAnswered(const Wait& wait, bool held);
+    // What holds the file back (its writer, or the field of its header that is unfinished), in
+    // words; empty when nothing does. Blocks.
+    static std::string whatHolds(const std::string& path, const platform::FileWriterCheck& writers);
+    void writersAnswered(const Wait& wait, const std::string& holder);
     void writerLetGo(const std::string& path);
     void deliver(const Wait& wait);
     void endWait(const std::string& path);
@@ -185,6 +188,8 @@ private:
     // Waiting files a writer holds (or that are being looked at for one). A close after writing
     // starts such a file's wait afresh rather than leaving it to the slow polls.
     std::set<std::string> heldByWriter_;
+    // What was last told to hold each waiting file back.
+    std::map<std::string, std::string> holdersTold_;
     std::uint64_t nextWaitId_ = 1;
     // Waiting files seen unchanged at their last poll (about to finish), and the finished
     // files held back for them, since `finishedSince`; they are held at most `gatherLimit_`.
