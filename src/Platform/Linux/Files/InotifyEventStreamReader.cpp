@@ -373,7 +373,7 @@ private:
         if (!type || stream_.options_.watchKindFor(*type) != WatchKind::polled) {
             return false;
         }
-        pollInstead(path, *type + " file system");
+        pollInstead(path, fileSystemTypeName(*type) + " file system");
         return true;
     }
 

@@ -788,6 +788,10 @@ TEST_F(InotifyEventStreamTest, FuseShareIsPolledAndAShareMountedOrUnmountedLater
         startWatching(*stream);
         EXPECT_EQ(stream->watchedFolderCount(), 2U); // Session and Later
         EXPECT_EQ(stream->polledFolderCount(), 1U);
+        const auto polled = stream->polledFolders();
+        ASSERT_EQ(polled.size(), 1U);
+        EXPECT_EQ(polled[0].path, share.string());
+        EXPECT_EQ(polled[0].reason, "fuse file system");
 
         // Written behind the mount: only polling can see it.
         const auto remote = backing / "remote.wav";

@@ -138,7 +138,8 @@ TEST_F(StatusRequestIntegrationTest, ThePersonAndTheScriptAreToldWhatTheAppIsDoi
     watcher.update(tracker.currentSessionFolder(), share);
     streams.setPolled({{share, "nfs file system"}});
     const auto first = files.writeFile("Song Session/Mix A.wav", "aaaa").string();
-    const auto second = files.writeFile("Share Exports/Mix\nB.wav", "bbbb").string();
+    // A name with a line break and a right-to-left override (shown as is, it would read "vaw.B").
+    const auto second = files.writeFile("Share Exports/Mix\nB\u202ewav.\u202c.wav", "bbbb").string();
     ASSERT_TRUE(streams.deliver({first, second}, {ef::itemCreated | ef::itemIsFile, ef::itemCreated | ef::itemIsFile}));
     const auto copied = files.writeFile("Song Session/Stem.wav", "cccc");
     alerts.performCopy(FileUrl::fromPath(copied.string()), FileUrl::fromPath(masters + "/Stem.wav"),
@@ -149,6 +150,8 @@ TEST_F(StatusRequestIntegrationTest, ThePersonAndTheScriptAreToldWhatTheAppIsDoi
     const auto json = runHelper({QStringLiteral("status"), QStringLiteral("--json")}, runtime.path());
     ASSERT_EQ(json.exitCode, 0) << json.standardError;
     ASSERT_EQ(std::count(json.standardOutput.begin(), json.standardOutput.end(), '\n'), 1) << "one line";
+    EXPECT_EQ(json.standardOutput.find("\u202e"), std::string::npos) << "the override is escaped";
+    EXPECT_NE(json.standardOutput.find("\\u202e"), std::string::npos) << json.standardOutput;
     const auto report = nlohmann::json::parse(json.standardOutput);
     EXPECT_EQ(report["running"], true);
     EXPECT_EQ(report["version"], "1.2.3");
@@ -171,6 +174,9 @@ TEST_F(StatusRequestIntegrationTest, ThePersonAndTheScriptAreToldWhatTheAppIsDoi
 
     const auto human = runHelper({QStringLiteral("status")}, runtime.path());
     ASSERT_EQ(human.exitCode, 0) << human.standardError;
+    for (const char* control : {"\u202e", "\u202c"}) {
+        EXPECT_EQ(human.standardOutput.find(control), std::string::npos) << human.standardOutput;
+    }
     const std::string expected = "Corvena Connect 1.2.3\n"
                                  "DAW: REAPER (pid 4242)\n"
                                  "Session folder: "
