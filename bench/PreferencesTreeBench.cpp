@@ -131,7 +131,7 @@ int main()
     store.setAlwaysWatchPath((home / "Exports").string());
     cc::SessionTracker tracker(mainQueue, workQueue, workspace, [](const auto&) { return std::nullopt; });
     platform::SystemClock clock;
-    cc::BounceWatcher watcher(mainQueue, clock, streams, store);
+    cc::BounceWatcher watcher({mainQueue, clock, streams, cc::BounceWatcher::settingsOf(store)});
     cc::SessionTrackerObservable bridge(tracker, mainQueue);
     cc::PreferencesView view(
         {store, bridge, tracker, watcher, loginItem, panels, shortcuts, application, home.string()}, {});

@@ -91,38 +91,15 @@ std::string seconds(double value)
 
 } // namespace
 
-BounceWatcher::BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock,
-                             platform::EventStreamFactory& eventStreams, SettingsAccess settings)
-    : mainQueue_(mainQueue)
-    , clock_(clock)
-    , eventStreams_(eventStreams)
-    , settings_(std::move(settings))
+BounceWatcher::BounceWatcher(Components components)
+    : mainQueue_(components.mainQueue)
+    , clock_(components.clock)
+    , eventStreams_(components.eventStreams)
+    , settings_(std::move(components.settings))
+    , utilityQueue_(components.writers != nullptr ? components.utilityQueue : nullptr)
+    , writers_(components.utilityQueue != nullptr ? components.writers : nullptr)
     , internalSessionFolderNames_{"audio files",      "session file backups", "wavecache files", "fade files",
                                   "plug-in settings", "rendered files",       "video files",     "clip groups"}
-{
-}
-
-BounceWatcher::BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock,
-                             platform::EventStreamFactory& eventStreams, SettingsStore& settings)
-    : BounceWatcher(mainQueue, clock, eventStreams,
-                    SettingsAccess([&settings]() -> SettingsStore& { return settings; }))
-{
-}
-
-BounceWatcher::BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock,
-                             platform::EventStreamFactory& eventStreams, SettingsAccess settings,
-                             platform::WorkQueue& utilityQueue, const platform::FileWriterCheck& writers)
-    : BounceWatcher(mainQueue, clock, eventStreams, std::move(settings))
-{
-    utilityQueue_ = &utilityQueue;
-    writers_ = &writers;
-}
-
-BounceWatcher::BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock,
-                             platform::EventStreamFactory& eventStreams, SettingsStore& settings,
-                             platform::WorkQueue& utilityQueue, const platform::FileWriterCheck& writers)
-    : BounceWatcher(mainQueue, clock, eventStreams,
-                    SettingsAccess([&settings]() -> SettingsStore& { return settings; }), utilityQueue, writers)
 {
 }
 
@@ -132,9 +109,9 @@ BounceWatcher& BounceWatcher::shared()
 {
     auto& platform = platform::current();
     // The store comes into being at its first use, later in start-up than the watcher.
-    static BounceWatcher watcher(
-        *platform.mainQueue, *platform.clock, *platform.eventStreams,
-        []() -> SettingsStore& { return SettingsStore::shared(); }, *platform.utilityQueue, *platform.fileWriters);
+    static BounceWatcher watcher({*platform.mainQueue, *platform.clock, *platform.eventStreams,
+                                  []() -> SettingsStore& { return SettingsStore::shared(); },
+                                  platform.utilityQueue.get(), platform.fileWriters.get()});
     static const bool toldWhereToNotify = (watcher.setUserNotifications(platform.userNotifications.get()), true);
     static_cast<void>(toldWhereToNotify);
     return watcher;
@@ -425,7 +402,11 @@ void BounceWatcher::filterEvents(const std::vector<std::string>& paths, const st
         if (internalSessionFolderNames_.count(parentName) != 0
             || (sessionLayout != nullptr && sessionFolderPath_
                 && liesInFolderOf(*sessionLayout, path, *sessionFolderPath_))) {
-            // Plain prefix test: no separator check after the always-watch path.
+            // A plain prefix test, and it must stay one: a folder beside the always-watch
+            // folder whose name begins with it (/Music/Exports Session beside /Music/Exports)
+            // counts as inside it, so the working subfolders of such a session are offered
+            // too, as users with that layout have always had them offered. A separator check
+            // here would silently stop offering those bounces.
             const auto& alwaysWatch = settings_().alwaysWatchPath();
             if (!alwaysWatch || alwaysWatch->empty() || !path.starts_with(*alwaysWatch)) {
                 dropped.add(inDawFolder, path);
@@ -463,7 +444,7 @@ void BounceWatcher::startWait(const platform::FileUrl& url, const std::string& p
     const std::uint64_t id = nextWaitId_++;
     waitIds_[path] = id;
     heldByWriter_.erase(path);
-    waitForStability({url, path, false, std::nullopt, std::nullopt, id});
+    waitForStability({.url = url, .path = path, .id = id});
 }
 
 bool BounceWatcher::isCurrent(const Wait& wait) const
@@ -484,7 +465,7 @@ void BounceWatcher::endWait(const std::string& path)
     nearlyFinished_.erase(path);
 }
 
-void BounceWatcher::nearlyFinished(const std::string& path, bool nearly)
+void BounceWatcher::setNearlyFinished(const std::string& path, bool nearly)
 {
     if (nearly) {
         nearlyFinished_.insert(path);
@@ -532,7 +513,7 @@ void BounceWatcher::waitForStability(Wait wait)
         wait.measured = true;
         wait.last = current;
         wait.stableSince.reset();
-        nearlyFinished(wait.path, false);
+        setNearlyFinished(wait.path, false);
         schedulePoll(pollInterval_, std::move(wait));
         handOverIfRoundEnded();
         return;
@@ -542,7 +523,7 @@ void BounceWatcher::waitForStability(Wait wait)
     const auto now = clock_.uptime();
     const auto start = wait.stableSince.value_or(now);
     wait.stableSince = start;
-    nearlyFinished(wait.path, true);
+    setNearlyFinished(wait.path, true);
     const double unchangedFor = (now - start).count();
     if (unchangedFor < stableFor_) {
         schedulePoll(pollInterval_, std::move(wait));
@@ -559,7 +540,7 @@ void BounceWatcher::waitForStability(Wait wait)
     // of the trees at a restart finds a copy that landed meanwhile as a new file.
     switch (platform::OwnCopies::process().kindOf(*current)) {
     case platform::OwnCopies::Kind::beingWritten:
-        nearlyFinished(wait.path, false);
+        setNearlyFinished(wait.path, false);
         schedulePoll(pollInterval_, std::move(wait));
         return;
     case platform::OwnCopies::Kind::landed:
@@ -633,7 +614,7 @@ void BounceWatcher::writersAnswered(const Wait& wait, const std::string& holder)
     }
     // Looked at again later, or at once when the writer lets go of it; not soon enough for
     // the files finished meanwhile to wait for it.
-    nearlyFinished(wait.path, false);
+    setNearlyFinished(wait.path, false);
     schedulePoll(writerPollInterval_, wait);
     handOverIfRoundEnded();
 }

@@ -38,18 +38,25 @@ public:
     // so the store need not exist before the watcher does.
     using SettingsAccess = std::function<SettingsStore&()>;
 
-    // A file is finished when it has not changed for `stableFor`, no process of the user
-    // holds it open for writing and its header (for the formats that have sizes in it) is
-    // complete; `writers` and the header are asked on `utilityQueue`.
-    BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock, platform::EventStreamFactory& eventStreams,
-                  SettingsAccess settings, platform::WorkQueue& utilityQueue, const platform::FileWriterCheck& writers);
-    BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock, platform::EventStreamFactory& eventStreams,
-                  SettingsStore& settings, platform::WorkQueue& utilityQueue, const platform::FileWriterCheck& writers);
-    // Without a writer check: a file is finished when it has not changed for `stableFor`.
-    BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock, platform::EventStreamFactory& eventStreams,
-                  SettingsAccess settings);
-    BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock, platform::EventStreamFactory& eventStreams,
-                  SettingsStore& settings);
+    // What the watcher is built over.
+    struct Components {
+        platform::MainQueue& mainQueue;
+        platform::Clock& clock;
+        platform::EventStreamFactory& eventStreams;
+        SettingsAccess settings;
+        // With both, a file is finished when it has not changed for `stableFor`, no process of
+        // the user holds it open for writing and its header (for the formats that have sizes
+        // in it) is complete; `writers` and the header are asked on `utilityQueue`. Without
+        // them, a file is finished when it has not changed for `stableFor`.
+        platform::WorkQueue* utilityQueue = nullptr;
+        const platform::FileWriterCheck* writers = nullptr;
+    };
+    explicit BounceWatcher(Components components);
+    // Settings access to a store that exists already.
+    static SettingsAccess settingsOf(SettingsStore& store)
+    {
+        return [&store]() -> SettingsStore& { return store; };
+    }
     BounceWatcher(const BounceWatcher&) = delete;
     BounceWatcher& operator=(const BounceWatcher&) = delete;
     ~BounceWatcher();
@@ -151,7 +158,7 @@ private:
     void writerLetGo(const std::string& path);
     void deliver(const Wait& wait);
     void endWait(const std::string& path);
-    void nearlyFinished(const std::string& path, bool nearly);
+    void setNearlyFinished(const std::string& path, bool nearly);
     void handOverIfRoundEnded();
     void handOverFinished();
 

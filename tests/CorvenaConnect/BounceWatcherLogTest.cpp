@@ -60,7 +60,7 @@ struct BounceWatcherLogTest : ::testing::Test {
     SettingsStore settings{defaults};
     cc::doubles::ImmediateWorkQueue utility;
     cc::doubles::FakeFileWriterCheck writers;
-    BounceWatcher watcher{queue, clock, streams, settings, utility, writers};
+    BounceWatcher watcher{{queue, clock, streams, BounceWatcher::settingsOf(settings), &utility, &writers}};
     std::string session;
     std::string alwaysWatch;
     int deliveries = 0;

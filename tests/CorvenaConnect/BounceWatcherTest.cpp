@@ -70,7 +70,7 @@ protected:
     SettingsStore settings{defaults};
     cc::doubles::ImmediateWorkQueue utility;
     cc::doubles::FakeFileWriterCheck writers;
-    BounceWatcher watcher{queue, clock, streams, settings, utility, writers};
+    BounceWatcher watcher{{queue, clock, streams, BounceWatcher::settingsOf(settings), &utility, &writers}};
     std::string session;
     std::string alwaysWatch;
     std::vector<Delivery> deliveries;
@@ -973,7 +973,7 @@ TEST(BounceWatcherLifetime, PollsQueuedByADestroyedWatcherDoNothing)
     SettingsStore settings{defaults};
     int delivered = 0;
     {
-        BounceWatcher watcher{queue, clock, streams, settings};
+        BounceWatcher watcher{{queue, clock, streams, BounceWatcher::settingsOf(settings)}};
         watcher.onBounceDetected = [&delivered](const FileUrl&, const std::string&) { ++delivered; };
         watcher.update(FileUrl::fromPath(temp.str()), std::nullopt);
         streams.deliver({temp.writeFile("take.wav", "abc").string()}, {createdFile});

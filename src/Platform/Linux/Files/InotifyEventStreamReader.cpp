@@ -211,6 +211,12 @@ public:
     }
 
 private:
+    // What a walk reports of what it finds in the folders it hands to polling.
+    struct WalkMode {
+        PolledFolders::Existing existing = PolledFolders::Existing::unreported;
+        WallTime since{};
+    };
+
     struct Wake {
         bool stop = false;
         bool mounts = false;
@@ -249,8 +255,10 @@ private:
             if (missing_.wait(i, root)) {
                 continue;
             }
-            mode_ = {PolledFolders::Existing::changedSince, PolledFolders::toWallTime(stream_.startedAt_)};
-            if (!addRootTree(i, [this](const InotifyWatchSet::Entry& entry) { reportIfChangedSinceStart(entry); })) {
+            const WalkMode sinceStart{PolledFolders::Existing::changedSince,
+                                      PolledFolders::toWallTime(stream_.startedAt_)};
+            if (!addRootTree(i, sinceStart,
+                             [this](const InotifyWatchSet::Entry& entry) { reportIfChangedSinceStart(entry); })) {
                 watchRoot(i, true); // changed while it was walked: looked at again
             }
         }
@@ -259,11 +267,11 @@ private:
     // Watches the tree of root `index` where its path leads, checked before and after the
     // watch is in place: a root that leads elsewhere afterwards (swapped meanwhile) is not
     // watched, and nothing its walk found is reported. False then.
-    bool addRootTree(std::size_t index, const InotifyWatchSet::EntryVisitor& visitor)
+    bool addRootTree(std::size_t index, const WalkMode& mode, const InotifyWatchSet::EntryVisitor& visitor)
     {
         const auto& root = stream_.roots_[index];
         const auto before = reachFolder(root, FollowLinks::ownThroughout);
-        rootWatches_[index] = before.found ? watches_.addTree(root, true, visitor) : std::nullopt;
+        rootWatches_[index] = before.found ? walkTree(root, true, mode, visitor) : std::nullopt;
         const auto after = reachFolder(root, FollowLinks::ownThroughout);
         if (!before.found || after != before) {
             watches_.removeTree(root);
@@ -312,6 +320,19 @@ private:
                 watchRoot(i, true);
             }
         }
+    }
+
+    // Watches `path` with its tree (see `InotifyWatchSet::addTree`); folders of it that are
+    // handed to polling are polled with `mode`, which says what of their present contents is
+    // reported. The watch set's routing has no say in a walk's mode, so the walk under way keeps
+    // it here while it runs.
+    std::optional<int> walkTree(const std::string& path, bool isRoot, const WalkMode& mode,
+                                const InotifyWatchSet::EntryVisitor& visitor = {})
+    {
+        const auto outer = std::exchange(walkMode_, mode);
+        const auto wd = watches_.addTree(path, isRoot, visitor);
+        walkMode_ = outer;
+        return wd;
     }
 
     // Takes out of the batch what lies at or below `root`.
@@ -398,7 +419,7 @@ private:
         if (polled_.empty()) {
             nextPoll_ = std::chrono::steady_clock::now() + stream_.options_.pollInterval;
         }
-        polled_.add(path, mode_.existing, mode_.since);
+        polled_.add(path, walkMode_.existing, walkMode_.since);
     }
 
     // Tells the main thread of the folders the watch limit left out, when there are more.
@@ -581,27 +602,14 @@ private:
             return;
         }
         if (mask & (IN_IGNORED | IN_MOVE_SELF)) {
-            // A folder was deleted (its watch is gone) or moved: a root or the folder a
-            // missing root waits in may be among them.
-            if (mask & IN_IGNORED) {
-                watches_.forget(event.wd);
-            }
-            rootWatchLost(event.wd);
-            if (!missing_.empty()) {
-                rootsChanged_ = true;
-                watchAppearedRoots(missing_.recheck(event.wd));
-            }
+            watchEnded(event.wd, mask);
             return;
         }
         if (event.len == 0) {
             return; // an event on a watched folder itself
         }
-        if (!missing_.empty() && (mask & (IN_CREATE | IN_MOVED_TO)) && missing_.isAwaited(event.wd, event.name)) {
-            rootsChanged_ = true;
-            watchAppearedRoots(missing_.recheck(event.wd));
-        }
-        if ((mask & (IN_CREATE | IN_MOVED_TO)) && isRootNameWatch(event.wd)) {
-            rootNameChanged(event.wd, event.name);
+        if (mask & (IN_CREATE | IN_MOVED_TO)) {
+            somethingAppeared(event.wd, event.name);
         }
         const std::string* folder = watches_.pathFor(event.wd);
         if (folder == nullptr) {
@@ -612,11 +620,43 @@ private:
             takeWriteOrClose(event.wd, *folder, event.name, mask);
             return;
         }
+        takeChange(event, InotifyWatchSet::join(*folder, event.name));
+    }
+
+    // A folder was deleted (its watch is gone) or moved: a root or the folder a missing root
+    // waits in may be among them.
+    void watchEnded(int wd, std::uint32_t mask)
+    {
+        if (mask & IN_IGNORED) {
+            watches_.forget(wd);
+        }
+        rootWatchLost(wd);
+        if (!missing_.empty()) {
+            rootsChanged_ = true;
+            watchAppearedRoots(missing_.recheck(wd));
+        }
+    }
+
+    // `name` appeared in the folder of watch `wd`: perhaps a root that was waited for, or a
+    // new item under the name of a root that is a link.
+    void somethingAppeared(int wd, const char* name)
+    {
+        if (!missing_.empty() && missing_.isAwaited(wd, name)) {
+            rootsChanged_ = true;
+            watchAppearedRoots(missing_.recheck(wd));
+        }
+        if (isRootNameWatch(wd)) {
+            rootNameChanged(wd, name);
+        }
+    }
+
+    // Any other change of an item in a watched folder: created, moved, removed, attributes.
+    void takeChange(const inotify_event& event, std::string path)
+    {
+        const std::uint32_t mask = event.mask;
         lastFile_.valid = false;
-        std::string path = InotifyWatchSet::join(*folder, event.name);
         const bool isDir = (mask & IN_ISDIR) != 0;
         std::uint32_t flags = flagsForMask(mask);
-
         if (!isDir && (mask & (IN_CREATE | IN_MODIFY)) && !isOwnTemporary(path)) {
             freshWrites_.insert_or_assign(path, readTime_);
         }
@@ -626,21 +666,7 @@ private:
                 watches_.removeTree(path);
             }
         }
-        bool movedInFromOutside = false;
-        if (mask & IN_MOVED_TO) {
-            const auto move = takeMove(event.cookie);
-            movedInFromOutside = !move;
-            if (movedInFromOutside) {
-                flags |= eventflags::itemCreated;
-            } else if (!isDir) {
-                freshWrites_.erase(path);
-                if (move->sourceFreshlyWritten) {
-                    // Written under another name and renamed into place: new under this one.
-                    flags |= eventflags::itemCreated;
-                    freshWrites_.insert_or_assign(path, readTime_);
-                }
-            }
-        }
+        const bool movedInFromOutside = (mask & IN_MOVED_TO) && takeArrival(event.cookie, path, isDir, flags);
         if (isDir && (mask & (IN_CREATE | IN_MOVED_TO))) {
             report(path, flags);
             watchNewFolder(path, (mask & IN_CREATE) || movedInFromOutside);
@@ -650,6 +676,27 @@ private:
         if (index && mask == IN_CREATE) {
             rememberLastFile(event.wd, event.name, *index, readTime_);
         }
+    }
+
+    // The far end of a move to `path`: an item moved in from outside the trees is new here, and
+    // so is a file written lately under the name it was moved from. Adds to `flags`; true for
+    // an item from outside.
+    bool takeArrival(std::uint32_t cookie, const std::string& path, bool isDir, std::uint32_t& flags)
+    {
+        const auto move = takeMove(cookie);
+        if (!move) {
+            flags |= eventflags::itemCreated;
+            return true;
+        }
+        if (!isDir) {
+            freshWrites_.erase(path);
+            if (move->sourceFreshlyWritten) {
+                // Written under another name and renamed into place: new under this one.
+                flags |= eventflags::itemCreated;
+                freshWrites_.insert_or_assign(path, readTime_);
+            }
+        }
+        return false;
     }
 
     // The file the event before was about, while it stands in the batch: a burst brings a
@@ -709,12 +756,11 @@ private:
     void watchNewFolder(const std::string& path, bool reportContents)
     {
         if (!reportContents) {
-            mode_ = {PolledFolders::Existing::unreported, {}};
-            watches_.addTree(path, false);
+            walkTree(path, false, {PolledFolders::Existing::unreported, {}});
             return;
         }
-        mode_ = {PolledFolders::Existing::created, {}};
-        watches_.addTree(path, false, [this](const InotifyWatchSet::Entry& entry) { reportCreated(entry); });
+        walkTree(path, false, {PolledFolders::Existing::created, {}},
+                 [this](const InotifyWatchSet::Entry& entry) { reportCreated(entry); });
     }
 
     void reportCreated(const InotifyWatchSet::Entry& entry)
@@ -736,10 +782,10 @@ private:
             if (missing_.wait(index, root)) {
                 return;
             }
-            mode_ = {reportContents ? PolledFolders::Existing::created : PolledFolders::Existing::unreported, {}};
             const bool watched = reportContents
-                ? addRootTree(index, [this](const InotifyWatchSet::Entry& entry) { reportCreated(entry); })
-                : addRootTree(index, {});
+                ? addRootTree(index, {PolledFolders::Existing::created, {}},
+                              [this](const InotifyWatchSet::Entry& entry) { reportCreated(entry); })
+                : addRootTree(index, {PolledFolders::Existing::unreported, {}}, {});
             if (watched || polled_.covers(root)) {
                 return;
             }
@@ -773,16 +819,16 @@ private:
                 continue;
             }
             const auto& root = stream_.roots_[i];
-            mode_ = {PolledFolders::Existing::changedSince, since};
-            const bool watched = addRootTree(i, [this, since](const InotifyWatchSet::Entry& entry) {
-                struct stat info {};
-                if (entry.isDir || fstatat(entry.dirFd, entry.name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                    return;
-                }
-                if (changeTime(info) >= since) {
-                    reportFound(entry.path, eventflags::itemModified | eventflags::itemIsFile);
-                }
-            });
+            const bool watched = addRootTree(
+                i, {PolledFolders::Existing::changedSince, since}, [this, since](const InotifyWatchSet::Entry& entry) {
+                    struct stat info {};
+                    if (entry.isDir || fstatat(entry.dirFd, entry.name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                        return;
+                    }
+                    if (changeTime(info) >= since) {
+                        reportFound(entry.path, eventflags::itemModified | eventflags::itemIsFile);
+                    }
+                });
             if (!watched && !polled_.covers(root)) {
                 watches_.removeTree(root);
                 watchRoot(i, true); // gone meanwhile: wait for it again
@@ -885,11 +931,7 @@ private:
     InotifyWatchSet& watches_;
     InotifyMissingRoots missing_;
     PolledFolders polled_;
-    // What a walk under way reports of what it finds, for the folders it hands to polling.
-    struct WalkMode {
-        PolledFolders::Existing existing = PolledFolders::Existing::unreported;
-        WallTime since{};
-    } mode_;
+    WalkMode walkMode_; // of the walk under way (see `walkTree`)
     std::set<std::string> limitPaths_; // polled because the watch limit was reached
     std::map<std::string, std::string> polledReasons_; // each polled folder and why
     bool polledChanged_ = false; // since the last publishCounts

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using cc::platform::linux_backend::InotifyEventStream;
@@ -523,18 +524,32 @@ TEST_F(InotifyEventStreamTest, NoCallbackAfterStopOrDestructionEvenForQueuedBatc
 
 TEST_F(InotifyEventStreamTest, FirstEventAfterAQuietPeriodGoesOutAtOnceAndLaterOnesAreGathered)
 {
+    // A latency long beside what the machine takes to write and deliver: the first batch comes
+    // well before it (it was not held back), the next no sooner than it after the first.
+    constexpr auto latency = 8s;
     const auto root = temp.makeDir("Session");
-    auto stream = makeStream({root.string()}, 3.0);
-    startWatching(*stream);
+    std::vector<std::chrono::steady_clock::time_point> deliveredAt;
+    std::vector<std::set<std::string>> batches;
+    InotifyEventStream stream(queue, {root.string()}, std::chrono::duration<double>(latency).count(),
+                              defaultStreamFlags,
+                              [&](const std::vector<std::string>& paths, const std::vector<std::uint32_t>&) {
+                                  deliveredAt.push_back(std::chrono::steady_clock::now());
+                                  batches.emplace_back(paths.begin(), paths.end());
+                              });
+    startWatching(stream);
 
     temp.writeFile("Session/first.wav", "RIFF");
-    ASSERT_TRUE(waitUntil([&] { return recorder.batches == 1; }, 2000ms));
+    ASSERT_TRUE(waitUntil([&] { return deliveredAt.size() == 1; }, latency - 2s)) << "held back for the latency";
     for (int i = 0; i < 200; ++i) {
         temp.writeFile("Session/next" + std::to_string(i) + ".wav", "RIFF");
     }
-    EXPECT_FALSE(waitUntil([&] { return recorder.batches > 1; }, 1000ms));
-    ASSERT_TRUE(waitUntil([&] { return recorder.flagsByPath.size() == 201; }, 8000ms));
-    EXPECT_EQ(recorder.batches, 2);
+    ASSERT_TRUE(waitUntil([&] { return deliveredAt.size() >= 2; }, latency * 4));
+    EXPECT_GE(deliveredAt[1] - deliveredAt[0], latency - 10ms); // the steady clock's and poll's rounding
+    EXPECT_EQ(batches[0], std::set<std::string>{(root / "first.wav").string()});
+    // The later files in one batch (with the rest of the first file's events: its close).
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(batches[1].count((root / ("next" + std::to_string(i) + ".wav")).string()), 1U) << i;
+    }
 }
 
 TEST_F(InotifyEventStreamTest, FoldersBeyondTheWatchLimitArePolledAndToldOfOnce)
@@ -849,7 +864,7 @@ protected:
     InotifyEventStreamFactory streams{queue};
     cc::doubles::InMemoryUserDefaults defaults;
     cc::SettingsStore settings{defaults};
-    cc::BounceWatcher watcher{queue, clock, streams, settings};
+    cc::BounceWatcher watcher{{queue, clock, streams, cc::BounceWatcher::settingsOf(settings)}};
 };
 
 TEST_F(BounceWatcherOverInotify, DownloadRenamedIntoPlaceIsDeliveredOnceAndOurOwnCopyNever)
@@ -1011,7 +1026,7 @@ TEST(BounceWatcherOverAShare, ARenderWrittenFromAnotherMachineWithPausesIsDelive
     cc::SettingsStore settings{defaults};
     cc::platform::ThreadPool utility(1);
     cc::platform::linux_backend::ProcFileWriterCheck writers;
-    cc::BounceWatcher watcher{queue, clock, streams, settings, utility, writers};
+    cc::BounceWatcher watcher{{queue, clock, streams, cc::BounceWatcher::settingsOf(settings), &utility, &writers}};
     std::vector<std::pair<std::string, std::uintmax_t>> deliveries;
     watcher.onBounceDetected = [&](const cc::platform::FileUrl& url, const std::string&) {
         deliveries.emplace_back(url.path(), fs::file_size(url.path()));

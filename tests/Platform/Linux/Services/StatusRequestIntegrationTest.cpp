@@ -113,7 +113,7 @@ protected:
     std::optional<FileUrl> sessionFound;
     SessionTracker tracker{mainQueue, utility, workspace,
                            [this](const std::vector<DawProcess>&) { return sessionFound; }};
-    BounceWatcher watcher{mainQueue, clock, streams, settings, utility, writers};
+    BounceWatcher watcher{{mainQueue, clock, streams, BounceWatcher::settingsOf(settings), &utility, &writers}};
     BounceAlertController alerts{settings,           user,    user,      application, userNotifications,
                                  notificationCenter, utility, mainQueue, bundle};
     UpdateChecker updates{defaults, urlSession, mainQueue, user, application, urlOpener, bundle, clock};
