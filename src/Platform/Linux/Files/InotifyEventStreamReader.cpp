@@ -286,13 +286,12 @@ private:
 
     // A root reached through a link of the user's own: the link can be removed or replaced
     // without the folder it led to noticing, so its name is watched in the folder that holds it.
+    // The watch stays until the stream ends: the folder's watch may be shared with a root that
+    // waits there, and a stale one only brings events that name nothing watched here.
     void watchRootName(std::size_t index)
     {
         auto& nameWatch = rootNameWatches_[index];
-        if (nameWatch.wd) {
-            watches_.removeArrivalWatch(*nameWatch.wd);
-            nameWatch.wd.reset();
-        }
+        nameWatch.wd.reset();
         std::string root = stream_.roots_[index];
         while (root.size() > 1 && root.back() == '/') {
             root.pop_back();
@@ -303,11 +302,27 @@ private:
             return;
         }
         nameWatch.name = root.substr(slash + 1);
-        nameWatch.wd = watches_.addArrivalWatch(slash == 0 ? std::string("/") : root.substr(0, slash));
+        const std::string parent = slash == 0 ? std::string("/") : root.substr(0, slash);
+        nameWatch.wd = watches_.addArrivalWatch(parent);
+        // The link removed or moved away, too (added to whatever the folder's watch asks for).
+        if (nameWatch.wd) {
+            inotify_add_watch(stream_.inotifyFd_, parent.c_str(), IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR | IN_MASK_ADD);
+        }
     }
 
-    // Something appeared under the name of a root in the folder of watch `wd`: a root that
-    // leads elsewhere now is watched again where it leads (or waited for).
+    // A root that waited may have released the folder watch a root's name was watched with:
+    // added again (adding to a watch that exists is no change).
+    void refreshRootNames()
+    {
+        for (std::size_t i = 0; i < rootNameWatches_.size(); ++i) {
+            if (rootNameWatches_[i].wd && rootWatches_[i]) {
+                watchRootName(i);
+            }
+        }
+    }
+
+    // Something appeared or went under the name of a root in the folder of watch `wd`: a root
+    // that leads elsewhere now is watched again where it leads (or waited for).
     void rootNameChanged(int wd, std::string_view name)
     {
         for (std::size_t i = 0; i < rootNameWatches_.size(); ++i) {
@@ -610,6 +625,8 @@ private:
         }
         if (mask & (IN_CREATE | IN_MOVED_TO)) {
             somethingAppeared(event.wd, event.name);
+        } else if ((mask & (IN_DELETE | IN_MOVED_FROM)) && isRootNameWatch(event.wd)) {
+            rootNameChanged(event.wd, event.name);
         }
         const std::string* folder = watches_.pathFor(event.wd);
         if (folder == nullptr) {
@@ -635,6 +652,7 @@ private:
             rootsChanged_ = true;
             watchAppearedRoots(missing_.recheck(wd));
         }
+        refreshRootNames();
     }
 
     // `name` appeared in the folder of watch `wd`: perhaps a root that was waited for, or a
@@ -644,6 +662,7 @@ private:
         if (!missing_.empty() && missing_.isAwaited(wd, name)) {
             rootsChanged_ = true;
             watchAppearedRoots(missing_.recheck(wd));
+            refreshRootNames();
         }
         if (isRootNameWatch(wd)) {
             rootNameChanged(wd, name);

@@ -311,7 +311,10 @@ TEST_F(InotifyEventStreamTest, ARootThatTurnsIntoALinkAndBackIsWatchedWhereverIt
     const auto one = temp.writeFile("Exports.old/one.wav", "RIFF");
     ASSERT_TRUE(waitUntil([&] { return recorder.saw(exports / "one.wav", ef::itemCreated); })) << one;
 
+    // Removed: not there any more, whatever the folder it led to does.
     fs::remove(exports);
+    ASSERT_TRUE(waitUntil([&] { return stream->unreadRoots().size() == 1; }));
+    EXPECT_EQ(stream->unreadRoots()[0].reason, "not there");
     fs::create_directory(exports);
     const auto two = temp.writeFile("Exports/two.wav", "RIFF");
     EXPECT_TRUE(waitUntil([&] { return recorder.saw(two, ef::itemCreated); }));
