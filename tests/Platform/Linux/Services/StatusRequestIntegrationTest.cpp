@@ -234,6 +234,29 @@ TEST_F(StatusRequestIntegrationTest, ABurstIsCountedAndNamedInPart)
         << human.standardOutput;
 }
 
+// A watched folder the stream does not read (another user's link leads to it) is not "live".
+TEST_F(StatusRequestIntegrationTest, AWatchedFolderThatIsNotReadIsSaidToBeSo)
+{
+    ASSERT_TRUE(socket);
+    const auto session = files.makeDir("Song Session").string();
+    const auto exports = files.makeDir("Exports").string();
+    watcher.update(FileUrl::fromPath(session), exports);
+    streams.refuseRoot(exports);
+
+    const auto json = runHelper({QStringLiteral("status"), QStringLiteral("--json")}, runtime.path());
+    ASSERT_EQ(json.exitCode, 0) << json.standardError;
+    const auto report = nlohmann::json::parse(json.standardOutput);
+    EXPECT_EQ(report["watchedFolders"],
+              nlohmann::json::array({{{"path", session}, {"mode", "live"}},
+                                     {{"path", exports},
+                                      {"mode", "not read"},
+                                      {"reason", "a link of another user leads to it: not followed"}}}));
+    const auto human = runHelper({QStringLiteral("status")}, runtime.path());
+    EXPECT_NE(human.standardOutput.find(exports + " — not read (a link of another user leads to it: not followed)\n"),
+              std::string::npos)
+        << human.standardOutput;
+}
+
 TEST_F(StatusRequestIntegrationTest, WithoutASessionTheReasonIsGiven)
 {
     ASSERT_TRUE(socket);
