@@ -341,7 +341,8 @@ void BounceWatcher::rootRefused(const std::string& root)
                            [&] { return "stopped waiting for " + path + ": its folder is no longer read"; });
         endWait(path);
     }
-    if (userNotifications_ == nullptr) {
+    // Once until it is read again: the next session's stream meets the same link.
+    if (userNotifications_ == nullptr || !toldRefused_.insert(root).second) {
         return;
     }
     platform::NotificationRequest request;
@@ -369,6 +370,13 @@ void BounceWatcher::streamCallback(const std::vector<std::string>& paths, const 
     // Batches already queued when watching was stopped or replaced are dropped.
     if (!isActive_) {
         return;
+    }
+    // A refused folder that reports again is read again: its next refusal is told.
+    if (!toldRefused_.empty()) {
+        std::erase_if(toldRefused_, [&](const std::string& root) {
+            return std::any_of(paths.begin(), paths.end(),
+                               [&](const std::string& path) { return insideFolder(path, root).has_value(); });
+        });
     }
     handleEvents(paths, flags);
 }

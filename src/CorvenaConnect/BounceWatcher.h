@@ -172,6 +172,7 @@ private:
     const platform::FileWriterCheck* writers_ = nullptr;
     platform::UserNotificationCenter* userNotifications_ = nullptr;
     bool toldNotWatchedLive_ = false;
+    std::set<std::string> toldRefused_; // roots the user was told are not read, until read again
 
     // Lower-case names of the working subfolders a DAW keeps inside a session.
     const std::set<std::string> internalSessionFolderNames_;

@@ -489,6 +489,16 @@ TEST_F(BounceWatcherTest, ARootTheStreamRefusesEndsItsWaitsAndIsToldOfOnce)
     EXPECT_EQ(folders[0].path, session);
     EXPECT_FALSE(folders[0].notReadBecause.empty());
     EXPECT_TRUE(folders[1].notReadBecause.empty());
+
+    // The next session's stream meets the same link: not told again; once the folder is read
+    // again, its next refusal is.
+    watchBoth();
+    streams.refuseRoot(session);
+    EXPECT_EQ(notifications.requests().size(), 1U);
+    watchBoth();
+    streams.deliver({session + "/later.wav"}, {createdFile});
+    streams.refuseRoot(session);
+    EXPECT_EQ(notifications.requests().size(), 2U);
 }
 
 TEST_F(BounceWatcherTest, GrowingFileIsDeliveredOneAndAHalfToTwoSecondsAfterItsLastGrowth)
