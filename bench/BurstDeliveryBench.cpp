@@ -93,7 +93,7 @@ std::optional<Delivery> deliverBurst(MainQueue& queue, const fs::path& session, 
     StreamFactory factory(queue);
     bench::NoDefaults defaults;
     cc::SettingsStore settings(defaults);
-    cc::BounceWatcher watcher(queue, clock, factory, settings);
+    cc::BounceWatcher watcher({queue, clock, factory, cc::BounceWatcher::settingsOf(settings)});
     int delivered = 0;
     auto lastDelivery = std::chrono::steady_clock::now();
     QEventLoop loop;

@@ -118,7 +118,7 @@ int main(int argc, char** argv)
     MeasuringFactory factory(queue);
     bench::NoDefaults defaults;
     cc::SettingsStore settings(defaults);
-    cc::BounceWatcher watcher(queue, clock, factory, settings);
+    cc::BounceWatcher watcher({queue, clock, factory, cc::BounceWatcher::settingsOf(settings)});
     std::size_t waitsStarted = 0;
 
     const auto base = fs::temp_directory_path() / ("event-burst-bench-" + std::to_string(getpid()));

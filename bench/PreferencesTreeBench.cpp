@@ -138,7 +138,7 @@ int main()
     store.setAlwaysWatchPath((home / "Exports").string());
     cc::SessionTracker tracker(mainQueue, workQueue, workspace, [](const auto&) { return std::nullopt; });
     platform::SystemClock clock;
-    cc::BounceWatcher watcher(mainQueue, clock, streams, store);
+    cc::BounceWatcher watcher({mainQueue, clock, streams, cc::BounceWatcher::settingsOf(store)});
     cc::SessionTrackerObservable bridge(tracker, mainQueue);
     // Each redraw looks at every folder again; here each look runs at once on this thread and
     // answers at once, so that a build includes the file-system checks it starts.

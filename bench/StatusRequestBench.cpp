@@ -116,7 +116,7 @@ int main(int argc, char** argv)
     const auto sessionFolder = cc::platform::FileUrl::fromPath(session.string());
     cc::SessionTracker tracker{mainQueue, utility, workspace,
                                [&](const std::vector<cc::DawProcess>&) { return sessionFolder; }};
-    cc::BounceWatcher watcher{mainQueue, clock, streams, settings, utility, writers};
+    cc::BounceWatcher watcher{{mainQueue, clock, streams, cc::BounceWatcher::settingsOf(settings), &utility, &writers}};
     cc::BounceAlertController alerts{settings,           user,    user,      application, userNotifications,
                                      notificationCenter, utility, mainQueue, bundle};
     cc::UpdateChecker updates{defaults, urlSession, mainQueue, user, application, urlOpener, bundle, clock};

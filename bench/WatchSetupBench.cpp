@@ -164,7 +164,7 @@ int main(int argc, char** argv)
             if (tops == 10) {
                 theirs10k = bench::median(theirs);
                 const auto other = makeTree(base / "other");
-                cc::BounceWatcher watcher(queue, clock, streams, settings);
+                cc::BounceWatcher watcher({queue, clock, streams, cc::BounceWatcher::settingsOf(settings)});
                 for (int round = 0; round < rounds; ++round) {
                     for (const auto& next : {tree, other}) {
                         const auto cost = updateCost(watcher, streams, next);

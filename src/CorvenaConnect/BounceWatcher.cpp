@@ -5,6 +5,7 @@
 #include "Platform/Portable/AudioHeader.h"
 #include "Platform/Log.h"
 #include "Platform/Platform.h"
+#include "Platform/Portable/OwnCopies.h"
 #include "Platform/Portable/TextCase.h"
 
 #include <algorithm>
@@ -90,38 +91,15 @@ std::string seconds(double value)
 
 } // namespace
 
-BounceWatcher::BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock,
-                             platform::EventStreamFactory& eventStreams, SettingsAccess settings)
-    : mainQueue_(mainQueue)
-    , clock_(clock)
-    , eventStreams_(eventStreams)
-    , settings_(std::move(settings))
+BounceWatcher::BounceWatcher(Components components)
+    : mainQueue_(components.mainQueue)
+    , clock_(components.clock)
+    , eventStreams_(components.eventStreams)
+    , settings_(std::move(components.settings))
+    , utilityQueue_(components.writers != nullptr ? components.utilityQueue : nullptr)
+    , writers_(components.utilityQueue != nullptr ? components.writers : nullptr)
     , internalSessionFolderNames_{"audio files",      "session file backups", "wavecache files", "fade files",
                                   "plug-in settings", "rendered files",       "video files",     "clip groups"}
-{
-}
-
-BounceWatcher::BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock,
-                             platform::EventStreamFactory& eventStreams, SettingsStore& settings)
-    : BounceWatcher(mainQueue, clock, eventStreams,
-                    SettingsAccess([&settings]() -> SettingsStore& { return settings; }))
-{
-}
-
-BounceWatcher::BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock,
-                             platform::EventStreamFactory& eventStreams, SettingsAccess settings,
-                             platform::WorkQueue& utilityQueue, const platform::FileWriterCheck& writers)
-    : BounceWatcher(mainQueue, clock, eventStreams, std::move(settings))
-{
-    utilityQueue_ = &utilityQueue;
-    writers_ = &writers;
-}
-
-BounceWatcher::BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock,
-                             platform::EventStreamFactory& eventStreams, SettingsStore& settings,
-                             platform::WorkQueue& utilityQueue, const platform::FileWriterCheck& writers)
-    : BounceWatcher(mainQueue, clock, eventStreams,
-                    SettingsAccess([&settings]() -> SettingsStore& { return settings; }), utilityQueue, writers)
 {
 }
 
@@ -131,9 +109,9 @@ BounceWatcher& BounceWatcher::shared()
 {
     auto& platform = platform::current();
     // The store comes into being at its first use, later in start-up than the watcher.
-    static BounceWatcher watcher(
-        *platform.mainQueue, *platform.clock, *platform.eventStreams,
-        []() -> SettingsStore& { return SettingsStore::shared(); }, *platform.utilityQueue, *platform.fileWriters);
+    static BounceWatcher watcher({*platform.mainQueue, *platform.clock, *platform.eventStreams,
+                                  []() -> SettingsStore& { return SettingsStore::shared(); },
+                                  platform.utilityQueue.get(), platform.fileWriters.get()});
     static const bool toldWhereToNotify = (watcher.setUserNotifications(platform.userNotifications.get()), true);
     static_cast<void>(toldWhereToNotify);
     return watcher;
@@ -232,12 +210,18 @@ void BounceWatcher::update(const std::optional<platform::FileUrl>& sessionFolder
 std::vector<BounceWatcher::WatchedFolder> BounceWatcher::watchedFolders() const
 {
     const auto polled = streamRef_ ? streamRef_->polledFolders() : std::vector<platform::EventStream::PolledFolder>{};
+    const auto unread = streamRef_ ? streamRef_->unreadRoots() : std::vector<platform::EventStream::UnreadRoot>{};
     std::vector<WatchedFolder> folders;
     for (const auto& root : roots_) {
-        WatchedFolder folder{root, {}};
+        WatchedFolder folder{root, {}, {}};
         for (const auto& entry : polled) {
             if (entry.path == root || insideFolder(root, entry.path)) {
                 folder.polledBecause = entry.reason;
+            }
+        }
+        for (const auto& entry : unread) {
+            if (entry.path == root) {
+                folder.notReadBecause = entry.reason;
             }
         }
         folders.push_back(std::move(folder));
@@ -246,7 +230,7 @@ std::vector<BounceWatcher::WatchedFolder> BounceWatcher::watchedFolders() const
         const bool below = std::any_of(roots_.begin(), roots_.end(),
                                        [&](const std::string& root) { return insideFolder(entry.path, root); });
         if (below) {
-            folders.push_back({entry.path, entry.reason});
+            folders.push_back({entry.path, entry.reason, {}});
         }
     }
     return folders;
@@ -264,6 +248,7 @@ void BounceWatcher::endWatching()
     alertedFileSizes_.clear();
     waitIds_.clear();
     heldByWriter_.clear();
+    holdersTold_.clear();
     roots_.clear();
     nearlyFinished_.clear();
     if (!finished_.empty()) {
@@ -288,6 +273,11 @@ void BounceWatcher::startStream(const std::vector<std::string>& paths)
                                           }
                                       });
     if (streamRef_) {
+        streamRef_->setRootRefusedHandler([this, alive = liveness_.watch()](const std::string& root) {
+            if (!alive.expired()) {
+                rootRefused(root);
+            }
+        });
         streamRef_->setNotWatchedLiveHandler(
             [this, alive = liveness_.watch()](const platform::NotWatchedLiveNotice& notice) {
                 if (!alive.expired()) {
@@ -334,11 +324,59 @@ void BounceWatcher::notWatchedLive(const platform::NotWatchedLiveNotice& notice)
     userNotifications_->add(notWatchedLiveRequest(notice));
 }
 
+void BounceWatcher::rootRefused(const std::string& root)
+{
+    if (!isActive_) {
+        return;
+    }
+    // What waits below it would now be read through the other user's link.
+    std::vector<std::string> below;
+    for (const auto& path : watchingPaths_) {
+        if (insideFolder(path, root)) {
+            below.push_back(path);
+        }
+    }
+    for (const auto& path : below) {
+        platform::logDebug(LogCategory::watch,
+                           [&] { return "stopped waiting for " + path + ": its folder is no longer read"; });
+        endWait(path);
+    }
+    // Once until it is read again: the next session's stream meets the same link.
+    if (userNotifications_ == nullptr || !toldRefused_.insert(root).second) {
+        return;
+    }
+    platform::NotificationRequest request;
+    request.identifier = "corvena-connect.root-refused";
+    request.title = "A watched folder is no longer read";
+    request.body = root
+        + " now leads through a link that belongs to another user, so new files in it are not offered. Put the "
+          "folder back in its place, or choose another folder.";
+    userNotifications_->add(request);
+}
+
+bool BounceWatcher::liesInUnreadRoot(const std::string& path) const
+{
+    if (!streamRef_) {
+        return false;
+    }
+    const auto unread = streamRef_->unreadRoots();
+    return std::any_of(unread.begin(), unread.end(), [&](const platform::EventStream::UnreadRoot& root) {
+        return root.refused && (path == root.path || insideFolder(path, root.path));
+    });
+}
+
 void BounceWatcher::streamCallback(const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags)
 {
     // Batches already queued when watching was stopped or replaced are dropped.
     if (!isActive_) {
         return;
+    }
+    // A refused folder that reports again is read again: its next refusal is told.
+    if (!toldRefused_.empty()) {
+        std::erase_if(toldRefused_, [&](const std::string& root) {
+            return std::any_of(paths.begin(), paths.end(),
+                               [&](const std::string& path) { return insideFolder(path, root).has_value(); });
+        });
     }
     handleEvents(paths, flags);
 }
@@ -372,7 +410,11 @@ void BounceWatcher::filterEvents(const std::vector<std::string>& paths, const st
         if (internalSessionFolderNames_.count(parentName) != 0
             || (sessionLayout != nullptr && sessionFolderPath_
                 && liesInFolderOf(*sessionLayout, path, *sessionFolderPath_))) {
-            // Plain prefix test: no separator check after the always-watch path.
+            // A plain prefix test, and it must stay one: a folder beside the always-watch
+            // folder whose name begins with it (/Music/Exports Session beside /Music/Exports)
+            // counts as inside it, so the working subfolders of such a session are offered
+            // too, as users with that layout have always had them offered. A separator check
+            // here would silently stop offering those bounces.
             const auto& alwaysWatch = settings_().alwaysWatchPath();
             if (!alwaysWatch || alwaysWatch->empty() || !path.starts_with(*alwaysWatch)) {
                 dropped.add(inDawFolder, path);
@@ -399,7 +441,7 @@ void BounceWatcher::waitAgain(const platform::FileUrl& url, std::int64_t deliver
         // Its next delivery may well be at the same size (rewritten in place).
         alertedFileSizes_.erase(alerted);
     }
-    if (!isActive_ || !watchingPaths_.insert(path).second) {
+    if (!isActive_ || liesInUnreadRoot(path) || !watchingPaths_.insert(path).second) {
         return;
     }
     startWait(url, path);
@@ -410,7 +452,7 @@ void BounceWatcher::startWait(const platform::FileUrl& url, const std::string& p
     const std::uint64_t id = nextWaitId_++;
     waitIds_[path] = id;
     heldByWriter_.erase(path);
-    waitForStability({url, path, false, std::nullopt, std::nullopt, id});
+    waitForStability({.url = url, .path = path, .id = id});
 }
 
 bool BounceWatcher::isCurrent(const Wait& wait) const
@@ -424,13 +466,14 @@ bool BounceWatcher::isCurrent(const Wait& wait) const
 
 void BounceWatcher::endWait(const std::string& path)
 {
+    holdersTold_.erase(path);
     watchingPaths_.erase(path);
     waitIds_.erase(path);
     heldByWriter_.erase(path);
     nearlyFinished_.erase(path);
 }
 
-void BounceWatcher::nearlyFinished(const std::string& path, bool nearly)
+void BounceWatcher::setNearlyFinished(const std::string& path, bool nearly)
 {
     if (nearly) {
         nearlyFinished_.insert(path);
@@ -478,7 +521,7 @@ void BounceWatcher::waitForStability(Wait wait)
         wait.measured = true;
         wait.last = current;
         wait.stableSince.reset();
-        nearlyFinished(wait.path, false);
+        setNearlyFinished(wait.path, false);
         schedulePoll(pollInterval_, std::move(wait));
         handOverIfRoundEnded();
         return;
@@ -488,7 +531,7 @@ void BounceWatcher::waitForStability(Wait wait)
     const auto now = clock_.uptime();
     const auto start = wait.stableSince.value_or(now);
     wait.stableSince = start;
-    nearlyFinished(wait.path, true);
+    setNearlyFinished(wait.path, true);
     const double unchangedFor = (now - start).count();
     if (unchangedFor < stableFor_) {
         schedulePoll(pollInterval_, std::move(wait));
@@ -500,6 +543,21 @@ void BounceWatcher::waitForStability(Wait wait)
         endWait(wait.path);
         handOverIfRoundEnded();
         return;
+    }
+    // A copy this app makes or made: a destination may lie inside a watched folder, and a walk
+    // of the trees at a restart finds a copy that landed meanwhile as a new file.
+    switch (platform::OwnCopies::process().kindOf(*current)) {
+    case platform::OwnCopies::Kind::beingWritten:
+        setNearlyFinished(wait.path, false);
+        schedulePoll(pollInterval_, std::move(wait));
+        return;
+    case platform::OwnCopies::Kind::landed:
+        platform::logDebug(LogCategory::watch, [&] { return wait.path + " is a copy this app made: not offered"; });
+        endWait(wait.path);
+        handOverIfRoundEnded();
+        return;
+    case platform::OwnCopies::Kind::none:
+        break;
     }
     if (writers_ != nullptr && unchangedFor >= writerHoldLimit_) {
         platform::logDebug(LogCategory::watch, [&] {
@@ -522,32 +580,49 @@ void BounceWatcher::askForWriters(Wait wait)
     // machine, or another user.
     utilityQueue_->async(
         [this, alive = liveness_.watch(), mainQueue = &mainQueue_, writers = writers_, wait = std::move(wait)] {
-            const bool held = platform::audioHeaderState(wait.path) == platform::AudioHeaderState::unfinished
-                || writers->isOpenForWriting(wait.path);
-            mainQueue->async([this, alive, wait, held] {
+            std::string holder = whatHolds(wait.path, *writers);
+            mainQueue->async([this, alive, wait, holder = std::move(holder)] {
                 if (!alive.expired()) {
-                    writersAnswered(wait, held);
+                    writersAnswered(wait, holder);
                 }
             });
         });
 }
 
-void BounceWatcher::writersAnswered(const Wait& wait, bool held)
+std::string BounceWatcher::whatHolds(const std::string& path, const platform::FileWriterCheck& writers)
+{
+    if (const auto writer = writers.writerOf(path)) {
+        return "open for writing"
+            + (writer->pid > 0 ? " by pid " + std::to_string(writer->pid)
+                       + (writer->name.empty() ? std::string() : " (" + writer->name + ")")
+                               : std::string());
+    }
+    if (const auto header = platform::audioHeaderVerdict(path);
+        header.state == platform::AudioHeaderState::unfinished) {
+        return "its header is unfinished: " + header.field;
+    }
+    return {};
+}
+
+void BounceWatcher::writersAnswered(const Wait& wait, const std::string& holder)
 {
     if (!isCurrent(wait)) {
         return;
     }
-    if (!held) {
+    if (holder.empty()) {
         deliver(wait);
         return;
     }
-    // Looked at again later, or at once when the writer lets go of it.
-    platform::logDebug(LogCategory::watch, [&] {
-        return wait.path + " is held open for writing: looked at again in " + seconds(writerPollInterval_);
-    });
+    // Told when what holds it changes, not at every look.
+    if (auto& told = holdersTold_[wait.path]; told != holder) {
+        told = holder;
+        platform::logDebug(LogCategory::watch, [&] {
+            return wait.path + " is held back, " + holder + ": looked at again every " + seconds(writerPollInterval_);
+        });
+    }
     // Looked at again later, or at once when the writer lets go of it; not soon enough for
     // the files finished meanwhile to wait for it.
-    nearlyFinished(wait.path, false);
+    setNearlyFinished(wait.path, false);
     schedulePoll(writerPollInterval_, wait);
     handOverIfRoundEnded();
 }

@@ -38,18 +38,25 @@ public:
     // so the store need not exist before the watcher does.
     using SettingsAccess = std::function<SettingsStore&()>;
 
-    // A file is finished when it has not changed for `stableFor`, no process of the user
-    // holds it open for writing and its header (for the formats that have sizes in it) is
-    // complete; `writers` and the header are asked on `utilityQueue`.
-    BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock, platform::EventStreamFactory& eventStreams,
-                  SettingsAccess settings, platform::WorkQueue& utilityQueue, const platform::FileWriterCheck& writers);
-    BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock, platform::EventStreamFactory& eventStreams,
-                  SettingsStore& settings, platform::WorkQueue& utilityQueue, const platform::FileWriterCheck& writers);
-    // Without a writer check: a file is finished when it has not changed for `stableFor`.
-    BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock, platform::EventStreamFactory& eventStreams,
-                  SettingsAccess settings);
-    BounceWatcher(platform::MainQueue& mainQueue, platform::Clock& clock, platform::EventStreamFactory& eventStreams,
-                  SettingsStore& settings);
+    // What the watcher is built over.
+    struct Components {
+        platform::MainQueue& mainQueue;
+        platform::Clock& clock;
+        platform::EventStreamFactory& eventStreams;
+        SettingsAccess settings;
+        // With both, a file is finished when it has not changed for `stableFor`, no process of
+        // the user holds it open for writing and its header (for the formats that have sizes
+        // in it) is complete; `writers` and the header are asked on `utilityQueue`. Without
+        // them, a file is finished when it has not changed for `stableFor`.
+        platform::WorkQueue* utilityQueue = nullptr;
+        const platform::FileWriterCheck* writers = nullptr;
+    };
+    explicit BounceWatcher(Components components);
+    // Settings access to a store that exists already.
+    static SettingsAccess settingsOf(SettingsStore& store)
+    {
+        return [&store]() -> SettingsStore& { return store; };
+    }
     BounceWatcher(const BounceWatcher&) = delete;
     BounceWatcher& operator=(const BounceWatcher&) = delete;
     ~BounceWatcher();
@@ -106,12 +113,15 @@ public:
     struct WatchedFolder {
         std::string path;
         std::string polledBecause;
+        std::string notReadBecause; // a root that is not read now (not there, or refused), and why
     };
     // The roots in order, then the polled folders inside them.
     std::vector<WatchedFolder> watchedFolders() const;
 
     bool isActive() const { return isActive_; }
     bool hasStream() const { return streamRef_ != nullptr; }
+    // Whether the stream has looked at the folders it was started over (false without one).
+    bool isWatching() const { return streamRef_ != nullptr && streamRef_->isWatching(); }
     const std::set<std::string>& watchingPaths() const { return watchingPaths_; }
     const std::map<std::string, std::int64_t>& alertedFileSizes() const { return alertedFileSizes_; }
     double pollInterval() const { return pollInterval_; }
@@ -132,6 +142,8 @@ private:
     void startStream(const std::vector<std::string>& paths);
     void streamCallback(const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags);
     void notWatchedLive(const platform::NotWatchedLiveNotice& notice);
+    void rootRefused(const std::string& root);
+    bool liesInUnreadRoot(const std::string& path) const;
     // `handleEvents` with the folders of `sessionLayout`'s DAW left out (none when null).
     void filterEvents(const std::vector<std::string>& paths, const std::vector<std::uint32_t>& flags,
                       const DawEntry* sessionLayout);
@@ -139,11 +151,14 @@ private:
     void waitForStability(Wait wait);
     void schedulePoll(double delay, Wait wait);
     void askForWriters(Wait wait);
-    void writersAnswered(const Wait& wait, bool held);
+    // What holds the file back (its writer, or the field of its header that is unfinished), in
+    // words; empty when nothing does. Blocks.
+    static std::string whatHolds(const std::string& path, const platform::FileWriterCheck& writers);
+    void writersAnswered(const Wait& wait, const std::string& holder);
     void writerLetGo(const std::string& path);
     void deliver(const Wait& wait);
     void endWait(const std::string& path);
-    void nearlyFinished(const std::string& path, bool nearly);
+    void setNearlyFinished(const std::string& path, bool nearly);
     void handOverIfRoundEnded();
     void handOverFinished();
 
@@ -157,6 +172,7 @@ private:
     const platform::FileWriterCheck* writers_ = nullptr;
     platform::UserNotificationCenter* userNotifications_ = nullptr;
     bool toldNotWatchedLive_ = false;
+    std::set<std::string> toldRefused_; // roots the user was told are not read, until read again
 
     // Lower-case names of the working subfolders a DAW keeps inside a session.
     const std::set<std::string> internalSessionFolderNames_;
@@ -180,6 +196,8 @@ private:
     // Waiting files a writer holds (or that are being looked at for one). A close after writing
     // starts such a file's wait afresh rather than leaving it to the slow polls.
     std::set<std::string> heldByWriter_;
+    // What was last told to hold each waiting file back.
+    std::map<std::string, std::string> holdersTold_;
     std::uint64_t nextWaitId_ = 1;
     // Waiting files seen unchanged at their last poll (about to finish), and the finished
     // files held back for them, since `finishedSince`; they are held at most `gatherLimit_`.

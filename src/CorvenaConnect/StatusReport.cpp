@@ -119,9 +119,14 @@ json statusReport(const StatusSources& sources)
 {
     json folders = json::array();
     for (const auto& folder : sources.bounceWatcher.watchedFolders()) {
-        json entry = {{"path", text(folder.path)}, {"mode", folder.polledBecause.empty() ? "live" : "polled"}};
-        if (!folder.polledBecause.empty()) {
-            entry["reason"] = text(folder.polledBecause);
+        const bool unread = !folder.notReadBecause.empty();
+        json entry = {{"path", text(folder.path)},
+                      {"mode",
+                       unread                             ? "not read"
+                           : folder.polledBecause.empty() ? "live"
+                                                          : "polled"}};
+        if (unread || !folder.polledBecause.empty()) {
+            entry["reason"] = text(unread ? folder.notReadBecause : folder.polledBecause);
         }
         folders.push_back(std::move(entry));
     }

@@ -70,6 +70,22 @@ public:
         std::string reason;
     };
     virtual std::vector<PolledFolder> polledFolders() const { return {}; }
+    // Roots that are not read now, each with why: not there (watched once it appears), or a
+    // link of another user on the way to it (watched once its path leads only through links
+    // of the user's own or root's). May be called on the main thread at any time.
+    struct UnreadRoot {
+        std::string path;
+        std::string reason;
+        bool refused = false; // a link of another user, not merely missing
+    };
+    virtual std::vector<UnreadRoot> unreadRoots() const { return {}; }
+    // Called on the main thread each time a root turns into a path through another user's
+    // link, which the stream then stops reading. Set before `start`.
+    using RootRefusedCallback = std::function<void(const std::string& root)>;
+    virtual void setRootRefusedHandler(RootRefusedCallback handler) { static_cast<void>(handler); }
+    // Whether the stream has looked at its trees since `start` (a backend that walks them
+    // first reports changes from then on). May be called on the main thread at any time.
+    virtual bool isWatching() const { return true; }
 };
 
 class EventStreamFactory {

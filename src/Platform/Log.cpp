@@ -132,6 +132,22 @@ void RepeatedDecisionLog::finish(std::vector<HeldLogLine> lines)
     }
 }
 
+// The bidirectional controls: marks, embeddings, overrides and isolates. Shown as they are, a
+// name with U+202E reads backwards from there on ("3vaw.exe" for "exe.wav3").
+bool isBidiControl(std::string_view sequence)
+{
+    if (sequence == "\u061c" || sequence == "\u200e" || sequence == "\u200f") {
+        return true;
+    }
+    if (sequence.size() != 3 || static_cast<unsigned char>(sequence[0]) != 0xe2) {
+        return false;
+    }
+    const auto second = static_cast<unsigned char>(sequence[1]);
+    const auto third = static_cast<unsigned char>(sequence[2]);
+    return (second == 0x80 && third >= 0xaa && third <= 0xae) // U+202A to U+202E
+        || (second == 0x81 && third >= 0xa6 && third <= 0xa9); // U+2066 to U+2069
+}
+
 std::string escapedLogText(std::string_view text)
 {
     std::string out;
@@ -162,7 +178,7 @@ std::string escapedLogText(std::string_view text)
         const bool c1 = length == 2 && static_cast<unsigned char>(sequence[0]) == 0xc2
             && static_cast<unsigned char>(sequence[1]) < 0xa0;
         const bool lineBreak = sequence == "\u2028" || sequence == "\u2029";
-        if (c1 || lineBreak) {
+        if (c1 || lineBreak || isBidiControl(sequence)) {
             for (const char c : sequence) {
                 appendHexEscape(out, static_cast<unsigned char>(c));
             }

@@ -38,8 +38,12 @@ bool isLogEnabled(LogCategory category, LogLevel level);
 // Writes `text` as one line: control characters, line breaks, backslashes and bytes that are
 // not UTF-8 come out as escapes, so a file name cannot split a line or drive a terminal.
 void writeLog(LogCategory category, LogLevel level, std::string_view text);
-// `text` escaped as `writeLog` writes it.
+// `text` escaped as `writeLog` writes it (bidirectional controls too, which would show the
+// rest of a name reversed or moved).
 std::string escapedLogText(std::string_view text);
+// Whether the UTF-8 sequence of one character is a bidirectional control (U+061C, U+200E,
+// U+200F, U+202A to U+202E, U+2066 to U+2069).
+bool isBidiControl(std::string_view sequence);
 
 // One debug line held back by a `RepeatedDecisionLog`.
 struct HeldLogLine {

@@ -87,7 +87,7 @@ int printStatus(bool json)
         return 3;
     }
     report["running"] = true;
-    const std::string text = json ? report.dump() + "\n" : linux_backend::statusText(report);
+    const std::string text = json ? linux_backend::statusJson(report) + "\n" : linux_backend::statusText(report);
     std::fputs(text.c_str(), stdout);
     return 0;
 }

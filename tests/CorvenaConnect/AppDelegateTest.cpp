@@ -108,8 +108,8 @@ struct StartUp : testing::Test {
                 if (!watcher) {
                     // As the shared watcher is: it reaches the store when it first needs it.
                     created.push_back("BounceWatcher");
-                    watcher = std::make_unique<BounceWatcher>(mainQueue, clock, streams,
-                                                              [this]() -> SettingsStore& { return settingsStore(); });
+                    watcher = std::make_unique<BounceWatcher>(BounceWatcher::Components{
+                        mainQueue, clock, streams, [this]() -> SettingsStore& { return settingsStore(); }});
                 }
                 return *watcher;
             },

@@ -25,6 +25,16 @@ namespace {
 
 constexpr std::uint32_t createdFile = ef::itemCreated | ef::itemIsFile;
 
+// A WAV header whose RIFF size claims more than the file holds, as a broken exporter leaves it.
+std::string brokenWave()
+{
+    std::string file = "RIFF";
+    file += std::string("\x00\x00\x10\x00", 4); // 1 MiB
+    file += "WAVEdata";
+    file += std::string("\x04\x00\x00\x00", 4);
+    return file + "abcd";
+}
+
 struct BounceWatcherLogTest : ::testing::Test {
     BounceWatcherLogTest()
     {
@@ -50,7 +60,7 @@ struct BounceWatcherLogTest : ::testing::Test {
     SettingsStore settings{defaults};
     cc::doubles::ImmediateWorkQueue utility;
     cc::doubles::FakeFileWriterCheck writers;
-    BounceWatcher watcher{queue, clock, streams, settings, utility, writers};
+    BounceWatcher watcher{{queue, clock, streams, BounceWatcher::settingsOf(settings), &utility, &writers}};
     std::string session;
     std::string alwaysWatch;
     int deliveries = 0;
@@ -114,7 +124,15 @@ TEST_F(BounceWatcherLogTest, EachDropAndEachEndOfAWaitIsToldWithItsReason)
              t.queue.advance(5);
              return path;
          },
-         "is held open for writing: looked at again in 5 s"},
+         "is held back, open for writing: looked at again every 5 s"},
+        {"a WAV whose header was never finished, and no writer",
+         [](auto& t) {
+             const auto path = t.temp.writeFile("Session/broken.wav", brokenWave()).string();
+             t.created(path);
+             t.queue.advance(5);
+             return path;
+         },
+         "is held back, its header is unfinished: the RIFF size runs past the end of the file"},
         {"a file a writer holds past the ceiling",
          [](auto& t) {
              const auto path = t.write("Session/mix.wav");
@@ -170,6 +188,28 @@ TEST_F(BounceWatcherLogTest, EachDropAndEachEndOfAWaitIsToldWithItsReason)
             EXPECT_EQ(line.level, cc::platform::LogLevel::debug) << c.name << ": " << line.text;
         }
     }
+}
+
+// A file held back for minutes is told of when what holds it changes, not at every look.
+TEST_F(BounceWatcherLogTest, WhatHoldsAFileBackIsToldWhenItChanges)
+{
+    watchBoth();
+    const auto path = temp.writeFile("Session/broken.wav", brokenWave()).string();
+    writers.hold(path);
+    created(path);
+    queue.advance(60);
+    writers.release(path);
+    queue.advance(60);
+    std::vector<std::string> held;
+    for (const auto& line : log.texts(LogCategory::watch)) {
+        if (line.find("held back") != std::string::npos) {
+            held.push_back(line);
+        }
+    }
+    ASSERT_EQ(held.size(), 2U) << testing::PrintToString(log.texts(LogCategory::watch));
+    EXPECT_NE(held[0].find("open for writing"), std::string::npos) << held[0];
+    EXPECT_NE(held[1].find("its header is unfinished: the RIFF size"), std::string::npos) << held[1];
+    EXPECT_EQ(deliveries, 0);
 }
 
 // A burst the DAW writes into its own folders gives one line per reason, however many files.

@@ -27,7 +27,7 @@ protected:
     cc::doubles::InMemoryUserDefaults defaults;
     cc::SettingsStore settings{defaults};
     cc::doubles::RecordingUserNotifications notifications;
-    BounceWatcher watcher{queue, clock, streams, settings};
+    BounceWatcher watcher{{queue, clock, streams, BounceWatcher::settingsOf(settings)}};
     void SetUp() override { watcher.setUserNotifications(&notifications); }
 };
 

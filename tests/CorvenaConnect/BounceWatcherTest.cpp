@@ -5,7 +5,10 @@
 #include "Doubles/InMemoryUserDefaults.h"
 #include "Doubles/ManualClock.h"
 #include "Doubles/ManualMainQueue.h"
+#include "Doubles/RecordingUserNotifications.h"
 #include "Support/TempDir.h"
+#include "Platform/Portable/FileCopy.h"
+#include "Platform/Portable/OwnCopies.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +70,7 @@ protected:
     SettingsStore settings{defaults};
     cc::doubles::ImmediateWorkQueue utility;
     cc::doubles::FakeFileWriterCheck writers;
-    BounceWatcher watcher{queue, clock, streams, settings, utility, writers};
+    BounceWatcher watcher{{queue, clock, streams, BounceWatcher::settingsOf(settings), &utility, &writers}};
     std::string session;
     std::string alwaysWatch;
     std::vector<Delivery> deliveries;
@@ -404,6 +407,98 @@ TEST_F(BounceWatcherTest, CompleteFileIsDeliveredOnceAboutOneAndAHalfSecondsAfte
     queue.advance(10);
     EXPECT_EQ(deliveries.size(), 1U);
     EXPECT_EQ(queue.pendingCount(), 0U);
+}
+
+// A destination may lie inside a watched folder, and a walk of the trees when the watcher
+// restarts reports a copy that landed meanwhile as created: the app's own copies are known by
+// the file itself, not by the event.
+TEST_F(BounceWatcherTest, ACopyThisAppMadeIsNeverOfferedWhileItStaysAsItLanded)
+{
+    watchBoth();
+    const auto source = write("Elsewhere.wav", 4096);
+    const auto copy = session + "/Copy.wav";
+    ASSERT_FALSE(cc::platform::copyFileAtomically(source, copy, cc::platform::CopyMode::createNew));
+    streams.deliver({copy}, {createdFile | modifiedFile});
+    queue.advance(10);
+    EXPECT_TRUE(deliveries.empty());
+    EXPECT_TRUE(watcher.watchingPaths().empty());
+
+    // Someone else's change makes it a file like any other.
+    append(copy, 10);
+    streams.deliver({copy}, {modifiedFile});
+    queue.advance(10);
+    ASSERT_EQ(deliveries.size(), 1U);
+    EXPECT_EQ(deliveries[0].path, copy);
+}
+
+TEST_F(BounceWatcherTest, ACopyStillBeingWrittenIsWaitedOnUntilItLands)
+{
+    watchBoth();
+    const auto file = write("Exports/Landing.wav", 4096);
+    const auto version = cc::platform::fileVersion(file);
+    ASSERT_TRUE(version);
+    auto& own = cc::platform::OwnCopies::process();
+    own.writing(version->device, version->inode);
+    streams.deliver({file}, {createdFile});
+    queue.advance(10);
+    EXPECT_TRUE(deliveries.empty());
+    EXPECT_EQ(watcher.watchingPaths().count(file), 1U);
+
+    own.landed(*version);
+    queue.advance(10);
+    EXPECT_TRUE(deliveries.empty());
+    EXPECT_TRUE(watcher.watchingPaths().empty());
+
+    // A copy given up leaves the file to whoever wrote it.
+    const auto other = write("Exports/Given up.wav", 2048);
+    const auto otherVersion = cc::platform::fileVersion(other);
+    ASSERT_TRUE(otherVersion);
+    own.writing(otherVersion->device, otherVersion->inode);
+    own.abandoned(otherVersion->device, otherVersion->inode);
+    streams.deliver({other}, {createdFile});
+    queue.advance(10);
+    ASSERT_EQ(deliveries.size(), 1U);
+    EXPECT_EQ(deliveries[0].path, other);
+}
+
+// A root that turned into another user's link: what waited below it is not read through the
+// link, the user is told which folder, and status says it is not read.
+TEST_F(BounceWatcherTest, ARootTheStreamRefusesEndsItsWaitsAndIsToldOfOnce)
+{
+    cc::doubles::RecordingUserNotifications notifications;
+    watcher.setUserNotifications(&notifications);
+    watchBoth();
+    const auto inSession = write("Exports Session/take3.wav", 4096);
+    const auto inExports = write("Exports/Mix.wav", 4096);
+    streams.deliver({inSession, inExports}, {createdFile, createdFile});
+    streams.refuseRoot(session);
+
+    ASSERT_EQ(notifications.requests().size(), 1U);
+    EXPECT_EQ(notifications.requests()[0].title, "A watched folder is no longer read");
+    EXPECT_NE(notifications.requests()[0].body.find(session), std::string::npos);
+    queue.advance(10);
+    ASSERT_EQ(deliveries.size(), 1U);
+    EXPECT_EQ(deliveries[0].path, inExports);
+
+    // A copy that found its source changed does not bring it back.
+    watcher.waitAgain(FileUrl::fromPath(inSession), 4096);
+    EXPECT_TRUE(watcher.watchingPaths().empty());
+
+    const auto folders = watcher.watchedFolders();
+    ASSERT_EQ(folders.size(), 2U);
+    EXPECT_EQ(folders[0].path, session);
+    EXPECT_FALSE(folders[0].notReadBecause.empty());
+    EXPECT_TRUE(folders[1].notReadBecause.empty());
+
+    // The next session's stream meets the same link: not told again; once the folder is read
+    // again, its next refusal is.
+    watchBoth();
+    streams.refuseRoot(session);
+    EXPECT_EQ(notifications.requests().size(), 1U);
+    watchBoth();
+    streams.deliver({session + "/later.wav"}, {createdFile});
+    streams.refuseRoot(session);
+    EXPECT_EQ(notifications.requests().size(), 2U);
 }
 
 TEST_F(BounceWatcherTest, GrowingFileIsDeliveredOneAndAHalfToTwoSecondsAfterItsLastGrowth)
@@ -888,7 +983,7 @@ TEST(BounceWatcherLifetime, PollsQueuedByADestroyedWatcherDoNothing)
     SettingsStore settings{defaults};
     int delivered = 0;
     {
-        BounceWatcher watcher{queue, clock, streams, settings};
+        BounceWatcher watcher{{queue, clock, streams, BounceWatcher::settingsOf(settings)}};
         watcher.onBounceDetected = [&delivered](const FileUrl&, const std::string&) { ++delivered; };
         watcher.update(FileUrl::fromPath(temp.str()), std::nullopt);
         streams.deliver({temp.writeFile("take.wav", "abc").string()}, {createdFile});

@@ -63,7 +63,7 @@ struct MenuBarFixture : ::testing::Test {
                                ++lookups;
                                return sessionFound;
                            }};
-    BounceWatcher watcher{mainQueue, clock, streams, store};
+    BounceWatcher watcher{{mainQueue, clock, streams, BounceWatcher::settingsOf(store)}};
     UpdateChecker updates{defaults, urlSession, mainQueue, user, application, urlOpener, bundle, clock};
     std::unique_ptr<SessionTrackerObservable> bridge;
     std::unique_ptr<MenuBarManager> manager;

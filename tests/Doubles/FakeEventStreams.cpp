@@ -15,6 +15,8 @@ public:
         record_->notWatchedLive = std::move(handler);
     }
     std::vector<PolledFolder> polledFolders() const override { return record_->polled; }
+    std::vector<UnreadRoot> unreadRoots() const override { return record_->unread; }
+    void setRootRefusedHandler(RootRefusedCallback handler) override { record_->rootRefused = std::move(handler); }
 
 private:
     std::shared_ptr<Record> record_;
@@ -70,6 +72,15 @@ bool FakeEventStreams::tellNotWatchedLive(const platform::NotWatchedLiveNotice& 
     }
     record.notWatchedLive(notice);
     return true;
+}
+
+void FakeEventStreams::refuseRoot(const std::string& root)
+{
+    auto& record = *records_.back();
+    record.unread.push_back({root, "a link of another user leads to it: not followed", true});
+    if (record.started && !record.stopped && !record.destroyed && record.rootRefused) {
+        record.rootRefused(root);
+    }
 }
 
 void FakeEventStreams::deliverQueued(std::size_t index, const std::vector<std::string>& paths,

@@ -24,6 +24,9 @@ public:
         platform::NotWatchedLiveCallback notWatchedLive;
         // What the stream answers when asked which folders it polls.
         std::vector<platform::EventStream::PolledFolder> polled;
+        platform::EventStream::RootRefusedCallback rootRefused;
+        // What the stream answers when asked which roots it does not read.
+        std::vector<platform::EventStream::UnreadRoot> unread;
     };
 
     std::unique_ptr<platform::EventStream> create(const std::vector<std::string>& paths, double latency,
@@ -43,6 +46,9 @@ public:
     {
         records_.back()->polled = std::move(folders);
     }
+    // Makes the last stream answer that it does not read `root` (another user's link leads
+    // there) and tells its root-refused handler, as a real stream would.
+    void refuseRoot(const std::string& root);
     // Streams started and neither stopped nor destroyed.
     std::size_t runningCount() const;
 

@@ -27,6 +27,13 @@ TEST(Log, FileNamesComeOutOnOneLineWithTheirControlCharactersEscaped)
         {"/a/cut \xe2\x80", "/a/cut \\xe2\\x80"},
         {"/a/line\xe2\x80\xa8sep", "/a/line\\xe2\\x80\\xa8sep"},
         {std::string("/a/nul\0byte", 11), "/a/nul\\x00byte"},
+        // Bidirectional controls, which would show the rest of a name reversed or moved.
+        {"/a/take\u202e3vaw.exe\u202c", "/a/take\\xe2\\x80\\xae3vaw.exe\\xe2\\x80\\xac"},
+        {"/a/\u200e\u200f\u061c", "/a/\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xd8\\x9c"},
+        {"/a/\u202a\u202b\u202d", "/a/\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xad"},
+        {"/a/\u2066\u2067\u2068\u2069", "/a/\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9"},
+        // Their neighbours are text.
+        {"/a/\u2029x\u2030\u2065\u206a\u2010", "/a/\\xe2\\x80\\xa9x\u2030\u2065\u206a\u2010"},
     };
     for (const auto& [raw, expected] : cases) {
         EXPECT_EQ(escapedLogText(raw), expected);

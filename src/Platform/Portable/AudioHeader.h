@@ -33,6 +33,16 @@ AudioHeaderState audioHeaderState(int fd);
 // The same for the file at `path` (links followed); noClaim when it cannot be read.
 AudioHeaderState audioHeaderState(const std::string& path);
 
+// The state, and for an unfinished header the field that says so, in words ("the RIFF size
+// is a placeholder (0xFFFFFFFF)", "there is no data chunk yet").
+struct AudioHeaderVerdict {
+    AudioHeaderState state = AudioHeaderState::noClaim;
+    std::string field;
+};
+AudioHeaderVerdict audioHeaderVerdict(const HeaderRead& read, std::uint64_t fileSize);
+AudioHeaderVerdict audioHeaderVerdict(int fd);
+AudioHeaderVerdict audioHeaderVerdict(const std::string& path);
+
 // Seconds after its last change that a file still taken for unfinished (held by a writer,
 // or its header incomplete) is used anyway.
 constexpr double unfinishedFileHoldLimit = 600.0;

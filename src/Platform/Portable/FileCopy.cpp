@@ -3,6 +3,7 @@
 #include "Platform/Portable/AudioHeader.h"
 #include "Platform/Portable/FileSystemLimits.h"
 #include "Platform/Portable/FileUrl.h"
+#include "Platform/Portable/OwnCopies.h"
 #include "Platform/Portable/RegularFile.h"
 #include "Platform/Portable/TextCase.h"
 #include "Platform/Portable/Uuid.h"
@@ -17,6 +18,8 @@
 
 #include <ctime>
 #include <fstream>
+#include <stdexcept>
+#include <string>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -93,6 +96,44 @@ private:
     int directory_;
     std::string name_;
     bool kept_ = false;
+};
+
+// Tells the process's record of its own copies which file a copy writes, and when it is given
+// up or in place.
+class OwnCopy {
+public:
+    explicit OwnCopy(int fd)
+    {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0) {
+            device_ = info.st_dev;
+            inode_ = info.st_ino;
+            known_ = true;
+            OwnCopies::process().writing(device_, inode_);
+        }
+    }
+    ~OwnCopy()
+    {
+        if (known_ && !landed_) {
+            OwnCopies::process().abandoned(device_, inode_);
+        }
+    }
+    OwnCopy(const OwnCopy&) = delete;
+    OwnCopy& operator=(const OwnCopy&) = delete;
+
+    void landed(int fd)
+    {
+        if (const auto version = fileVersion(fd); known_ && version) {
+            OwnCopies::process().landed(*version);
+            landed_ = true;
+        }
+    }
+
+private:
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+    bool known_ = false;
+    bool landed_ = false;
 };
 
 // Cuts `text` to at most `bytes` bytes without splitting a UTF-8 sequence.
@@ -619,6 +660,7 @@ std::optional<FileCopyError> CopyDestination::copyIn(const std::string& source, 
     }
     UniqueFd out(outFd);
     TemporaryFile temporary(directory, temporaryName);
+    OwnCopy own(out.get());
     UniqueFd replaced = mode == CopyMode::replaceExisting ? openToBeReplaced(directory, name) : UniqueFd();
     if (auto error = fillTemporary(in, out.get(), source, expected, sourceLinks)) {
         return described(std::move(*error), CopyStep::writing, fileSystem_);
@@ -631,6 +673,7 @@ std::optional<FileCopyError> CopyDestination::copyIn(const std::string& source, 
     // The finished file is the user's own and carries no mark (removed only now: a temporary
     // file without its mark would never be cleaned up).
     ::fremovexattr(out.get(), copyMarkAttribute);
+    own.landed(out.get());
     // Closed (and unlocked) only now that the file has its final name. Delayed write errors
     // were reported by fsync above.
     out.close();

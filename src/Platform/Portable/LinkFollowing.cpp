@@ -157,4 +157,21 @@ int openFollowing(const std::string& path, int flags, FollowLinks links)
     return walk(std::move(directory), std::move(rest), flags);
 }
 
+ReachedFolder reachFolder(const std::string& path, FollowLinks links)
+{
+    ReachedFolder reached;
+    const UniqueFd fd(openFollowing(path, O_PATH | O_DIRECTORY, links));
+    struct stat status {};
+    if (fd && ::fstat(fd.get(), &status) == 0) {
+        reached.found = true;
+        reached.device = status.st_dev;
+        reached.inode = status.st_ino;
+        return reached;
+    }
+    // The same refusal is what a folder the user may not enter gives: only a folder that the
+    // kernel would reach is refused for a link.
+    reached.refused = fd.get() == -EACCES && ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    return reached;
+}
+
 } // namespace cc::platform

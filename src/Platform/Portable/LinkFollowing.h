@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace cc::platform {
@@ -26,5 +27,17 @@ enum class FollowLinks {
 // replaced while it was opened. With O_PATH in `flags` a link that `none` refuses is an ELOOP
 // too (never a descriptor of the link itself).
 int openFollowing(const std::string& path, int flags, FollowLinks links);
+
+// Where a folder path leads under the links `links` allows: the folder found (device and
+// inode), or `refused` when a link of another user stands on the way to a folder.
+struct ReachedFolder {
+    bool found = false;
+    bool refused = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    friend bool operator==(const ReachedFolder&, const ReachedFolder&) = default;
+};
+ReachedFolder reachFolder(const std::string& path, FollowLinks links);
 
 } // namespace cc::platform

@@ -227,3 +227,42 @@ TEST(AudioHeader, ReadsOnlyAFewKibibytesOfAnyFile)
     EXPECT_EQ(audioHeaderState(overFile(wav, wav.size(), 0), wav.size()), AudioHeaderState::finished);
     EXPECT_LE(bytesAsked, 4096u);
 }
+
+namespace {
+
+// An unfinished header says which of its fields tells so; a finished one names none.
+TEST(AudioHeaderVerdict, NamesTheFieldThatIsUnfinished)
+{
+    struct Case {
+        std::string file;
+        std::string field;
+    };
+    const std::vector<Case> cases{
+        {"sox-partial.wav", "the RIFF size runs past the end of the file"},
+        {"ffmpeg-partial.wav", "the RIFF size is a placeholder (0xFFFFFFFF)"},
+        {"ffmpeg-rf64-partial.wav", "the RIFF size (ds64) is 0"},
+        {"sox-partial.aiff", "the FORM size runs past the end of the file"},
+        {"sox-partial.flac", "the STREAMINFO sample count is 0"},
+        {"ffmpeg-partial.m4a", "there is no moov box (index) yet"},
+    };
+    for (const auto& c : cases) {
+        const auto bytes = readFile(c.file);
+        const auto verdict = cc::platform::audioHeaderVerdict(
+            [&](std::uint64_t offset, std::span<std::uint8_t> into) -> std::ptrdiff_t {
+                if (offset >= bytes.size()) {
+                    return 0;
+                }
+                const auto n = std::min<std::uint64_t>(into.size(), bytes.size() - offset);
+                std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), n, into.begin());
+                return static_cast<std::ptrdiff_t>(n);
+            },
+            bytes.size());
+        EXPECT_EQ(verdict.state, AudioHeaderState::unfinished) << c.file;
+        EXPECT_EQ(verdict.field, c.field) << c.file;
+    }
+    const auto finished = cc::platform::audioHeaderVerdict((headers / "sox.wav").string());
+    EXPECT_EQ(finished.state, AudioHeaderState::finished);
+    EXPECT_TRUE(finished.field.empty());
+}
+
+} // namespace

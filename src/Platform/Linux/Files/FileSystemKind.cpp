@@ -3,6 +3,7 @@
 #include <sys/vfs.h>
 
 #include <array>
+#include <cstdio>
 
 namespace cc::platform::linux_backend {
 
@@ -11,17 +12,21 @@ namespace {
 // File systems whose changes do not all pass through this machine's kernel. Every FUSE file
 // system is among them (sshfs and the like report one type for all): its daemon may change
 // files without the kernel knowing.
-constexpr std::array<std::uint32_t, 10> polledTypes{{
-    0x00006969, // nfs
-    0x0000517B, // smbfs
-    0xFF534D42, // cifs
-    0xFE534D42, // smb3
-    0x01021997, // 9p
-    0x65735546, // fuse (fuse.sshfs and every other FUSE mount)
-    0x5346414F, // afs
-    0x6B414653, // kafs
-    0x00C36400, // ceph
-    0x73757245, // coda
+struct FileSystemType {
+    std::uint32_t magic;
+    const char* name;
+};
+constexpr std::array<FileSystemType, 10> polledTypes{{
+    {0x00006969, "nfs"},
+    {0x0000517B, "smbfs"},
+    {0xFF534D42, "cifs"},
+    {0xFE534D42, "smb3"},
+    {0x01021997, "9p"},
+    {0x65735546, "fuse"}, // fuse.sshfs and every other FUSE mount
+    {0x5346414F, "afs"},
+    {0x6B414653, "kafs"},
+    {0x00C36400, "ceph"},
+    {0x73757245, "coda"},
 }};
 
 } // namespace
@@ -30,12 +35,25 @@ WatchKind watchKindForFileSystemType(std::int64_t statfsType)
 {
     // The type is a 32-bit magic that some architectures sign-extend into `f_type`.
     const auto magic = static_cast<std::uint32_t>(statfsType);
-    for (const auto type : polledTypes) {
-        if (type == magic) {
+    for (const auto& type : polledTypes) {
+        if (type.magic == magic) {
             return WatchKind::polled;
         }
     }
     return WatchKind::live;
+}
+
+std::string fileSystemTypeName(std::int64_t statfsType)
+{
+    const auto magic = static_cast<std::uint32_t>(statfsType);
+    for (const auto& type : polledTypes) {
+        if (type.magic == magic) {
+            return type.name;
+        }
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(magic));
+    return std::string("type ") + hex;
 }
 
 std::optional<std::int64_t> fileSystemTypeOf(int dirFd)

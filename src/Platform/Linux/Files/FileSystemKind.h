@@ -16,6 +16,9 @@ enum class WatchKind { live, polled };
 
 // The kind for a file system type as `statfs` reports it in `f_type`.
 WatchKind watchKindForFileSystemType(std::int64_t statfsType);
+// The name of a file system type as `statfs` reports it ("nfs", "fuse"); for one not known
+// here its number ("type 0x1234").
+std::string fileSystemTypeName(std::int64_t statfsType);
 
 // The `statfs` type of the file system the open folder `dirFd` lies on, none when unknown.
 std::optional<std::int64_t> fileSystemTypeOf(int dirFd);

@@ -21,7 +21,7 @@ InotifyEventStream::InotifyEventStream(MainQueue& mainQueue, std::vector<std::st
     , latency_(std::max(0.0, latency))
     , noDefer_((flags & streamflags::noDefer) != 0)
     , options_(options)
-    , delivery_(std::make_shared<Delivery>(Delivery{true, std::move(callback), {}}))
+    , delivery_(std::make_shared<Delivery>(Delivery{true, std::move(callback), {}, {}}))
     , inotifyFd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     , wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
@@ -62,6 +62,19 @@ std::vector<EventStream::PolledFolder> InotifyEventStream::polledFolders() const
 {
     const std::lock_guard lock(polledFoldersMutex_);
     return polledFolders_;
+}
+
+std::vector<EventStream::UnreadRoot> InotifyEventStream::unreadRoots() const
+{
+    const std::lock_guard lock(polledFoldersMutex_);
+    return unreadRoots_;
+}
+
+void InotifyEventStream::setRootRefusedHandler(RootRefusedCallback handler)
+{
+    if (!started_) {
+        delivery_->rootRefused = std::move(handler);
+    }
 }
 
 void InotifyEventStream::setNotWatchedLiveHandler(NotWatchedLiveCallback handler)

@@ -57,7 +57,10 @@ struct InotifyStreamOptions {
 //   whose new name is reported as created and renamed.
 // - A root that is not there, or goes away, is waited for on its nearest existing ancestor
 //   (nothing there is reported); when it appears its tree is watched and its contents are
-//   reported as created.
+//   reported as created. A root whose path leads through a link of another user is not
+//   read, and waited for in the same way until it leads only through links of the user's own
+//   or root's; the root-refused handler is told each time a root turns so. A root that is a
+//   link is watched again where it leads when the link is replaced.
 // - When the kernel queue overflows the trees are walked again and every file changed since
 //   the last delivery is reported as modified.
 // - Temporary copies named ".~*.tmp" are never reported.
@@ -78,9 +81,11 @@ public:
     void stop() override;
     void setNotWatchedLiveHandler(NotWatchedLiveCallback handler) override;
     std::vector<PolledFolder> polledFolders() const override;
+    std::vector<UnreadRoot> unreadRoots() const override;
+    void setRootRefusedHandler(RootRefusedCallback handler) override;
 
     // Whether the walk that `start` began has ended (the trees are watched or polled).
-    bool isWatching() const { return walked_.load(); }
+    bool isWatching() const override { return walked_.load(); }
 
     // For diagnostics and benchmarks.
     std::size_t watchedFolderCount() const { return watched_.load(); }
@@ -110,6 +115,7 @@ private:
     std::atomic<std::size_t> polled_{0};
     mutable std::mutex polledFoldersMutex_;
     std::vector<PolledFolder> polledFolders_; // guarded by polledFoldersMutex_
+    std::vector<UnreadRoot> unreadRoots_; // guarded by polledFoldersMutex_
     std::atomic<bool> walked_{false};
     std::atomic<bool> stopping_{false};
     timespec startedAt_{}; // on the clock file times are taken from

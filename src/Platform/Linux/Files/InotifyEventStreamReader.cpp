@@ -5,6 +5,7 @@
 #include "Platform/Linux/Files/InotifyWatchSet.h"
 #include "Platform/Linux/Files/PolledFolders.h"
 #include "Platform/Linux/Files/WatchLimit.h"
+#include "Platform/Portable/LinkFollowing.h"
 #include "Platform/Portable/UniqueFd.h"
 #include "Platform/Log.h"
 
@@ -122,6 +123,7 @@ constexpr std::chrono::milliseconds pollRetryDelay{50};
 // (a download, an atomic save): its new name is reported as created.
 constexpr std::chrono::seconds freshWriteWindow{10};
 constexpr std::chrono::seconds freshWritePruneInterval{1};
+constexpr int maxRootAttempts = 8;
 
 } // namespace
 
@@ -143,6 +145,8 @@ public:
         , missing_(watches_)
         , polled_([this](std::string path, std::uint32_t flags) { reportFound(std::move(path), flags); })
         , rootWatches_(stream.roots_.size())
+        , rootsReached_(stream.roots_.size())
+        , rootNameWatches_(stream.roots_.size())
         , buffer_(readBufferBytes / sizeof(std::uint64_t))
         , lastDrained_(std::chrono::system_clock::now())
         , mountTable_(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC))
@@ -207,6 +211,12 @@ public:
     }
 
 private:
+    // What a walk reports of what it finds in the folders it hands to polling.
+    struct WalkMode {
+        PolledFolders::Existing existing = PolledFolders::Existing::unreported;
+        WallTime since{};
+    };
+
     struct Wake {
         bool stop = false;
         bool mounts = false;
@@ -245,9 +255,111 @@ private:
             if (missing_.wait(i, root)) {
                 continue;
             }
-            mode_ = {PolledFolders::Existing::changedSince, PolledFolders::toWallTime(stream_.startedAt_)};
-            rootWatches_[i] = watches_.addTree(
-                root, true, [this](const InotifyWatchSet::Entry& entry) { reportIfChangedSinceStart(entry); });
+            const WalkMode sinceStart{PolledFolders::Existing::changedSince,
+                                      PolledFolders::toWallTime(stream_.startedAt_)};
+            if (!addRootTree(i, sinceStart,
+                             [this](const InotifyWatchSet::Entry& entry) { reportIfChangedSinceStart(entry); })) {
+                watchRoot(i, true); // changed while it was walked: looked at again
+            }
+        }
+    }
+
+    // Watches the tree of root `index` where its path leads, checked before and after the
+    // watch is in place: a root that leads elsewhere afterwards (swapped meanwhile) is not
+    // watched, and nothing its walk found is reported. False then.
+    bool addRootTree(std::size_t index, const WalkMode& mode, const InotifyWatchSet::EntryVisitor& visitor)
+    {
+        const auto& root = stream_.roots_[index];
+        const auto before = reachFolder(root, FollowLinks::ownThroughout);
+        rootWatches_[index] = before.found ? walkTree(root, true, mode, visitor) : std::nullopt;
+        const auto after = reachFolder(root, FollowLinks::ownThroughout);
+        if (!before.found || after != before) {
+            watches_.removeTree(root);
+            rootWatches_[index].reset();
+            dropReportsBelow(root);
+            return false;
+        }
+        rootsReached_[index] = after;
+        watchRootName(index);
+        return true;
+    }
+
+    // A root reached through a link of the user's own: the link can be removed or replaced
+    // without the folder it led to noticing, so its name is watched in the folder that holds it.
+    // The watch stays until the stream ends: the folder's watch may be shared with a root that
+    // waits there, and a stale one only brings events that name nothing watched here.
+    void watchRootName(std::size_t index)
+    {
+        auto& nameWatch = rootNameWatches_[index];
+        nameWatch.wd.reset();
+        std::string root = stream_.roots_[index];
+        while (root.size() > 1 && root.back() == '/') {
+            root.pop_back();
+        }
+        struct stat info {};
+        const auto slash = root.rfind('/');
+        if (lstat(root.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) || slash == std::string::npos) {
+            return;
+        }
+        nameWatch.name = root.substr(slash + 1);
+        const std::string parent = slash == 0 ? std::string("/") : root.substr(0, slash);
+        nameWatch.wd = watches_.addArrivalWatch(parent);
+        // The link removed or moved away, too (added to whatever the folder's watch asks for).
+        if (nameWatch.wd) {
+            inotify_add_watch(stream_.inotifyFd_, parent.c_str(), IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR | IN_MASK_ADD);
+        }
+    }
+
+    // A root that waited may have released the folder watch a root's name was watched with:
+    // added again (adding to a watch that exists is no change).
+    void refreshRootNames()
+    {
+        for (std::size_t i = 0; i < rootNameWatches_.size(); ++i) {
+            if (rootNameWatches_[i].wd && rootWatches_[i]) {
+                watchRootName(i);
+            }
+        }
+    }
+
+    // Something appeared or went under the name of a root in the folder of watch `wd`: a root
+    // that leads elsewhere now is watched again where it leads (or waited for).
+    void rootNameChanged(int wd, std::string_view name)
+    {
+        for (std::size_t i = 0; i < rootNameWatches_.size(); ++i) {
+            const auto& nameWatch = rootNameWatches_[i];
+            if (nameWatch.wd != wd || nameWatch.name != name || !rootWatches_[i]) {
+                continue;
+            }
+            if (reachFolder(stream_.roots_[i], FollowLinks::ownThroughout) != rootsReached_[i]) {
+                watches_.removeTree(stream_.roots_[i]);
+                watchRoot(i, true);
+            }
+        }
+    }
+
+    // Watches `path` with its tree (see `InotifyWatchSet::addTree`); folders of it that are
+    // handed to polling are polled with `mode`, which says what of their present contents is
+    // reported. The watch set's routing has no say in a walk's mode, so the walk under way keeps
+    // it here while it runs.
+    std::optional<int> walkTree(const std::string& path, bool isRoot, const WalkMode& mode,
+                                const InotifyWatchSet::EntryVisitor& visitor = {})
+    {
+        const auto outer = std::exchange(walkMode_, mode);
+        const auto wd = watches_.addTree(path, isRoot, visitor);
+        walkMode_ = outer;
+        return wd;
+    }
+
+    // Takes out of the batch what lies at or below `root`.
+    void dropReportsBelow(const std::string& root)
+    {
+        const std::lock_guard lock(foundLock_);
+        auto events = batch_.take();
+        lastFile_.valid = false;
+        for (std::size_t i = 0; i < events.paths.size(); ++i) {
+            if (!InotifyWatchSet::isAtOrBelow(events.paths[i], root)) {
+                batch_.add(std::move(events.paths[i]), events.flags[i]);
+            }
         }
     }
 
@@ -297,7 +409,7 @@ private:
         if (!type || stream_.options_.watchKindFor(*type) != WatchKind::polled) {
             return false;
         }
-        pollInstead(path, *type + " file system");
+        pollInstead(path, fileSystemTypeName(*type) + " file system");
         return true;
     }
 
@@ -322,7 +434,7 @@ private:
         if (polled_.empty()) {
             nextPoll_ = std::chrono::steady_clock::now() + stream_.options_.pollInterval;
         }
-        polled_.add(path, mode_.existing, mode_.since);
+        polled_.add(path, walkMode_.existing, walkMode_.since);
     }
 
     // Tells the main thread of the folders the watch limit left out, when there are more.
@@ -343,8 +455,48 @@ private:
         });
     }
 
+    bool isRootNameWatch(int wd) const
+    {
+        return std::any_of(rootNameWatches_.begin(), rootNameWatches_.end(),
+                           [wd](const RootNameWatch& watch) { return watch.wd == wd; });
+    }
+
+    // The roots not read now, for the main thread; the main thread is told of each root that
+    // turned into a path through another user's link (once until it is read again).
+    void publishRoots()
+    {
+        if (!rootsChanged_) {
+            return;
+        }
+        rootsChanged_ = false;
+        std::vector<UnreadRoot> unread;
+        std::set<std::size_t> refused;
+        for (const auto& [index, isRefused] : missing_.waitingRoots()) {
+            const auto& root = stream_.roots_[index];
+            unread.push_back(
+                {root, isRefused ? "a link of another user leads to it: not followed" : "not there", isRefused});
+            if (!isRefused) {
+                continue;
+            }
+            refused.insert(index);
+            if (toldRefused_.count(index) == 0) {
+                logWarning(LogCategory::watch,
+                           [&] { return "folder " + root + " is no longer read: a link of another user leads to it"; });
+                stream_.mainQueue_.async([delivery = stream_.delivery_, root] {
+                    if (delivery->alive && delivery->rootRefused) {
+                        delivery->rootRefused(root);
+                    }
+                });
+            }
+        }
+        toldRefused_ = std::move(refused);
+        const std::lock_guard lock(stream_.polledFoldersMutex_);
+        stream_.unreadRoots_ = std::move(unread);
+    }
+
     void publishCounts()
     {
+        publishRoots();
         stream_.watched_ = watches_.watchCount();
         stream_.polled_ = polled_.folderCount();
         if (polledChanged_) {
@@ -465,22 +617,16 @@ private:
             return;
         }
         if (mask & (IN_IGNORED | IN_MOVE_SELF)) {
-            // A folder was deleted (its watch is gone) or moved: a root or the folder a
-            // missing root waits in may be among them.
-            if (mask & IN_IGNORED) {
-                watches_.forget(event.wd);
-            }
-            rootWatchLost(event.wd);
-            if (!missing_.empty()) {
-                watchAppearedRoots(missing_.recheck(event.wd));
-            }
+            watchEnded(event.wd, mask);
             return;
         }
         if (event.len == 0) {
             return; // an event on a watched folder itself
         }
-        if (!missing_.empty() && (mask & (IN_CREATE | IN_MOVED_TO)) && missing_.isAwaited(event.wd, event.name)) {
-            watchAppearedRoots(missing_.recheck(event.wd));
+        if (mask & (IN_CREATE | IN_MOVED_TO)) {
+            somethingAppeared(event.wd, event.name);
+        } else if ((mask & (IN_DELETE | IN_MOVED_FROM)) && isRootNameWatch(event.wd)) {
+            rootNameChanged(event.wd, event.name);
         }
         const std::string* folder = watches_.pathFor(event.wd);
         if (folder == nullptr) {
@@ -491,11 +637,45 @@ private:
             takeWriteOrClose(event.wd, *folder, event.name, mask);
             return;
         }
+        takeChange(event, InotifyWatchSet::join(*folder, event.name));
+    }
+
+    // A folder was deleted (its watch is gone) or moved: a root or the folder a missing root
+    // waits in may be among them.
+    void watchEnded(int wd, std::uint32_t mask)
+    {
+        if (mask & IN_IGNORED) {
+            watches_.forget(wd);
+        }
+        rootWatchLost(wd);
+        if (!missing_.empty()) {
+            rootsChanged_ = true;
+            watchAppearedRoots(missing_.recheck(wd));
+        }
+        refreshRootNames();
+    }
+
+    // `name` appeared in the folder of watch `wd`: perhaps a root that was waited for, or a
+    // new item under the name of a root that is a link.
+    void somethingAppeared(int wd, const char* name)
+    {
+        if (!missing_.empty() && missing_.isAwaited(wd, name)) {
+            rootsChanged_ = true;
+            watchAppearedRoots(missing_.recheck(wd));
+            refreshRootNames();
+        }
+        if (isRootNameWatch(wd)) {
+            rootNameChanged(wd, name);
+        }
+    }
+
+    // Any other change of an item in a watched folder: created, moved, removed, attributes.
+    void takeChange(const inotify_event& event, std::string path)
+    {
+        const std::uint32_t mask = event.mask;
         lastFile_.valid = false;
-        std::string path = InotifyWatchSet::join(*folder, event.name);
         const bool isDir = (mask & IN_ISDIR) != 0;
         std::uint32_t flags = flagsForMask(mask);
-
         if (!isDir && (mask & (IN_CREATE | IN_MODIFY)) && !isOwnTemporary(path)) {
             freshWrites_.insert_or_assign(path, readTime_);
         }
@@ -505,21 +685,7 @@ private:
                 watches_.removeTree(path);
             }
         }
-        bool movedInFromOutside = false;
-        if (mask & IN_MOVED_TO) {
-            const auto move = takeMove(event.cookie);
-            movedInFromOutside = !move;
-            if (movedInFromOutside) {
-                flags |= eventflags::itemCreated;
-            } else if (!isDir) {
-                freshWrites_.erase(path);
-                if (move->sourceFreshlyWritten) {
-                    // Written under another name and renamed into place: new under this one.
-                    flags |= eventflags::itemCreated;
-                    freshWrites_.insert_or_assign(path, readTime_);
-                }
-            }
-        }
+        const bool movedInFromOutside = (mask & IN_MOVED_TO) && takeArrival(event.cookie, path, isDir, flags);
         if (isDir && (mask & (IN_CREATE | IN_MOVED_TO))) {
             report(path, flags);
             watchNewFolder(path, (mask & IN_CREATE) || movedInFromOutside);
@@ -529,6 +695,27 @@ private:
         if (index && mask == IN_CREATE) {
             rememberLastFile(event.wd, event.name, *index, readTime_);
         }
+    }
+
+    // The far end of a move to `path`: an item moved in from outside the trees is new here, and
+    // so is a file written lately under the name it was moved from. Adds to `flags`; true for
+    // an item from outside.
+    bool takeArrival(std::uint32_t cookie, const std::string& path, bool isDir, std::uint32_t& flags)
+    {
+        const auto move = takeMove(cookie);
+        if (!move) {
+            flags |= eventflags::itemCreated;
+            return true;
+        }
+        if (!isDir) {
+            freshWrites_.erase(path);
+            if (move->sourceFreshlyWritten) {
+                // Written under another name and renamed into place: new under this one.
+                flags |= eventflags::itemCreated;
+                freshWrites_.insert_or_assign(path, readTime_);
+            }
+        }
+        return false;
     }
 
     // The file the event before was about, while it stands in the batch: a burst brings a
@@ -588,12 +775,11 @@ private:
     void watchNewFolder(const std::string& path, bool reportContents)
     {
         if (!reportContents) {
-            mode_ = {PolledFolders::Existing::unreported, {}};
-            watches_.addTree(path, false);
+            walkTree(path, false, {PolledFolders::Existing::unreported, {}});
             return;
         }
-        mode_ = {PolledFolders::Existing::created, {}};
-        watches_.addTree(path, false, [this](const InotifyWatchSet::Entry& entry) { reportCreated(entry); });
+        walkTree(path, false, {PolledFolders::Existing::created, {}},
+                 [this](const InotifyWatchSet::Entry& entry) { reportCreated(entry); });
     }
 
     void reportCreated(const InotifyWatchSet::Entry& entry)
@@ -608,13 +794,21 @@ private:
     {
         const auto& root = stream_.roots_[index];
         rootWatches_[index].reset();
-        if (missing_.wait(index, root)) {
-            return;
+        rootsChanged_ = true;
+        // Each try is of a root that changed while it was looked at; the bound only matters
+        // while it keeps changing.
+        for (int attempt = 0; attempt < maxRootAttempts; ++attempt) {
+            if (missing_.wait(index, root)) {
+                return;
+            }
+            const bool watched = reportContents
+                ? addRootTree(index, {PolledFolders::Existing::created, {}},
+                              [this](const InotifyWatchSet::Entry& entry) { reportCreated(entry); })
+                : addRootTree(index, {PolledFolders::Existing::unreported, {}}, {});
+            if (watched || polled_.covers(root)) {
+                return;
+            }
         }
-        mode_ = {reportContents ? PolledFolders::Existing::created : PolledFolders::Existing::unreported, {}};
-        rootWatches_[index] = reportContents
-            ? watches_.addTree(root, true, [this](const InotifyWatchSet::Entry& entry) { reportCreated(entry); })
-            : watches_.addTree(root, true);
     }
 
     void watchAppearedRoots(const std::vector<std::size_t>& indexes)
@@ -644,21 +838,22 @@ private:
                 continue;
             }
             const auto& root = stream_.roots_[i];
-            mode_ = {PolledFolders::Existing::changedSince, since};
-            rootWatches_[i] = watches_.addTree(root, true, [this, since](const InotifyWatchSet::Entry& entry) {
-                struct stat info {};
-                if (entry.isDir || fstatat(entry.dirFd, entry.name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                    return;
-                }
-                if (changeTime(info) >= since) {
-                    reportFound(entry.path, eventflags::itemModified | eventflags::itemIsFile);
-                }
-            });
-            if (!rootWatches_[i] && !polled_.covers(root)) {
+            const bool watched = addRootTree(
+                i, {PolledFolders::Existing::changedSince, since}, [this, since](const InotifyWatchSet::Entry& entry) {
+                    struct stat info {};
+                    if (entry.isDir || fstatat(entry.dirFd, entry.name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                        return;
+                    }
+                    if (changeTime(info) >= since) {
+                        reportFound(entry.path, eventflags::itemModified | eventflags::itemIsFile);
+                    }
+                });
+            if (!watched && !polled_.covers(root)) {
                 watches_.removeTree(root);
                 watchRoot(i, true); // gone meanwhile: wait for it again
             }
         }
+        rootsChanged_ = true;
         watchAppearedRoots(missing_.recheckAll());
     }
 
@@ -755,16 +950,20 @@ private:
     InotifyWatchSet& watches_;
     InotifyMissingRoots missing_;
     PolledFolders polled_;
-    // What a walk under way reports of what it finds, for the folders it hands to polling.
-    struct WalkMode {
-        PolledFolders::Existing existing = PolledFolders::Existing::unreported;
-        WallTime since{};
-    } mode_;
+    WalkMode walkMode_; // of the walk under way (see `walkTree`)
     std::set<std::string> limitPaths_; // polled because the watch limit was reached
     std::map<std::string, std::string> polledReasons_; // each polled folder and why
     bool polledChanged_ = false; // since the last publishCounts
     std::size_t noticedLimitPaths_ = 0;
     std::vector<std::optional<int>> rootWatches_; // by root index; none while missing or unwatchable
+    std::vector<ReachedFolder> rootsReached_; // by root index: where each watched root led
+    struct RootNameWatch {
+        std::optional<int> wd; // of the folder holding a root that is a link
+        std::string name; // the link's name there
+    };
+    std::vector<RootNameWatch> rootNameWatches_; // by root index
+    bool rootsChanged_ = true; // since the last publishRoots
+    std::set<std::size_t> toldRefused_; // roots the main thread was told are refused
     std::vector<std::uint64_t> buffer_; // 8-byte aligned for inotify_event
     EventBatch batch_;
     SteadyTime firstPending_{};

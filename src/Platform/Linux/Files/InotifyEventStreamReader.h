@@ -15,6 +15,7 @@ struct InotifyEventStream::Delivery {
     bool alive = true; // read and written on the main thread only
     EventCallback callback;
     NotWatchedLiveCallback notWatchedLive; // set before the reader thread starts
+    RootRefusedCallback rootRefused; // set before the reader thread starts
 };
 
 // Everything the reader thread owns once the stream has started.

@@ -2,6 +2,8 @@
 
 #include "Platform/Linux/Files/InotifyWatchSet.h"
 
+#include "Platform/Portable/LinkFollowing.h"
+
 #include <sys/stat.h>
 
 #include <optional>
@@ -10,10 +12,10 @@ namespace cc::platform::linux_backend {
 
 namespace {
 
-bool isFolder(const std::string& path)
+// A folder reached without another user's link on the way.
+bool isUsableFolder(const std::string& path)
 {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return reachFolder(path, FollowLinks::ownThroughout).found;
 }
 
 struct Ancestor {
@@ -34,7 +36,7 @@ std::optional<Ancestor> nearestExistingAncestor(std::string path)
         }
         std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
         std::string next = path.substr(slash + 1);
-        if (isFolder(parent)) {
+        if (isUsableFolder(parent)) {
             return Ancestor{std::move(parent), std::move(next)};
         }
         path = std::move(parent);
@@ -61,7 +63,7 @@ bool InotifyMissingRoots::wait(std::size_t index, const std::string& path)
     std::optional<Waiting> waiting;
     // Each step goes at least one folder deeper; the bound only matters while folders on the
     // way are created and deleted at the same time.
-    for (int step = 0; step < maxSteps && !isFolder(path); ++step) {
+    for (int step = 0; step < maxSteps && !isUsableFolder(path); ++step) {
         auto ancestor = nearestExistingAncestor(path);
         const auto wd = ancestor ? watches_.addArrivalWatch(ancestor->path) : std::nullopt;
         if (!wd) {
@@ -70,23 +72,40 @@ bool InotifyMissingRoots::wait(std::size_t index, const std::string& path)
         }
         // The watch goes on first, then the next step is looked for: whatever appears after
         // the look is seen by the watch.
-        if (!isFolder(InotifyWatchSet::join(ancestor->path, ancestor->next))) {
+        const auto next = InotifyWatchSet::join(ancestor->path, ancestor->next);
+        if (!isUsableFolder(next)) {
             waiting = Waiting{path, *wd, std::move(ancestor->next)};
             break;
         }
         release(*wd); // the next folder appeared meanwhile: go on from there
     }
-    if (!waiting && !isFolder(path)) {
+    if (!waiting && !isUsableFolder(path)) {
         waiting = Waiting{path, -1, {}};
     }
     const bool missing = waiting.has_value();
     if (waiting) {
+        waiting->refused = reachFolder(path, FollowLinks::ownThroughout).refused;
         waiting_.emplace(index, std::move(*waiting));
     }
     if (previousWd >= 0) {
         release(previousWd);
     }
     return missing;
+}
+
+bool InotifyMissingRoots::isRefused(std::size_t index) const
+{
+    const auto found = waiting_.find(index);
+    return found != waiting_.end() && found->second.refused;
+}
+
+std::vector<std::pair<std::size_t, bool>> InotifyMissingRoots::waitingRoots() const
+{
+    std::vector<std::pair<std::size_t, bool>> roots;
+    for (const auto& [index, waiting] : waiting_) {
+        roots.emplace_back(index, waiting.refused);
+    }
+    return roots;
 }
 
 bool InotifyMissingRoots::isAwaited(int wd, std::string_view name) const

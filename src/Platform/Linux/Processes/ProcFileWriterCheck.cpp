@@ -174,34 +174,37 @@ ProcFileWriterCheck::ProcFileWriterCheck(std::string procRoot) : procRoot_(std::
 
 bool ProcFileWriterCheck::isOpenForWriting(const std::string& path) const
 {
+    return writerOf(path).has_value();
+}
+
+std::optional<FileWriterCheck::Writer> ProcFileWriterCheck::writerOf(const std::string& path) const
+{
     struct stat file {};
     // Non-blocking: a write lease someone else holds must not hang the open.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd) {
         if (::fstat(fd.get(), &file) != 0 || !S_ISREG(file.st_mode)) {
-            return false;
+            return std::nullopt;
         }
         if (const auto nobody = nobodyWritesThroughLease(fd.get()); nobody && *nobody) {
             rememberWriter(file.st_dev, file.st_ino, 0);
-            return false;
+            return std::nullopt;
         }
     } else if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
-        return false; // gone
+        return std::nullopt; // gone
     }
-    const bool held = searchProcesses(file.st_dev, file.st_ino, ::geteuid(), true);
-    if (held) {
-        logDebug(LogCategory::watch, [&] {
-            const pid_t pid = lastWriter(file.st_dev, file.st_ino).value_or(0);
-            std::string name =
-                pid > 0 ? readRegularFile(procRoot_ + "/" + std::to_string(pid) + "/comm", anyLength).value_or("") : "";
-            while (!name.empty() && name.back() == '\n') {
-                name.pop_back();
-            }
-            return path + " is open for writing by pid " + std::to_string(pid)
-                + (name.empty() ? "" : " (" + name + ")");
-        });
+    if (!searchProcesses(file.st_dev, file.st_ino, ::geteuid(), true)) {
+        return std::nullopt;
     }
-    return held;
+    Writer writer;
+    writer.pid = lastWriter(file.st_dev, file.st_ino).value_or(0);
+    if (writer.pid > 0) {
+        writer.name = readRegularFile(procRoot_ + "/" + std::to_string(writer.pid) + "/comm", anyLength).value_or("");
+        while (!writer.name.empty() && writer.name.back() == '\n') {
+            writer.name.pop_back();
+        }
+    }
+    return writer;
 }
 
 std::optional<pid_t> ProcFileWriterCheck::lastWriter(dev_t device, ino_t inode) const

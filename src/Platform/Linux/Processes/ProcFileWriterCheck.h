@@ -27,6 +27,7 @@ public:
     explicit ProcFileWriterCheck(std::string procRoot = "/proc");
 
     bool isOpenForWriting(const std::string& path) const override;
+    std::optional<Writer> writerOf(const std::string& path) const override;
 
     // The search alone, for a file given by device and inode, skipping the lease: whether a
     // process of `uid` holds it open for writing, through a descriptor or, when

@@ -3,6 +3,7 @@
 #include "Platform/Log.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <vector>
 
@@ -143,6 +144,33 @@ std::string statusText(const json& report)
 
     out += "Settings: " + stringAt(report, "settings", "unknown") + "\n";
     out += "Log: " + stringAt(report, "log", "unknown") + "\n";
+    return out;
+}
+
+std::string statusJson(const json& report)
+{
+    const std::string text = report.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        // Every bidirectional control is two or three bytes long, and in JSON text only inside
+        // a string, where an escape stands for the same character.
+        const std::size_t length = static_cast<unsigned char>(text[i]) == 0xe2 ? 3 : 2;
+        if (static_cast<unsigned char>(text[i]) >= 0xc0 && isBidiControl(std::string_view(text).substr(i, length))) {
+            const auto b0 = static_cast<unsigned>(static_cast<unsigned char>(text[i]));
+            const auto b1 = static_cast<unsigned>(static_cast<unsigned char>(text[i + 1]));
+            const unsigned codePoint = length == 2 ? ((b0 & 0x1fU) << 6) | (b1 & 0x3fU)
+                                                   : ((b0 & 0x0fU) << 12) | ((b1 & 0x3fU) << 6)
+                    | (static_cast<unsigned>(static_cast<unsigned char>(text[i + 2])) & 0x3fU);
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", codePoint);
+            out += escape;
+            i += length;
+            continue;
+        }
+        out += text[i];
+        ++i;
+    }
     return out;
 }
 

@@ -41,7 +41,13 @@ TEST(FileSystemKindTest, NetworkAndFuseFileSystemsArePolledLocalOnesWatchedLive)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(watchKindForFileSystemType(c.type), c.kind) << c.name;
+        // Every polled kind is named as people know it; the reason a folder is polled says it.
+        const auto name = cc::platform::linux_backend::fileSystemTypeName(c.type);
+        if (c.kind == WatchKind::polled) {
+            EXPECT_EQ(name, std::string(c.name).substr(0, std::string(c.name).find(' '))) << c.name;
+        }
     }
+    EXPECT_EQ(cc::platform::linux_backend::fileSystemTypeName(0xEF53), "type 0xef53");
 }
 
 TEST(FileSystemKindTest, TypeOfAnOpenFolderIsReadAndABadDescriptorHasNone)

@@ -9,6 +9,7 @@
 #include "Platform/Linux/QtMainQueue.h"
 #include "Support/OpenFileLimit.h"
 #include "Support/QtEventLoop.h"
+#include "Support/SecondUser.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using cc::platform::linux_backend::InotifyEventStream;
@@ -295,6 +297,92 @@ TEST_F(InotifyEventStreamTest, RootMissingAtStartOrDeletedAndRecreatedIsWatchedW
     }
 }
 
+// A root that is a link of the user's own is watched where it leads, and again where it leads
+// next when the link is removed or replaced, also by a plain folder.
+TEST_F(InotifyEventStreamTest, ARootThatTurnsIntoALinkAndBackIsWatchedWhereverItLeads)
+{
+    const auto exports = temp.makeDir("Exports");
+    const auto old = temp.path() / "Exports.old";
+    auto stream = makeStream({exports.string()});
+    startWatching(*stream);
+
+    fs::rename(exports, old);
+    fs::create_directory_symlink(old, exports);
+    const auto one = temp.writeFile("Exports.old/one.wav", "RIFF");
+    ASSERT_TRUE(waitUntil([&] { return recorder.saw(exports / "one.wav", ef::itemCreated); })) << one;
+
+    // Removed: not there any more, whatever the folder it led to does.
+    fs::remove(exports);
+    ASSERT_TRUE(waitUntil([&] { return stream->unreadRoots().size() == 1; }));
+    EXPECT_EQ(stream->unreadRoots()[0].reason, "not there");
+    fs::create_directory(exports);
+    const auto two = temp.writeFile("Exports/two.wav", "RIFF");
+    EXPECT_TRUE(waitUntil([&] { return recorder.saw(two, ef::itemCreated); }));
+
+    // A link to another folder of the user's in place of the folder.
+    const auto other = temp.makeDir("Other Exports");
+    fs::remove_all(exports);
+    fs::create_directory_symlink(other, exports);
+    temp.writeFile("Other Exports/three.wav", "RIFF");
+    EXPECT_TRUE(waitUntil([&] { return recorder.saw(exports / "three.wav", ef::itemCreated); }));
+    EXPECT_TRUE(stream->unreadRoots().empty());
+}
+
+// In a shared studio folder a colleague puts a link to a folder of this user's own in place of
+// a watched root: the stream stops reading it, says so once, and reads it again once it is a
+// folder again.
+TEST_F(InotifyEventStreamTest, ARootReachedThroughAnotherUsersLinkIsNotRead)
+{
+    const cc::testsupport::SecondUser colleague;
+    if (!colleague.added()) {
+        GTEST_SKIP() << colleague.error();
+    }
+    const auto studio = temp.makeDir("Studio");
+    colleague.shareFolder(studio);
+    const auto session = temp.makeDir("Studio/session");
+    const auto privateFolder = temp.makeDir("private");
+    temp.writeFile("private/secret.wav", "RIFF");
+    const auto planted = studio / "planted";
+    const auto plantLink = [&](const fs::path& at) {
+        fs::create_directory_symlink(privateFolder, at);
+        ASSERT_EQ(::lchown(at.c_str(), colleague.uid(), colleague.gid()), 0);
+    };
+    plantLink(planted); // a root that is such a link from the start
+
+    std::vector<std::string> refused;
+    auto stream = makeStream({session.string(), planted.string()});
+    stream->setRootRefusedHandler([&](const std::string& root) { refused.push_back(root); });
+    startWatching(*stream);
+    ASSERT_TRUE(waitUntil([&] { return refused.size() == 1; }));
+    EXPECT_EQ(refused[0], planted.string());
+
+    fs::rename(session, studio / "session.gone");
+    plantLink(session);
+    ASSERT_TRUE(waitUntil([&] { return refused.size() == 2; }));
+    EXPECT_EQ(refused[1], session.string());
+    const auto unread = stream->unreadRoots();
+    ASSERT_EQ(unread.size(), 2U);
+    EXPECT_TRUE(unread[0].refused && unread[1].refused);
+
+    temp.writeFile("private/take3.wav", "RIFF");
+    temp.writeFile("private/secret.wav", "RIFFRIFF");
+    temp.writeFile("Studio/session.gone/left.wav", "RIFF");
+    processEventsFor(1500ms); // a report would come within this time
+    for (const auto& [path, flags] : recorder.flagsByPath) {
+        EXPECT_EQ(path.find("secret"), std::string::npos) << path;
+        EXPECT_EQ(path.find("take3"), std::string::npos) << path;
+        EXPECT_EQ(path.find("left"), std::string::npos) << path;
+    }
+
+    // A folder again: read again, and what it holds is new.
+    fs::remove(session);
+    fs::create_directory(session);
+    const auto back = temp.writeFile("Studio/session/back.wav", "RIFF");
+    EXPECT_TRUE(waitUntil([&] { return recorder.saw(back, ef::itemCreated); }));
+    EXPECT_TRUE(waitUntil([&] { return stream->unreadRoots().size() == 1; }));
+    EXPECT_EQ(refused.size(), 2U);
+}
+
 TEST_F(InotifyEventStreamTest, FolderReachedUnderTwoRootsKeepsThePathOfTheFirst)
 {
     const auto music = temp.makeDir("Music");
@@ -439,18 +527,32 @@ TEST_F(InotifyEventStreamTest, NoCallbackAfterStopOrDestructionEvenForQueuedBatc
 
 TEST_F(InotifyEventStreamTest, FirstEventAfterAQuietPeriodGoesOutAtOnceAndLaterOnesAreGathered)
 {
+    // A latency long beside what the machine takes to write and deliver: the first batch comes
+    // well before it (it was not held back), the next no sooner than it after the first.
+    constexpr auto latency = 8s;
     const auto root = temp.makeDir("Session");
-    auto stream = makeStream({root.string()}, 3.0);
-    startWatching(*stream);
+    std::vector<std::chrono::steady_clock::time_point> deliveredAt;
+    std::vector<std::set<std::string>> batches;
+    InotifyEventStream stream(queue, {root.string()}, std::chrono::duration<double>(latency).count(),
+                              defaultStreamFlags,
+                              [&](const std::vector<std::string>& paths, const std::vector<std::uint32_t>&) {
+                                  deliveredAt.push_back(std::chrono::steady_clock::now());
+                                  batches.emplace_back(paths.begin(), paths.end());
+                              });
+    startWatching(stream);
 
     temp.writeFile("Session/first.wav", "RIFF");
-    ASSERT_TRUE(waitUntil([&] { return recorder.batches == 1; }, 2000ms));
+    ASSERT_TRUE(waitUntil([&] { return deliveredAt.size() == 1; }, latency - 2s)) << "held back for the latency";
     for (int i = 0; i < 200; ++i) {
         temp.writeFile("Session/next" + std::to_string(i) + ".wav", "RIFF");
     }
-    EXPECT_FALSE(waitUntil([&] { return recorder.batches > 1; }, 1000ms));
-    ASSERT_TRUE(waitUntil([&] { return recorder.flagsByPath.size() == 201; }, 8000ms));
-    EXPECT_EQ(recorder.batches, 2);
+    ASSERT_TRUE(waitUntil([&] { return deliveredAt.size() >= 2; }, latency * 4));
+    EXPECT_GE(deliveredAt[1] - deliveredAt[0], latency - 10ms); // the steady clock's and poll's rounding
+    EXPECT_EQ(batches[0], std::set<std::string>{(root / "first.wav").string()});
+    // The later files in one batch (with the rest of the first file's events: its close).
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(batches[1].count((root / ("next" + std::to_string(i) + ".wav")).string()), 1U) << i;
+    }
 }
 
 TEST_F(InotifyEventStreamTest, FoldersBeyondTheWatchLimitArePolledAndToldOfOnce)
@@ -704,6 +806,10 @@ TEST_F(InotifyEventStreamTest, FuseShareIsPolledAndAShareMountedOrUnmountedLater
         startWatching(*stream);
         EXPECT_EQ(stream->watchedFolderCount(), 2U); // Session and Later
         EXPECT_EQ(stream->polledFolderCount(), 1U);
+        const auto polled = stream->polledFolders();
+        ASSERT_EQ(polled.size(), 1U);
+        EXPECT_EQ(polled[0].path, share.string());
+        EXPECT_EQ(polled[0].reason, "fuse file system");
 
         // Written behind the mount: only polling can see it.
         const auto remote = backing / "remote.wav";
@@ -750,6 +856,7 @@ protected:
     {
         watcher.update(cc::platform::FileUrl::fromPath(session.string()), std::nullopt);
         ASSERT_TRUE(watcher.hasStream());
+        ASSERT_TRUE(waitUntil([&] { return watcher.isWatching(); }));
     }
     void TearDown() override { watcher.stop(); }
 
@@ -760,7 +867,7 @@ protected:
     InotifyEventStreamFactory streams{queue};
     cc::doubles::InMemoryUserDefaults defaults;
     cc::SettingsStore settings{defaults};
-    cc::BounceWatcher watcher{queue, clock, streams, settings};
+    cc::BounceWatcher watcher{{queue, clock, streams, cc::BounceWatcher::settingsOf(settings)}};
 };
 
 TEST_F(BounceWatcherOverInotify, DownloadRenamedIntoPlaceIsDeliveredOnceAndOurOwnCopyNever)
@@ -922,7 +1029,7 @@ TEST(BounceWatcherOverAShare, ARenderWrittenFromAnotherMachineWithPausesIsDelive
     cc::SettingsStore settings{defaults};
     cc::platform::ThreadPool utility(1);
     cc::platform::linux_backend::ProcFileWriterCheck writers;
-    cc::BounceWatcher watcher{queue, clock, streams, settings, utility, writers};
+    cc::BounceWatcher watcher{{queue, clock, streams, cc::BounceWatcher::settingsOf(settings), &utility, &writers}};
     std::vector<std::pair<std::string, std::uintmax_t>> deliveries;
     watcher.onBounceDetected = [&](const cc::platform::FileUrl& url, const std::string&) {
         deliveries.emplace_back(url.path(), fs::file_size(url.path()));

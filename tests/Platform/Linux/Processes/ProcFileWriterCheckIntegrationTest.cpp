@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -65,6 +67,17 @@ TEST(ProcFileWriterCheck, FindsTheUsersWritersOfTheFileWhateverNameTheyUsed)
             SCOPED_TRACE(step.commands);
             ASSERT_TRUE(writer.perform(step.commands));
             EXPECT_EQ(check.isOpenForWriting(file.string()), step.held);
+            // The writer is named: its pid and its name.
+            const auto found = check.writerOf(file.string());
+            ASSERT_EQ(found.has_value(), step.held);
+            if (found) {
+                EXPECT_EQ(found->pid, writer.pid());
+                std::ifstream comm("/proc/" + std::to_string(writer.pid()) + "/comm");
+                std::string name;
+                std::getline(comm, name);
+                EXPECT_EQ(found->name, name);
+                EXPECT_FALSE(found->name.empty());
+            }
             // The search alone, without the lease, agrees.
             EXPECT_EQ(check.searchProcesses(identity.st_dev, identity.st_ino, geteuid(), true), step.held);
         }

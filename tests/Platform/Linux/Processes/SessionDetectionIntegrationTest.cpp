@@ -258,7 +258,7 @@ TEST(SessionDetection, WithTwoDawsTheReportedSessionsLayoutApplies)
     cc::doubles::FakeEventStreams streams;
     cc::doubles::InMemoryUserDefaults defaults;
     cc::SettingsStore settings{defaults};
-    cc::BounceWatcher watcher(mainQueue, clock, streams, settings);
+    cc::BounceWatcher watcher({mainQueue, clock, streams, cc::BounceWatcher::settingsOf(settings)});
     // What the watcher leaves out of the folders a DAW may render into, below `session`.
     const auto leftOut = [&](const std::string& session) {
         std::set<std::string> out;

@@ -47,7 +47,7 @@ struct WatchedFolder {
     cc::doubles::ImmediateWorkQueue utility;
     cc::SettingsStore settings{defaults};
     cc::platform::linux_backend::ProcFileWriterCheck writers;
-    BounceWatcher watcher{queue, clock, streams, settings, utility, writers};
+    BounceWatcher watcher{{queue, clock, streams, BounceWatcher::settingsOf(settings), &utility, &writers}};
     std::size_t delivered = 0;
 };
 

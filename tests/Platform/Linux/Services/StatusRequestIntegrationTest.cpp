@@ -132,7 +132,7 @@ protected:
     std::optional<FileUrl> sessionFound;
     SessionTracker tracker{mainQueue, utility, workspace,
                            [this](const std::vector<DawProcess>&) { return sessionFound; }};
-    BounceWatcher watcher{mainQueue, clock, streams, settings, utility, writers};
+    BounceWatcher watcher{{mainQueue, clock, streams, BounceWatcher::settingsOf(settings), &utility, &writers}};
     BounceAlertController alerts{settings,           user,    user,      application, userNotifications,
                                  notificationCenter, utility, mainQueue, bundle};
     UpdateChecker updates{defaults, urlSession, mainQueue, user, application, urlOpener, bundle, clock};
@@ -160,7 +160,8 @@ TEST_F(StatusRequestIntegrationTest, ThePersonAndTheScriptAreToldWhatTheAppIsDoi
     watcher.update(tracker.currentSessionFolder(), share);
     streams.setPolled({{share, "nfs file system"}});
     const auto first = files.writeFile("Song Session/Mix A.wav", "aaaa").string();
-    const auto second = files.writeFile("Share Exports/Mix\nB.wav", "bbbb").string();
+    // A name with a line break and a right-to-left override (shown as is, it would read "vaw.B").
+    const auto second = files.writeFile("Share Exports/Mix\nB\u202ewav.\u202c.wav", "bbbb").string();
     ASSERT_TRUE(streams.deliver({first, second}, {ef::itemCreated | ef::itemIsFile, ef::itemCreated | ef::itemIsFile}));
     const auto copied = files.writeFile("Song Session/Stem.wav", "cccc");
     alerts.performCopy(FileUrl::fromPath(copied.string()), FileUrl::fromPath(masters + "/Stem.wav"),
@@ -171,6 +172,8 @@ TEST_F(StatusRequestIntegrationTest, ThePersonAndTheScriptAreToldWhatTheAppIsDoi
     const auto json = runHelper({QStringLiteral("status"), QStringLiteral("--json")}, runtime.path());
     ASSERT_EQ(json.exitCode, 0) << json.standardError;
     ASSERT_EQ(std::count(json.standardOutput.begin(), json.standardOutput.end(), '\n'), 1) << "one line";
+    EXPECT_EQ(json.standardOutput.find("\u202e"), std::string::npos) << "the override is escaped";
+    EXPECT_NE(json.standardOutput.find("\\u202e"), std::string::npos) << json.standardOutput;
     const auto report = nlohmann::json::parse(json.standardOutput);
     EXPECT_EQ(report["running"], true);
     EXPECT_EQ(report["version"], "1.2.3");
@@ -194,6 +197,9 @@ TEST_F(StatusRequestIntegrationTest, ThePersonAndTheScriptAreToldWhatTheAppIsDoi
 
     const auto human = runHelper({QStringLiteral("status")}, runtime.path());
     ASSERT_EQ(human.exitCode, 0) << human.standardError;
+    for (const char* control : {"\u202e", "\u202c"}) {
+        EXPECT_EQ(human.standardOutput.find(control), std::string::npos) << human.standardOutput;
+    }
     const std::string expected = "Corvena Connect 1.2.3\n"
                                  "DAW: REAPER\n"
                                  "Session folder: "
@@ -254,6 +260,29 @@ TEST_F(StatusRequestIntegrationTest, ABurstIsCountedAndNamedInPart)
     EXPECT_NE(human.standardOutput.find("Waiting until finished: 250\n  " + paths[0] + "\n"), std::string::npos)
         << human.standardOutput;
     EXPECT_NE(human.standardOutput.find("  " + paths[99] + "\n  … and 150 more\n"), std::string::npos)
+        << human.standardOutput;
+}
+
+// A watched folder the stream does not read (another user's link leads to it) is not "live".
+TEST_F(StatusRequestIntegrationTest, AWatchedFolderThatIsNotReadIsSaidToBeSo)
+{
+    ASSERT_TRUE(socket);
+    const auto session = files.makeDir("Song Session").string();
+    const auto exports = files.makeDir("Exports").string();
+    watcher.update(FileUrl::fromPath(session), exports);
+    streams.refuseRoot(exports);
+
+    const auto json = runHelper({QStringLiteral("status"), QStringLiteral("--json")}, runtime.path());
+    ASSERT_EQ(json.exitCode, 0) << json.standardError;
+    const auto report = nlohmann::json::parse(json.standardOutput);
+    EXPECT_EQ(report["watchedFolders"],
+              nlohmann::json::array({{{"path", session}, {"mode", "live"}},
+                                     {{"path", exports},
+                                      {"mode", "not read"},
+                                      {"reason", "a link of another user leads to it: not followed"}}}));
+    const auto human = runHelper({QStringLiteral("status")}, runtime.path());
+    EXPECT_NE(human.standardOutput.find(exports + " — not read (a link of another user leads to it: not followed)\n"),
+              std::string::npos)
         << human.standardOutput;
 }
 
