@@ -43,8 +43,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
 
     QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                  QStringLiteral("--print-address=1")});
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     if (!daemon.waitForStarted() || !daemon.waitForReadyRead(10000)) {
         std::fprintf(stderr, "dbus-daemon did not start\n");
         return 1;
@@ -64,10 +64,11 @@ int main(int argc, char** argv)
     menu.addSeparator();
     menu.addItem("Quit Corvena Connect", "q", [] {});
     menu.setWillOpenHandler([&session] {
-        session.setAttributedTitle({{"\u25CF ", cc::platform::TitleColor::systemGreen},
-                                    {"Night Drive", cc::platform::TitleColor::menu}});
+        session.setAttributedTitle(
+            {{"\u25CF ", cc::platform::TitleColor::systemGreen}, {"Night Drive", cc::platform::TitleColor::menu}});
     });
-    cc::platform::linux_backend::StatusNotifierItem item(menu, [](QPoint) {}, itemBus);
+    cc::platform::linux_backend::StatusNotifierItem item(
+        menu, [](QPoint) {}, itemBus);
     if (!item.isExported()) {
         std::fprintf(stderr, "the item was not exported\n");
         return 1;
@@ -105,7 +106,8 @@ int main(int argc, char** argv)
             }
         }
         QDBusConnection::disconnectFromBus(QStringLiteral("bench-host"));
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     QApplication::exec();
     host.join();
@@ -118,8 +120,7 @@ int main(int argc, char** argv)
     std::sort(sorted.begin(), sorted.end());
     const double worst = sorted.back();
     std::printf("Tray menu opening as a StatusNotifierItem host asks for it, %d rounds (median)\n", rounds);
-    std::printf("  AboutToShow + GetLayout of 7 rows  %8.3f ms (slowest %.3f ms; goal: within 50 ms)\n", ours,
-                worst);
+    std::printf("  AboutToShow + GetLayout of 7 rows  %8.3f ms (slowest %.3f ms; goal: within 50 ms)\n", ours, worst);
     std::printf("  the bus daemon's GetId             %8.3f ms\n", theirs);
     std::printf("  ratio opening/GetId                 %.2f (two calls against one)\n",
                 ours / std::max(0.0001, theirs));
