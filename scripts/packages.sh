@@ -68,8 +68,10 @@ CC_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6svg6 qt6-
 # bindfs: a FUSE folder standing in for a network share; trayer: an XEmbed tray; weston: a
 # Wayland compositor; ardour, lmms and muse: the real DAWs of the session-detection tests, muse
 # on JACK's dummy backend (jackd2) (~110 MB); clang-format: the format check (scripts/check-format.sh).
+# qt6-gtk-platformtheme: the platform theme Qt picks under GNOME, Cinnamon, MATE and Xfce.
 CC_TEST_PACKAGES=(xvfb xauth openbox xdotool x11-utils dbus dbus-x11 inotify-tools fonts-dejavu-core psmisc
                   bindfs trayer weston ardour lmms muse jackd2 at-spi2-core python3-pyatspi xfce4-panel qt6ct thunar
+                  qt6-gtk-platformtheme
                   clang-format)
 # file: CPack reads the binaries' shared-library dependencies with it.
 CC_PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils appstream bc dpkg-dev file)

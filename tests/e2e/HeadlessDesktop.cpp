@@ -122,6 +122,7 @@ QProcessEnvironment HeadlessDesktop::environment() const
     if (!busAddress_.isEmpty()) {
         environment.insert("DBUS_SESSION_BUS_ADDRESS", busAddress_);
     }
+    environment.insert(extraEnvironment_);
     return environment;
 }
 

@@ -167,7 +167,7 @@ AlertResponse QtAlertPresenter::runModal(const AlertContent& alert)
     // The focus is the application's to give: it comes to the front before the prompts that
     // should have it, and the others must not take it from the application the user types into.
     keepOnTopWithoutTakingFocus(box);
-    const DialogKeys keys(box);
+    const DialogKeys keys(box, buttons.front());
 
     if (alert.updates) {
         alert.updates->listen([&box](const std::string& text) {
