@@ -45,21 +45,23 @@ TEST_P(PromptThemes, ReturnAnswersAndSpaceDoesNot)
     auto options = theme.options;
     options.spaceFirst = true;
     runPromptRounds(
-        4, [](const HeadlessDesktop& desktop, const std::string& window,
-              const std::string& key) { return desktop.pressKey(window, key); },
+        4,
+        [](const HeadlessDesktop& desktop, const std::string& window, const std::string& key) {
+            return desktop.pressKey(window, key);
+        },
         options);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , PromptThemes,
-    ::testing::Values(
-        Theme{"GnomeGtk", {{{"XDG_CURRENT_DESKTOP", "GNOME"}}}, "libqgtk3.so"},
-        Theme{"Gtk3Named", {{{"QT_QPA_PLATFORMTHEME", "gtk3"}}}, "libqgtk3.so"},
-        Theme{"Kde",
-              {{{"XDG_CURRENT_DESKTOP", "KDE"}, {"KDE_FULL_SESSION", "true"}, {"KDE_SESSION_VERSION", "5"}}},
-              nullptr},
-        Theme{"Qt6ct", {{{"QT_QPA_PLATFORMTHEME", "qt6ct"}}}, "libqt6ct.so"},
-        Theme{"Fusion", {{{"QT_STYLE_OVERRIDE", "Fusion"}}}, nullptr}),
-    [](const ::testing::TestParamInfo<Theme>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(, PromptThemes,
+                         ::testing::Values(Theme{"GnomeGtk", {{{"XDG_CURRENT_DESKTOP", "GNOME"}}}, "libqgtk3.so"},
+                                           Theme{"Gtk3Named", {{{"QT_QPA_PLATFORMTHEME", "gtk3"}}}, "libqgtk3.so"},
+                                           Theme{"Kde",
+                                                 {{{"XDG_CURRENT_DESKTOP", "KDE"},
+                                                   {"KDE_FULL_SESSION", "true"},
+                                                   {"KDE_SESSION_VERSION", "5"}}},
+                                                 nullptr},
+                                           Theme{"Qt6ct", {{{"QT_QPA_PLATFORMTHEME", "qt6ct"}}}, "libqt6ct.so"},
+                                           Theme{"Fusion", {{{"QT_STYLE_OVERRIDE", "Fusion"}}}, nullptr}),
+                         [](const ::testing::TestParamInfo<Theme>& param) { return std::string(param.param.name); });
 
 } // namespace

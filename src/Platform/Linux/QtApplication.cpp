@@ -97,7 +97,9 @@ QtApplication::QtApplication(int& argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Corvena"));
     QCoreApplication::setApplicationName(QStringLiteral("Corvena Connect"));
     QCoreApplication::setApplicationVersion(QString::fromUtf8(buildconfig::appVersion));
-    QGuiApplication::setDesktopFileName(QStringLiteral("corvena-connect"));
+    // The desktop entry's name (without ".desktop"): the Wayland app id, and what the desktop
+    // matches windows to the entry by (its icon, its name in the window switcher).
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.corvena.CorvenaConnect"));
     // A tray app: closing its last dialog must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     // The icons beside the executable (`../share/icons`, in a build tree as once installed)
