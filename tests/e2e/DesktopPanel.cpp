@@ -64,7 +64,6 @@ double inkContrast(const QImage& icon, const QColor& panel)
     return best;
 }
 
-
 QRect drawnOn(const QImage& image, const QColor& panel)
 {
     QRect drawn;
@@ -106,7 +105,9 @@ DrawnOver drawnOver(const QImage& before, const QImage& after)
     return drawn;
 }
 
-DesktopPanel::DesktopPanel(HeadlessDesktop& desktop) : desktop_(desktop) {}
+DesktopPanel::DesktopPanel(HeadlessDesktop& desktop) : desktop_(desktop)
+{
+}
 
 DesktopPanel::~DesktopPanel()
 {

@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 
+#include "Platform/Linux/Desktop/DesktopColorScheme.h"
 #include "Platform/Linux/Desktop/ServiceErrorAlert.h"
 #include "Platform/Linux/Services/ServiceRequestAnswer.h"
 #include "Platform/Linux/Services/ServicesSocket.h"
@@ -109,6 +110,8 @@ QtApplication::QtApplication(int& argc, char** argv)
         QIcon::setThemeSearchPaths(QStringList{QDir(icons).canonicalPath()} + QIcon::themeSearchPaths());
     }
 
+    // Light or dark as the desktop says, where Qt does not follow it by itself.
+    colorScheme_ = std::make_unique<DesktopColorScheme>();
     context_ = std::make_unique<QObject>();
     serviceErrorAlert_ = std::make_unique<ServiceErrorAlert>();
     activationFilter_ = std::make_unique<ActivationFilter>();
