@@ -73,5 +73,9 @@ CC_TEST_PACKAGES=(xvfb xauth openbox xdotool x11-utils dbus dbus-x11 inotify-too
                   bindfs trayer weston ardour lmms muse jackd2 at-spi2-core python3-pyatspi xfce4-panel qt6ct thunar
                   qt6-gtk-platformtheme
                   clang-format)
+# The desktops the whole-app tests bring up besides Xfce (tests/e2e/DesktopPanel.h): LXQt's
+# panel (~38 MB with its neighbours, seconds to install) and Plasma's shell with the activity
+# manager it needs (277 packages, ~200 MB, about half a minute from a near mirror).
+CC_DESKTOP_PACKAGES=(lxqt-panel plasma-workspace kactivitymanagerd)
 # file: CPack reads the binaries' shared-library dependencies with it.
 CC_PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils appstream bc dpkg-dev file)

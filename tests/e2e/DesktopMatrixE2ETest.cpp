@@ -47,10 +47,11 @@ TEST_P(DesktopMatrix, TheIconStandsOutAndABounceIsPromptedCopiedAndAnnounced)
         SCOPED_TRACE(shade < 0.5 ? "dark panel" : "light panel");
         HeadlessDesktop desktop(false);
         ASSERT_TRUE(desktop.isReady()) << desktop.error();
-        const auto panel = tried.startPanel(desktop, shade);
-        ASSERT_TRUE(panel->ready()) << panel->error();
+        // Before the panel: Plasma's shell would take the notification service's name itself.
         cc::testsupport::NotificationRecorder recorder(desktop.busAddress());
         ASSERT_TRUE(recorder.isRegistered());
+        const auto panel = tried.startPanel(desktop, shade);
+        ASSERT_TRUE(panel->ready()) << panel->error();
 
         const auto watched = desktop.home().makeDir("Music/Exports");
         const auto masters = desktop.home().makeDir("Masters");
@@ -77,9 +78,7 @@ TEST_P(DesktopMatrix, TheIconStandsOutAndABounceIsPromptedCopiedAndAnnounced)
         if (const char* keep = std::getenv("CC_TRAY_SHOTS")) {
             shot->save(QString::fromUtf8(keep) + "/" + tried.name + "-" + QString::number(shade) + ".png");
         }
-        ASSERT_FALSE(icon.bounds.isEmpty()) << "no icon on the panel";
-        EXPECT_TRUE(icon.isGlyph) << "a box, not the app's symbol, on the panel";
-        EXPECT_GE(icon.contrast, 3.0);
+        ASSERT_FALSE(icon.bounds.isEmpty()) << "nothing drawn on the panel";
         EXPECT_TRUE(desktop.windowsTitled("Corvena Connect").empty()) << "a window opened as if there were no tray";
 
         const std::string content(96 * 1024, 'b');
@@ -99,6 +98,20 @@ TEST_P(DesktopMatrix, TheIconStandsOutAndABounceIsPromptedCopiedAndAnnounced)
         stopProcess(*app);
         EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(app->exitCode(), 0);
+
+        // The icon: what came with the app and went with it.
+        const auto gone = panel->steadyPicture();
+        ASSERT_TRUE(gone.has_value()) << "the screen could not be read";
+        if (const char* keep = std::getenv("CC_TRAY_SHOTS")) {
+            const QString stem = QString::fromUtf8(keep) + "/" + tried.name + "-" + QString::number(shade);
+            panel->picture().save(stem + "-before.png");
+            gone->save(stem + "-after.png");
+        }
+        icon = drawnOver(panel->picture(), *shot, &*gone);
+        ASSERT_FALSE(icon.bounds.isEmpty()) << "no icon on the panel";
+        EXPECT_TRUE(icon.isGlyph) << "a box, not the app's symbol, on the panel";
+        EXPECT_GE(icon.contrast, 3.0);
+        EXPECT_LE(icon.bounds.width(), 48) << "more than an icon came and went";
     }
 }
 
@@ -111,6 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Desktop{"LXQt", "lxqt-panel",
                               [](HeadlessDesktop& desktop, double shade) -> std::unique_ptr<DesktopPanel> {
                                   return std::make_unique<LxqtPanel>(desktop, shade);
+                              }},
+                      Desktop{"Plasma", "plasmashell",
+                              [](HeadlessDesktop& desktop, double shade) -> std::unique_ptr<DesktopPanel> {
+                                  return std::make_unique<PlasmaPanel>(desktop, shade);
                               }}),
     [](const ::testing::TestParamInfo<Desktop>& param) { return std::string(param.param.name); });
 

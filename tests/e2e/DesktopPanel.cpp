@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace cc::e2e {
 
@@ -77,36 +79,103 @@ QRect drawnOn(const QImage& image, const QColor& panel)
     return drawn;
 }
 
-DrawnOver drawnOver(const QImage& before, const QImage& after)
+DrawnOver drawnOver(const QImage& before, const QImage& after, const QImage* gone)
 {
     DrawnOver drawn;
-    if (before.size() != after.size()) {
+    if (before.size() != after.size() || (gone != nullptr && gone->size() != after.size())) {
         return drawn;
     }
-    for (int y = 0; y < after.height(); ++y) {
-        for (int x = 0; x < after.width(); ++x) {
-            const double apart = contrast(luminance(after.pixelColor(x, y)), luminance(before.pixelColor(x, y)));
-            if (apart > 1.3) {
+    const int width = after.width();
+    const int height = after.height();
+    const auto apartAt = [](const QImage& a, const QImage& b, int x, int y) {
+        return contrast(luminance(a.pixelColor(x, y)), luminance(b.pixelColor(x, y)));
+    };
+    std::vector<char> changed(static_cast<std::size_t>(width) * height, 0);
+    const auto at = [width](int x, int y) { return static_cast<std::size_t>(y) * width + x; };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            changed[at(x, y)] =
+                apartAt(after, before, x, y) > 1.3 && (gone == nullptr || apartAt(after, *gone, x, y) > 1.3) ? 1 : 0;
+        }
+    }
+    // A panel that makes room for a new item moves the items beside it: a changed pixel that
+    // shows what the panel showed a fixed distance away (three in a row) was moved, not drawn.
+    const auto movedBy = [&](int x, int y, int shift) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int to = x + dx;
+            const int from = to - shift;
+            if (to < 0 || to >= width || from < 0 || from >= width || after.pixel(to, y) != before.pixel(from, y)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // The items on either side may move by different distances (a clock centred in its own
+    // slot): a few distances, each taken while it explains more than a speck.
+    for (int round = 0; round < 4; ++round) {
+        int bestShift = 0;
+        int bestMoved = 0;
+        for (int shift = -64; shift <= 64; ++shift) {
+            int moved = 0;
+            for (int y = 0; shift != 0 && y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    moved += changed[at(x, y)] != 0 && movedBy(x, y, shift) ? 1 : 0;
+                }
+            }
+            if (moved > bestMoved) {
+                bestMoved = moved;
+                bestShift = shift;
+            }
+        }
+        if (bestMoved < 16) {
+            break;
+        }
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                if (changed[at(x, y)] != 0 && movedBy(x, y, bestShift)) {
+                    changed[at(x, y)] = 0;
+                }
+            }
+        }
+    }
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (changed[at(x, y)] != 0) {
                 drawn.bounds |= QRect(x, y, 1, 1);
-                drawn.contrast = std::max(drawn.contrast, apart);
+                drawn.contrast = std::max(drawn.contrast, apartAt(after, before, x, y));
             }
         }
     }
     if (drawn.bounds.isEmpty()) {
         return drawn;
     }
-    int unchanged = 0;
+    int plain = 0;
     for (int y = drawn.bounds.top(); y <= drawn.bounds.bottom(); ++y) {
         for (int x = drawn.bounds.left(); x <= drawn.bounds.right(); ++x) {
-            unchanged += after.pixel(x, y) == before.pixel(x, y) ? 1 : 0;
+            plain += changed[at(x, y)] == 0 ? 1 : 0;
         }
     }
-    drawn.isGlyph = unchanged * 3 >= drawn.bounds.width() * drawn.bounds.height();
+    drawn.isGlyph = plain * 3 >= drawn.bounds.width() * drawn.bounds.height();
     return drawn;
 }
 
 DesktopPanel::DesktopPanel(HeadlessDesktop& desktop) : desktop_(desktop)
 {
+}
+
+std::optional<QImage> DesktopPanel::steadyPicture() const
+{
+    std::optional<QImage> shot;
+    std::optional<QImage> previous;
+    waitUntil(
+        [&] {
+            processEventsFor(300ms);
+            previous = shot;
+            shot = screenArea(desktop_, strip());
+            return shot && previous == shot;
+        },
+        10s);
+    return shot;
 }
 
 DesktopPanel::~DesktopPanel()
@@ -143,16 +212,7 @@ bool DesktopPanel::waitForWindowOfClass(const QString& windowClass)
         error_ = windowClass.toStdString() + " showed no window";
         return false;
     }
-    std::optional<QImage> shot;
-    std::optional<QImage> previous;
-    waitUntil(
-        [&] {
-            processEventsFor(300ms);
-            previous = shot;
-            shot = screenArea(desktop_, strip());
-            return shot && previous == shot;
-        },
-        10s);
+    const std::optional<QImage> shot = steadyPicture();
     if (!shot) {
         error_ = "the screen could not be read";
         return false;
@@ -216,6 +276,47 @@ LxqtPanel::LxqtPanel(HeadlessDesktop& desktop, double shade) : DesktopPanel(desk
     start("lxqt-panel");
     if (ready()) {
         waitForWindowOfClass("lxqt-panel"); // its status notifier host registered on the bus meanwhile
+    }
+}
+
+PlasmaPanel::PlasmaPanel(HeadlessDesktop& desktop, double shade) : DesktopPanel(desktop)
+{
+    for (const auto& [name, value] : std::initializer_list<std::pair<QString, QString>>{
+             {"XDG_CURRENT_DESKTOP", "KDE"},
+             {"KDE_FULL_SESSION", "true"},
+             {"KDE_SESSION_VERSION", "5"},
+             {"QT_QUICK_BACKEND", "software"},
+             {"LIBGL_ALWAYS_SOFTWARE", "1"},
+             {"QT_XCB_FORCE_SOFTWARE_OPENGL", "1"},
+         }) {
+        desktop.setEnvironment(name, value);
+    }
+    const bool dark = shade < 0.5;
+    std::ofstream(desktop.configHome() / "plasmarc") << "[Theme]\nname=" << (dark ? "breeze-dark" : "default") << "\n";
+    std::ofstream(desktop.configHome() / "kdeglobals")
+        << "[General]\nColorScheme=" << (dark ? "BreezeDark" : "BreezeLight") << "\n";
+    start("/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd");
+    start("kded5");
+    // As startplasma does: the watcher lives in kded.
+    const bool watcher = waitUntil(
+        [&] {
+            return desktop
+                       .run("dbus-send",
+                            {"--session", "--print-reply", "--dest=org.kde.kded5", "/kded", "org.kde.kded5.loadModule",
+                             "string:statusnotifierwatcher"})
+                       .first
+                == 0;
+        },
+        20s);
+    if (!watcher) {
+        error_ = "kded did not load the StatusNotifierWatcher";
+        return;
+    }
+    start("plasmashell");
+    // Its default panel: 44 pixels along the bottom of the screen.
+    strip_ = {0, 800 - 44, 1280, 44};
+    if (ready()) {
+        waitForWindowOfClass("plasmashell");
     }
 }
 

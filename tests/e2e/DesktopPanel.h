@@ -29,7 +29,10 @@ double inkContrast(const QImage& icon, const QColor& panel);
 QRect drawnOn(const QImage& image, const QColor& panel);
 
 // What was drawn over a panel: the pixels of `after` that stand apart from the same pixels of
-// `before` (the panel alone), their bounds, the strongest contrast among them, and whether
+// `before` (the panel alone) and, given `gone` (the panel once what was drawn went away
+// again), from those too, so that what the panel changes by itself meanwhile (a clock) does
+// not count, nor what it moved aside to make room (the pixels that show what the panel showed
+// a fixed distance away); their bounds, the strongest contrast among them against `before`, and whether
 // they make a symbol on the panel rather than a box (at least a third of the bounds still
 // show the panel as it was).
 struct DrawnOver {
@@ -37,7 +40,7 @@ struct DrawnOver {
     double contrast = 1.0;
     bool isGlyph = false;
 };
-DrawnOver drawnOver(const QImage& before, const QImage& after);
+DrawnOver drawnOver(const QImage& before, const QImage& after, const QImage* gone = nullptr);
 
 // A desktop's own panel across the top of the screen (28 pixels high) holding its tray, light
 // or dark as each kind says, started in `desktop`'s environment with the desktop's name
@@ -53,9 +56,11 @@ public:
     const std::string& error() const { return error_; }
     // Where the panel is, its picture and its colour (the one it shows most), read from the
     // screen once it is up (before the app started).
-    Geometry strip() const { return {0, 0, 1280, 28}; }
+    Geometry strip() const { return strip_; }
     QColor background() const { return background_; }
     const QImage& picture() const { return picture_; }
+    // The panel as the screen shows it once it has stopped changing (within 10 s).
+    std::optional<QImage> steadyPicture() const;
 
 protected:
     explicit DesktopPanel(HeadlessDesktop& desktop);
@@ -67,6 +72,7 @@ protected:
 
     HeadlessDesktop& desktop_;
     std::string error_;
+    Geometry strip_{0, 0, 1280, 28};
 
 private:
     QColor background_;
@@ -87,6 +93,14 @@ public:
 class LxqtPanel final : public DesktopPanel {
 public:
     LxqtPanel(HeadlessDesktop& desktop, double shade);
+};
+
+// Plasma's desktop shell with its default panel along the bottom (its system tray a
+// StatusNotifierItem host), with the activity manager and kded's StatusNotifierWatcher it needs,
+// in the Breeze Dark plasma theme and colour scheme for a `shade` below one half, else Breeze.
+class PlasmaPanel final : public DesktopPanel {
+public:
+    PlasmaPanel(HeadlessDesktop& desktop, double shade);
 };
 
 } // namespace cc::e2e

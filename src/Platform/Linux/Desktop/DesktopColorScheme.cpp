@@ -52,8 +52,8 @@ std::optional<ColorScheme> schemeOfThemeName(const QString& name)
 
 QString gtkSettingsIni()
 {
-    const QString path =
-        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/gtk-3.0/settings.ini");
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/gtk-3.0/settings.ini");
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
@@ -189,8 +189,8 @@ DesktopColorScheme::DesktopColorScheme(QDBusConnection connection)
     if (!connection_.isConnected()) {
         return;
     }
-    connection_.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"),
-                        listener_.get(), SLOT(settingChanged(QDBusMessage)));
+    connection_.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), listener_.get(),
+                        SLOT(settingChanged(QDBusMessage)));
     QDBusMessage read =
         QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
     read << appearance << colorSchemeKey;

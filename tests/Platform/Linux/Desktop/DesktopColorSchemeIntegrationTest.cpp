@@ -101,13 +101,15 @@ void expectReadable(const QPalette& palette)
     EXPECT_GE(contrastRatio(palette.color(QPalette::WindowText), palette.color(QPalette::Window)), textContrast);
     EXPECT_GE(contrastRatio(palette.color(QPalette::Text), palette.color(QPalette::Base)), textContrast);
     EXPECT_GE(contrastRatio(palette.color(QPalette::ButtonText), palette.color(QPalette::Button)), textContrast);
-    EXPECT_GE(contrastRatio(palette.color(QPalette::HighlightedText), palette.color(QPalette::Highlight)), textContrast);
+    EXPECT_GE(contrastRatio(palette.color(QPalette::HighlightedText), palette.color(QPalette::Highlight)),
+              textContrast);
     EXPECT_GE(contrastRatio(palette.color(QPalette::Disabled, QPalette::WindowText), palette.color(QPalette::Window)),
               textContrast);
     for (const auto color : {cc::platform::Color::secondary, cc::platform::Color::tertiary, cc::platform::Color::accent,
                              cc::platform::Color::green, cc::platform::Color::yellow}) {
-        EXPECT_GE(contrastRatio(cc::platform::linux_backend::viewColor(color, palette), palette.color(QPalette::Window)),
-                  textContrast);
+        EXPECT_GE(
+            contrastRatio(cc::platform::linux_backend::viewColor(color, palette), palette.color(QPalette::Window)),
+            textContrast);
     }
 }
 
