@@ -313,12 +313,14 @@ bool HeadlessDesktop::focusWindow(const std::string& windowId) const
         const auto [status, out] = run("xdotool", query, 2s);
         return status == 0 && QString::fromStdString(out).trimmed() == id;
     };
+    const auto focused = [&] { return holds({"getwindowfocus", "-f"}) && holds({"getactivewindow"}); };
     return testsupport::waitUntil(
         [&] {
-            if (!holds({"getwindowfocus", "-f"})) {
-                run("xdotool", {"windowactivate", "--sync", id}, 2s);
+            if (focused()) {
+                return true;
             }
-            return holds({"getwindowfocus", "-f"}) && holds({"getactivewindow"});
+            run("xdotool", {"windowactivate", "--sync", id}, 2s);
+            return focused();
         },
         10s);
 }
