@@ -69,9 +69,15 @@ CC_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6svg6 qt6-
 # bindfs: a FUSE folder standing in for a network share; trayer: an XEmbed tray; weston: a
 # Wayland compositor; ardour, lmms and muse: the real DAWs of the session-detection tests, muse
 # on JACK's dummy backend (jackd2) (~110 MB); clang-format: the format check (scripts/check-format.sh);
-# ntfs-3g: an NTFS drive on a loop device, for the copies to a drive that refuses names.
+# ntfs-3g: an NTFS drive on a loop device, for the copies to a drive that refuses names;
+# qt6-gtk-platformtheme: the platform theme Qt picks under GNOME, Cinnamon, MATE and Xfce.
 CC_TEST_PACKAGES=(xvfb xauth openbox xdotool x11-utils dbus dbus-x11 inotify-tools fonts-dejavu-core psmisc
                   bindfs trayer weston ardour lmms muse jackd2 at-spi2-core python3-pyatspi xfce4-panel qt6ct thunar
+                  qt6-gtk-platformtheme
                   clang-format ntfs-3g)
+# The desktops the whole-app tests bring up besides Xfce (tests/e2e/DesktopPanel.h): LXQt's
+# panel (~38 MB with its neighbours, seconds to install) and Plasma's shell with the activity
+# manager it needs (277 packages, ~200 MB, about half a minute from a near mirror).
+CC_DESKTOP_PACKAGES=(lxqt-panel plasma-workspace kactivitymanagerd)
 # file: CPack reads the binaries' shared-library dependencies with it.
 CC_PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils appstream bc dpkg-dev file)

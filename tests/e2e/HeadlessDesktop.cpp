@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QSettings>
-#include <QThread>
 
 #include <nlohmann/json.hpp>
 
@@ -122,6 +121,7 @@ QProcessEnvironment HeadlessDesktop::environment() const
     if (!busAddress_.isEmpty()) {
         environment.insert("DBUS_SESSION_BUS_ADDRESS", busAddress_);
     }
+    environment.insert(extraEnvironment_);
     return environment;
 }
 
@@ -304,14 +304,23 @@ bool HeadlessDesktop::waitForNoWindow(const std::string& title, std::chrono::mil
 
 bool HeadlessDesktop::focusWindow(const std::string& windowId) const
 {
-    // Typed keys go to the window holding the X input focus: activate until it does (a busy
-    // window manager may not have handed it over yet), and fail when it never does.
+    // Typed keys go to the window holding the X input focus: activate until it does and the
+    // window manager names it the active window (a busy one may not have handed it over yet),
+    // and fail when it never does. The toolkit reads the focus change before any key typed
+    // from then on: both come to it in the order the display server made them.
     const auto id = QString::fromStdString(windowId);
+    const auto holds = [&](const QStringList& query) {
+        const auto [status, out] = run("xdotool", query, 2s);
+        return status == 0 && QString::fromStdString(out).trimmed() == id;
+    };
+    const auto focused = [&] { return holds({"getwindowfocus", "-f"}) && holds({"getactivewindow"}); };
     return testsupport::waitUntil(
         [&] {
+            if (focused()) {
+                return true;
+            }
             run("xdotool", {"windowactivate", "--sync", id}, 2s);
-            const auto [status, out] = run("xdotool", {"getwindowfocus", "-f"}, 2s);
-            return status == 0 && QString::fromStdString(out).trimmed() == id;
+            return focused();
         },
         10s);
 }
@@ -321,8 +330,6 @@ bool HeadlessDesktop::pressKey(const std::string& windowId, const std::string& k
     if (!focusWindow(windowId)) {
         return false;
     }
-    // Give the toolkit a moment to take keyboard focus after activation.
-    QThread::msleep(300);
     const auto [status, out] = run("xdotool", {"key", "--clearmodifiers", QString::fromStdString(key)});
     return status == 0;
 }

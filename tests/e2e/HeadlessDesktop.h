@@ -60,6 +60,9 @@ public:
 
     // The environment the app and the desktop tools run with.
     QProcessEnvironment environment() const;
+    // Adds a variable to that environment, for what starts from then on (a desktop's name,
+    // a platform theme).
+    void setEnvironment(const QString& name, const QString& value) { extraEnvironment_.insert(name, value); }
 
     // Starts the built app; stopped (SIGTERM, then SIGKILL) when the handle goes away.
     // The app starts as for a user who ran it before (its settings file exists, if empty),
@@ -113,6 +116,7 @@ private:
     std::unique_ptr<QProcess> windowManager_;
     std::unique_ptr<QProcess> tray_;
     bool firstStart_ = false;
+    QProcessEnvironment extraEnvironment_;
 };
 
 // Stops a process started by a scenario: SIGTERM, a bounded wait, then SIGKILL.

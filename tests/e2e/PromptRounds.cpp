@@ -37,25 +37,40 @@ void writeWhole(const std::filesystem::path& path, const std::string& bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+bool isOpen(const HeadlessDesktop& desktop, const std::string& window)
+{
+    const auto open = desktop.windowsTitled(title);
+    return std::find(open.begin(), open.end(), window) != open.end();
+}
+
 // Answers the prompt with `key` and waits until it is gone; false (with a failure added) when
-// either does not happen.
+// either does not happen. With `spaceFirst`, Space goes to the prompt before and must leave it
+// open.
 bool answerPrompt(const HeadlessDesktop& desktop, const AnswerKey& answer, const std::string& key,
-                  const std::string& what, const std::optional<std::string>& prompt)
+                  const std::string& what, const std::optional<std::string>& prompt, bool spaceFirst = false)
 {
     if (!prompt) {
         ADD_FAILURE() << "no " << what;
         return false;
     }
+    if (spaceFirst) {
+        if (!answer(desktop, *prompt, "space")) {
+            ADD_FAILURE() << "Space could not be delivered to the " << what;
+            return false;
+        }
+        // Space may open the destination list: Escape closes it again and leaves the prompt;
+        // then Space must have answered nothing. A prompt answered by Space closes within the
+        // wait; a list left open would take the answer below, which then does not close the prompt.
+        if (testsupport::waitUntil([&] { return !isOpen(desktop, *prompt); }, 1s)) {
+            ADD_FAILURE() << "Space answered the " << what;
+            return false;
+        }
+    }
     if (!answer(desktop, *prompt, key)) {
         ADD_FAILURE() << key << " could not be delivered to the " << what;
         return false;
     }
-    const bool gone = testsupport::waitUntil(
-        [&] {
-            const auto open = desktop.windowsTitled(title);
-            return std::find(open.begin(), open.end(), *prompt) == open.end();
-        },
-        10s);
+    const bool gone = testsupport::waitUntil([&] { return !isOpen(desktop, *prompt); }, 10s);
     if (!gone) {
         ADD_FAILURE() << "the " << what << " stayed open after " << key;
         return false;
@@ -67,8 +82,16 @@ bool answerPrompt(const HeadlessDesktop& desktop, const AnswerKey& answer, const
 
 void runPromptRounds(int rounds, const AnswerKey& answer)
 {
+    runPromptRounds(rounds, answer, {});
+}
+
+void runPromptRounds(int rounds, const AnswerKey& answer, const PromptRoundOptions& options)
+{
     HeadlessDesktop desktop;
     ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    for (const auto& [name, value] : options.environment) {
+        desktop.setEnvironment(name, value);
+    }
     testsupport::NotificationRecorder recorder(desktop.busAddress());
     ASSERT_TRUE(recorder.isRegistered());
 
@@ -99,12 +122,13 @@ void runPromptRounds(int rounds, const AnswerKey& answer)
                 return prompt.has_value();
             },
             15s);
-        ASSERT_TRUE(answerPrompt(desktop, answer, "Return", "bounce prompt", prompt));
+        ASSERT_TRUE(
+            answerPrompt(desktop, answer, "Return", "bounce prompt", prompt, options.spaceFirst && round % 2 == 1));
         bool copied = true;
         if (exists) {
             const bool cancel = replacePrompts++ % 4 == 3;
             ASSERT_TRUE(answerPrompt(desktop, answer, cancel ? "Escape" : "Return", "replace prompt",
-                                     desktop.waitForWindow(title, 15s)));
+                                     desktop.waitForWindow(title, 15s), options.spaceFirst));
             copied = !cancel;
         }
         if (copied) {

@@ -3,6 +3,7 @@
 // display, its pixels read from the screen.
 #include "e2e/AppProcess.h"
 #include "e2e/AppWindows.h"
+#include "e2e/DesktopPanel.h"
 #include "e2e/HeadlessDesktop.h"
 #include "e2e/XcbReply.h"
 #include "Support/QtEventLoop.h"
@@ -34,131 +35,6 @@ using cc::testsupport::waitUntil;
 namespace {
 
 constexpr const char* title = "Corvena Connect";
-
-// What the screen shows in `area`.
-std::optional<QImage> screenArea(const HeadlessDesktop& desktop, const Geometry& area)
-{
-    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
-        xcb_connect(desktop.display().toUtf8().constData(), nullptr), &xcb_disconnect);
-    xcb_connection_t* c = connection.get();
-    if (xcb_connection_has_error(c) != 0) {
-        return std::nullopt;
-    }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const auto image = xcbReply(xcb_get_image_reply(
-        c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(area.x), static_cast<int16_t>(area.y),
-                      static_cast<uint16_t>(area.width), static_cast<uint16_t>(area.height), 0xffffffffU),
-        nullptr));
-    if (!image || xcb_get_image_data_length(image.get()) != area.width * area.height * 4) {
-        return std::nullopt;
-    }
-    return QImage(xcb_get_image_data(image.get()), area.width, area.height, area.width * 4, QImage::Format_RGB32)
-        .copy();
-}
-
-double luminance(const QColor& color)
-{
-    const auto channel = [](int value) {
-        const double c = value / 255.0;
-        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(color.red()) + 0.7152 * channel(color.green()) + 0.0722 * channel(color.blue());
-}
-
-double contrast(double a, double b)
-{
-    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
-}
-
-// The contrast of the icon's strongest ink against the panel's colour.
-double inkContrast(const QImage& icon, const QColor& panel)
-{
-    const double background = luminance(panel);
-    double best = 1.0;
-    for (int y = 0; y < icon.height(); ++y) {
-        for (int x = 0; x < icon.width(); ++x) {
-            best = std::max(best, contrast(luminance(icon.pixelColor(x, y)), background));
-        }
-    }
-    return best;
-}
-
-// An Xfce panel across the top of the screen holding only its tray (which hosts XEmbed icons
-// and StatusNotifierItems both), painted in `shade` (0 to 1), with its settings daemon on the
-// desktop's bus. A dark one is in the panel's dark mode, as Xfce's default panel is: the
-// theme's dark colours, its symbolic icons drawn light.
-class XfcePanel {
-public:
-    XfcePanel(const HeadlessDesktop& desktop, double shade) : desktop_(desktop)
-    {
-        const auto folder = desktop.configHome() / "xfce4/xfconf/xfce-perchannel-xml";
-        std::filesystem::create_directories(folder);
-        const std::string value = std::to_string(shade);
-        std::ofstream(folder / "xfce4-panel.xml")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<channel name=\"xfce4-panel\" version=\"1.0\">\n"
-               "<property name=\"configver\" type=\"int\" value=\"2\"/>\n"
-               "<property name=\"panels\" type=\"array\"><value type=\"int\" value=\"1\"/>\n"
-               "<property name=\"dark-mode\" type=\"bool\" value=\""
-            << (shade < 0.5 ? "true" : "false")
-            << "\"/>\n"
-               "<property name=\"panel-1\" type=\"empty\">\n"
-               "<property name=\"position\" type=\"string\" value=\"p=6;x=0;y=0\"/>\n"
-               "<property name=\"length\" type=\"uint\" value=\"100\"/>\n"
-               "<property name=\"position-locked\" type=\"bool\" value=\"true\"/>\n"
-               "<property name=\"size\" type=\"uint\" value=\"28\"/>\n"
-               "<property name=\"background-style\" type=\"uint\" value=\"1\"/>\n"
-               "<property name=\"background-rgba\" type=\"array\"><value type=\"double\" value=\""
-            << value << "\"/><value type=\"double\" value=\"" << value << "\"/><value type=\"double\" value=\"" << value
-            << "\"/><value type=\"double\" value=\"1\"/></property>\n"
-               "<property name=\"plugin-ids\" type=\"array\"><value type=\"int\" value=\"1\"/></property>\n"
-               "</property></property>\n"
-               "<property name=\"plugins\" type=\"empty\"><property name=\"plugin-1\" type=\"string\" "
-               "value=\"systray\"/></property>\n</channel>\n";
-        for (auto* process : {&settings_, &panel_}) {
-            process->setProcessEnvironment(desktop.environment());
-            process->setStandardOutputFile(QProcess::nullDevice());
-            process->setStandardErrorFile(QProcess::nullDevice());
-        }
-        settings_.start("/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd", {});
-        panel_.start("xfce4-panel", {});
-        ready_ = settings_.waitForStarted(5000) && panel_.waitForStarted(5000)
-            && waitUntil(
-                     [&] {
-                         const auto [status, out] =
-                             desktop_.run("xdotool", {"search", "--onlyvisible", "--class", "xfce4-panel"});
-                         return status == 0 && !out.empty();
-                     },
-                     20s);
-        processEventsFor(1s); // its tray registered on the bus
-    }
-    ~XfcePanel()
-    {
-        stopProcess(panel_, 3s);
-        stopProcess(settings_, 3s);
-    }
-    bool ready() const { return ready_; }
-
-private:
-    const HeadlessDesktop& desktop_;
-    QProcess settings_;
-    QProcess panel_;
-    bool ready_ = false;
-};
-
-// Where something other than the panel's own colour is drawn in `image`; empty for nothing.
-QRect drawnOn(const QImage& image, const QColor& panel)
-{
-    QRect drawn;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (contrast(luminance(image.pixelColor(x, y)), luminance(panel)) > 1.3) {
-                drawn |= QRect(x, y, 1, 1);
-            }
-        }
-    }
-    return drawn;
-}
 
 // Where the panel has drawn the app's icon on a panel strip across the top; empty for nowhere.
 QRect iconOnPanel(const HeadlessDesktop& desktop, const QColor& panel)

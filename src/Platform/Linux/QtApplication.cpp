@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 
+#include "Platform/Linux/Desktop/DesktopColorScheme.h"
 #include "Platform/Linux/Desktop/ServiceErrorAlert.h"
 #include "Platform/Linux/Services/ServiceRequestAnswer.h"
 #include "Platform/Linux/Services/ServicesSocket.h"
@@ -97,7 +98,9 @@ QtApplication::QtApplication(int& argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Corvena"));
     QCoreApplication::setApplicationName(QStringLiteral("Corvena Connect"));
     QCoreApplication::setApplicationVersion(QString::fromUtf8(buildconfig::appVersion));
-    QGuiApplication::setDesktopFileName(QStringLiteral("corvena-connect"));
+    // The desktop entry's name (without ".desktop"): the Wayland app id, and what the desktop
+    // matches windows to the entry by (its icon, its name in the window switcher).
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.corvena.CorvenaConnect"));
     // A tray app: closing its last dialog must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     // The icons beside the executable (`../share/icons`, in a build tree as once installed)
@@ -107,6 +110,8 @@ QtApplication::QtApplication(int& argc, char** argv)
         QIcon::setThemeSearchPaths(QStringList{QDir(icons).canonicalPath()} + QIcon::themeSearchPaths());
     }
 
+    // Light or dark as the desktop says, where Qt does not follow it by itself.
+    colorScheme_ = std::make_unique<DesktopColorScheme>();
     context_ = std::make_unique<QObject>();
     serviceErrorAlert_ = std::make_unique<ServiceErrorAlert>();
     activationFilter_ = std::make_unique<ActivationFilter>();

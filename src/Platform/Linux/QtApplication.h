@@ -11,6 +11,7 @@ class QSocketNotifier;
 
 namespace cc::platform::linux_backend {
 
+class DesktopColorScheme;
 class ServiceErrorAlert;
 class ServicesSocket;
 
@@ -55,6 +56,7 @@ private:
     void signalReceived();
 
     std::unique_ptr<QApplication> ownedApplication_;
+    std::unique_ptr<DesktopColorScheme> colorScheme_;
     std::unique_ptr<ServiceErrorAlert> serviceErrorAlert_;
     std::unique_ptr<QObject> context_;
     ApplicationDelegate* delegate_ = nullptr;

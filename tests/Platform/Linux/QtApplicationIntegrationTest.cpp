@@ -258,6 +258,17 @@ TEST_F(QtApplicationInProcessTest, applicationIconComesFromAReadableImageOnly)
     EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
 }
 
+// The name the windows carry (the Wayland app id, the X class the desktop matches) is the
+// installed desktop entry's, so the desktop shows the entry's icon and name for them.
+TEST_F(QtApplicationInProcessTest, windowsCarryTheDesktopEntrysName)
+{
+    QtApplication app(argc, argv);
+    const QString entry = QGuiApplication::desktopFileName();
+    EXPECT_EQ(entry, "com.corvena.CorvenaConnect");
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(CC_SOURCE_DIR) / "resources/desktop"
+                                        / (entry.toStdString() + ".desktop.in")));
+}
+
 TEST_F(QtApplicationInProcessTest, comingToTheFrontActivatesTheModalDialog)
 {
     QtApplication app(argc, argv);

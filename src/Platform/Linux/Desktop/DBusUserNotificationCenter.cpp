@@ -108,9 +108,14 @@ void DBusUserNotificationCenter::notify(const NotificationRequest& request)
     } else {
         hints.insert(QStringLiteral("suppress-sound"), true);
     }
+    // The desktop entry names the application: its icon and its settings in the desktop's list.
+    hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(desktopEntry));
     QStringList actions;
     if (offersShow) {
-        actions << QString::fromLatin1(showInFolderAction) << QStringLiteral("Show in Folder");
+        // A click on the notification itself (the default action) does what the button does:
+        // desktops that draw no action buttons offer only that.
+        actions << QString::fromLatin1(defaultAction) << QStringLiteral("Show in Folder")
+                << QString::fromLatin1(showInFolderAction) << QStringLiteral("Show in Folder");
     }
     const QString body = QString::fromStdString(request.body);
     call << QString::fromLatin1(appName) << 0U << QString::fromStdString(appIconPath_)
@@ -139,7 +144,8 @@ void DBusUserNotificationCenter::notify(const NotificationRequest& request)
 void DBusUserNotificationCenter::actionInvoked(uint id, const QString& actionKey)
 {
     const auto found = filesToShow_.find(id);
-    if (found == filesToShow_.end() || actionKey != QLatin1String(showInFolderAction)) {
+    if (found == filesToShow_.end()
+        || (actionKey != QLatin1String(showInFolderAction) && actionKey != QLatin1String(defaultAction))) {
         return;
     }
     // Once per notification: a desktop that sends the signal again (a second click on a banner

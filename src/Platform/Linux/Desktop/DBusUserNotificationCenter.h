@@ -18,8 +18,8 @@ namespace cc::platform::linux_backend {
 // called from any thread: the call is made on the thread that created the center (the main
 // thread) and not waited for. The desktop has no permission model: authorization is granted.
 // Where the desktop reads bodies as markup, the body is escaped so file names show as typed.
-// Where its notifications carry actions, a request with a file to show offers "Show in Folder",
-// which asks the file manager to show the file selected (org.freedesktop.FileManager1), or,
+// Where its notifications carry actions, a request with a file to show offers "Show in Folder"
+// as a button and as the click on the notification itself (the default action), which asks the file manager to show the file selected (org.freedesktop.FileManager1), or,
 // when none answers, opens the file's folder through `folderOpener`; a request with a folder to
 // show offers the same, opening that folder.
 class DBusUserNotificationCenter final : public UserNotificationCenter {
@@ -34,6 +34,8 @@ public:
     static constexpr const char* appName = "Corvena Connect";
     static constexpr const char* defaultSoundName = "message-new-instant";
     static constexpr const char* showInFolderAction = "show-in-folder";
+    static constexpr const char* defaultAction = "default";
+    static constexpr const char* desktopEntry = "com.corvena.CorvenaConnect";
 
 private:
     class ActionListener;

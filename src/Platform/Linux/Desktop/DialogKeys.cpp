@@ -1,7 +1,10 @@
 #include "Platform/Linux/Desktop/DialogKeys.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QWidget>
 
 #include <algorithm>
@@ -15,9 +18,14 @@ bool isAnswerKey(int key)
     return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
 }
 
+bool isReturn(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
 } // namespace
 
-DialogKeys::DialogKeys(QWidget& dialog) : dialog_(dialog)
+DialogKeys::DialogKeys(QWidget& dialog, QPushButton* answersReturn) : dialog_(dialog), answersReturn_(answersReturn)
 {
     // On the application, not the dialog: keys go to the focused child, which may come and go.
     QCoreApplication::instance()->installEventFilter(this);
@@ -37,13 +45,28 @@ bool DialogKeys::isInDialog(QObject* object) const
     return widget == &dialog_ || dialog_.isAncestorOf(widget);
 }
 
+bool DialogKeys::filterSpace(QObject* watched) const
+{
+    // A text field types it; a button presses itself and a list opens only where the user moved
+    // the focus to it.
+    return answersReturn_ != nullptr && qobject_cast<QLineEdit*>(watched) == nullptr && watched != chosenByKeyboard_;
+}
+
 bool DialogKeys::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::FocusIn && isInDialog(watched)) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        chosenByKeyboard_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ? watched : nullptr;
+        return false;
+    }
     if (replaying_ || (type != QEvent::KeyPress && type != QEvent::KeyRelease) || !isInDialog(watched)) {
         return false;
     }
     auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+        return filterSpace(watched);
+    }
     if (!isAnswerKey(key->key())) {
         return false;
     }
@@ -61,14 +84,23 @@ bool DialogKeys::eventFilter(QObject* watched, QEvent* event)
         return true; // pressed before this dialog was open, or in another window
     }
     pressed_.erase(found);
+    answer(watched, *key);
+    return true;
+}
+
+void DialogKeys::answer(QObject* watched, const QKeyEvent& key)
+{
+    if (isReturn(key.key()) && !answersReturn_.isNull()) {
+        answersReturn_->click(); // a disabled button ignores it
+        return;
+    }
     // The press now, to the widget that has the key: the dialog and its children answer it as
     // they always do (the default button, the escape button, a text field).
-    QKeyEvent press(QEvent::KeyPress, key->key(), key->modifiers(), key->nativeScanCode(), key->nativeVirtualKey(),
-                    key->nativeModifiers(), key->text());
+    QKeyEvent press(QEvent::KeyPress, key.key(), key.modifiers(), key.nativeScanCode(), key.nativeVirtualKey(),
+                    key.nativeModifiers(), key.text());
     replaying_ = true;
     QCoreApplication::sendEvent(watched, &press);
     replaying_ = false;
-    return true;
 }
 
 void keepOnTopWithoutTakingFocus(QWidget& dialog)

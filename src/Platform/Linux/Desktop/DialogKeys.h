@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <vector>
 
+class QKeyEvent;
+class QPushButton;
 class QWidget;
 
 namespace cc::platform::linux_backend {
@@ -17,10 +20,18 @@ namespace cc::platform::linux_backend {
 // server holds the key down, repeating it into every window that gets focus from then on. Acting
 // on the release keeps the window alive until the key is up; ignoring repeats and releases whose
 // press it never saw keeps a key held or released from elsewhere from answering this dialog.
+//
+// Given an answering button, Return and Enter press that button whatever has the focus, and
+// Space acts only in a text field or on a widget the user moved to with Tab. What a focused widget does with these
+// keys depends on the platform theme: under the GTK one a combo box opens its list on Return and
+// a push button presses itself, so the dialog could never be answered from a list that has the
+// first focus; and a Space meant for another application (the one that had the focus before the
+// dialog took it) must not answer it.
 class DialogKeys final : public QObject {
 public:
-    // Watches the keys sent to `dialog` and its children while this object lives.
-    explicit DialogKeys(QWidget& dialog);
+    // Watches the keys sent to `dialog` and its children while this object lives; Return and
+    // Enter press `answersReturn` when given, else go to the focused widget.
+    explicit DialogKeys(QWidget& dialog, QPushButton* answersReturn = nullptr);
     ~DialogKeys() override;
     DialogKeys(const DialogKeys&) = delete;
     DialogKeys& operator=(const DialogKeys&) = delete;
@@ -30,8 +41,12 @@ protected:
 
 private:
     bool isInDialog(QObject* object) const;
+    bool filterSpace(QObject* watched) const;
+    void answer(QObject* watched, const QKeyEvent& key);
 
     QWidget& dialog_;
+    QPointer<QPushButton> answersReturn_;
+    QPointer<QObject> chosenByKeyboard_; // the button the user moved the focus to with Tab
     std::vector<int> pressed_; // answer keys whose press this dialog saw, not yet released
     bool replaying_ = false;
 };

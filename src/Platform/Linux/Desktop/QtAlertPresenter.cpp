@@ -195,7 +195,7 @@ AlertResponse QtAlertPresenter::runModal(const AlertContent& alert)
     // The focus is the application's to give: it comes to the front before the prompts that
     // should have it, and the others must not take it from the application the user types into.
     keepOnTopWithoutTakingFocus(box);
-    const DialogKeys keys(box);
+    const DialogKeys keys(box, buttons.front());
 
     if (alert.updates) {
         QWidget* accessory = popUp != nullptr ? static_cast<QWidget*>(popUp) : field;

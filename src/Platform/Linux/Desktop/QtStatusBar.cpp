@@ -177,8 +177,8 @@ void QtStatusItem::updateIcon()
     const QColor paletteText = QGuiApplication::palette().color(QPalette::WindowText);
     // An XEmbed tray shows our pixels on its panel: the tray's colour, or one that stands out
     // from the panel behind the icon (the panel as a whole until the icon has its place). A
-    // StatusNotifierItem host draws the theme's icon by name where it has one, and our pixels
-    // otherwise: those too in a colour that stands out from the panel.
+    // StatusNotifierItem host draws the theme's icon by name where it has one and recolours it,
+    // and our pixels otherwise: those too in a colour that stands out from the panel.
     const bool byName = statusNotifierItem_ != nullptr;
     QRect behind = byName ? QRect() : trayIcon_->geometry();
     if (behind.topLeft() == QPoint(0, 0)) {
@@ -195,8 +195,12 @@ void QtStatusItem::updateIcon()
             iconSet_ = true;
             if (byName) {
                 const SymbolSource* source = symbolSource(symbolName_);
-                const QString name = source != nullptr ? QString::fromLatin1(source->themeName) : QString();
-                statusNotifierItem_->setIcon(!name.isEmpty() && QIcon::hasThemeIcon(name) ? name : QString(), icon);
+                QString name = source != nullptr ? QString::fromLatin1(source->themeName) : QString();
+                if (name.isEmpty() || !QIcon::hasThemeIcon(name)
+                    || !hostRecoloursSymbolicNames(std::getenv("XDG_CURRENT_DESKTOP"))) {
+                    name.clear();
+                }
+                statusNotifierItem_->setIcon(name, icon);
             } else {
                 trayIcon_->setIcon(icon);
             }

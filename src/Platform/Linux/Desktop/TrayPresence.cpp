@@ -99,6 +99,21 @@ QColor trayIconColor(const std::optional<QColor>& trayForeground, const std::opt
         : dark;
 }
 
+bool hostRecoloursSymbolicNames(const char* currentDesktop)
+{
+    if (currentDesktop == nullptr) {
+        return true;
+    }
+    for (const QString& desktop : QString::fromUtf8(currentDesktop).split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        for (const char* drawsAsGiven : {"X-Cinnamon", "Cinnamon", "MATE", "LXQt"}) {
+            if (desktop.compare(QLatin1String(drawsAsGiven), Qt::CaseInsensitive) == 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Receives the watcher's signals (the bus hands them to slots only).
 class TrayPresence::BusContext final : public QObject {
     Q_OBJECT

@@ -32,6 +32,15 @@ std::optional<double> medianLuminance(const QImage& image);
 QColor trayIconColor(const std::optional<QColor>& trayForeground, const std::optional<double>& panelLuminance,
                      const QColor& fallback);
 
+// Whether the StatusNotifierItem hosts of the desktop named by `currentDesktop` (as
+// XDG_CURRENT_DESKTOP names it: a colon-separated list) draw a symbolic icon named by the item
+// in the panel's colours. Plasma (its colour scheme's stylesheet), GNOME's extension and Xfce's
+// tray (GTK's symbolic recolouring) do. Cinnamon's watcher hands its applet the symbolic SVG's
+// path when the icon is not in the system theme, which the applet draws as nothing; MATE's and
+// LXQt's panels draw the SVG in the grey it was drawn in, which a light panel hides. Those
+// get our pixels alone, in a colour picked against the panel.
+bool hostRecoloursSymbolicNames(const char* currentDesktop);
+
 // Whether the desktop has a tray now, and which kind: a StatusNotifierItem host on the session
 // bus (the org.kde.StatusNotifierWatcher name, with a host registered) or an XEmbed tray
 // manager owning the screen's _NET_SYSTEM_TRAY_S<n> selection. Told of changes by the bus's

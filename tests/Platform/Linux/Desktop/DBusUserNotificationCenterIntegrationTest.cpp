@@ -66,6 +66,7 @@ TEST_F(DBusUserNotificationCenterTest, NotifiesTheDesktopFromAWorkerThreadWithTh
     EXPECT_EQ(n.hints.value("sound-name").toString(), "message-new-instant");
     EXPECT_FALSE(n.hints.contains("suppress-sound"));
     EXPECT_EQ(n.expireTimeout, -1);
+    EXPECT_EQ(n.hints.value("desktop-entry").toString(), "com.corvena.CorvenaConnect");
 }
 
 TEST_F(DBusUserNotificationCenterTest, ANotificationWithoutSoundAsksForSilence)
@@ -150,6 +151,9 @@ private:
     bool registered_ = false;
 };
 
+// Offered where the desktop has actions: the click on the notification, and the button.
+const QStringList showActions{"default", "Show in Folder", "show-in-folder", "Show in Folder"};
+
 NotificationRequest copied(const std::string& fileToShow)
 {
     NotificationRequest request{"6F1C2B7E-2D4A-4C9B-8E21-5A0B3C4D5E6F", "Added to Corvena", "Mix.wav \u2192 Masters",
@@ -170,7 +174,7 @@ TEST_F(DBusUserNotificationCenterTest, ShowInFolderIsOfferedWhereTheDesktopHasAc
 
     center.add(copied("/home/me/Dropbox/Masters/Mix 1#.wav"));
     ASSERT_TRUE(waitUntil([&] { return recorder->notifications().size() == 1; }));
-    EXPECT_EQ(recorder->notifications()[0].actions, (QStringList{"show-in-folder", "Show in Folder"}));
+    EXPECT_EQ(recorder->notifications()[0].actions, showActions);
 
     // The recorder answered Notify before it sends the signal, and the bus keeps that order:
     // the center knows the id when the action arrives.
@@ -203,10 +207,31 @@ TEST_F(DBusUserNotificationCenterTest, ShowInFolderIsOfferedWhereTheDesktopHasAc
     batch.folderToShow = "/home/me/Dropbox/Masters";
     center.add(batch);
     ASSERT_TRUE(waitUntil([&] { return recorder->notifications().size() == 4; }));
-    EXPECT_EQ(recorder->notifications()[3].actions, (QStringList{"show-in-folder", "Show in Folder"}));
+    EXPECT_EQ(recorder->notifications()[3].actions, showActions);
     recorder->invokeAction(4, "show-in-folder");
     ASSERT_TRUE(waitUntil([&] { return !fileManager.opened.empty(); }));
     EXPECT_EQ(fileManager.opened.back(), QStringList{"file:///home/me/Dropbox/Masters"});
+}
+
+// Desktops that draw no buttons (mako, dunst) send the default action for a click on the
+// notification: it shows the file, or opens the batch's folder, as the button does, and once.
+TEST_F(DBusUserNotificationCenterTest, AClickOnTheNotificationShowsTheFileAsTheButtonDoes)
+{
+    recorder->setCapabilities({"body", "actions"});
+    FileManagerRecorder fileManager(bus().address());
+    ASSERT_TRUE(fileManager.registered());
+    DBusUserNotificationCenter center("");
+    center.add(copied("/home/me/Dropbox/Masters/Mix.wav"));
+    auto batch = copied("");
+    batch.folderToShow = "/home/me/Dropbox/Masters/Stems";
+    center.add(batch);
+    ASSERT_TRUE(waitUntil([&] { return recorder->notifications().size() == 2; }));
+    recorder->invokeAction(1, "default");
+    recorder->invokeAction(1, "show-in-folder");
+    recorder->invokeAction(2, "default");
+    ASSERT_TRUE(waitUntil([&] { return !fileManager.opened.empty(); }));
+    EXPECT_EQ(fileManager.shown, std::vector<QStringList>{{"file:///home/me/Dropbox/Masters/Mix.wav"}});
+    EXPECT_EQ(fileManager.opened, std::vector<QStringList>{{"file:///home/me/Dropbox/Masters/Stems"}});
 }
 
 TEST_F(DBusUserNotificationCenterTest, ShowInFolderOpensTheFolderWhenNoFileManagerAnswers)

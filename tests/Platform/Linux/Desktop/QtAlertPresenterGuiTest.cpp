@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -484,5 +485,56 @@ TEST(QtAlertPresenter, EveryAlertOfTheAppLooksAlikeAndShowsItsTitleWhole)
         EXPECT_EQ(looks[i].icon, appIcon.at64()) << "the app's icon";
         EXPECT_EQ(looks[i].buttons, std::vector<QString>{"OK"});
         EXPECT_GE(looks[i].width, std::max(320, titleNeeds)) << "too narrow for its title";
+    }
+}
+
+// Space is what a producer presses to stop playback, and it can land in a prompt that just took
+// the focus: it acts only on a button or list the user moved to with Tab. Return answers the
+// first button from wherever the focus is.
+TEST(QtAlertPresenter, SpaceActsOnlyWhereTheUserTabbed)
+{
+    AlertContent replace;
+    replace.messageText = "Replace existing file?";
+    replace.buttons = {"Replace", "Cancel"};
+    const struct {
+        const char* name;
+        AlertContent alert;
+        std::vector<int> moves; // Tab and Shift+Tab pressed before Space
+        long answer; // then, or after Return when Space answered nothing
+        bool spaceAnswers;
+        bool listOpens = false;
+    } cases[] = {
+        {"replace prompt, focus where it opened", replace, {}, 1000, false},
+        {"replace prompt, tabbed to Cancel", replace, {Qt::Key_Tab}, 1001, true},
+        {"bounce prompt, focus on the list", bouncePrompt(), {}, 1000, false},
+        {"bounce prompt, tabbed to Add", bouncePrompt(), {Qt::Key_Tab, Qt::Key_Tab}, 1001, true},
+        {"bounce prompt, tabbed to Add and back to the list",
+         bouncePrompt(),
+         {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Backtab},
+         1000,
+         false,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool openAfterSpace = true;
+        bool listOpened = false;
+        const auto response = runAndAct(c.alert, [&](QMessageBox& box) {
+            for (const int move : c.moves) {
+                press(keyTarget(box), move, move == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            }
+            press(keyTarget(box), Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+            if (auto* list = box.findChild<QComboBox*>()) {
+                listOpened = list->view()->isVisible();
+                list->hidePopup();
+            }
+            openAfterSpace = box.isVisible() && box.clickedButton() == nullptr;
+            if (openAfterSpace) {
+                press(keyTarget(box), Qt::Key_Return);
+            }
+        });
+        EXPECT_EQ(openAfterSpace, !c.spaceAnswers);
+        EXPECT_EQ(listOpened, c.listOpens);
+        EXPECT_EQ(response.response, c.answer);
     }
 }

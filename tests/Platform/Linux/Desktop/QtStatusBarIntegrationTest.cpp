@@ -256,6 +256,32 @@ TEST(QtStatusBarMenuPlaceTest, theMenuOpensWhereTheHostSaysOnlyWhenThatIsAtThePo
     }
 }
 
+// Which desktops' StatusNotifierItem hosts get the icon by name (and draw it in the panel's
+// colours) and which get only our pixels.
+TEST(QtStatusBarColourTest, theIconIsNamedOnlyToHostsThatRecolourSymbolicIcons)
+{
+    using cc::platform::linux_backend::hostRecoloursSymbolicNames;
+    const std::pair<const char*, bool> cases[] = {
+        {"KDE", true},
+        {"GNOME", true},
+        {"ubuntu:GNOME", true},
+        {"XFCE", true},
+        {"sway", true},
+        {nullptr, true},
+        {"", true},
+        {"X-Cinnamon", false},
+        {"MATE", false},
+        {"LXQt", false},
+        {"lxqt", false},
+        {"Budgie:MATE", false},
+        {"X-Cinnamon:", false},
+        {"MATE-derived", true},
+    };
+    for (const auto& [desktop, named] : cases) {
+        EXPECT_EQ(hostRecoloursSymbolicNames(desktop), named) << (desktop != nullptr ? desktop : "(unset)");
+    }
+}
+
 TEST(QtStatusBarColourTest, theIconIsDrawnInItsColour)
 {
     using cc::platform::linux_backend::trayIcon;

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "e2e/AppWindows.h"
+#include "e2e/HeadlessDesktop.h"
+
+#include <QColor>
+#include <QImage>
+#include <QProcess>
+#include <QRect>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cc::e2e {
+
+// What the screen shows in `area`.
+std::optional<QImage> screenArea(const HeadlessDesktop& desktop, const Geometry& area);
+
+// Relative luminance (sRGB) and the contrast ratio of two luminances.
+double luminance(const QColor& color);
+double contrast(double a, double b);
+
+// The contrast of the icon's strongest ink against the panel's colour.
+double inkContrast(const QImage& icon, const QColor& panel);
+
+// Where something other than the panel's own colour is drawn in `image`; empty for nothing.
+QRect drawnOn(const QImage& image, const QColor& panel);
+
+// What was drawn over a panel: the pixels of `after` that stand apart from the same pixels of
+// `before` (the panel alone) and, given `gone` (the panel once what was drawn went away
+// again), from those too, so that what the panel changes by itself meanwhile (a clock) does
+// not count, nor what it moved aside to make room (the pixels that show what the panel showed
+// a fixed distance away); their bounds, the strongest contrast among them against `before`, and whether
+// they make a symbol on the panel rather than a box (at least a third of the bounds still
+// show the panel as it was).
+struct DrawnOver {
+    QRect bounds;
+    double contrast = 1.0;
+    bool isGlyph = false;
+};
+DrawnOver drawnOver(const QImage& before, const QImage& after, const QImage* gone = nullptr);
+
+// A desktop's own panel across the top of the screen (28 pixels high) holding its tray, light
+// or dark as each kind says, started in `desktop`'s environment with the desktop's name
+// (XDG_CURRENT_DESKTOP) set there first, so that the app started after it meets that desktop
+// as its users do. Everything it started stops when it goes away.
+class DesktopPanel {
+public:
+    virtual ~DesktopPanel();
+    DesktopPanel(const DesktopPanel&) = delete;
+    DesktopPanel& operator=(const DesktopPanel&) = delete;
+    // False (with the reason in `error()`) when the panel did not come up.
+    bool ready() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    // Where the panel is, its picture and its colour (the one it shows most), read from the
+    // screen once it is up (before the app started).
+    Geometry strip() const { return strip_; }
+    QColor background() const { return background_; }
+    const QImage& picture() const { return picture_; }
+    // The panel as the screen shows it once it has stopped changing (within 10 s).
+    std::optional<QImage> steadyPicture() const;
+
+protected:
+    explicit DesktopPanel(HeadlessDesktop& desktop);
+    // Starts `program` in the desktop's environment and keeps it until the panel goes.
+    QProcess& start(const QString& program, const QStringList& arguments = {});
+    // Waits until a visible window of the class `windowClass` shows, then until the panel's
+    // picture stops changing, and reads its colour.
+    bool waitForWindowOfClass(const QString& windowClass);
+
+    HeadlessDesktop& desktop_;
+    std::string error_;
+    Geometry strip_{0, 0, 1280, 28};
+
+private:
+    QColor background_;
+    QImage picture_;
+    std::vector<std::unique_ptr<QProcess>> processes_;
+};
+
+// Xfce's panel holding only its tray (which hosts XEmbed icons and StatusNotifierItems both),
+// with its settings daemon on the desktop's bus, painted in `shade` (0 to 1). A dark one is in the panel's dark mode, as
+// Xfce's default panel is: the theme's dark colours, its symbolic icons drawn light.
+class XfcePanel final : public DesktopPanel {
+public:
+    XfcePanel(HeadlessDesktop& desktop, double shade);
+};
+
+// LXQt's panel holding only its status notifier plug-in (StatusNotifierItems only), as
+// `startlxqt` runs it, in LXQt's "dark" theme for a `shade` below one half, else its "light".
+class LxqtPanel final : public DesktopPanel {
+public:
+    LxqtPanel(HeadlessDesktop& desktop, double shade);
+};
+
+// Plasma's desktop shell with its default panel along the bottom (its system tray a
+// StatusNotifierItem host), with the activity manager and kded's StatusNotifierWatcher it needs,
+// in the Breeze Dark plasma theme and colour scheme for a `shade` below one half, else Breeze.
+class PlasmaPanel final : public DesktopPanel {
+public:
+    PlasmaPanel(HeadlessDesktop& desktop, double shade);
+};
+
+} // namespace cc::e2e
