@@ -25,7 +25,9 @@ struct Answers {
 
 } // namespace
 
-BoundedPresence::BoundedPresence(Exists exists) : exists_(std::move(exists)), state_(std::make_shared<State>()) {}
+BoundedPresence::BoundedPresence(Exists exists) : exists_(std::move(exists)), state_(std::make_shared<State>())
+{
+}
 
 std::vector<std::optional<bool>> BoundedPresence::look(const std::vector<std::string>& paths,
                                                        std::chrono::milliseconds budget)

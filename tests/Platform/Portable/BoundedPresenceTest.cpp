@@ -45,8 +45,7 @@ TEST(BoundedPresence, AHungLookIsUnknownWithinTheBudgetAndIsNotStartedTwice)
 
     EXPECT_THAT(presence.look({"/home/me/Masters", "/gone"}, 5s), ElementsAre(true, false));
     // The hung share is unknown after the budget; the others are answered.
-    EXPECT_THAT(presence.look({"/gone", "/share", "/home/me/Masters"}, 500ms),
-                ElementsAre(false, std::nullopt, true));
+    EXPECT_THAT(presence.look({"/gone", "/share", "/home/me/Masters"}, 500ms), ElementsAre(false, std::nullopt, true));
     // While its look hangs, it is unknown at once, with no other look started.
     EXPECT_THAT(presence.look({"/share"}, 10s), ElementsAre(std::nullopt));
     EXPECT_EQ(looks->atShare.load(), 1);
