@@ -246,10 +246,12 @@ TEST(FileManagerServices, HelperStartsTheAppWhenItIsNotRunning)
     EXPECT_EQ(readFile(masters / "take.wav"), audio(7));
 
     // The next request goes to the same app: no second instance is started.
-    auto again =
-        startHelper(desktop, {QStringLiteral("add-to"), QString::fromStdString((masters / "none.txt").string())});
+    const auto none = masters / "none.txt";
+    auto again = startHelper(desktop, {QStringLiteral("add-to"), QString::fromStdString(none.string())});
     ASSERT_TRUE(waitUntil([&] { return again->state() == QProcess::NotRunning; }, 30s));
-    EXPECT_EQ(again->readAllStandardError().toStdString(), "No audio files found in that selection.\n");
+    EXPECT_EQ(again->readAllStandardError().toStdString(),
+              "corvena-connect-service: 1 of 1 selected item could not be found.\n  " + none.string()
+                  + "\nNo audio files found in that selection.\n");
     EXPECT_EQ(listenerOf(socket), app);
 
     // The app outlives its helper; it ends, in order, on SIGTERM.

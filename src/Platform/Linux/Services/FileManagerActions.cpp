@@ -103,11 +103,14 @@ std::string dolphinServiceMenu(const fs::path& helper)
     return out;
 }
 
+// Nemo puts each selected path into the line as it is and splits it by shell rules, which a
+// line break in a name does not survive; a URI holds no byte those rules read ('"', '\', '`',
+// spaces and line breaks are escaped), so each arrives whole in the double quotes asked for.
 std::string nemoAction(const fs::path& helper, const Action& action)
 {
     return std::string("[Nemo Action]\n") + "Active=true\n" + "Name=" + action.title + "\n"
         + "Comment=" + action.comment + "\n" + "Exec=" + keyFileString(shellCommandHelper(helper)) + " " + action.verb
-        + " %F\n" + "Icon-Name=" + iconName + "\n" + "Selection=notnone\n" + "Extensions=any;\n";
+        + " %U\n" + "Quote=double\n" + "Icon-Name=" + iconName + "\n" + "Selection=notnone\n" + "Extensions=any;\n";
 }
 
 std::string cajaAction(const fs::path& helper, const Action& action)
@@ -119,21 +122,21 @@ std::string cajaAction(const fs::path& helper, const Action& action)
         + "SelectionCount=>0\n";
 }
 
-// Nautilus and Caja run a script in the folder they show, list every selected local path in
-// <PREFIX>_SCRIPT_SELECTED_FILE_PATHS (one a line) and pass the selected files as arguments.
-// The list is split on line breaks only, with no globbing, so spaces, quotes, "$" and a
-// leading "-" pass as they are; a name holding a line break shows as more lines than there
-// are arguments, and then the arguments are sent instead (the helper resolves them against
-// the folder the script runs in).
+// Nautilus and Caja run a script in the folder they show and pass the selected files as its
+// arguments, but mangle them on the way ("100%.wav" arrives as "100wav"), and their list of
+// selected paths (<PREFIX>_SCRIPT_SELECTED_FILE_PATHS, one a line) cannot tell a line break in
+// a name from the end of a line. Their list of selected URIs (<PREFIX>_SCRIPT_SELECTED_URIS,
+// one a line) can: a URI escapes "%", line breaks and every other byte that could be misread,
+// and the helper turns each back into its path. It is split on line breaks only, with no
+// globbing; the arguments serve only when there is no such list (the script run by hand).
 std::string selectionScript(const fs::path& helper, const Action& action, const std::string& variablePrefix)
 {
     return std::string("#!/bin/sh\n") + "# Corvena Connect: \"" + action.title
         + "\" for the selected files and folders.\n" + "# Written by Corvena Connect when it starts.\n"
-        + "helper=" + shellQuoted(helper.string()) + "\n" + "list=$" + variablePrefix + "_SCRIPT_SELECTED_FILE_PATHS\n"
-        + "if [ -n \"$list\" ]; then\n" + "    IFS='\n'\n" // a line break alone
-        + "    set -f\n" + "    lines=0\n" + "    for path in $list; do lines=$((lines + 1)); done\n"
-        + "    if [ \"$#\" -eq 0 ] || [ \"$lines\" -eq \"$#\" ]; then\n" + "        exec \"$helper\" " + action.verb
-        + " $list\n" + "    fi\n" + "fi\n" + "exec \"$helper\" " + action.verb + " \"$@\"\n";
+        + "helper=" + shellQuoted(helper.string()) + "\n" + "uris=$" + variablePrefix + "_SCRIPT_SELECTED_URIS\n"
+        + "if [ -n \"$uris\" ]; then\n" + "    IFS='\n'\n" // a line break alone
+        + "    set -f\n" + "    exec \"$helper\" " + action.verb + " $uris\n" + "fi\n" + "exec \"$helper\" "
+        + action.verb + " \"$@\"\n";
 }
 
 // In the order and form Thunar itself writes an action, so that its own rewrite keeps ours as is.

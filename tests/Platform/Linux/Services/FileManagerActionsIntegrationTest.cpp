@@ -3,6 +3,7 @@
 // the helper intact through each file manager's command-line rules and the real shell.
 #include "Support/TempDir.h"
 #include "Platform/Linux/Services/FileManagerActions.h"
+#include "Platform/Linux/Services/ServicesClient.h"
 #include "Platform/Linux/XdgFiles.h"
 #include "Platform/Portable/RegularFile.h"
 
@@ -15,9 +16,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cc::platform::linux_backend {
@@ -473,55 +476,113 @@ TEST_F(FileManagerActionsIntegrationTest, aFifoOrDeviceAtAUserFileIsNeverReadFro
     EXPECT_FALSE(readRegularFile(home.writeFile("large", "12345"), 4));
 }
 
+// A local path as GLib writes it as a URI (g_filename_to_uri), the form in which GTK file
+// managers hand selections to scripts and actions: every byte but letters, digits and
+// "!$&'()*+,-./:=@_~" percent-encoded.
+std::string glibFileUri(const std::string& path)
+{
+    static const std::string kept = "!$&'()*+,-./:=@_~";
+    std::string uri = "file://";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) && byte < 0x80) {
+            uri += c;
+        } else if (kept.find(c) != std::string::npos) {
+            uri += c;
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += hex[byte >> 4];
+            uri += hex[byte & 0xF];
+        }
+    }
+    return uri;
+}
+
+// Names a user may select, each a trap somewhere between a file manager and the helper.
+const std::vector<std::string> sixNames = {"take one.wav", "it's.wav",  "100%.wav",
+                                           "100%20x.wav",  "é日本.wav", "line\nbreak.wav"};
+
 // Runs the generated Nautilus and Caja scripts with the real shell, as the file managers do: in
-// the folder shown, with the selection in the environment and as arguments.
+// the folder shown, with the selection in the environment (as URIs and as paths, one a line
+// each) and as arguments, which they garble.
 TEST_F(FileManagerActionsIntegrationTest, selectionScriptsHandOverEveryNameIntact)
 {
     const fs::path helper = standInHelper();
     installFileManagerActions(helper, folders());
-    const std::map<std::string, fs::path> scripts = {
-        {"NAUTILUS_SCRIPT_SELECTED_FILE_PATHS", folders().dataHome / "nautilus/scripts/Create Corvena Playlist"},
-        {"CAJA_SCRIPT_SELECTED_FILE_PATHS", folders().configHome / "caja/scripts/Create Corvena Playlist"},
+    struct Script {
+        std::string prefix;
+        fs::path path;
     };
+    const std::vector<Script> scripts = {
+        {"NAUTILUS", folders().dataHome / "nautilus/scripts/Create Corvena Playlist"},
+        {"CAJA", folders().configHome / "caja/scripts/Create Corvena Playlist"},
+    };
+    const fs::path shown = home.makeDir("Music/100% done");
+    std::vector<std::string> six;
+    for (const auto& name : sixNames) {
+        six.push_back((shown / name).string());
+    }
+    std::vector<std::string> awkward = awkwardNames;
+    awkward.insert(awkward.end(), six.begin(), six.end());
+    // What stock Nautilus 43 and Caja 1.26 pass as arguments for those: the names, with "%"
+    // sequences eaten.
+    std::vector<std::string> garbled = {"take one.wav", "it's.wav",  "100wav",
+                                        "1000x.wav",    "é日本.wav", "line\nbreak.wav"};
 
-    std::vector<std::string> withBreak = awkwardNames;
-    withBreak.push_back("/music/line\nbreak.wav");
     struct Case {
         const char* name;
-        std::vector<std::string> list; // the selected-paths variable, one a line
-        std::vector<std::string> arguments; // what the file manager passes besides
-        std::vector<std::string> expected;
+        std::vector<std::string> selected; // the selection, as the variables list it
+        std::string listEnd; // what follows the last line
+        std::vector<std::string> arguments;
+        std::vector<std::string> expected; // what the helper resolves
     };
     const std::vector<Case> cases = {
-        {"from the list", awkwardNames, awkwardNames, awkwardNames},
-        {"a name with a line break: the arguments", withBreak, withBreak, withBreak},
-        {"no list", {}, awkwardNames, awkwardNames},
+        {"the six names", six, "\n", garbled, six},
+        {"every awkward name", awkward, "\n", {}, awkward},
+        {"a list without its last line break", six, "", garbled, six},
+        {"a list with an empty line at its end", six, "\n\n", garbled, six},
+        {"no list: run by hand",
+         {},
+         "",
+         {"take one.wav", "../x y.wav"},
+         {(shown / "take one.wav").string(), (shown / "../x y.wav").string()}},
     };
-    for (const auto& [variable, script] : scripts) {
+    for (const auto& script : scripts) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(c.name + std::string(" with ") + script.string());
-            std::string list;
-            for (const auto& path : c.list) {
-                list += path + "\n";
+            SCOPED_TRACE(c.name + std::string(" with ") + script.path.string());
+            std::string uris;
+            std::string paths;
+            for (const auto& path : c.selected) {
+                uris += (uris.empty() ? "" : "\n") + glibFileUri(path);
+                paths += (paths.empty() ? "" : "\n") + path;
+            }
+            auto env = QProcessEnvironment::systemEnvironment();
+            for (const char* kind : {"_SCRIPT_SELECTED_URIS", "_SCRIPT_SELECTED_FILE_PATHS"}) {
+                env.remove(QString::fromStdString(script.prefix + kind));
+            }
+            if (!c.selected.empty()) {
+                env.insert(QString::fromStdString(script.prefix + "_SCRIPT_SELECTED_URIS"),
+                           QString::fromStdString(uris + c.listEnd));
+                env.insert(QString::fromStdString(script.prefix + "_SCRIPT_SELECTED_FILE_PATHS"),
+                           QString::fromStdString(paths + c.listEnd));
             }
             QProcess shell;
-            auto env = QProcessEnvironment::systemEnvironment();
-            env.remove(QString::fromStdString(variable));
-            if (!list.empty()) {
-                env.insert(QString::fromStdString(variable), QString::fromStdString(list));
-            }
             shell.setProcessEnvironment(env);
+            shell.setWorkingDirectory(QString::fromStdString(shown.string()));
             fs::remove(helper.parent_path() / "args");
-            QStringList arguments{QString::fromStdString(script.string())};
+            QStringList arguments{QString::fromStdString(script.path.string())};
             for (const auto& argument : c.arguments) {
                 arguments << QString::fromStdString(argument);
             }
             shell.start(QStringLiteral("/bin/sh"), arguments);
             ASSERT_TRUE(shell.waitForFinished(10'000));
             EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
-            std::vector<std::string> expected{"create-playlist"};
-            expected.insert(expected.end(), c.expected.begin(), c.expected.end());
-            EXPECT_EQ(recordedArguments(helper), expected);
+            auto recorded = recordedArguments(helper);
+            ASSERT_FALSE(recorded.empty());
+            EXPECT_EQ(recorded.front(), "create-playlist");
+            recorded.erase(recorded.begin());
+            EXPECT_EQ(absoluteSelection(recorded, shown), c.expected);
         }
     }
 }
@@ -597,6 +658,70 @@ std::vector<std::string> desktopExec(const std::string& exec, const std::vector<
     return arguments;
 }
 
+// `command` with its field codes expanded as Nemo, Caja and Thunar do: "%%" a percent sign,
+// `selection` (a code such as 'F') the selection as given; the line may hold no other code.
+std::string expandedFieldCodes(const std::string& command, char selection, const std::string& files)
+{
+    std::string line;
+    int selections = 0;
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        if (command[i] != '%') {
+            line += command[i];
+            continue;
+        }
+        EXPECT_LT(i + 1, command.size()) << command;
+        const char code = i + 1 < command.size() ? command[++i] : '%';
+        EXPECT_TRUE(code == '%' || code == selection) << "field code %" << code << " in " << command;
+        line += code == '%' ? std::string("%") : files;
+        selections += code == selection ? 1 : 0;
+    }
+    EXPECT_EQ(selections, 1) << command;
+    return line;
+}
+
+// A command line split as GLib's g_shell_parse_argv does: words at unquoted blanks; single
+// quotes literal; in double quotes a backslash escapes only '"', '\', '`', '$' and a line break;
+// outside quotes a backslash escapes any character. No expansion of any kind.
+std::vector<std::string> glibShellSplit(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (inWord) {
+                words.push_back(word);
+            }
+            word.clear();
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == '\'') {
+            for (++i; i < line.size() && line[i] != '\''; ++i) {
+                word += line[i];
+            }
+        } else if (c == '"') {
+            for (++i; i < line.size() && line[i] != '"'; ++i) {
+                if (line[i] == '\\' && i + 1 < line.size()
+                    && std::string_view("\"\\`$\n").find(line[i + 1]) != std::string_view::npos) {
+                    ++i;
+                }
+                word += line[i];
+            }
+        } else if (c == '\\' && i + 1 < line.size()) {
+            word += line[++i];
+        } else {
+            word += c;
+        }
+    }
+    if (inWord) {
+        words.push_back(word);
+    }
+    return words;
+}
+
 TEST_F(FileManagerActionsIntegrationTest, everyFileManagerCommandHandsOverEveryNameIntact)
 {
     const fs::path helper = standInHelper();
@@ -623,8 +748,8 @@ TEST_F(FileManagerActionsIntegrationTest, everyFileManagerCommandHandsOverEveryN
     expected.insert(expected.end(), awkwardNames.begin(), awkwardNames.end());
     EXPECT_EQ(recordedArguments(helper), expected);
 
-    // Nemo, Caja and Thunar put each selected path in shell quotes in place of %F and split
-    // the line by shell rules; the real shell stands in for that split here.
+    // Caja and Thunar put each selected path in shell quotes in place of %F and split the line
+    // by shell rules; the real shell stands in for that split here.
     std::string quotedFiles;
     for (const auto& name : awkwardNames) {
         quotedFiles += (quotedFiles.empty() ? "" : " ") + shellQuoted(name);
@@ -637,33 +762,35 @@ TEST_F(FileManagerActionsIntegrationTest, everyFileManagerCommandHandsOverEveryN
         }
     }
     const std::map<std::string, std::string> commands = {
-        {"Nemo", keyFileValue(readFile(data / "nemo/actions/corvena-connect-add-to.nemo_action"), "Exec")},
         {"Caja", keyFileValue(readFile(data / "file-manager/actions/corvena-connect-add-to.desktop"), "Exec")},
         {"Thunar", thunarCommand},
     };
     for (const auto& [manager, command] : commands) {
         SCOPED_TRACE(manager);
-        // Their field codes: "%%" a percent sign, "%F" the selection; the line holds no other.
-        std::string line;
-        int selections = 0;
-        for (std::size_t i = 0; i < command.size(); ++i) {
-            if (command[i] != '%') {
-                line += command[i];
-                continue;
-            }
-            ASSERT_LT(i + 1, command.size()) << command;
-            const char code = command[++i];
-            ASSERT_TRUE(code == '%' || code == 'F') << "field code %" << code << " in " << command;
-            line += code == '%' ? std::string("%") : quotedFiles;
-            selections += code == 'F' ? 1 : 0;
-        }
-        EXPECT_EQ(selections, 1) << command;
         fs::remove(helper.parent_path() / "args");
         QProcess shell;
-        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromStdString(line)});
+        shell.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), QString::fromStdString(expandedFieldCodes(command, 'F', quotedFiles))});
         ASSERT_TRUE(shell.waitForFinished(10'000));
         EXPECT_EQ(recordedArguments(helper), expected);
     }
+
+    // Nemo puts each selected URI, as it is, in the quotes the action asks for in place of %U
+    // and splits the line as GLib does (g_shell_parse_argv), with no shell.
+    const std::string nemo = readFile(data / "nemo/actions/corvena-connect-add-to.nemo_action");
+    ASSERT_EQ(keyFileValue(nemo, "Quote"), "double");
+    std::vector<std::string> names = awkwardNames;
+    names.push_back("/music/line\nbreak \"100%20\".wav");
+    std::string quotedUris;
+    for (const auto& name : names) {
+        quotedUris += (quotedUris.empty() ? "\"" : " \"") + glibFileUri(name) + "\"";
+    }
+    auto nemoArguments = glibShellSplit(expandedFieldCodes(keyFileValue(nemo, "Exec"), 'U', quotedUris));
+    ASSERT_GE(nemoArguments.size(), 2u);
+    EXPECT_EQ(nemoArguments[0], helper.string());
+    EXPECT_EQ(nemoArguments[1], "add-to");
+    nemoArguments.erase(nemoArguments.begin(), nemoArguments.begin() + 2);
+    EXPECT_EQ(absoluteSelection(nemoArguments, "/"), names);
 }
 
 } // namespace
