@@ -10,6 +10,7 @@
 #include "Support/NotificationRecorder.h"
 #include "Support/PrivateSessionBus.h"
 #include "Support/QtEventLoop.h"
+#include "Support/SecondUser.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -327,6 +329,68 @@ TEST_F(ServiceHelperIntegrationTest, helperThatCannotReachTheAppSaysSoInANotific
     const auto alone = runHelper({QStringLiteral("add-to"), take()}, "/", QString::fromStdString(helper.string()),
                                  QStringLiteral("unix:path=/nonexistent/bus"));
     EXPECT_EQ(alone.exitCode, 3);
+}
+
+// Whoever answers on the socket path must be of our user: a listener of another user (one that
+// got its socket there somehow) is sent nothing of the selection, and the helper says so.
+TEST_F(ServiceHelperIntegrationTest, listenerOfAnotherUserIsSentNothing)
+{
+    const testsupport::SecondUser other;
+    if (!other.added()) {
+        GTEST_SKIP() << other.error();
+    }
+    socket.reset();
+    // The socket is made in our own folder, then listened on as the other user: its
+    // credentials are taken when it starts to listen.
+    const fs::path path = folder() / servicesSocketName;
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    int readyFds[2];
+    ASSERT_EQ(::pipe(readyFds), 0);
+    const pid_t listener = ::fork();
+    if (listener == 0) {
+        ::close(pipeFds[0]);
+        ::close(readyFds[0]);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
+            || ::setgroups(0, nullptr) != 0 || ::setgid(other.gid()) != 0 || ::setuid(other.uid()) != 0
+            || ::listen(fd, 4) != 0) {
+            ::_exit(2);
+        }
+        [[maybe_unused]] const ssize_t ready = ::write(readyFds[1], "r", 1);
+        const int peer = ::accept(fd, nullptr, nullptr);
+        std::string got;
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(peer, chunk, sizeof chunk)) > 0;) {
+            got.append(chunk, static_cast<std::size_t>(n));
+        }
+        const std::string reply = encodeReply(std::nullopt);
+        [[maybe_unused]] const ssize_t answered = ::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
+        const std::string count = std::to_string(got.size());
+        [[maybe_unused]] const ssize_t told = ::write(pipeFds[1], count.data(), count.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    ::close(readyFds[1]);
+    char ready = 0;
+    ASSERT_EQ(::read(readyFds[0], &ready, 1), 1) << "the other user's listener did not start";
+    ::close(readyFds[0]);
+
+    const auto run = runHelper({QStringLiteral("add-to"), take()});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_NE(run.standardError.find("answered by a process of another user"), std::string::npos) << run.standardError;
+    std::string received;
+    char chunk[64];
+    for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;) {
+        received.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    EXPECT_EQ(received, "0") << "bytes of the request reached the other user";
+    int status = -1;
+    EXPECT_EQ(::waitpid(listener, &status, 0), listener);
 }
 
 TEST_F(ServiceHelperIntegrationTest, wrongCommandLineSendsNothing)
