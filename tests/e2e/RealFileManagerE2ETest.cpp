@@ -21,6 +21,7 @@
 #include <vector>
 
 using namespace cc::e2e;
+using cc::testsupport::readFile;
 using cc::testsupport::waitUntil;
 
 namespace fs = std::filesystem;
@@ -116,6 +117,15 @@ pid_t listenerOf(const fs::path& path)
     return known ? credentials.pid : -1;
 }
 
+// Whether the window with the keyboard focus belongs to process `pid` (GTK gives the focus to a
+// window of its own inside the one activated).
+bool focusIsIn(const HeadlessDesktop& desktop, qint64 pid)
+{
+    const auto [status, owner] =
+        desktop.run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("getwindowpid")});
+    return status == 0 && QString::fromStdString(owner).trimmed().toLongLong() == pid;
+}
+
 bool available(const fs::path& program)
 {
     std::error_code error;
@@ -160,9 +170,9 @@ TEST(RealFileManager, ThunarShowsOurActionsAndItsKeyReachesTheApp)
     const auto keys = [&](const char* key) {
         desktop.run(QStringLiteral("xdotool"),
                     {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromStdString(*window)});
-        waitUntil([] { return false; }, 300ms);
+        EXPECT_TRUE(waitUntil([&] { return focusIsIn(desktop, thunar.processId()); }, 10s))
+            << "the keyboard focus never reached Thunar";
         desktop.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(key)});
-        waitUntil([] { return false; }, 300ms);
     };
     keys("ctrl+a");
     keys("shift+F10");
@@ -199,4 +209,78 @@ TEST(RealFileManager, ThunarShowsOurActionsAndItsKeyReachesTheApp)
 
     stopProcess(thunar);
     stopProcess(accessibility);
+}
+
+// Thunar running as a daemon from login, before the app: it writes its accelerator map back
+// from the copy it read at its start when a window opens, and so drops the key line the app has
+// just written. The app puts it back; the next Thunar reads it and keeps it.
+TEST(RealFileManager, ThunarThatRanBeforeTheAppKeepsOurKeyFromItsNextStart)
+{
+    if (!available("/usr/bin/thunar")) {
+        GTEST_SKIP() << "needs thunar (scripts/packages.sh installs it)";
+    }
+    HeadlessDesktop desktop;
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    const auto take = desktop.home().writeFile("Music/take.wav", std::string(4096, '\1'));
+    const fs::path accels = desktop.configHome() / "Thunar/accels.scm";
+    const std::string ours = "(gtk_accel_path \"<Actions>/ThunarActions/uca-action-corvena-connect-add-to\" "
+                             "\"<Primary><Alt>c\")";
+    const auto dumpedByThunar = [&] { return readFile(accels).rfind("; thunar GtkAccelMap rc-file", 0) == 0; };
+    const auto holdsOurKey = [&] { return readFile(accels).find(ours) != std::string::npos; };
+
+    QProcess daemon;
+    daemon.setProcessEnvironment(desktop.environment());
+    daemon.start(QStringLiteral("/usr/bin/thunar"), {QStringLiteral("--daemon")});
+    ASSERT_TRUE(daemon.waitForStarted(10'000));
+    const auto daemonUp = [&] {
+        const auto [status, reply] = desktop.run(
+            QStringLiteral("dbus-send"),
+            {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+             QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+             QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:org.xfce.Thunar")});
+        return status == 0 && reply.find("boolean true") != std::string::npos;
+    };
+    ASSERT_TRUE(waitUntil(daemonUp, 30s)) << "Thunar's daemon never took its bus name";
+
+    auto app = desktop.launchApp();
+    ASSERT_TRUE(waitUntil(holdsOurKey, 20s)) << "the app wrote no key";
+    ASSERT_FALSE(dumpedByThunar());
+
+    // A window: Thunar writes back the map it holds (some seconds later), without our key.
+    const auto openWindow = [&] {
+        QProcess window;
+        window.setProcessEnvironment(desktop.environment());
+        window.start(QStringLiteral("/usr/bin/thunar"), {QString::fromStdString(take.parent_path().string())});
+        window.waitForFinished(10'000); // it hands the folder to the daemon and ends
+        return desktop.waitForWindow("Music - Thunar", 30s);
+    };
+    ASSERT_TRUE(openWindow()) << "Thunar showed no window";
+    ASSERT_TRUE(waitUntil(dumpedByThunar, 90s)) << "Thunar never wrote its map back";
+    EXPECT_TRUE(waitUntil(holdsOurKey, 20s)) << "the app took Thunar's rewrite for the user's removal";
+
+    // Thunar ends (the session ends) and starts again: it reads our key, and its next rewrite keeps it.
+    desktop.run(QStringLiteral("/usr/bin/thunar"), {QStringLiteral("--quit")});
+    ASSERT_TRUE(daemon.waitForFinished(20'000));
+    stopProcess(*app);
+    const std::string beforeRestart = readFile(accels);
+    daemon.start(QStringLiteral("/usr/bin/thunar"), {QStringLiteral("--daemon")});
+    ASSERT_TRUE(daemon.waitForStarted(10'000));
+    ASSERT_TRUE(waitUntil(daemonUp, 30s)) << "Thunar's daemon never took its bus name after its restart";
+    const auto window = openWindow();
+    ASSERT_TRUE(window) << "Thunar showed no window after its restart";
+    // Its Ctrl+Alt+C on the selected file starts the app, which prompts for it.
+    for (const char* key : {"ctrl+a", "ctrl+alt+c"}) {
+        desktop.run(QStringLiteral("xdotool"),
+                    {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromStdString(*window)});
+        ASSERT_TRUE(waitUntil([&] { return focusIsIn(desktop, daemon.processId()); }, 10s));
+        desktop.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(key)});
+    }
+    EXPECT_TRUE(desktop.waitForWindow("Corvena Connect", 30s)) << "no prompt from Ctrl+Alt+C: " << readFile(accels);
+    const pid_t started = listenerOf(desktop.runtimeDir() / "corvena-connect" / "services.sock");
+    if (started > 0) {
+        ::kill(started, SIGTERM);
+        waitUntil([&] { return ::kill(started, 0) != 0; }, 10s);
+    }
+    desktop.run(QStringLiteral("/usr/bin/thunar"), {QStringLiteral("--quit")});
+    stopProcess(daemon);
 }

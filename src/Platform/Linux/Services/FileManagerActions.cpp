@@ -13,7 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -250,7 +256,44 @@ struct MergedFile {
     std::optional<FoundEntries> (*found)(std::string_view, const std::vector<std::string>&);
     std::string (*merged)(std::string_view, const std::vector<OwnEntry>&);
     bool (*keyTaken)(std::string_view, std::string_view, const std::vector<std::string>&);
+    // For a file the file manager writes back whole from the copy it read at its start (Thunar's
+    // accels.scm): whether `current` is such a dump, and whether it names an entry at all. An
+    // entry of ours that the file manager has not read yet is absent from its dump without the
+    // user's doing: see `installMerged`.
+    bool (*ownerDump)(std::string_view) = nullptr;
+    bool (*mentioned)(std::string_view, std::string_view) = nullptr;
 };
+
+// The record, beside an entry's own, of an entry written into a file that its file manager
+// writes back whole: the digest of the whole file as the app wrote it and when it wrote the
+// entry ("DIGEST SECONDS"), kept until the file manager is seen to have read the entry.
+std::string unreadMark(const std::string& id)
+{
+    return id + "#unread";
+}
+
+std::string unreadValue(const std::string& fileDigest, std::time_t written)
+{
+    return fileDigest + " " + std::to_string(written);
+}
+
+std::string unreadDigest(const std::string& value)
+{
+    return value.substr(0, value.find(' '));
+}
+
+std::optional<std::time_t> unreadTime(const std::string& value)
+{
+    const auto space = value.find(' ');
+    if (space == std::string::npos) {
+        return std::nullopt;
+    }
+    try {
+        return static_cast<std::time_t>(std::stoll(value.substr(space + 1)));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 std::optional<FoundEntries> nautilusFound(std::string_view current, const std::vector<std::string>& ids)
 {
@@ -259,7 +302,10 @@ std::optional<FoundEntries> nautilusFound(std::string_view current, const std::v
 
 class Installer {
 public:
-    Installer(const FileManagerFolders& folders, Records old) : folders_(folders), old_(std::move(old)) {}
+    Installer(const FileManagerFolders& folders, Records old, const FileManagerStarts& startedSince)
+        : folders_(folders), old_(std::move(old)), startedSince_(startedSince)
+    {
+    }
 
     void installWhole(const ActionFile& file)
     {
@@ -309,9 +355,11 @@ public:
         }
         const auto keepRecords = [&] {
             for (const auto& id : ids) {
-                const auto record = old_.find({file.path.string(), id});
-                if (record != old_.end()) {
-                    records_[record->first] = record->second;
+                for (const auto& name : {id, unreadMark(id)}) {
+                    const auto record = old_.find({file.path.string(), name});
+                    if (record != old_.end()) {
+                        records_[record->first] = record->second;
+                    }
                 }
             }
         };
@@ -332,20 +380,41 @@ public:
 
         std::vector<OwnEntry> entries;
         std::map<std::string, std::string> toRecord;
+        std::vector<std::string> unread; // entries written now that the file manager has yet to read
         for (const auto& wanted : file.wanted) {
             const std::pair<std::string, std::string> key{file.path.string(), wanted.id};
+            const std::pair<std::string, std::string> unreadKey{file.path.string(), unreadMark(wanted.id)};
             const auto record = old_.find(key);
+            const auto unreadRecord = old_.find(unreadKey);
             const auto there = found->find(wanted.id);
             OwnEntry entry{wanted.id, std::nullopt};
             if (there == found->end()) {
-                if (record != old_.end()) {
+                // Gone from a dump of the file manager's before it ever read the entry: the file
+                // manager wrote back the copy it had from before ours came. It had not read it
+                // when every one running started before the entry was written; with none
+                // running, when the dump does not name it at all (a user who clears it in the
+                // file manager leaves it named, without a key). A user who takes it out by hand
+                // leaves no dump of the file manager's.
+                bool droppedUnread = false;
+                if (record != old_.end() && unreadRecord != old_.end() && file.ownerDump && file.ownerDump(*current)) {
+                    const auto since = unreadTime(unreadRecord->second);
+                    const auto started = since ? startedSince_(*since) : std::optional<bool>(true);
+                    droppedUnread = started ? !*started : !file.mentioned(*current, wanted.id);
+                }
+                if (record != old_.end() && !droppedUnread) {
                     records_[key] = record->second; // removed by the user
                 } else if (!(wanted.keyOnly && file.keyTaken(*current, wanted.canonical, ids))) {
                     entry.content = wanted.content;
                     toRecord[wanted.id] = digest(wanted.canonical);
+                    if (file.ownerDump) {
+                        unread.push_back(wanted.id);
+                    }
                 }
             } else if (there->second == wanted.canonical) {
                 records_[key] = digest(wanted.canonical); // already as wanted: its bytes stay
+                if (unreadRecord != old_.end() && digest(*current) == unreadDigest(unreadRecord->second)) {
+                    records_[unreadKey] = unreadRecord->second; // still our own write: not read yet
+                }
             } else if (record != old_.end() ? digest(there->second) == record->second : file.adoptUnrecorded) {
                 entry.content = wanted.content;
                 toRecord[wanted.id] = digest(wanted.canonical);
@@ -366,6 +435,19 @@ public:
             written_.push_back(file.path);
             for (const auto& [id, sha] : toRecord) {
                 records_[{file.path.string(), id}] = sha;
+            }
+            const std::time_t now = std::time(nullptr);
+            for (const auto& id : unread) {
+                records_[{file.path.string(), unreadMark(id)}] = unreadValue(digest(merged), now);
+            }
+            // Entries already there and not read yet: the file now holds more than when they
+            // were written, still by our own write.
+            for (const auto& wanted : file.wanted) {
+                const std::pair<std::string, std::string> unreadKey{file.path.string(), unreadMark(wanted.id)};
+                if (const auto kept = records_.find(unreadKey);
+                    kept != records_.end() && std::find(unread.begin(), unread.end(), wanted.id) == unread.end()) {
+                    kept->second = unreadValue(digest(merged), unreadTime(kept->second).value_or(now));
+                }
             }
         } else {
             keepRecords();
@@ -407,6 +489,7 @@ private:
 
     const FileManagerFolders& folders_;
     Records old_;
+    const FileManagerStarts& startedSince_;
     Records records_;
     std::vector<fs::path> written_;
 };
@@ -430,7 +513,9 @@ std::vector<MergedFile> mergedFiles(const fs::path& helper, const FileManagerFol
                             false,
                             thunarAcceleratorsFound,
                             mergedThunarAccelerators,
-                            thunarAcceleratorTaken};
+                            thunarAcceleratorTaken,
+                            thunarAcceleratorMapDump,
+                            thunarAcceleratorMentioned};
     MergedFile nautilusAccels{folders.configHome / "nautilus/scripts-accels",
                               {},
                               {{addTitle, nautilusAccelerator, nautilusAccelerator, true}},
@@ -508,7 +593,63 @@ fs::path fileManagerStatePath(const FileManagerFolders& folders)
     return folders.stateHome.empty() ? fs::path() : folders.stateHome / "corvena-connect/file-manager-entries.json";
 }
 
-std::vector<fs::path> installFileManagerActions(const fs::path& helper, const FileManagerFolders& folders)
+std::optional<bool> thunarStartedSince(std::time_t since)
+{
+    std::ifstream stat("/proc/stat");
+    long long bootTime = -1;
+    for (std::string word; stat >> word;) {
+        if (word == "btime") {
+            stat >> bootTime;
+            break;
+        }
+    }
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (bootTime < 0 || ticks <= 0) {
+        return true; // unknown: taken as read, so that nothing is written against the user
+    }
+    std::optional<bool> started;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        struct stat owner {};
+        if (pid.find_first_not_of("0123456789") != std::string::npos || ::stat(entry.path().c_str(), &owner) != 0
+            || owner.st_uid != ::geteuid()) {
+            continue;
+        }
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "thunar" && name != "Thunar") {
+            continue;
+        }
+        std::ifstream statFile(entry.path() / "stat");
+        std::string line;
+        std::getline(statFile, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(line.substr(close + 2));
+        std::string field;
+        long long startTicks = -1;
+        // After the name: the state (field 3) … the start time (field 22).
+        for (int index = 3; fields >> field; ++index) {
+            if (index == 22) {
+                startTicks = std::atoll(field.c_str());
+                break;
+            }
+        }
+        if (startTicks < 0) {
+            continue;
+        }
+        const long long startedAt = bootTime + startTicks / ticks;
+        started = started.value_or(false) || startedAt >= static_cast<long long>(since);
+    }
+    return started;
+}
+
+std::vector<fs::path> installFileManagerActions(const fs::path& helper, const FileManagerFolders& folders,
+                                                const FileManagerStarts& startedSince)
 {
     const fs::path statePath = fileManagerStatePath(folders);
     auto old = loadRecords(statePath);
@@ -516,7 +657,7 @@ std::vector<fs::path> installFileManagerActions(const fs::path& helper, const Fi
         // A state that is not ours to read: writing without it could undo what the user did.
         return {};
     }
-    Installer installer(folders, std::move(*old));
+    Installer installer(folders, std::move(*old), startedSince);
     for (const auto& file : fileManagerActionFiles(helper, folders)) {
         installer.installWhole(file);
     }

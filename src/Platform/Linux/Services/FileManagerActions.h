@@ -1,6 +1,8 @@
 #pragma once
 
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,12 +51,20 @@ std::vector<ThunarActionBlock> thunarActionBlocks(const std::filesystem::path& h
 // The state file that remembers what was written.
 std::filesystem::path fileManagerStatePath(const FileManagerFolders& folders);
 
+// Whether a process of the file manager runs for this user, and whether one started at or after
+// the time given: a file manager that reads its files only at its start has read what was
+// written before then. Absent when none runs.
+using FileManagerStarts = std::function<std::optional<bool>(std::time_t)>;
+// For Thunar, from /proc.
+std::optional<bool> thunarStartedSince(std::time_t since);
+
 // Writes every file and entry above that is due, each file atomically (a temporary file renamed
 // into place; through a symbolic link the user owns, in its target's folder), and records what
 // it wrote. Files the user owns are read without blocking, only when they are regular files of
 // a sane size; one that cannot be read or understood is left as it is. Returns the paths it wrote.
-std::vector<std::filesystem::path> installFileManagerActions(const std::filesystem::path& helper,
-                                                             const FileManagerFolders& folders);
+std::vector<std::filesystem::path>
+installFileManagerActions(const std::filesystem::path& helper, const FileManagerFolders& folders,
+                          const FileManagerStarts& startedSince = thunarStartedSince);
 
 // Installs the actions for the helper beside this executable, where the build and an
 // installation put it, into the folders of the environment. Nothing when there is no helper.

@@ -818,6 +818,24 @@ std::optional<FoundEntries> thunarAcceleratorsFound(std::string_view current, co
     return found;
 }
 
+bool thunarAcceleratorMapDump(std::string_view current)
+{
+    return current.rfind("; thunar GtkAccelMap rc-file", 0) == 0;
+}
+
+bool thunarAcceleratorMentioned(std::string_view current, std::string_view id)
+{
+    const std::string named = "(gtk_accel_path " + schemeString(id) + " ";
+    for (const auto& line : linesOf(current)) {
+        std::string_view text = line.text;
+        const auto start = text.find_first_not_of(" \t;");
+        if (start != std::string_view::npos && text.substr(start).rfind(named, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool thunarAcceleratorTaken(std::string_view current, std::string_view key, const std::vector<std::string>& ids)
 {
     std::vector<std::pair<std::size_t, AccelPathLine>> lines;

@@ -296,6 +296,71 @@ TEST_F(FileManagerActionsIntegrationTest, entriesTheUserRemovedOrChangedStaySo)
     EXPECT_EQ(readFile(caja), "[Desktop Entry]\nName=My own\n") << "not ours by its content";
 }
 
+// Thunar writes its accelerator map back whole from the copy it read at its start: a Thunar
+// that was running before the app drops the app's key line (or keeps its path without a key)
+// without the user's doing, and the line is written again, until a Thunar is seen to have read
+// it. After that, or where the user took it out (in a Thunar that had read it, or by hand), it
+// stays out.
+TEST_F(FileManagerActionsIntegrationTest, thunarsOwnRewriteOfItsKeysIsNotTheUsersRemoval)
+{
+    const fs::path accels = folders().configHome / "Thunar/accels.scm";
+    const std::string ours = "(gtk_accel_path \"<Actions>/ThunarActions/uca-action-corvena-connect-add-to\" "
+                             "\"<Primary><Alt>c\")\n";
+    const std::string dump = "; thunar GtkAccelMap rc-file         -*- scheme -*-\n"
+                             "; this file is an automated accelerator map dump\n"
+                             ";\n"
+                             "; (gtk_accel_path \"<Actions>/ThunarActionManager/undo\" \"<Primary>z\")\n";
+    const std::string cleared =
+        "; (gtk_accel_path \"<Actions>/ThunarActions/uca-action-corvena-connect-add-to\" \"\")\n";
+    const std::string other = "(gtk_accel_path \"<Actions>/ThunarWindow/reload\" \"F5\")\n";
+    constexpr std::optional<bool> none = std::nullopt; // no Thunar runs
+    constexpr std::optional<bool> before = false; // every Thunar running started before the key was written
+    constexpr std::optional<bool> after = true; // one started after
+    struct Step {
+        std::string written; // what is there before the app starts again
+        std::optional<bool> thunar;
+        bool keyAfter;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"written back by the Thunar that ran before, twice", {{dump, before, true}, {dump, before, true}}},
+        {"written back with the path it had just learnt", {{dump + cleared, before, true}}},
+        {"written back by a Thunar that has ended since", {{dump, none, true}}},
+        {"cleared in a Thunar started since", {{dump + cleared, after, false}}},
+        {"cleared in a Thunar that has ended since", {{dump + cleared, none, false}}},
+        {"taken out of Thunar's own dump by hand after it was read",
+         {{dump + ours, before, true}, {dump, before, false}, {dump, before, false}}},
+        {"cleared in Thunar after it was read", {{dump + other + ours, none, true}, {dump + cleared, before, false}}},
+        {"written again, read by Thunar, taken out",
+         {{dump, before, true}, {dump, before, true}, {dump + other + ours, after, true}, {dump, before, false}}},
+        {"taken out by hand", {{"", before, false}, {"", before, false}}},
+        {"taken out by hand, the rest kept", {{"; my notes\n", none, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(fileManagerStatePath(folders()));
+        fs::remove(accels);
+        const auto thunarRunning = [](std::time_t) { return std::optional<bool>(); };
+        installFileManagerActions("/usr/bin/corvena-connect-service", folders(), thunarRunning);
+        ASSERT_EQ(readFile(accels), ours);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i + 1));
+            home.writeFile(fs::relative(accels, home.path()), c.steps[i].written);
+            const auto thunar = c.steps[i].thunar;
+            installFileManagerActions("/usr/bin/corvena-connect-service", folders(),
+                                      [thunar](std::time_t) { return thunar; });
+            const std::string now = readFile(accels);
+            EXPECT_EQ(now.find(ours) != std::string::npos, c.steps[i].keyAfter) << now;
+            if (!c.steps[i].keyAfter) {
+                EXPECT_EQ(now, c.steps[i].written) << "left as it was";
+            }
+        }
+    }
+}
+
 TEST_F(FileManagerActionsIntegrationTest, entriesThePackageShipsAreNotCopiedForTheUser)
 {
     for (const auto& file : fileManagerActionFiles("/usr/bin/corvena-connect-service", folders())) {
