@@ -218,8 +218,13 @@ TEST(FileManagerServices, AppWritesOnlyTheEntriesTheSystemLacks)
           "file-manager/actions/corvena-connect-create-playlist.desktop"}) {
         EXPECT_NE(fs::exists(data / relative), inSystem(relative)) << relative;
     }
-    const std::string script = readFile(desktop.configHome() / "caja/scripts/Add to Corvena");
-    EXPECT_NE(script.find(helper.string()), std::string::npos) << script;
+    // Caja runs the script, or with caja-actions lists the action instead: one of them.
+    const bool cajaActions = fs::exists("/usr/lib/x86_64-linux-gnu/caja/extensions-2.0/libcaja-actions-menu.so");
+    const fs::path cajaScript = desktop.configHome() / "caja/scripts/Add to Corvena";
+    EXPECT_NE(fs::exists(cajaScript), cajaActions);
+    if (!cajaActions) {
+        EXPECT_NE(readFile(cajaScript).find(helper.string()), std::string::npos) << readFile(cajaScript);
+    }
     EXPECT_TRUE(fs::exists(data / "nautilus/scripts/Create Corvena Playlist"));
     stopProcess(*app);
 }

@@ -85,13 +85,56 @@ std::string xmlEscaped(std::string_view text)
     return out;
 }
 
+// The app's icon for the entries: its name in the icon theme where the theme has it (as the
+// package installs it), else the icon file beside the helper (a build tree, an unpacked copy),
+// else the name still.
+std::string actionIcon(const fs::path& helper, const FileManagerFolders& folders)
+{
+    std::vector<fs::path> dataFolders{folders.dataHome};
+    dataFolders.insert(dataFolders.end(), folders.dataDirs.begin(), folders.dataDirs.end());
+    std::error_code error;
+    for (const auto& folder : dataFolders) {
+        if (folder.empty()) {
+            continue;
+        }
+        for (const char* size :
+             {"16x16", "22x22", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256", "512x512", "scalable"}) {
+            for (const char* extension : {".png", ".svg"}) {
+                if (fs::exists(folder / "icons/hicolor" / size / "apps" / (std::string(iconName) + extension), error)) {
+                    return iconName;
+                }
+            }
+        }
+        if (fs::exists(folder / "pixmaps" / (std::string(iconName) + ".png"), error)) {
+            return iconName;
+        }
+    }
+    const fs::path beside = (helper.parent_path() / "../share/corvena-connect/AppIcon.png").lexically_normal();
+    if (helper.is_absolute() && fs::is_regular_file(beside, error)) {
+        return beside.string();
+    }
+    return iconName;
+}
+
+// Whether Caja lists custom actions (the caja-actions extension is installed).
+bool cajaActionsInstalled(const FileManagerFolders& folders)
+{
+    std::error_code error;
+    for (const auto& folder : folders.cajaExtensionDirs) {
+        if (fs::exists(folder / "libcaja-actions-menu.so", error)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The helper as the first word of a Nemo, Caja or Thunar command line.
 std::string shellCommandHelper(const fs::path& helper)
 {
     return percentsDoubled(shellQuoted(helper.string()));
 }
 
-std::string dolphinServiceMenu(const fs::path& helper)
+std::string dolphinServiceMenu(const fs::path& helper, const std::string& icon)
 {
     std::string out = "[Desktop Entry]\n"
                       "Type=Service\n"
@@ -103,8 +146,8 @@ std::string dolphinServiceMenu(const fs::path& helper)
     }
     out += "\n";
     for (const auto& action : actions) {
-        out += std::string("\n[Desktop Action ") + action.id + "]\n" + "Name=" + action.title + "\n"
-            + "Icon=" + iconName + "\n" + "Exec=" + desktopExecArgument(helper.string()) + " " + action.verb + " %F\n";
+        out += std::string("\n[Desktop Action ") + action.id + "]\n" + "Name=" + action.title + "\n" + "Icon=" + icon
+            + "\n" + "Exec=" + desktopExecArgument(helper.string()) + " " + action.verb + " %F\n";
     }
     return out;
 }
@@ -119,10 +162,12 @@ std::string nemoAction(const fs::path& helper, const Action& action)
         + " %U\n" + "Quote=double\n" + "Icon-Name=" + iconName + "\n" + "Selection=notnone\n" + "Extensions=any;\n";
 }
 
-std::string cajaAction(const fs::path& helper, const Action& action)
+// Read by caja-actions and by PCManFM's libfm, which labels the entry with its Tooltip: both
+// carry the entry's name.
+std::string cajaAction(const fs::path& helper, const Action& action, const std::string& icon)
 {
     return std::string("[Desktop Entry]\n") + "Type=Action\n" + "Name=" + action.title + "\n"
-        + "ToolbarLabel=" + action.title + "\n" + "Tooltip=" + action.comment + "\n" + "Icon=" + iconName + "\n"
+        + "ToolbarLabel=" + action.title + "\n" + "Tooltip=" + action.title + "\n" + "Icon=" + icon + "\n"
         + "Profiles=main;\n" + "\n[X-Action-Profile main]\n" + "Name=" + action.title + "\n"
         + "Exec=" + keyFileString(shellCommandHelper(helper)) + " " + action.verb + " %F\n" + "MimeTypes=all/all;\n"
         + "SelectionCount=>0\n";
@@ -146,12 +191,12 @@ std::string selectionScript(const fs::path& helper, const Action& action, const 
 }
 
 // In the order and form Thunar itself writes an action, so that its own rewrite keeps ours as is.
-std::string thunarAction(const fs::path& helper, const Action& action)
+std::string thunarAction(const fs::path& helper, const Action& action, const std::string& icon)
 {
-    return std::string("<action>\n") + "\t<icon>" + iconName + "</icon>\n" + "\t<name>" + xmlEscaped(action.title)
-        + "</name>\n" + "\t<submenu></submenu>\n" + "\t<unique-id>" + thunarId(action) + "</unique-id>\n"
-        + "\t<command>" + xmlEscaped(shellCommandHelper(helper) + " " + action.verb + " %F") + "</command>\n"
-        + "\t<description>" + xmlEscaped(action.comment) + "</description>\n" + "\t<range>*</range>\n"
+    return std::string("<action>\n") + "\t<icon>" + xmlEscaped(icon) + "</icon>\n" + "\t<name>"
+        + xmlEscaped(action.title) + "</name>\n" + "\t<submenu></submenu>\n" + "\t<unique-id>" + thunarId(action)
+        + "</unique-id>\n" + "\t<command>" + xmlEscaped(shellCommandHelper(helper) + " " + action.verb + " %F")
+        + "</command>\n" + "\t<description>" + xmlEscaped(action.comment) + "</description>\n" + "\t<range>*</range>\n"
         + "\t<patterns>*</patterns>\n" + "\t<directories/>\n" + "\t<audio-files/>\n" + "\t<image-files/>\n"
         + "\t<other-files/>\n" + "\t<text-files/>\n" + "\t<video-files/>\n" + "</action>\n";
 }
@@ -325,8 +370,8 @@ public:
             return keepRecord();
         }
         if (target.kind == UserFileTarget::Kind::absent) {
-            if (record != old_.end()) {
-                return keepRecord(); // removed by the user
+            if (record != old_.end() || file.withdrawn) {
+                return keepRecord(); // removed by the user, or not wanted
             }
             return write(key, target, file.content, mode, file.path);
         }
@@ -339,6 +384,20 @@ public:
                                      : current->find(helperName) != std::string::npos);
         if (!ours) {
             return keepRecord(); // changed by the user, or not ours
+        }
+        if (file.withdrawn) {
+            if (*current != file.content && (record == old_.end() || digest(*current) != record->second)) {
+                return keepRecord(); // not known to be ours byte for byte: left alone
+            }
+            // Ours as written, and no longer wanted: taken away (the record goes with it, so
+            // that the file is written again should it be wanted again).
+            std::error_code error;
+            if (target.path == file.path && fs::remove(target.path, error)) {
+                written_.push_back(file.path);
+            } else {
+                keepRecord();
+            }
+            return;
         }
         if (*current == file.content && modeOf(target.path, mode) == mode) {
             records_[key] = digest(file.content);
@@ -503,7 +562,7 @@ std::vector<MergedFile> mergedFiles(const fs::path& helper, const FileManagerFol
                    thunarActionsFound,
                    mergedThunarActions,
                    nullptr};
-    for (const auto& block : thunarActionBlocks(helper)) {
+    for (const auto& block : thunarActionBlocks(helper, folders)) {
         uca.wanted.push_back({block.id, block.block, thunarActionCanonical(block.block)});
     }
     const std::string thunarAddPath = "<Actions>/ThunarActions/uca-action-" + thunarId(actions[0]);
@@ -530,7 +589,13 @@ std::vector<MergedFile> mergedFiles(const fs::path& helper, const FileManagerFol
 
 FileManagerFolders FileManagerFolders::fromEnvironment()
 {
-    return {xdgDataHome(), xdgConfigHome(), xdgStateHome(), xdgDataDirs(), xdgConfigDirs()};
+    return {xdgDataHome(),
+            xdgConfigHome(),
+            xdgStateHome(),
+            xdgDataDirs(),
+            xdgConfigDirs(),
+            {"/usr/lib/x86_64-linux-gnu/caja/extensions-2.0", "/usr/lib/aarch64-linux-gnu/caja/extensions-2.0",
+             "/usr/lib/caja/extensions-2.0", "/usr/local/lib/caja/extensions-2.0"}};
 }
 
 std::string shellQuoted(const std::string& argument)
@@ -561,29 +626,34 @@ std::string percentsDoubled(const std::string& text)
 std::vector<ActionFile> fileManagerActionFiles(const fs::path& helper, const FileManagerFolders& folders)
 {
     std::vector<ActionFile> files;
+    const std::string icon = actionIcon(helper, folders);
     const fs::path dolphin = "kio/servicemenus/corvena-connect.desktop";
-    files.push_back({folders.dataHome / dolphin, dolphinServiceMenu(helper), true, dolphin});
+    files.push_back({folders.dataHome / dolphin, dolphinServiceMenu(helper, icon), true, dolphin});
     for (const auto& action : actions) {
         const std::string stem = std::string("corvena-connect-") + action.id;
         const fs::path nemo = fs::path("nemo/actions") / (stem + ".nemo_action");
         const fs::path caja = fs::path("file-manager/actions") / (stem + ".desktop");
         files.push_back({folders.dataHome / nemo, nemoAction(helper, action), false, nemo});
-        files.push_back({folders.dataHome / caja, cajaAction(helper, action), false, caja});
+        files.push_back({folders.dataHome / caja, cajaAction(helper, action, icon), false, caja});
         files.push_back({folders.dataHome / "nautilus/scripts" / action.title,
                          selectionScript(helper, action, "NAUTILUS"),
                          true,
                          {}});
-        files.push_back(
-            {folders.configHome / "caja/scripts" / action.title, selectionScript(helper, action, "CAJA"), true, {}});
+        // With caja-actions, Caja lists the action above: its script would be the same entry twice.
+        ActionFile cajaScript{
+            folders.configHome / "caja/scripts" / action.title, selectionScript(helper, action, "CAJA"), true, {}};
+        cajaScript.withdrawn = cajaActionsInstalled(folders);
+        files.push_back(std::move(cajaScript));
     }
     return files;
 }
 
-std::vector<ThunarActionBlock> thunarActionBlocks(const fs::path& helper)
+std::vector<ThunarActionBlock> thunarActionBlocks(const fs::path& helper, const FileManagerFolders& folders)
 {
     std::vector<ThunarActionBlock> blocks;
+    const std::string icon = actionIcon(helper, folders);
     for (const auto& action : actions) {
-        blocks.push_back({thunarId(action), thunarAction(helper, action)});
+        blocks.push_back({thunarId(action), thunarAction(helper, action, icon)});
     }
     return blocks;
 }

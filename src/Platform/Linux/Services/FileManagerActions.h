@@ -24,6 +24,7 @@ struct FileManagerFolders {
     std::filesystem::path stateHome; // $XDG_STATE_HOME, else ~/.local/state
     std::vector<std::filesystem::path> dataDirs; // $XDG_DATA_DIRS
     std::vector<std::filesystem::path> configDirs; // $XDG_CONFIG_DIRS
+    std::vector<std::filesystem::path> cajaExtensionDirs; // where Caja loads its extensions from
 
     static FileManagerFolders fromEnvironment();
 };
@@ -36,6 +37,9 @@ struct ActionFile {
     // Its place below a system data folder when the file manager also reads it from there
     // (the package installs it there); empty when it reads only the user's folder.
     std::filesystem::path systemRelative;
+    // Not wanted where it stands (another route of the same file manager serves): taken away
+    // when it is still as the app wrote it, never written.
+    bool withdrawn = false;
 };
 
 // The whole files: the Dolphin service menu, Nemo and Caja actions, the Nautilus and Caja scripts.
@@ -46,7 +50,8 @@ struct ThunarActionBlock {
     std::string id;
     std::string block;
 };
-std::vector<ThunarActionBlock> thunarActionBlocks(const std::filesystem::path& helper);
+std::vector<ThunarActionBlock> thunarActionBlocks(const std::filesystem::path& helper,
+                                                  const FileManagerFolders& folders);
 
 // The state file that remembers what was written.
 std::filesystem::path fileManagerStatePath(const FileManagerFolders& folders);

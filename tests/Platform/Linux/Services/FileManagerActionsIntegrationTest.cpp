@@ -72,6 +72,33 @@ const std::vector<std::string> awkwardNames = {
     "/music/Ä Æ Σ.flac",
 };
 
+// A key-file value as the file managers read it: \\, \n, \t, \r, \s unescaped.
+std::string keyFileValue(const std::string& content, const std::string& key, std::size_t occurrence = 0)
+{
+    std::size_t at = 0;
+    for (std::size_t i = 0;; ++i) {
+        at = content.find("\n" + key + "=", at);
+        if (at == std::string::npos) {
+            return {};
+        }
+        at += key.size() + 2;
+        if (i == occurrence) {
+            break;
+        }
+    }
+    const std::string raw = content.substr(at, content.find('\n', at) - at);
+    std::string value;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 1 < raw.size()) {
+            const char next = raw[++i];
+            value += next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next == 's' ? ' ' : next;
+        } else {
+            value += raw[i];
+        }
+    }
+    return value;
+}
+
 TEST_F(FileManagerActionsIntegrationTest, filesAreWrittenOnceAndAgainOnlyWhenTheyChange)
 {
     const fs::path helper = "/opt/Corvena Connect/bin/corvena-connect-service";
@@ -359,6 +386,77 @@ TEST_F(FileManagerActionsIntegrationTest, thunarsOwnRewriteOfItsKeysIsNotTheUser
             }
         }
     }
+}
+
+// Every file manager shows the entries by their names ("Add to Corvena", "Create Corvena
+// Playlist"; PCManFM labels them with their tooltip) and with an icon it can draw: the themed
+// one where the theme has it, else the icon file beside the helper (a build tree).
+TEST_F(FileManagerActionsIntegrationTest, entriesCarryTheirNamesAndAnIconThatResolves)
+{
+    const fs::path helper = home.path() / "build/bin/corvena-connect-service";
+    home.writeFile("build/bin/corvena-connect-service", "#!/bin/sh\n");
+    const fs::path beside = home.writeFile("build/share/corvena-connect/AppIcon.png", "png");
+    const auto data = folders().dataHome;
+    const auto icons = [&] {
+        const std::string dolphin = readFile(data / "kio/servicemenus/corvena-connect.desktop");
+        std::vector<std::string> found = {keyFileValue(dolphin, "Icon", 0), keyFileValue(dolphin, "Icon", 1)};
+        for (const char* id : {"add-to", "create-playlist"}) {
+            found.push_back(keyFileValue(
+                readFile(data / ("file-manager/actions/corvena-connect-" + std::string(id) + ".desktop")), "Icon"));
+        }
+        QXmlStreamReader thunar(QString::fromStdString(readFile(uca())));
+        while (!thunar.atEnd()) {
+            if (thunar.readNext() == QXmlStreamReader::StartElement && thunar.name() == QStringLiteral("icon")) {
+                found.push_back(thunar.readElementText().toStdString());
+            }
+        }
+        return found;
+    };
+    installFileManagerActions(helper, folders());
+    EXPECT_EQ(icons(), std::vector<std::string>(6, beside.string())) << "no theme has the icon";
+    EXPECT_EQ(keyFileValue(readFile(data / "nemo/actions/corvena-connect-add-to.nemo_action"), "Icon-Name"),
+              "com.corvena.CorvenaConnect")
+        << "Nemo draws only themed icons";
+
+    home.writeFile("system/share/icons/hicolor/48x48/apps/com.corvena.CorvenaConnect.png", "png");
+    installFileManagerActions(helper, folders());
+    EXPECT_EQ(icons(), std::vector<std::string>(6, "com.corvena.CorvenaConnect")) << "the theme has it now";
+
+    for (const auto& [id, title] : std::vector<std::pair<std::string, std::string>>{
+             {"add-to", "Add to Corvena"}, {"create-playlist", "Create Corvena Playlist"}}) {
+        const std::string action = readFile(data / ("file-manager/actions/corvena-connect-" + id + ".desktop"));
+        for (const char* key : {"Name", "Tooltip", "ToolbarLabel"}) {
+            EXPECT_EQ(keyFileValue(action, key), title) << key;
+        }
+        EXPECT_EQ(keyFileValue(readFile(data / ("nemo/actions/corvena-connect-" + id + ".nemo_action")), "Name"),
+                  title);
+    }
+}
+
+// Caja lists the scripts, and with caja-actions the actions too: where caja-actions is there,
+// the scripts the app wrote go, and come back when it goes; a script the user changed stays.
+TEST_F(FileManagerActionsIntegrationTest, cajaGetsOneRouteForEachEntry)
+{
+    const fs::path helper = "/usr/bin/corvena-connect-service";
+    const fs::path add = folders().configHome / "caja/scripts/Add to Corvena";
+    const fs::path playlist = folders().configHome / "caja/scripts/Create Corvena Playlist";
+    installFileManagerActions(helper, folders());
+    ASSERT_TRUE(fs::exists(add));
+    ASSERT_TRUE(fs::exists(playlist));
+    home.writeFile(fs::relative(playlist, home.path()), "#!/bin/sh\n# mine now\n/usr/bin/corvena-connect-service x\n");
+
+    auto withCajaActions = folders();
+    withCajaActions.cajaExtensionDirs = {home.path() / "lib/caja/extensions-2.0"};
+    home.writeFile("lib/caja/extensions-2.0/libcaja-actions-menu.so", "");
+    installFileManagerActions(helper, withCajaActions);
+    EXPECT_FALSE(fs::exists(add));
+    EXPECT_EQ(readFile(playlist), "#!/bin/sh\n# mine now\n/usr/bin/corvena-connect-service x\n");
+    EXPECT_TRUE(fs::exists(folders().dataHome / "file-manager/actions/corvena-connect-add-to.desktop"));
+    installFileManagerActions(helper, withCajaActions);
+    EXPECT_FALSE(fs::exists(add));
+
+    installFileManagerActions(helper, folders());
+    EXPECT_TRUE(fs::exists(add)) << "caja-actions gone: the script is back";
 }
 
 TEST_F(FileManagerActionsIntegrationTest, entriesThePackageShipsAreNotCopiedForTheUser)
@@ -650,33 +748,6 @@ TEST_F(FileManagerActionsIntegrationTest, selectionScriptsHandOverEveryNameIntac
             EXPECT_EQ(absoluteSelection(recorded, shown), c.expected);
         }
     }
-}
-
-// A key-file value as the file managers read it: \\, \n, \t, \r, \s unescaped.
-std::string keyFileValue(const std::string& content, const std::string& key, std::size_t occurrence = 0)
-{
-    std::size_t at = 0;
-    for (std::size_t i = 0;; ++i) {
-        at = content.find("\n" + key + "=", at);
-        if (at == std::string::npos) {
-            return {};
-        }
-        at += key.size() + 2;
-        if (i == occurrence) {
-            break;
-        }
-    }
-    const std::string raw = content.substr(at, content.find('\n', at) - at);
-    std::string value;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\\' && i + 1 < raw.size()) {
-            const char next = raw[++i];
-            value += next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next == 's' ? ' ' : next;
-        } else {
-            value += raw[i];
-        }
-    }
-    return value;
 }
 
 // The desktop-entry Exec rules: arguments split at spaces, double quotes with a backslash before " ` $ or a backslash
