@@ -71,5 +71,8 @@ CC_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6svg6 qt6-
 CC_TEST_PACKAGES=(xvfb xauth openbox xdotool x11-utils dbus dbus-x11 inotify-tools fonts-dejavu-core psmisc
                   bindfs trayer weston ardour lmms muse jackd2 at-spi2-core python3-pyatspi xfce4-panel qt6ct thunar
                   clang-format)
+# Real file managers for the file-manager tests, beside thunar above (nemo, caja with
+# caja-actions): about 20 MB, 15 s to install with --no-install-recommends.
+CC_FILE_MANAGER_PACKAGES=(nemo caja caja-actions)
 # file: CPack reads the binaries' shared-library dependencies with it.
 CC_PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils appstream bc dpkg-dev file)

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -283,4 +284,165 @@ TEST(RealFileManager, ThunarThatRanBeforeTheAppKeepsOurKeyFromItsNextStart)
     }
     desktop.run(QStringLiteral("/usr/bin/thunar"), {QStringLiteral("--quit")});
     stopProcess(daemon);
+}
+
+namespace {
+
+// Chooses the menu item named argv[2] of the application whose name starts with argv[1], as a
+// screen reader would; prints what it saw when there is none.
+constexpr const char* clickMenuItemScript = R"py(import sys, pyatspi
+wanted_app, wanted_item, only_shown = sys.argv[1].lower(), sys.argv[2], sys.argv[3] == "shown"
+seen, showing, sensitive = [], [], []
+def walk(node, depth=0):
+    if node is None or depth > 40:
+        return
+    try:
+        if node.getRoleName() == "menu item":
+            seen.append(node.name)
+            if node.name == wanted_item:
+                state = node.getState()
+                if state.contains(pyatspi.STATE_SHOWING):
+                    showing.append(node)
+                elif state.contains(pyatspi.STATE_SENSITIVE):
+                    sensitive.append(node)
+        for i in range(node.childCount):
+            walk(node.getChildAtIndex(i), depth + 1)
+    except Exception:
+        pass
+for app in pyatspi.Registry.getDesktop(0):
+    if app is not None and app.name.lower().startswith(wanted_app):
+        walk(app)
+# The item of the menu on screen; else, where the file manager does not report its menus as
+# shown, the last one that can be chosen.
+chosen = showing[:1] or ([] if only_shown else sensitive[-1:])
+if chosen:
+    chosen[0].queryAction().doAction(0)
+    print("clicked")
+    sys.exit(0)
+print("items: " + ", ".join(seen))
+sys.exit(1)
+)py";
+
+// Names a user may select, each a trap somewhere between a file manager and the helper.
+const std::vector<std::string> awkwardNames = {"take one.wav", "it's.wav",  "100%.wav",
+                                               "100%20x.wav",  "é日本.wav", "line\nbreak.wav"};
+
+std::string audioBytes(std::size_t index)
+{
+    std::string bytes(8192, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>((i * 7 + index * 31) & 0xFF);
+    }
+    return bytes;
+}
+
+struct FileManager {
+    const char* name;
+    const char* program;
+    QStringList arguments; // before the folder
+    const char* accessibleName; // its application on the accessibility bus
+    bool byKey; // "Add to Corvena" through its Ctrl+Alt+C, else through its context menu
+    bool reportsShownMenus; // its menu on screen says so on the accessibility bus
+};
+
+} // namespace
+
+// Each real file manager, with the awkward names selected: choosing "Add to Corvena" reaches
+// one prompt for all six, and Add All copies every one of them, byte for byte. (Nautilus 43
+// shows this folder empty in the virtual display, so its script is run here only with the
+// variables it sets, in FileManagerActionsIntegrationTest.)
+TEST(RealFileManager, EveryFileManagerHandsOverEveryAwkwardName)
+{
+    if (!available("/usr/lib/python3/dist-packages/pyatspi") || !available("/usr/libexec/at-spi-bus-launcher")) {
+        GTEST_SKIP() << "needs python3-pyatspi and at-spi2-core (scripts/packages.sh installs them)";
+    }
+    const std::vector<FileManager> managers = {
+        {"Nemo", "/usr/bin/nemo", {QStringLiteral("--no-desktop")}, "nemo", false, true},
+        {"Caja", "/usr/bin/caja", {QStringLiteral("--no-desktop")}, "caja", false, false},
+        {"Thunar", "/usr/bin/thunar", {}, "thunar", true, true},
+    };
+    int ran = 0;
+    for (const auto& manager : managers) {
+        SCOPED_TRACE(manager.name);
+        if (!available(manager.program)) {
+            std::cout << manager.name << " is not installed (scripts/packages.sh installs it): not tried\n";
+            continue;
+        }
+        ++ran;
+        HeadlessDesktop desktop;
+        ASSERT_TRUE(desktop.isReady()) << desktop.error();
+        const auto masters = desktop.home().makeDir("Dropbox/Corvena Masters");
+        desktop.writeSettings({.folders = {{"Masters", masters}}});
+        for (std::size_t i = 0; i < awkwardNames.size(); ++i) {
+            desktop.home().writeFile("Awkward/" + awkwardNames[i], audioBytes(i));
+        }
+        const auto script = desktop.home().writeFile("click.py", clickMenuItemScript);
+        const AccessibilityStackCleanup cleanup(desktop.busAddress());
+        QProcess accessibility;
+        accessibility.setProcessEnvironment(desktop.environment());
+        accessibility.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
+                            {QStringLiteral("--launch-immediately")});
+        ASSERT_TRUE(accessibility.waitForStarted(10'000));
+
+        auto app = desktop.launchApp();
+        const fs::path state = desktop.home().path() / ".local/state/corvena-connect/file-manager-entries.json";
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(state); }, 20s)) << "the app wrote no entries";
+
+        QProcess files;
+        files.setProcessEnvironment(desktop.environment());
+        files.start(QString::fromLatin1(manager.program),
+                    QStringList(manager.arguments)
+                        << QString::fromStdString((desktop.home().path() / "Awkward").string()));
+        const auto window = desktop.waitForWindow("Awkward.*", 60s);
+        ASSERT_TRUE(window) << manager.name << " showed no window";
+        const auto key = [&](const char* keys) {
+            desktop.run(QStringLiteral("xdotool"),
+                        {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromStdString(*window)});
+            desktop.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(keys)});
+        };
+        std::string seen;
+        const bool chosen = waitUntil(
+            [&] {
+                key("ctrl+a");
+                if (manager.byKey) {
+                    key("ctrl+alt+c");
+                    return desktop.waitForWindow("Corvena Connect", 5s).has_value();
+                }
+                key("shift+F10");
+                QProcess click;
+                click.setProcessEnvironment(desktop.environment());
+                click.setProcessChannelMode(QProcess::MergedChannels);
+                click.start(QStringLiteral("/usr/bin/python3"),
+                            {QString::fromStdString(script.string()), QString::fromLatin1(manager.accessibleName),
+                             QStringLiteral("Add to Corvena"),
+                             manager.reportsShownMenus ? QStringLiteral("shown") : QStringLiteral("any")});
+                click.waitForFinished(30'000);
+                seen = click.readAll().toStdString();
+                if (click.exitCode() != 0) {
+                    key("Escape");
+                }
+                return click.exitCode() == 0;
+            },
+            90s);
+        ASSERT_TRUE(chosen) << "no \"Add to Corvena\" in " << manager.name << ": " << seen;
+
+        // One prompt for the six: Add All (6) is its default button.
+        const auto prompt = desktop.waitForWindow("Corvena Connect", 30s);
+        ASSERT_TRUE(prompt) << "no prompt from " << manager.name << ": " << files.readAllStandardError().toStdString();
+        ASSERT_TRUE(desktop.pressKey(*prompt, "Return"));
+        EXPECT_TRUE(waitUntil([&] { return std::distance(fs::directory_iterator(masters), {}) == 6; }, 30s))
+            << files.readAllStandardError().toStdString();
+        for (std::size_t i = 0; i < awkwardNames.size(); ++i) {
+            EXPECT_TRUE(readFile(masters / awkwardNames[i]) == audioBytes(i))
+                << awkwardNames[i] << ": not copied whole";
+        }
+        EXPECT_TRUE(desktop.waitForNoWindow("Corvena Connect", 10s)) << "a second prompt";
+
+        stopProcess(files);
+        stopProcess(*app);
+        stopProcess(accessibility);
+    }
+    if (ran == 0) {
+        GTEST_SKIP() << "no file manager installed";
+    }
 }
