@@ -1,5 +1,7 @@
 #include "CorvenaConnect/RecentProjects.h"
 
+#include "Platform/Portable/XmlText.h"
+
 #include <charconv>
 #include <cstdint>
 #include <utility>
@@ -7,82 +9,6 @@
 namespace cc {
 
 namespace {
-
-// Appends the UTF-8 form of `code`; false for a value that is no character.
-bool appendUtf8(std::string& text, std::uint32_t code)
-{
-    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        return false;
-    }
-    if (code < 0x80) {
-        text += static_cast<char>(code);
-    } else if (code < 0x800) {
-        text += static_cast<char>(0xC0 | (code >> 6));
-        text += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        text += static_cast<char>(0xE0 | (code >> 12));
-        text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        text += static_cast<char>(0xF0 | (code >> 18));
-        text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (code & 0x3F));
-    }
-    return true;
-}
-
-// The longest reference the reader knows, "#x10FFFF" or "#1114111", with room to spare: a
-// ';' further on ends no reference starting here.
-constexpr std::size_t maxReferenceLength = 12;
-
-// Appends what the reference `name` (between "&" and ";") stands for; false for one the
-// reader does not know.
-bool appendReference(std::string& text, std::string_view name)
-{
-    static constexpr std::pair<std::string_view, char> entities[] = {
-        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
-    for (const auto& [entity, character] : entities) {
-        if (name == entity) {
-            text += character;
-            return true;
-        }
-    }
-    if (name.size() < 2 || name.front() != '#') {
-        return false;
-    }
-    const bool hex = name[1] == 'x' || name[1] == 'X';
-    const auto digits = name.substr(hex ? 2 : 1);
-    std::uint32_t code = 0;
-    const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
-    return !digits.empty() && parsed.ec == std::errc() && parsed.ptr == digits.data() + digits.size()
-        && appendUtf8(text, code);
-}
-
-// An attribute value with XML's entity and character references undone; an unknown
-// reference is kept as written.
-std::string xmlUnescaped(std::string_view value)
-{
-    std::string text;
-    while (!value.empty()) {
-        const auto amp = value.find('&');
-        text += value.substr(0, amp);
-        if (amp == std::string_view::npos) {
-            break;
-        }
-        value.remove_prefix(amp);
-        // Looked for only as far as a known reference reaches, so that a value of many '&'
-        // and no ';' is not searched to its end from each of them.
-        const auto semicolon = value.substr(0, maxReferenceLength + 2).find(';');
-        if (semicolon == std::string_view::npos || !appendReference(text, value.substr(1, semicolon - 1))) {
-            text += '&';
-            value.remove_prefix(1);
-            continue;
-        }
-        value.remove_prefix(semicolon + 1);
-    }
-    return text;
-}
 
 bool isXmlSpace(char c)
 {
@@ -147,7 +73,9 @@ std::vector<std::string> lmmsRecentProjects(std::string_view text)
         if (valueEnd == std::string_view::npos) {
             continue;
         }
-        paths.push_back(xmlUnescaped(tag.substr(valueStart, valueEnd - valueStart)));
+        // An unknown reference is kept as written: the path is only shown and looked for.
+        paths.push_back(
+            *platform::xmlUnescaped(tag.substr(valueStart, valueEnd - valueStart), platform::UnknownReference::keep));
     }
     return paths;
 }

@@ -4,6 +4,7 @@
 #include "Platform/Linux/Services/OwnEntries.h"
 #include "Platform/Linux/XdgFiles.h"
 #include "Platform/Portable/RegularFile.h"
+#include "Platform/Portable/XmlText.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -60,29 +61,7 @@ std::string thunarId(const Action& action)
 // As GLib escapes markup, so that Thunar writing the file back gives the same bytes.
 std::string xmlEscaped(std::string_view text)
 {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return markupEscaped(text, EscapedQuotes::both);
 }
 
 // The app's icon for the entries: its name in the icon theme where the theme has it (as the
