@@ -430,12 +430,20 @@ TEST(RealFileManager, EveryFileManagerHandsOverEveryAwkwardName)
         const auto prompt = desktop.waitForWindow("Corvena Connect", 30s);
         ASSERT_TRUE(prompt) << "no prompt from " << manager.name << ": " << files.readAllStandardError().toStdString();
         ASSERT_TRUE(desktop.pressKey(*prompt, "Return"));
-        EXPECT_TRUE(waitUntil([&] { return std::distance(fs::directory_iterator(masters), {}) == 6; }, 30s))
-            << files.readAllStandardError().toStdString();
+        const auto copied = [&](std::size_t i) { return readFile(masters / awkwardNames[i]) == audioBytes(i); };
+        const auto allCopied = [&] {
+            for (std::size_t i = 0; i < awkwardNames.size(); ++i) {
+                if (!copied(i)) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        waitUntil(allCopied, 30s);
         for (std::size_t i = 0; i < awkwardNames.size(); ++i) {
-            EXPECT_TRUE(readFile(masters / awkwardNames[i]) == audioBytes(i))
-                << awkwardNames[i] << ": not copied whole";
+            EXPECT_TRUE(copied(i)) << awkwardNames[i] << ": not copied whole";
         }
+        EXPECT_EQ(std::distance(fs::directory_iterator(masters), {}), 6) << "the six and nothing else";
         EXPECT_TRUE(desktop.waitForNoWindow("Corvena Connect", 10s)) << "a second prompt";
 
         stopProcess(files);
