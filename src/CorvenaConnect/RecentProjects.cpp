@@ -3,6 +3,7 @@
 #include "Platform/Portable/XmlText.h"
 
 #include <charconv>
+#include <optional>
 #include <cstdint>
 #include <utility>
 
@@ -37,6 +38,65 @@ std::vector<std::string> ardourRecentSessions(std::string_view text)
     return folders;
 }
 
+namespace {
+
+// The value of the attribute `name` in `tag` (from after its element name to its end), as XML
+// writes attributes: white space of any kind before each, around its "=", and either quote;
+// absent when it is not there or the tag is cut before its value ends.
+std::optional<std::string_view> attributeValue(std::string_view tag, std::string_view name)
+{
+    std::size_t at = 0;
+    const auto skipSpace = [&] {
+        while (at < tag.size() && isXmlSpace(tag[at])) {
+            ++at;
+        }
+    };
+    bool spaceBefore = false; // the white space before this word was skipped already
+    for (;;) {
+        const std::size_t before = at;
+        skipSpace();
+        if (at >= tag.size() || (at == before && !spaceBefore)) {
+            return std::nullopt; // an attribute starts after white space only
+        }
+        const std::size_t nameStart = at;
+        while (at < tag.size() && tag[at] != '=' && !isXmlSpace(tag[at])) {
+            ++at;
+        }
+        const auto attribute = tag.substr(nameStart, at - nameStart);
+        const std::size_t nameEnd = at;
+        skipSpace();
+        if (at < tag.size() && tag[at] != '=') {
+            // A word that is no attribute (a tag cut short before another): the next one may be.
+            spaceBefore = at > nameEnd;
+            continue;
+        }
+        spaceBefore = false;
+        if (at >= tag.size()) {
+            return std::nullopt;
+        }
+        ++at;
+        skipSpace();
+        if (at >= tag.size() || (tag[at] != '"' && tag[at] != '\'')) {
+            return std::nullopt;
+        }
+        const char quote = tag[at];
+        const auto end = tag.find(quote, at + 1);
+        if (end == std::string_view::npos) {
+            return std::nullopt;
+        }
+        if (attribute == name) {
+            return tag.substr(at + 1, end - at - 1);
+        }
+        at = end + 1;
+    }
+}
+
+} // namespace
+
+// Read by hand rather than with an XML library (expat would serve): one attribute of one kind
+// of element is all the app takes from LMMS's file, which it only reads, and a reader that
+// stops at nothing it does not understand finds the recent projects in a file a newer LMMS
+// wrote with elements this one has never seen.
 std::vector<std::string> lmmsRecentProjects(std::string_view text)
 {
     std::vector<std::string> paths;
@@ -64,18 +124,12 @@ std::vector<std::string> lmmsRecentProjects(std::string_view text)
         const auto tag =
             section.substr(file, tagEnd == std::string_view::npos ? std::string_view::npos : tagEnd - file);
         from = tagEnd == std::string_view::npos ? section.size() : tagEnd + 1;
-        const auto attribute = tag.find(" path=\"");
-        if (attribute == std::string_view::npos) {
-            continue;
-        }
-        const auto valueStart = attribute + 7;
-        const auto valueEnd = tag.find('"', valueStart);
-        if (valueEnd == std::string_view::npos) {
+        const auto value = attributeValue(tag.substr(5), "path");
+        if (!value) {
             continue;
         }
         // An unknown reference is kept as written: the path is only shown and looked for.
-        paths.push_back(
-            *platform::xmlUnescaped(tag.substr(valueStart, valueEnd - valueStart), platform::UnknownReference::keep));
+        paths.push_back(*platform::xmlUnescaped(*value, platform::UnknownReference::keep));
     }
     return paths;
 }

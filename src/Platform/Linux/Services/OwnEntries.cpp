@@ -30,6 +30,15 @@ std::string_view trimmed(std::string_view text)
 }
 
 // Where each piece of an actions file lies, as byte offsets into it.
+//
+// The scanner below is written by hand rather than on expat, which would parse the file as well
+// and report byte offsets: what it must do besides parsing decides. Our actions are spliced into
+// the user's own file, which keeps every other byte as it was (comments, blank lines, the order
+// and quoting of attributes, a DOCTYPE's internal subset), and a file holding anything this
+// cannot place exactly is left alone rather than rewritten; with expat the same offsets would
+// still have to be mapped back onto the text for each of those cases, and its entity handling
+// (an internal subset's own entities expanded) made to refuse instead. The fuzz target
+// ThunarMergeFuzz and its corpus exercise it.
 struct ActionsLayout {
     struct Action {
         std::size_t begin = 0; // its '<'
