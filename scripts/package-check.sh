@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-cc_require_packages "${CC_BUILD_PACKAGES[@]}" "${CC_TEST_PACKAGES[@]}" "${CC_PACKAGE_CHECK_PACKAGES[@]}"
+cc_require_packages "${CC_BUILD_PACKAGES[@]}" "${CC_TEST_PACKAGES[@]}" "${CC_FILE_MANAGER_PACKAGES[@]}" "${CC_PACKAGE_CHECK_PACKAGES[@]}"
 if [ "$(id -u)" -ne 0 ]; then
     echo "scripts/package-check.sh installs and removes the package: run it as root." >&2
     exit 1

@@ -79,5 +79,8 @@ CC_TEST_PACKAGES=(xvfb xauth openbox xdotool x11-utils dbus dbus-x11 inotify-too
 # panel (~38 MB with its neighbours, seconds to install) and Plasma's shell with the activity
 # manager it needs (277 packages, ~200 MB, about half a minute from a near mirror).
 CC_DESKTOP_PACKAGES=(lxqt-panel plasma-workspace kactivitymanagerd)
+# Real file managers for the file-manager tests, beside thunar above (nemo, caja with
+# caja-actions): about 20 MB, 15 s to install with --no-install-recommends.
+CC_FILE_MANAGER_PACKAGES=(nemo caja caja-actions)
 # file: CPack reads the binaries' shared-library dependencies with it.
 CC_PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils appstream bc dpkg-dev file)

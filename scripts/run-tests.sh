@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-cc_require_packages "${CC_BUILD_PACKAGES[@]}" "${CC_TEST_PACKAGES[@]}" "${CC_DESKTOP_PACKAGES[@]}"
+cc_require_packages "${CC_BUILD_PACKAGES[@]}" "${CC_TEST_PACKAGES[@]}" "${CC_DESKTOP_PACKAGES[@]}" \
+    "${CC_FILE_MANAGER_PACKAGES[@]}"
 
 scripts/check-format.sh
 

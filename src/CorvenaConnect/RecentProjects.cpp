@@ -1,88 +1,15 @@
 #include "CorvenaConnect/RecentProjects.h"
 
+#include "Platform/Portable/XmlText.h"
+
 #include <charconv>
+#include <optional>
 #include <cstdint>
 #include <utility>
 
 namespace cc {
 
 namespace {
-
-// Appends the UTF-8 form of `code`; false for a value that is no character.
-bool appendUtf8(std::string& text, std::uint32_t code)
-{
-    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        return false;
-    }
-    if (code < 0x80) {
-        text += static_cast<char>(code);
-    } else if (code < 0x800) {
-        text += static_cast<char>(0xC0 | (code >> 6));
-        text += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        text += static_cast<char>(0xE0 | (code >> 12));
-        text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        text += static_cast<char>(0xF0 | (code >> 18));
-        text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (code & 0x3F));
-    }
-    return true;
-}
-
-// The longest reference the reader knows, "#x10FFFF" or "#1114111", with room to spare: a
-// ';' further on ends no reference starting here.
-constexpr std::size_t maxReferenceLength = 12;
-
-// Appends what the reference `name` (between "&" and ";") stands for; false for one the
-// reader does not know.
-bool appendReference(std::string& text, std::string_view name)
-{
-    static constexpr std::pair<std::string_view, char> entities[] = {
-        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
-    for (const auto& [entity, character] : entities) {
-        if (name == entity) {
-            text += character;
-            return true;
-        }
-    }
-    if (name.size() < 2 || name.front() != '#') {
-        return false;
-    }
-    const bool hex = name[1] == 'x' || name[1] == 'X';
-    const auto digits = name.substr(hex ? 2 : 1);
-    std::uint32_t code = 0;
-    const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
-    return !digits.empty() && parsed.ec == std::errc() && parsed.ptr == digits.data() + digits.size()
-        && appendUtf8(text, code);
-}
-
-// An attribute value with XML's entity and character references undone; an unknown
-// reference is kept as written.
-std::string xmlUnescaped(std::string_view value)
-{
-    std::string text;
-    while (!value.empty()) {
-        const auto amp = value.find('&');
-        text += value.substr(0, amp);
-        if (amp == std::string_view::npos) {
-            break;
-        }
-        value.remove_prefix(amp);
-        // Looked for only as far as a known reference reaches, so that a value of many '&'
-        // and no ';' is not searched to its end from each of them.
-        const auto semicolon = value.substr(0, maxReferenceLength + 2).find(';');
-        if (semicolon == std::string_view::npos || !appendReference(text, value.substr(1, semicolon - 1))) {
-            text += '&';
-            value.remove_prefix(1);
-            continue;
-        }
-        value.remove_prefix(semicolon + 1);
-    }
-    return text;
-}
 
 bool isXmlSpace(char c)
 {
@@ -111,6 +38,65 @@ std::vector<std::string> ardourRecentSessions(std::string_view text)
     return folders;
 }
 
+namespace {
+
+// The value of the attribute `name` in `tag` (from after its element name to its end), as XML
+// writes attributes: white space of any kind before each, around its "=", and either quote;
+// absent when it is not there or the tag is cut before its value ends.
+std::optional<std::string_view> attributeValue(std::string_view tag, std::string_view name)
+{
+    std::size_t at = 0;
+    const auto skipSpace = [&] {
+        while (at < tag.size() && isXmlSpace(tag[at])) {
+            ++at;
+        }
+    };
+    bool spaceBefore = false; // the white space before this word was skipped already
+    for (;;) {
+        const std::size_t before = at;
+        skipSpace();
+        if (at >= tag.size() || (at == before && !spaceBefore)) {
+            return std::nullopt; // an attribute starts after white space only
+        }
+        const std::size_t nameStart = at;
+        while (at < tag.size() && tag[at] != '=' && !isXmlSpace(tag[at])) {
+            ++at;
+        }
+        const auto attribute = tag.substr(nameStart, at - nameStart);
+        const std::size_t nameEnd = at;
+        skipSpace();
+        if (at < tag.size() && tag[at] != '=') {
+            // A word that is no attribute (a tag cut short before another): the next one may be.
+            spaceBefore = at > nameEnd;
+            continue;
+        }
+        spaceBefore = false;
+        if (at >= tag.size()) {
+            return std::nullopt;
+        }
+        ++at;
+        skipSpace();
+        if (at >= tag.size() || (tag[at] != '"' && tag[at] != '\'')) {
+            return std::nullopt;
+        }
+        const char quote = tag[at];
+        const auto end = tag.find(quote, at + 1);
+        if (end == std::string_view::npos) {
+            return std::nullopt;
+        }
+        if (attribute == name) {
+            return tag.substr(at + 1, end - at - 1);
+        }
+        at = end + 1;
+    }
+}
+
+} // namespace
+
+// Read by hand rather than with an XML library (expat would serve): one attribute of one kind
+// of element is all the app takes from LMMS's file, which it only reads, and a reader that
+// stops at nothing it does not understand finds the recent projects in a file a newer LMMS
+// wrote with elements this one has never seen.
 std::vector<std::string> lmmsRecentProjects(std::string_view text)
 {
     std::vector<std::string> paths;
@@ -138,16 +124,12 @@ std::vector<std::string> lmmsRecentProjects(std::string_view text)
         const auto tag =
             section.substr(file, tagEnd == std::string_view::npos ? std::string_view::npos : tagEnd - file);
         from = tagEnd == std::string_view::npos ? section.size() : tagEnd + 1;
-        const auto attribute = tag.find(" path=\"");
-        if (attribute == std::string_view::npos) {
+        const auto value = attributeValue(tag.substr(5), "path");
+        if (!value) {
             continue;
         }
-        const auto valueStart = attribute + 7;
-        const auto valueEnd = tag.find('"', valueStart);
-        if (valueEnd == std::string_view::npos) {
-            continue;
-        }
-        paths.push_back(xmlUnescaped(tag.substr(valueStart, valueEnd - valueStart)));
+        // An unknown reference is kept as written: the path is only shown and looked for.
+        paths.push_back(*platform::xmlUnescaped(*value, platform::UnknownReference::keep));
     }
     return paths;
 }

@@ -8,6 +8,7 @@
 #include "Platform/Portable/TextCase.h"
 #include "Platform/Portable/Url.h"
 #include "Platform/Portable/Utf8.h"
+#include "Platform/Portable/XmlText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -38,20 +39,6 @@ std::size_t findIgnoringCase(std::string_view text, std::string_view needle, std
         }
     }
     return std::string_view::npos;
-}
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to)
-{
-    std::string result;
-    result.reserve(text.size());
-    std::size_t start = 0;
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
-        result.append(text, start, at - start);
-        result.append(to);
-        start = at + from.size();
-    }
-    result.append(text, start, std::string::npos);
-    text = std::move(result);
 }
 
 // Checks the syntax and the nesting depth without building anything, so that a manifest
@@ -318,12 +305,9 @@ std::optional<std::string> UpdateChecker::extractJSON(std::string_view page)
     if (close == std::string_view::npos) {
         return std::nullopt;
     }
-    std::string text(page.substr(tagEnd + 1, close - tagEnd - 1));
-    replaceAll(text, "&quot;", "\"");
-    replaceAll(text, "&#39;", "'");
-    replaceAll(text, "&lt;", "<");
-    replaceAll(text, "&gt;", ">");
-    replaceAll(text, "&amp;", "&");
+    // Named entities HTML has beyond XML's stay as written.
+    const auto text =
+        *platform::xmlUnescaped(page.substr(tagEnd + 1, close - tagEnd - 1), platform::UnknownReference::keep);
     return std::string(platform::trimmingWhitespaceAndNewlines(text));
 }
 

@@ -8,9 +8,11 @@
 #include "Platform/Linux/QtApplication.h"
 #include "Platform/Linux/QtLogSink.h"
 #include "Platform/Linux/Services/FileManagerActions.h"
+#include "Platform/Linux/Services/FileManagerEntriesKeeper.h"
 #include "Platform/Linux/Services/ServicesClient.h"
 #include "Platform/Linux/Services/ServicesFolder.h"
 #include "Platform/Linux/Services/ServicesSocket.h"
+#include "Platform/Linux/XdgFiles.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +78,8 @@ int main(int argc, char** argv)
     cc::platform::install(linux_backend::makeLinuxPlatform(std::move(qtApplication)));
     // The file managers' menus lead to this app's helper; kept up to date at every start.
     linux_backend::installFileManagerActionsForThisApp();
+    const linux_backend::FileManagerEntriesKeeper entriesKeeper(linux_backend::xdgConfigHome() / "Thunar",
+                                                                &linux_backend::installFileManagerActionsForThisApp);
 
     auto& app = *cc::platform::current().application;
     cc::AppDelegate delegate(cc::AppDelegate::sharedComponents());

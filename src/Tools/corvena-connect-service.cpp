@@ -5,8 +5,12 @@
 //   corvena-connect-service create-playlist FILE...  make a project folder from them
 //   corvena-connect-service status [--json]          what the running app is doing (starts none)
 //
-// Exit status: 0 when the service ran without error; 1 when it reported an error (printed on
-// standard error, and shown by the app); 2 for a wrong command line; 3 when the app could not
+// FILE may be a local "file:" URI. A selected item that does not exist is not dropped in
+// silence: the helper says how many of the selection could not be found (on standard error and
+// in a desktop notification) and hands the rest to the service as usual.
+//
+// Exit status: 0 when the service ran without error and every item was found; 1 when it
+// reported an error (printed on standard error, and shown by the app) or items were missing; 2 for a wrong command line; 3 when the app could not
 // be reached or started (printed, and shown as a desktop notification: no file manager shows
 // what the helper prints; for `status`: when no app runs, and nothing is shown).
 #include "BuildConfig.h"
@@ -24,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace linux_backend = cc::platform::linux_backend;
@@ -100,6 +105,33 @@ fs::path appExecutable()
     return (error ? fs::path("/usr/bin") : self.parent_path()) / "corvena-connect";
 }
 
+// Hands `request` to the app (starting it when none runs) and reports how it fared.
+int callAndReport(const linux_backend::ServicesRequest& request)
+{
+    std::string folderError;
+    const auto folder = linux_backend::servicesFolder(folderError);
+    if (!folder) {
+        std::fprintf(stderr, "corvena-connect-service: %s\n", folderError.c_str());
+        linux_backend::notifyFromHelper("Corvena Connect could not be reached: " + folderError);
+        return 3;
+    }
+    const auto outcome =
+        linux_backend::callService(request, *folder / linux_backend::servicesSocketName, appExecutable());
+    switch (outcome.kind) {
+    case linux_backend::ServiceCallOutcome::Kind::succeeded:
+        return 0;
+    case linux_backend::ServiceCallOutcome::Kind::serviceFailed:
+        std::fprintf(stderr, "%s\n", outcome.message.c_str());
+        return 1;
+    case linux_backend::ServiceCallOutcome::Kind::notDelivered:
+    case linux_backend::ServiceCallOutcome::Kind::notRunning:
+        std::fprintf(stderr, "corvena-connect-service: %s\n", outcome.message.c_str());
+        linux_backend::notifyFromHelper(outcome.message);
+        return 3;
+    }
+    return 3;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -155,26 +187,20 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::string folderError;
-    const auto folder = linux_backend::servicesFolder(folderError);
-    if (!folder) {
-        std::fprintf(stderr, "corvena-connect-service: %s\n", folderError.c_str());
-        linux_backend::notifyFromHelper("Corvena Connect could not be reached: " + folderError);
-        return 3;
+    // Told at once, beside the prompt: the service call lasts until the user has answered it.
+    const auto missing = linux_backend::missingPaths(request.paths);
+    std::thread missingNotice;
+    if (!missing.empty()) {
+        const std::string message = linux_backend::missingItemsMessage(missing.size(), request.paths.size());
+        std::fprintf(stderr, "corvena-connect-service: %s\n", message.c_str());
+        for (const auto& path : missing) {
+            std::fprintf(stderr, "  %s\n", path.c_str());
+        }
+        missingNotice = std::thread([message] { linux_backend::notifyFromHelper(message); });
     }
-    const auto outcome =
-        linux_backend::callService(request, *folder / linux_backend::servicesSocketName, appExecutable());
-    switch (outcome.kind) {
-    case linux_backend::ServiceCallOutcome::Kind::succeeded:
-        return 0;
-    case linux_backend::ServiceCallOutcome::Kind::serviceFailed:
-        std::fprintf(stderr, "%s\n", outcome.message.c_str());
-        return 1;
-    case linux_backend::ServiceCallOutcome::Kind::notDelivered:
-    case linux_backend::ServiceCallOutcome::Kind::notRunning:
-        std::fprintf(stderr, "corvena-connect-service: %s\n", outcome.message.c_str());
-        linux_backend::notifyFromHelper(outcome.message);
-        return 3;
+    const int status = callAndReport(request);
+    if (missingNotice.joinable()) {
+        missingNotice.join();
     }
-    return 3;
+    return status == 0 && !missing.empty() ? 1 : status;
 }

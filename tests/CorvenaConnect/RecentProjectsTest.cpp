@@ -35,6 +35,25 @@ TEST(RecentProjects, Lmms)
         << "references to no character are kept as written";
 }
 
+// Attributes as any XML writer may put them: either quote, any white space before them and
+// around "=", other attributes first; an attribute whose name only ends in "path" is another.
+TEST(RecentProjects, LmmsAttributesInEveryFormXmlAllows)
+{
+    const std::pair<std::string, Paths> rows[] = {
+        {"<file path='/single.mmp'/>", {"/single.mmp"}},
+        {"<file\tpath=\"/tab.mmp\"/>", {"/tab.mmp"}},
+        {"<file\n  path = \"/spaced.mmp\" />", {"/spaced.mmp"}},
+        {"<file name=\"a\" path='/second \"q\".mmp'/>", {"/second \"q\".mmp"}},
+        {"<file xpath=\"/not.mmp\"/>", {}},
+        {"<file name=\"path='/inside.mmp'\"/>", {}},
+        {"<file path=/unquoted.mmp/>", {}},
+        {"<file path='/cut", {}},
+    };
+    for (const auto& [tag, paths] : rows) {
+        EXPECT_EQ(cc::lmmsRecentProjects("<recentfiles>" + tag + "</recentfiles>"), paths) << tag;
+    }
+}
+
 TEST(RecentProjects, LmmsTagsAreReadOnceEachWhereverTheyAreCut)
 {
     const std::pair<const char*, Paths> rows[] = {

@@ -255,8 +255,13 @@ TEST(FileManagerServices, AppWritesOnlyTheEntriesTheSystemLacks)
           "file-manager/actions/corvena-connect-create-playlist.desktop"}) {
         EXPECT_NE(fs::exists(data / relative), inSystem(relative)) << relative;
     }
-    const std::string script = readFile(desktop.configHome() / "caja/scripts/Add to Corvena");
-    EXPECT_NE(script.find(helper.string()), std::string::npos) << script;
+    // Caja runs the script, or with caja-actions lists the action instead: one of them.
+    const bool cajaActions = fs::exists("/usr/lib/x86_64-linux-gnu/caja/extensions-2.0/libcaja-actions-menu.so");
+    const fs::path cajaScript = desktop.configHome() / "caja/scripts/Add to Corvena";
+    EXPECT_NE(fs::exists(cajaScript), cajaActions);
+    if (!cajaActions) {
+        EXPECT_NE(readFile(cajaScript).find(helper.string()), std::string::npos) << readFile(cajaScript);
+    }
     EXPECT_TRUE(fs::exists(data / "nautilus/scripts/Create Corvena Playlist"));
     stopProcess(*app);
 }
@@ -283,10 +288,12 @@ TEST(FileManagerServices, HelperStartsTheAppWhenItIsNotRunning)
     EXPECT_EQ(readFile(masters / "take.wav"), audio(7));
 
     // The next request goes to the same app: no second instance is started.
-    auto again =
-        startHelper(desktop, {QStringLiteral("add-to"), QString::fromStdString((masters / "none.txt").string())});
+    const auto none = masters / "none.txt";
+    auto again = startHelper(desktop, {QStringLiteral("add-to"), QString::fromStdString(none.string())});
     ASSERT_TRUE(waitUntil([&] { return again->state() == QProcess::NotRunning; }, 30s));
-    EXPECT_EQ(again->readAllStandardError().toStdString(), "No audio files found in that selection.\n");
+    EXPECT_EQ(again->readAllStandardError().toStdString(),
+              "corvena-connect-service: 1 of 1 selected item could not be found.\n  " + none.string()
+                  + "\nNo audio files found in that selection.\n");
     EXPECT_EQ(listenerOf(socket), app);
 
     // The app outlives its helper; it ends, in order, on SIGTERM.

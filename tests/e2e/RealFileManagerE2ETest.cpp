@@ -16,11 +16,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 using namespace cc::e2e;
+using cc::testsupport::readFile;
 using cc::testsupport::waitUntil;
 
 namespace fs = std::filesystem;
@@ -116,6 +118,15 @@ pid_t listenerOf(const fs::path& path)
     return known ? credentials.pid : -1;
 }
 
+// Whether the window with the keyboard focus belongs to process `pid` (GTK gives the focus to a
+// window of its own inside the one activated).
+bool focusIsIn(const HeadlessDesktop& desktop, qint64 pid)
+{
+    const auto [status, owner] =
+        desktop.run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("getwindowpid")});
+    return status == 0 && QString::fromStdString(owner).trimmed().toLongLong() == pid;
+}
+
 bool available(const fs::path& program)
 {
     std::error_code error;
@@ -160,9 +171,9 @@ TEST(RealFileManager, ThunarShowsOurActionsAndItsKeyReachesTheApp)
     const auto keys = [&](const char* key) {
         desktop.run(QStringLiteral("xdotool"),
                     {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromStdString(*window)});
-        waitUntil([] { return false; }, 300ms);
+        EXPECT_TRUE(waitUntil([&] { return focusIsIn(desktop, thunar.processId()); }, 10s))
+            << "the keyboard focus never reached Thunar";
         desktop.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(key)});
-        waitUntil([] { return false; }, 300ms);
     };
     keys("ctrl+a");
     keys("shift+F10");
@@ -199,4 +210,247 @@ TEST(RealFileManager, ThunarShowsOurActionsAndItsKeyReachesTheApp)
 
     stopProcess(thunar);
     stopProcess(accessibility);
+}
+
+// Thunar running as a daemon from login, before the app: it writes its accelerator map back
+// from the copy it read at its start when a window opens, and so drops the key line the app has
+// just written. The app puts it back; the next Thunar reads it and keeps it.
+TEST(RealFileManager, ThunarThatRanBeforeTheAppKeepsOurKeyFromItsNextStart)
+{
+    if (!available("/usr/bin/thunar")) {
+        GTEST_SKIP() << "needs thunar (scripts/packages.sh installs it)";
+    }
+    HeadlessDesktop desktop;
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    const auto take = desktop.home().writeFile("Music/take.wav", std::string(4096, '\1'));
+    const fs::path accels = desktop.configHome() / "Thunar/accels.scm";
+    const std::string ours = "(gtk_accel_path \"<Actions>/ThunarActions/uca-action-corvena-connect-add-to\" "
+                             "\"<Primary><Alt>c\")";
+    const auto dumpedByThunar = [&] { return readFile(accels).rfind("; thunar GtkAccelMap rc-file", 0) == 0; };
+    const auto holdsOurKey = [&] { return readFile(accels).find(ours) != std::string::npos; };
+
+    QProcess daemon;
+    daemon.setProcessEnvironment(desktop.environment());
+    daemon.start(QStringLiteral("/usr/bin/thunar"), {QStringLiteral("--daemon")});
+    ASSERT_TRUE(daemon.waitForStarted(10'000));
+    const auto daemonUp = [&] {
+        const auto [status, reply] = desktop.run(
+            QStringLiteral("dbus-send"),
+            {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+             QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+             QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:org.xfce.Thunar")});
+        return status == 0 && reply.find("boolean true") != std::string::npos;
+    };
+    ASSERT_TRUE(waitUntil(daemonUp, 30s)) << "Thunar's daemon never took its bus name";
+
+    auto app = desktop.launchApp();
+    ASSERT_TRUE(waitUntil(holdsOurKey, 20s)) << "the app wrote no key";
+    ASSERT_FALSE(dumpedByThunar());
+
+    // A window: Thunar writes back the map it holds (some seconds later), without our key.
+    const auto openWindow = [&] {
+        QProcess window;
+        window.setProcessEnvironment(desktop.environment());
+        window.start(QStringLiteral("/usr/bin/thunar"), {QString::fromStdString(take.parent_path().string())});
+        window.waitForFinished(10'000); // it hands the folder to the daemon and ends
+        return desktop.waitForWindow("Music - Thunar", 30s);
+    };
+    ASSERT_TRUE(openWindow()) << "Thunar showed no window";
+    ASSERT_TRUE(waitUntil(dumpedByThunar, 90s)) << "Thunar never wrote its map back";
+    EXPECT_TRUE(waitUntil(holdsOurKey, 20s)) << "the app took Thunar's rewrite for the user's removal";
+
+    // Thunar ends (the session ends) and starts again: it reads our key, and its next rewrite keeps it.
+    desktop.run(QStringLiteral("/usr/bin/thunar"), {QStringLiteral("--quit")});
+    ASSERT_TRUE(daemon.waitForFinished(20'000));
+    stopProcess(*app);
+    const std::string beforeRestart = readFile(accels);
+    daemon.start(QStringLiteral("/usr/bin/thunar"), {QStringLiteral("--daemon")});
+    ASSERT_TRUE(daemon.waitForStarted(10'000));
+    ASSERT_TRUE(waitUntil(daemonUp, 30s)) << "Thunar's daemon never took its bus name after its restart";
+    const auto window = openWindow();
+    ASSERT_TRUE(window) << "Thunar showed no window after its restart";
+    // Its Ctrl+Alt+C on the selected file starts the app, which prompts for it.
+    for (const char* key : {"ctrl+a", "ctrl+alt+c"}) {
+        desktop.run(QStringLiteral("xdotool"),
+                    {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromStdString(*window)});
+        ASSERT_TRUE(waitUntil([&] { return focusIsIn(desktop, daemon.processId()); }, 10s));
+        desktop.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(key)});
+    }
+    EXPECT_TRUE(desktop.waitForWindow("Corvena Connect", 30s)) << "no prompt from Ctrl+Alt+C: " << readFile(accels);
+    const pid_t started = listenerOf(desktop.runtimeDir() / "corvena-connect" / "services.sock");
+    if (started > 0) {
+        ::kill(started, SIGTERM);
+        waitUntil([&] { return ::kill(started, 0) != 0; }, 10s);
+    }
+    desktop.run(QStringLiteral("/usr/bin/thunar"), {QStringLiteral("--quit")});
+    stopProcess(daemon);
+}
+
+namespace {
+
+// Chooses the menu item named argv[2] of the application whose name starts with argv[1], as a
+// screen reader would; prints what it saw when there is none.
+constexpr const char* clickMenuItemScript = R"py(import sys, pyatspi
+wanted_app, wanted_item, only_shown = sys.argv[1].lower(), sys.argv[2], sys.argv[3] == "shown"
+seen, showing, sensitive = [], [], []
+def walk(node, depth=0):
+    if node is None or depth > 40:
+        return
+    try:
+        if node.getRoleName() == "menu item":
+            seen.append(node.name)
+            if node.name == wanted_item:
+                state = node.getState()
+                if state.contains(pyatspi.STATE_SHOWING):
+                    showing.append(node)
+                elif state.contains(pyatspi.STATE_SENSITIVE):
+                    sensitive.append(node)
+        for i in range(node.childCount):
+            walk(node.getChildAtIndex(i), depth + 1)
+    except Exception:
+        pass
+for app in pyatspi.Registry.getDesktop(0):
+    if app is not None and app.name.lower().startswith(wanted_app):
+        walk(app)
+# The item of the menu on screen; else, where the file manager does not report its menus as
+# shown, the last one that can be chosen.
+chosen = showing[:1] or ([] if only_shown else sensitive[-1:])
+if chosen:
+    chosen[0].queryAction().doAction(0)
+    print("clicked")
+    sys.exit(0)
+print("items: " + ", ".join(seen))
+sys.exit(1)
+)py";
+
+// Names a user may select, each a trap somewhere between a file manager and the helper.
+const std::vector<std::string> awkwardNames = {"take one.wav", "it's.wav",  "100%.wav",
+                                               "100%20x.wav",  "é日本.wav", "line\nbreak.wav"};
+
+std::string audioBytes(std::size_t index)
+{
+    std::string bytes(8192, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>((i * 7 + index * 31) & 0xFF);
+    }
+    return bytes;
+}
+
+struct FileManager {
+    const char* name;
+    const char* program;
+    QStringList arguments; // before the folder
+    const char* accessibleName; // its application on the accessibility bus
+    bool byKey; // "Add to Corvena" through its Ctrl+Alt+C, else through its context menu
+    bool reportsShownMenus; // its menu on screen says so on the accessibility bus
+};
+
+} // namespace
+
+// Each real file manager, with the awkward names selected: choosing "Add to Corvena" reaches
+// one prompt for all six, and Add All copies every one of them, byte for byte. (Nautilus 43
+// shows this folder empty in the virtual display, so its script is run here only with the
+// variables it sets, in FileManagerActionsIntegrationTest.)
+TEST(RealFileManager, EveryFileManagerHandsOverEveryAwkwardName)
+{
+    if (!available("/usr/lib/python3/dist-packages/pyatspi") || !available("/usr/libexec/at-spi-bus-launcher")) {
+        GTEST_SKIP() << "needs python3-pyatspi and at-spi2-core (scripts/packages.sh installs them)";
+    }
+    const std::vector<FileManager> managers = {
+        {"Nemo", "/usr/bin/nemo", {QStringLiteral("--no-desktop")}, "nemo", false, true},
+        {"Caja", "/usr/bin/caja", {QStringLiteral("--no-desktop")}, "caja", false, false},
+        {"Thunar", "/usr/bin/thunar", {}, "thunar", true, true},
+    };
+    int ran = 0;
+    for (const auto& manager : managers) {
+        SCOPED_TRACE(manager.name);
+        if (!available(manager.program)) {
+            std::cout << manager.name << " is not installed (scripts/packages.sh installs it): not tried\n";
+            continue;
+        }
+        ++ran;
+        HeadlessDesktop desktop;
+        ASSERT_TRUE(desktop.isReady()) << desktop.error();
+        const auto masters = desktop.home().makeDir("Dropbox/Corvena Masters");
+        desktop.writeSettings({.folders = {{"Masters", masters}}});
+        for (std::size_t i = 0; i < awkwardNames.size(); ++i) {
+            desktop.home().writeFile("Awkward/" + awkwardNames[i], audioBytes(i));
+        }
+        const auto script = desktop.home().writeFile("click.py", clickMenuItemScript);
+        const AccessibilityStackCleanup cleanup(desktop.busAddress());
+        QProcess accessibility;
+        accessibility.setProcessEnvironment(desktop.environment());
+        accessibility.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
+                            {QStringLiteral("--launch-immediately")});
+        ASSERT_TRUE(accessibility.waitForStarted(10'000));
+
+        auto app = desktop.launchApp();
+        const fs::path state = desktop.home().path() / ".local/state/corvena-connect/file-manager-entries.json";
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(state); }, 20s)) << "the app wrote no entries";
+
+        QProcess files;
+        files.setProcessEnvironment(desktop.environment());
+        files.start(QString::fromLatin1(manager.program),
+                    QStringList(manager.arguments)
+                        << QString::fromStdString((desktop.home().path() / "Awkward").string()));
+        const auto window = desktop.waitForWindow("Awkward.*", 60s);
+        ASSERT_TRUE(window) << manager.name << " showed no window";
+        const auto key = [&](const char* keys) {
+            desktop.run(QStringLiteral("xdotool"),
+                        {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromStdString(*window)});
+            desktop.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(keys)});
+        };
+        std::string seen;
+        const bool chosen = waitUntil(
+            [&] {
+                key("ctrl+a");
+                if (manager.byKey) {
+                    key("ctrl+alt+c");
+                    return desktop.waitForWindow("Corvena Connect", 5s).has_value();
+                }
+                key("shift+F10");
+                QProcess click;
+                click.setProcessEnvironment(desktop.environment());
+                click.setProcessChannelMode(QProcess::MergedChannels);
+                click.start(QStringLiteral("/usr/bin/python3"),
+                            {QString::fromStdString(script.string()), QString::fromLatin1(manager.accessibleName),
+                             QStringLiteral("Add to Corvena"),
+                             manager.reportsShownMenus ? QStringLiteral("shown") : QStringLiteral("any")});
+                click.waitForFinished(30'000);
+                seen = click.readAll().toStdString();
+                if (click.exitCode() != 0) {
+                    key("Escape");
+                }
+                return click.exitCode() == 0;
+            },
+            90s);
+        ASSERT_TRUE(chosen) << "no \"Add to Corvena\" in " << manager.name << ": " << seen;
+
+        // One prompt for the six: Add All (6) is its default button.
+        const auto prompt = desktop.waitForWindow("Corvena Connect", 30s);
+        ASSERT_TRUE(prompt) << "no prompt from " << manager.name << ": " << files.readAllStandardError().toStdString();
+        ASSERT_TRUE(desktop.pressKey(*prompt, "Return"));
+        const auto copied = [&](std::size_t i) { return readFile(masters / awkwardNames[i]) == audioBytes(i); };
+        const auto allCopied = [&] {
+            for (std::size_t i = 0; i < awkwardNames.size(); ++i) {
+                if (!copied(i)) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        waitUntil(allCopied, 30s);
+        for (std::size_t i = 0; i < awkwardNames.size(); ++i) {
+            EXPECT_TRUE(copied(i)) << awkwardNames[i] << ": not copied whole";
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(masters), {}), 6) << "the six and nothing else";
+        EXPECT_TRUE(desktop.waitForNoWindow("Corvena Connect", 10s)) << "a second prompt";
+
+        stopProcess(files);
+        stopProcess(*app);
+        stopProcess(accessibility);
+    }
+    if (ran == 0) {
+        GTEST_SKIP() << "no file manager installed";
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,10 @@ namespace cc::platform {
 // True when `bytes` are well-formed UTF-8: no stray continuation bytes, no truncated or
 // overlong sequences, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(std::string_view bytes);
+
+// Appends the UTF-8 form of the code point `code`; false (nothing appended) for a value that is
+// no character (a surrogate, above U+10FFFF).
+bool appendUtf8(std::string& text, std::uint32_t code);
 
 // `bytes` with each maximal run of bytes that is not well-formed UTF-8 replaced by U+FFFD,
 // for showing a name that came from the file system.

@@ -1,6 +1,7 @@
 #include "Platform/Linux/Processes/ProcApplicationList.h"
 
 #include "Platform/Linux/Processes/ProcParsing.h"
+#include "Platform/Portable/RegularFile.h"
 
 #include <algorithm>
 #include <array>
@@ -22,35 +23,13 @@ namespace {
 // is none. Desktop entries lie in the home, where a pipe in place of one must not stop the scan.
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string contents;
-    char buffer[4096];
-    bool failed = false;
-    while (contents.size() < limit) {
-        const ssize_t count = ::read(fd, buffer, std::min(sizeof buffer, limit - contents.size()));
-        if (count > 0) {
-            contents.append(buffer, static_cast<std::size_t>(count));
-        } else if (count == 0) {
-            break;
-        } else if (errno != EINTR) {
-            failed = true;
-            break;
-        }
-    }
-    ::close(fd);
-    return failed ? std::nullopt : std::optional(std::move(contents));
+    return readRegularFile(path, limit, LargerFile::cut);
 }
 
 // Reads the file at `path` below the folder `dirFd` into `buffer`; its text, absent when it
-// cannot be read or does not fit. For the small files of /proc read at every scan.
+// cannot be read or does not fit. For the small files of /proc read for every process at every
+// scan: into a buffer the caller keeps, so a scan of a thousand processes allocates nothing for
+// them, which `readRegularFile` (a string per file, and an fstat) would.
 template <std::size_t Capacity>
 std::optional<std::string_view> readSmallFileAt(int dirFd, const char* path, std::array<char, Capacity>& buffer)
 {

@@ -7,6 +7,7 @@
 #include "Platform/Platform.h"
 #include "Platform/Portable/RegularFile.h"
 #include "Platform/Portable/Uuid.h"
+#include "Platform/Portable/XmlText.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -17,8 +18,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <variant>
 #include <string_view>
 #include <system_error>
@@ -60,29 +66,50 @@ std::string thunarId(const Action& action)
 // As GLib escapes markup, so that Thunar writing the file back gives the same bytes.
 std::string xmlEscaped(std::string_view text)
 {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
+    return markupEscaped(text, EscapedQuotes::both);
+}
+
+// The app's icon for the entries: its name in the icon theme where the theme has it (as the
+// package installs it), else the icon file beside the helper (a build tree, an unpacked copy),
+// else the name still.
+std::string actionIcon(const fs::path& helper, const FileManagerFolders& folders)
+{
+    std::vector<fs::path> dataFolders{folders.dataHome};
+    dataFolders.insert(dataFolders.end(), folders.dataDirs.begin(), folders.dataDirs.end());
+    std::error_code error;
+    for (const auto& folder : dataFolders) {
+        if (folder.empty()) {
+            continue;
+        }
+        for (const char* size :
+             {"16x16", "22x22", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256", "512x512", "scalable"}) {
+            for (const char* extension : {".png", ".svg"}) {
+                if (fs::exists(folder / "icons/hicolor" / size / "apps" / (std::string(iconName) + extension), error)) {
+                    return iconName;
+                }
+            }
+        }
+        if (fs::exists(folder / "pixmaps" / (std::string(iconName) + ".png"), error)) {
+            return iconName;
         }
     }
-    return out;
+    const fs::path beside = (helper.parent_path() / "../share/corvena-connect/AppIcon.png").lexically_normal();
+    if (helper.is_absolute() && fs::is_regular_file(beside, error)) {
+        return beside.string();
+    }
+    return iconName;
+}
+
+// Whether Caja lists custom actions (the caja-actions extension is installed).
+bool cajaActionsInstalled(const FileManagerFolders& folders)
+{
+    std::error_code error;
+    for (const auto& folder : folders.cajaExtensionDirs) {
+        if (fs::exists(folder / "libcaja-actions-menu.so", error)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The helper as the first word of a Nemo, Caja or Thunar command line.
@@ -91,7 +118,7 @@ std::string shellCommandHelper(const fs::path& helper)
     return percentsDoubled(shellQuoted(helper.string()));
 }
 
-std::string dolphinServiceMenu(const fs::path& helper)
+std::string dolphinServiceMenu(const fs::path& helper, const std::string& icon)
 {
     std::string out = "[Desktop Entry]\n"
                       "Type=Service\n"
@@ -103,52 +130,57 @@ std::string dolphinServiceMenu(const fs::path& helper)
     }
     out += "\n";
     for (const auto& action : actions) {
-        out += std::string("\n[Desktop Action ") + action.id + "]\n" + "Name=" + action.title + "\n"
-            + "Icon=" + iconName + "\n" + "Exec=" + desktopExecArgument(helper.string()) + " " + action.verb + " %F\n";
+        out += std::string("\n[Desktop Action ") + action.id + "]\n" + "Name=" + action.title + "\n" + "Icon=" + icon
+            + "\n" + "Exec=" + desktopExecArgument(helper.string()) + " " + action.verb + " %F\n";
     }
     return out;
 }
 
+// Nemo puts each selected path into the line as it is and splits it by shell rules, which a
+// line break in a name does not survive; a URI holds no byte those rules read ('"', '\', '`',
+// spaces and line breaks are escaped), so each arrives whole in the double quotes asked for.
 std::string nemoAction(const fs::path& helper, const Action& action)
 {
     return std::string("[Nemo Action]\n") + "Active=true\n" + "Name=" + action.title + "\n"
         + "Comment=" + action.comment + "\n" + "Exec=" + keyFileString(shellCommandHelper(helper)) + " " + action.verb
-        + " %F\n" + "Icon-Name=" + iconName + "\n" + "Selection=notnone\n" + "Extensions=any;\n";
+        + " %U\n" + "Quote=double\n" + "Icon-Name=" + iconName + "\n" + "Selection=notnone\n" + "Extensions=any;\n";
 }
 
-std::string cajaAction(const fs::path& helper, const Action& action)
+// Read by caja-actions and by PCManFM's libfm, which labels the entry with its Tooltip: both
+// carry the entry's name.
+std::string cajaAction(const fs::path& helper, const Action& action, const std::string& icon)
 {
     return std::string("[Desktop Entry]\n") + "Type=Action\n" + "Name=" + action.title + "\n"
-        + "ToolbarLabel=" + action.title + "\n" + "Tooltip=" + action.comment + "\n" + "Icon=" + iconName + "\n"
+        + "ToolbarLabel=" + action.title + "\n" + "Tooltip=" + action.title + "\n" + "Icon=" + icon + "\n"
         + "Profiles=main;\n" + "\n[X-Action-Profile main]\n" + "Name=" + action.title + "\n"
         + "Exec=" + keyFileString(shellCommandHelper(helper)) + " " + action.verb + " %F\n" + "MimeTypes=all/all;\n"
         + "SelectionCount=>0\n";
 }
 
-// Nautilus and Caja run a script in the folder they show, list every selected local path in
-// <PREFIX>_SCRIPT_SELECTED_FILE_PATHS (one a line) and pass the selected files as arguments.
-// The list is split on line breaks only, with no globbing, so spaces, quotes, "$" and a
-// leading "-" pass as they are; a name holding a line break shows as more lines than there
-// are arguments, and then the arguments are sent instead (the helper resolves them against
-// the folder the script runs in).
+// Nautilus and Caja run a script in the folder they show and pass the selected files as its
+// arguments, but mangle them on the way ("100%.wav" arrives as "100wav"), and their list of
+// selected paths (<PREFIX>_SCRIPT_SELECTED_FILE_PATHS, one a line) cannot tell a line break in
+// a name from the end of a line. Their list of selected URIs (<PREFIX>_SCRIPT_SELECTED_URIS,
+// one a line) can: a URI escapes "%", line breaks and every other byte that could be misread,
+// and the helper turns each back into its path. It is split on line breaks only, with no
+// globbing; the arguments serve only when there is no such list (the script run by hand).
 std::string selectionScript(const fs::path& helper, const Action& action, const std::string& variablePrefix)
 {
     return std::string("#!/bin/sh\n") + "# Corvena Connect: \"" + action.title
         + "\" for the selected files and folders.\n" + "# Written by Corvena Connect when it starts.\n"
-        + "helper=" + shellQuoted(helper.string()) + "\n" + "list=$" + variablePrefix + "_SCRIPT_SELECTED_FILE_PATHS\n"
-        + "if [ -n \"$list\" ]; then\n" + "    IFS='\n'\n" // a line break alone
-        + "    set -f\n" + "    lines=0\n" + "    for path in $list; do lines=$((lines + 1)); done\n"
-        + "    if [ \"$#\" -eq 0 ] || [ \"$lines\" -eq \"$#\" ]; then\n" + "        exec \"$helper\" " + action.verb
-        + " $list\n" + "    fi\n" + "fi\n" + "exec \"$helper\" " + action.verb + " \"$@\"\n";
+        + "helper=" + shellQuoted(helper.string()) + "\n" + "uris=$" + variablePrefix + "_SCRIPT_SELECTED_URIS\n"
+        + "if [ -n \"$uris\" ]; then\n" + "    IFS='\n'\n" // a line break alone
+        + "    set -f\n" + "    exec \"$helper\" " + action.verb + " $uris\n" + "fi\n" + "exec \"$helper\" "
+        + action.verb + " \"$@\"\n";
 }
 
 // In the order and form Thunar itself writes an action, so that its own rewrite keeps ours as is.
-std::string thunarAction(const fs::path& helper, const Action& action)
+std::string thunarAction(const fs::path& helper, const Action& action, const std::string& icon)
 {
-    return std::string("<action>\n") + "\t<icon>" + iconName + "</icon>\n" + "\t<name>" + xmlEscaped(action.title)
-        + "</name>\n" + "\t<submenu></submenu>\n" + "\t<unique-id>" + thunarId(action) + "</unique-id>\n"
-        + "\t<command>" + xmlEscaped(shellCommandHelper(helper) + " " + action.verb + " %F") + "</command>\n"
-        + "\t<description>" + xmlEscaped(action.comment) + "</description>\n" + "\t<range>*</range>\n"
+    return std::string("<action>\n") + "\t<icon>" + xmlEscaped(icon) + "</icon>\n" + "\t<name>"
+        + xmlEscaped(action.title) + "</name>\n" + "\t<submenu></submenu>\n" + "\t<unique-id>" + thunarId(action)
+        + "</unique-id>\n" + "\t<command>" + xmlEscaped(shellCommandHelper(helper) + " " + action.verb + " %F")
+        + "</command>\n" + "\t<description>" + xmlEscaped(action.comment) + "</description>\n" + "\t<range>*</range>\n"
         + "\t<patterns>*</patterns>\n" + "\t<directories/>\n" + "\t<audio-files/>\n" + "\t<image-files/>\n"
         + "\t<other-files/>\n" + "\t<text-files/>\n" + "\t<video-files/>\n" + "</action>\n";
 }
@@ -324,7 +356,44 @@ struct MergedFile {
     std::optional<FoundEntries> (*found)(std::string_view, const std::vector<std::string>&);
     std::string (*merged)(std::string_view, const std::vector<OwnEntry>&);
     bool (*keyTaken)(std::string_view, std::string_view, const std::vector<std::string>&);
+    // For a file the file manager writes back whole from the copy it read at its start (Thunar's
+    // accels.scm): whether `current` is such a dump, and whether it names an entry at all. An
+    // entry of ours that the file manager has not read yet is absent from its dump without the
+    // user's doing: see `installMerged`.
+    bool (*ownerDump)(std::string_view) = nullptr;
+    bool (*mentioned)(std::string_view, std::string_view) = nullptr;
 };
+
+// The record, beside an entry's own, of an entry written into a file that its file manager
+// writes back whole: the digest of the whole file as the app wrote it and when it wrote the
+// entry ("DIGEST SECONDS"), kept until the file manager is seen to have read the entry.
+std::string unreadMark(const std::string& id)
+{
+    return id + "#unread";
+}
+
+std::string unreadValue(const std::string& fileDigest, std::time_t written)
+{
+    return fileDigest + " " + std::to_string(written);
+}
+
+std::string unreadDigest(const std::string& value)
+{
+    return value.substr(0, value.find(' '));
+}
+
+std::optional<std::time_t> unreadTime(const std::string& value)
+{
+    const auto space = value.find(' ');
+    if (space == std::string::npos) {
+        return std::nullopt;
+    }
+    try {
+        return static_cast<std::time_t>(std::stoll(value.substr(space + 1)));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 std::optional<FoundEntries> nautilusFound(std::string_view current, const std::vector<std::string>& ids)
 {
@@ -333,7 +402,10 @@ std::optional<FoundEntries> nautilusFound(std::string_view current, const std::v
 
 class Installer {
 public:
-    Installer(const FileManagerFolders& folders, Records old) : folders_(folders), old_(std::move(old)) {}
+    Installer(const FileManagerFolders& folders, Records old, const FileManagerStarts& startedSince)
+        : folders_(folders), old_(std::move(old)), startedSince_(startedSince)
+    {
+    }
 
     void installWhole(const ActionFile& file)
     {
@@ -353,8 +425,8 @@ public:
             return keepRecord();
         }
         if (target.kind == UserFileTarget::Kind::absent) {
-            if (record != old_.end()) {
-                return keepRecord(); // removed by the user
+            if (record != old_.end() || file.withdrawn) {
+                return keepRecord(); // removed by the user, or not wanted
             }
             return write(key, target, file.content, mode, file.path);
         }
@@ -367,6 +439,20 @@ public:
                                      : current->find(helperName) != std::string::npos);
         if (!ours) {
             return keepRecord(); // changed by the user, or not ours
+        }
+        if (file.withdrawn) {
+            if (*current != file.content && (record == old_.end() || digest(*current) != record->second)) {
+                return keepRecord(); // not known to be ours byte for byte: left alone
+            }
+            // Ours as written, and no longer wanted: taken away (the record goes with it, so
+            // that the file is written again should it be wanted again).
+            std::error_code error;
+            if (target.path == file.path && fs::remove(target.path, error)) {
+                written_.push_back(file.path);
+            } else {
+                keepRecord();
+            }
+            return;
         }
         if (*current == file.content && modeOf(target.path, mode) == mode) {
             records_[key] = digest(file.content);
@@ -383,9 +469,11 @@ public:
         }
         const auto keepRecords = [&] {
             for (const auto& id : ids) {
-                const auto record = old_.find({file.path.string(), id});
-                if (record != old_.end()) {
-                    records_[record->first] = record->second;
+                for (const auto& name : {id, unreadMark(id)}) {
+                    const auto record = old_.find({file.path.string(), name});
+                    if (record != old_.end()) {
+                        records_[record->first] = record->second;
+                    }
                 }
             }
         };
@@ -406,20 +494,41 @@ public:
 
         std::vector<OwnEntry> entries;
         std::map<std::string, std::string> toRecord;
+        std::vector<std::string> unread; // entries written now that the file manager has yet to read
         for (const auto& wanted : file.wanted) {
             const std::pair<std::string, std::string> key{file.path.string(), wanted.id};
+            const std::pair<std::string, std::string> unreadKey{file.path.string(), unreadMark(wanted.id)};
             const auto record = old_.find(key);
+            const auto unreadRecord = old_.find(unreadKey);
             const auto there = found->find(wanted.id);
             OwnEntry entry{wanted.id, std::nullopt};
             if (there == found->end()) {
-                if (record != old_.end()) {
+                // Gone from a dump of the file manager's before it ever read the entry: the file
+                // manager wrote back the copy it had from before ours came. It had not read it
+                // when every one running started before the entry was written; with none
+                // running, when the dump does not name it at all (a user who clears it in the
+                // file manager leaves it named, without a key). A user who takes it out by hand
+                // leaves no dump of the file manager's.
+                bool droppedUnread = false;
+                if (record != old_.end() && unreadRecord != old_.end() && file.ownerDump && file.ownerDump(*current)) {
+                    const auto since = unreadTime(unreadRecord->second);
+                    const auto started = since ? startedSince_(*since) : std::optional<bool>(true);
+                    droppedUnread = started ? !*started : !file.mentioned(*current, wanted.id);
+                }
+                if (record != old_.end() && !droppedUnread) {
                     records_[key] = record->second; // removed by the user
                 } else if (!(wanted.keyOnly && file.keyTaken(*current, wanted.canonical, ids))) {
                     entry.content = wanted.content;
                     toRecord[wanted.id] = digest(wanted.canonical);
+                    if (file.ownerDump) {
+                        unread.push_back(wanted.id);
+                    }
                 }
             } else if (there->second == wanted.canonical) {
                 records_[key] = digest(wanted.canonical); // already as wanted: its bytes stay
+                if (unreadRecord != old_.end() && digest(*current) == unreadDigest(unreadRecord->second)) {
+                    records_[unreadKey] = unreadRecord->second; // still our own write: not read yet
+                }
             } else if (record != old_.end() ? digest(there->second) == record->second : file.adoptUnrecorded) {
                 entry.content = wanted.content;
                 toRecord[wanted.id] = digest(wanted.canonical);
@@ -440,6 +549,19 @@ public:
             written_.push_back(file.path);
             for (const auto& [id, sha] : toRecord) {
                 records_[{file.path.string(), id}] = sha;
+            }
+            const std::time_t now = std::time(nullptr);
+            for (const auto& id : unread) {
+                records_[{file.path.string(), unreadMark(id)}] = unreadValue(digest(merged), now);
+            }
+            // Entries already there and not read yet: the file now holds more than when they
+            // were written, still by our own write.
+            for (const auto& wanted : file.wanted) {
+                const std::pair<std::string, std::string> unreadKey{file.path.string(), unreadMark(wanted.id)};
+                if (const auto kept = records_.find(unreadKey);
+                    kept != records_.end() && std::find(unread.begin(), unread.end(), wanted.id) == unread.end()) {
+                    kept->second = unreadValue(digest(merged), unreadTime(kept->second).value_or(now));
+                }
             }
         } else {
             keepRecords();
@@ -481,6 +603,7 @@ private:
 
     const FileManagerFolders& folders_;
     Records old_;
+    const FileManagerStarts& startedSince_;
     Records records_;
     std::vector<fs::path> written_;
 };
@@ -494,7 +617,7 @@ std::vector<MergedFile> mergedFiles(const fs::path& helper, const FileManagerFol
                    thunarActionsFound,
                    mergedThunarActions,
                    nullptr};
-    for (const auto& block : thunarActionBlocks(helper)) {
+    for (const auto& block : thunarActionBlocks(helper, folders)) {
         uca.wanted.push_back({block.id, block.block, thunarActionCanonical(block.block)});
     }
     const std::string thunarAddPath = "<Actions>/ThunarActions/uca-action-" + thunarId(actions[0]);
@@ -504,7 +627,9 @@ std::vector<MergedFile> mergedFiles(const fs::path& helper, const FileManagerFol
                             false,
                             thunarAcceleratorsFound,
                             mergedThunarAccelerators,
-                            thunarAcceleratorTaken};
+                            thunarAcceleratorTaken,
+                            thunarAcceleratorMapDump,
+                            thunarAcceleratorMentioned};
     MergedFile nautilusAccels{folders.configHome / "nautilus/scripts-accels",
                               {},
                               {{addTitle, nautilusAccelerator, nautilusAccelerator, true}},
@@ -519,7 +644,13 @@ std::vector<MergedFile> mergedFiles(const fs::path& helper, const FileManagerFol
 
 FileManagerFolders FileManagerFolders::fromEnvironment()
 {
-    return {xdgDataHome(), xdgConfigHome(), xdgStateHome(), xdgDataDirs(), xdgConfigDirs()};
+    return {xdgDataHome(),
+            xdgConfigHome(),
+            xdgStateHome(),
+            xdgDataDirs(),
+            xdgConfigDirs(),
+            {"/usr/lib/x86_64-linux-gnu/caja/extensions-2.0", "/usr/lib/aarch64-linux-gnu/caja/extensions-2.0",
+             "/usr/lib/caja/extensions-2.0", "/usr/local/lib/caja/extensions-2.0"}};
 }
 
 std::string shellQuoted(const std::string& argument)
@@ -550,29 +681,34 @@ std::string percentsDoubled(const std::string& text)
 std::vector<ActionFile> fileManagerActionFiles(const fs::path& helper, const FileManagerFolders& folders)
 {
     std::vector<ActionFile> files;
+    const std::string icon = actionIcon(helper, folders);
     const fs::path dolphin = "kio/servicemenus/corvena-connect.desktop";
-    files.push_back({folders.dataHome / dolphin, dolphinServiceMenu(helper), true, dolphin});
+    files.push_back({folders.dataHome / dolphin, dolphinServiceMenu(helper, icon), true, dolphin});
     for (const auto& action : actions) {
         const std::string stem = std::string("corvena-connect-") + action.id;
         const fs::path nemo = fs::path("nemo/actions") / (stem + ".nemo_action");
         const fs::path caja = fs::path("file-manager/actions") / (stem + ".desktop");
         files.push_back({folders.dataHome / nemo, nemoAction(helper, action), false, nemo});
-        files.push_back({folders.dataHome / caja, cajaAction(helper, action), false, caja});
+        files.push_back({folders.dataHome / caja, cajaAction(helper, action, icon), false, caja});
         files.push_back({folders.dataHome / "nautilus/scripts" / action.title,
                          selectionScript(helper, action, "NAUTILUS"),
                          true,
                          {}});
-        files.push_back(
-            {folders.configHome / "caja/scripts" / action.title, selectionScript(helper, action, "CAJA"), true, {}});
+        // With caja-actions, Caja lists the action above: its script would be the same entry twice.
+        ActionFile cajaScript{
+            folders.configHome / "caja/scripts" / action.title, selectionScript(helper, action, "CAJA"), true, {}};
+        cajaScript.withdrawn = cajaActionsInstalled(folders);
+        files.push_back(std::move(cajaScript));
     }
     return files;
 }
 
-std::vector<ThunarActionBlock> thunarActionBlocks(const fs::path& helper)
+std::vector<ThunarActionBlock> thunarActionBlocks(const fs::path& helper, const FileManagerFolders& folders)
 {
     std::vector<ThunarActionBlock> blocks;
+    const std::string icon = actionIcon(helper, folders);
     for (const auto& action : actions) {
-        blocks.push_back({thunarId(action), thunarAction(helper, action)});
+        blocks.push_back({thunarId(action), thunarAction(helper, action, icon)});
     }
     return blocks;
 }
@@ -594,7 +730,69 @@ fs::path fileManagerStatePath(const FileManagerFolders& folders)
     return folders.stateHome.empty() ? fs::path() : folders.stateHome / "corvena-connect/file-manager-entries.json";
 }
 
+std::optional<bool> thunarStartedSince(std::time_t since)
+{
+    std::ifstream stat("/proc/stat");
+    long long bootTime = -1;
+    for (std::string word; stat >> word;) {
+        if (word == "btime") {
+            stat >> bootTime;
+            break;
+        }
+    }
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (bootTime < 0 || ticks <= 0) {
+        return true; // unknown: taken as read, so that nothing is written against the user
+    }
+    std::optional<bool> started;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        struct stat owner {};
+        if (pid.find_first_not_of("0123456789") != std::string::npos || ::stat(entry.path().c_str(), &owner) != 0
+            || owner.st_uid != ::geteuid()) {
+            continue;
+        }
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "thunar" && name != "Thunar") {
+            continue;
+        }
+        std::ifstream statFile(entry.path() / "stat");
+        std::string line;
+        std::getline(statFile, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(line.substr(close + 2));
+        std::string field;
+        long long startTicks = -1;
+        // After the name: the state (field 3) … the start time (field 22).
+        for (int index = 3; fields >> field; ++index) {
+            if (index == 22) {
+                startTicks = std::atoll(field.c_str());
+                break;
+            }
+        }
+        if (startTicks < 0) {
+            continue;
+        }
+        const long long startedAt = bootTime + startTicks / ticks;
+        started = started.value_or(false) || startedAt >= static_cast<long long>(since);
+    }
+    return started;
+}
+
 std::vector<fs::path> installFileManagerActions(const fs::path& helper, const FileManagerFolders& folders,
+                                                std::optional<UnreadableState>* unreadableState)
+{
+    return installFileManagerActions(helper, folders, thunarStartedSince, unreadableState);
+}
+
+std::vector<fs::path> installFileManagerActions(const fs::path& helper, const FileManagerFolders& folders,
+                                                const FileManagerStarts& startedSince,
                                                 std::optional<UnreadableState>* unreadableState)
 {
     const fs::path statePath = fileManagerStatePath(folders);
@@ -613,7 +811,7 @@ std::vector<fs::path> installFileManagerActions(const fs::path& helper, const Fi
         }
         loaded = Records{};
     }
-    Installer installer(folders, std::move(std::get<Records>(loaded)));
+    Installer installer(folders, std::move(std::get<Records>(loaded)), startedSince);
     for (const auto& file : fileManagerActionFiles(helper, folders)) {
         installer.installWhole(file);
     }

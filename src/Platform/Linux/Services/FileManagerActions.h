@@ -1,6 +1,8 @@
 #pragma once
 
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@ struct FileManagerFolders {
     std::filesystem::path stateHome; // $XDG_STATE_HOME, else ~/.local/state
     std::vector<std::filesystem::path> dataDirs; // $XDG_DATA_DIRS
     std::vector<std::filesystem::path> configDirs; // $XDG_CONFIG_DIRS
+    std::vector<std::filesystem::path> cajaExtensionDirs; // where Caja loads its extensions from
 
     static FileManagerFolders fromEnvironment();
 };
@@ -34,6 +37,9 @@ struct ActionFile {
     // Its place below a system data folder when the file manager also reads it from there
     // (the package installs it there); empty when it reads only the user's folder.
     std::filesystem::path systemRelative;
+    // Not wanted where it stands (another route of the same file manager serves): taken away
+    // when it is still as the app wrote it, never written.
+    bool withdrawn = false;
 };
 
 // The whole files: the Dolphin service menu, Nemo and Caja actions, the Nautilus and Caja scripts.
@@ -44,10 +50,18 @@ struct ThunarActionBlock {
     std::string id;
     std::string block;
 };
-std::vector<ThunarActionBlock> thunarActionBlocks(const std::filesystem::path& helper);
+std::vector<ThunarActionBlock> thunarActionBlocks(const std::filesystem::path& helper,
+                                                  const FileManagerFolders& folders);
 
 // The state file that remembers what was written.
 std::filesystem::path fileManagerStatePath(const FileManagerFolders& folders);
+
+// Whether a process of the file manager runs for this user, and whether one started at or after
+// the time given: a file manager that reads its files only at its start has read what was
+// written before then. Absent when none runs.
+using FileManagerStarts = std::function<std::optional<bool>(std::time_t)>;
+// For Thunar, from /proc.
+std::optional<bool> thunarStartedSince(std::time_t since);
 
 // Writes every file and entry above that is due, each file atomically (a temporary file renamed
 // into place; through a symbolic link the user owns, in its target's folder), and records what
@@ -63,7 +77,12 @@ struct UnreadableState {
 };
 std::vector<std::filesystem::path> installFileManagerActions(const std::filesystem::path& helper,
                                                              const FileManagerFolders& folders,
+                                                             const FileManagerStarts& startedSince = thunarStartedSince,
                                                              std::optional<UnreadableState>* unreadableState = nullptr);
+// The same, asked whether Thunar started since in /proc.
+std::vector<std::filesystem::path> installFileManagerActions(const std::filesystem::path& helper,
+                                                             const FileManagerFolders& folders,
+                                                             std::optional<UnreadableState>* unreadableState);
 
 // What the user is told about an unreadable state file: which file, what was done, what to do.
 std::string unreadableStateMessage(const UnreadableState& state);

@@ -1,5 +1,7 @@
 #include "Platform/Linux/Services/HelperNotification.h"
 
+#include "Platform/Portable/XmlText.h"
+
 #include <dbus/dbus.h>
 
 #include <sys/stat.h>
@@ -60,27 +62,6 @@ bool readsMarkup(DBusConnection* connection)
     return false;
 }
 
-std::string markupEscaped(const std::string& text)
-{
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 // D-Bus strings are valid UTF-8 without NUL: anything else is replaced so the call still goes.
 std::string validUtf8(const std::string& text)
 {
@@ -128,7 +109,7 @@ bool notifyFromHelper(const std::string& body)
         return false;
     }
     dbus_connection_set_exit_on_disconnect(connection.get(), false);
-    const std::string text = validUtf8(readsMarkup(connection.get()) ? markupEscaped(body) : body);
+    const std::string text = validUtf8(readsMarkup(connection.get()) ? markupEscaped(body, EscapedQuotes::none) : body);
 
     const Message request(dbus_message_new_method_call(serviceName, objectPath, serviceName, "Notify"));
     bool built = request != nullptr;

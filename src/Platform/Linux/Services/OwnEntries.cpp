@@ -1,6 +1,8 @@
 #include "Platform/Linux/Services/OwnEntries.h"
 
 #include "Platform/Portable/TextCase.h"
+#include "Platform/Portable/Utf8.h"
+#include "Platform/Portable/XmlText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -27,124 +29,16 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-bool validUtf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (next & 0x3F);
-        }
-        const std::uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-void appendUtf8(std::string& out, std::uint32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-// Character data with its references decoded; false for a reference XML does not define
-// (a file that relies on its own DTD's entities is not one this edits).
-bool decodeText(std::string_view text, std::string& out)
-{
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '&') {
-            out += text[i];
-            continue;
-        }
-        const auto end = text.find(';', i);
-        if (end == std::string_view::npos || end - i > 12) {
-            return false;
-        }
-        const std::string_view name = text.substr(i + 1, end - i - 1);
-        if (name == "amp") {
-            out += '&';
-        } else if (name == "lt") {
-            out += '<';
-        } else if (name == "gt") {
-            out += '>';
-        } else if (name == "quot") {
-            out += '"';
-        } else if (name == "apos") {
-            out += '\'';
-        } else if (name.size() >= 2 && name[0] == '#') {
-            const bool hex = name[1] == 'x';
-            const std::string_view digits = name.substr(hex ? 2 : 1);
-            if (digits.empty()) {
-                return false;
-            }
-            std::uint32_t code = 0;
-            for (const char d : digits) {
-                const int value = std::isdigit(static_cast<unsigned char>(d)) ? d - '0'
-                    : hex && std::isxdigit(static_cast<unsigned char>(d))
-                    ? std::tolower(static_cast<unsigned char>(d)) - 'a' + 10
-                    : -1;
-                if (value < 0) {
-                    return false;
-                }
-                code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(value);
-                if (code > 0x10FFFF) {
-                    return false;
-                }
-            }
-            if (code == 0 || (code >= 0xD800 && code <= 0xDFFF)) {
-                return false;
-            }
-            appendUtf8(out, code);
-        } else {
-            return false;
-        }
-        i = end;
-    }
-    return true;
-}
-
 // Where each piece of an actions file lies, as byte offsets into it.
+//
+// The scanner below is written by hand rather than on expat, which would parse the file as well
+// and report byte offsets: what it must do besides parsing decides. Our actions are spliced into
+// the user's own file, which keeps every other byte as it was (comments, blank lines, the order
+// and quoting of attributes, a DOCTYPE's internal subset), and a file holding anything this
+// cannot place exactly is left alone rather than rewritten; with expat the same offsets would
+// still have to be mapped back onto the text for each of those cases, and its entity handling
+// (an internal subset's own entities expanded) made to refuse instead. The fuzz target
+// ThunarMergeFuzz and its corpus exercise it.
 struct ActionsLayout {
     struct Action {
         std::size_t begin = 0; // its '<'
@@ -168,7 +62,7 @@ public:
 
     std::optional<ActionsLayout> scan()
     {
-        if (!validUtf8(text_)) {
+        if (!isValidUtf8(text_)) {
             return std::nullopt;
         }
         if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -190,12 +84,14 @@ public:
                         return std::nullopt; // text outside the root
                     }
                 } else {
-                    std::string decoded;
-                    if (!decodeText(data, decoded)) {
+                    // A reference XML does not define is refused: a file that relies on its own
+                    // DTD's entities is not one this edits.
+                    const auto decoded = xmlUnescaped(data, UnknownReference::refuse);
+                    if (!decoded) {
                         return std::nullopt;
                     }
                     if (open.size() >= 3) {
-                        childText += decoded;
+                        childText += *decoded;
                     }
                 }
                 at_ = next;
@@ -378,8 +274,7 @@ private:
                 return false;
             }
             const std::string_view value = text_.substr(at_ + 1, end - at_ - 1);
-            std::string decoded;
-            if (value.find('<') != std::string_view::npos || !decodeText(value, decoded)) {
+            if (value.find('<') != std::string_view::npos || !xmlUnescaped(value, UnknownReference::refuse)) {
                 return false;
             }
             at_ = end + 1;
@@ -636,7 +531,7 @@ bool readSchemeString(std::string_view line, std::size_t& at, std::string& out)
 // defaults Thunar wrote out). False when some line is none of these.
 bool readThunarAccelerators(std::string_view current, std::vector<std::pair<std::size_t, AccelPathLine>>& out)
 {
-    if (!validUtf8(current)) {
+    if (!isValidUtf8(current)) {
         return false;
     }
     const auto lines = linesOf(current);
@@ -816,6 +711,24 @@ std::optional<FoundEntries> thunarAcceleratorsFound(std::string_view current, co
         }
     }
     return found;
+}
+
+bool thunarAcceleratorMapDump(std::string_view current)
+{
+    return current.rfind("; thunar GtkAccelMap rc-file", 0) == 0;
+}
+
+bool thunarAcceleratorMentioned(std::string_view current, std::string_view id)
+{
+    const std::string named = "(gtk_accel_path " + schemeString(id) + " ";
+    for (const auto& line : linesOf(current)) {
+        std::string_view text = line.text;
+        const auto start = text.find_first_not_of(" \t;");
+        if (start != std::string_view::npos && text.substr(start).rfind(named, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool thunarAcceleratorTaken(std::string_view current, std::string_view key, const std::vector<std::string>& ids)

@@ -38,6 +38,11 @@ std::string thunarActionCanonical(std::string_view block);
 // comments. Ours are the lines whose path is one of `ids`; canonical text, the key.
 std::optional<FoundEntries> thunarAcceleratorsFound(std::string_view current, const std::vector<std::string>& ids);
 std::string mergedThunarAccelerators(std::string_view current, const std::vector<OwnEntry>& entries);
+// Whether `current` is a map Thunar itself dumped: it writes the whole map it holds, with a
+// header of its own, and lists (commented out when it has no key) every path it knows of.
+bool thunarAcceleratorMapDump(std::string_view current);
+// Whether a line of `current`, commented out or not, names the accel path `id`.
+bool thunarAcceleratorMentioned(std::string_view current, std::string_view id);
 // Whether a line of `current` other than one of `ids` binds a key equal to `key`.
 bool thunarAcceleratorTaken(std::string_view current, std::string_view key, const std::vector<std::string>& ids);
 

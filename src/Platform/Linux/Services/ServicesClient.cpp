@@ -2,16 +2,19 @@
 
 #include "Platform/Linux/Services/ServicesFolder.h"
 #include "Platform/Portable/UniqueFd.h"
+#include "Platform/Portable/Url.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -166,7 +169,9 @@ std::vector<std::string> absoluteSelection(const std::vector<std::string>& argum
 {
     std::vector<std::string> paths;
     paths.reserve(arguments.size());
-    for (const auto& argument : arguments) {
+    for (const auto& given : arguments) {
+        const auto fromUri = pathOfFileUri(given);
+        const std::string& argument = fromUri ? *fromUri : given;
         const std::string full =
             (!argument.empty() && argument.front() == '/') ? argument : workingDirectory.string() + "/" + argument;
         std::string clean;
@@ -185,6 +190,57 @@ std::vector<std::string> absoluteSelection(const std::vector<std::string>& argum
         paths.push_back(clean.empty() ? "/" : clean);
     }
     return paths;
+}
+
+std::optional<std::string> pathOfFileUri(std::string_view text)
+{
+    constexpr std::string_view scheme = "file:";
+    if (text.size() <= scheme.size()) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        if (static_cast<char>(std::tolower(static_cast<unsigned char>(text[i]))) != scheme[i]) {
+            return std::nullopt;
+        }
+    }
+    std::string_view rest = text.substr(scheme.size());
+    if (rest.rfind("//", 0) == 0) {
+        const auto slash = rest.find('/', 2);
+        if (slash == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const std::string_view host = rest.substr(2, slash - 2);
+        if (!host.empty() && host != "localhost") {
+            return std::nullopt;
+        }
+        rest = rest.substr(slash);
+    }
+    if (rest.empty() || rest.front() != '/' || rest.find_first_of("?#") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    auto path = removingPercentEncoding(rest);
+    if (!path || path->find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::vector<std::string> missingPaths(const std::vector<std::string>& paths)
+{
+    std::vector<std::string> missing;
+    for (const auto& path : paths) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            missing.push_back(path);
+        }
+    }
+    return missing;
+}
+
+std::string missingItemsMessage(std::size_t missing, std::size_t selected)
+{
+    return std::to_string(missing) + " of " + std::to_string(selected) + " selected "
+        + (selected == 1 ? "item" : "items") + " could not be found.";
 }
 
 ServiceCallOutcome callService(const ServicesRequest& request, const fs::path& socketPath,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cc::platform::linux_backend {
@@ -15,9 +16,23 @@ namespace cc::platform::linux_backend {
 // The selection as the app wants it: every argument absolute, relative ones resolved against
 // `workingDirectory`; "." components, doubled slashes and a trailing slash dropped. Nothing
 // else is touched (".." stays, symbolic links are not resolved), so the names the services
-// show are the ones the user picked.
+// show are the ones the user picked. An argument that is a local "file:" URI stands for the
+// path it names: file managers pass those where a path could be garbled on the way (a line
+// break or a "%" in a name), and some pass them where a path was asked for.
 std::vector<std::string> absoluteSelection(const std::vector<std::string>& arguments,
                                            const std::filesystem::path& workingDirectory);
+
+// The path a local "file:" URI names ("file:///a/b%20c", "file://localhost/a", "file:/a"),
+// percent escapes decoded; absent for anything else (another scheme or host, a bad escape, a
+// NUL byte, no path).
+std::optional<std::string> pathOfFileUri(std::string_view text);
+
+// The entries of `paths` that name nothing in the file system, a link to nothing included
+// (one that cannot be looked at for want of access is there: the service says what it can).
+std::vector<std::string> missingPaths(const std::vector<std::string>& paths);
+
+// "2 of 6 selected items could not be found."
+std::string missingItemsMessage(std::size_t missing, std::size_t selected);
 
 // How one request fared.
 struct ServiceCallOutcome {

@@ -3,6 +3,7 @@
 // the helper intact through each file manager's command-line rules and the real shell.
 #include "Support/TempDir.h"
 #include "Platform/Linux/Services/FileManagerActions.h"
+#include "Platform/Linux/Services/ServicesClient.h"
 #include "Platform/Linux/XdgFiles.h"
 #include "Platform/Portable/RegularFile.h"
 
@@ -15,9 +16,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cc::platform::linux_backend {
@@ -68,6 +71,33 @@ const std::vector<std::string> awkwardNames = {
     "/music/-leading dash.wav", "/music/back\\slash 100%.wav", "/music/*.wav",
     "/music/Ä Æ Σ.flac",
 };
+
+// A key-file value as the file managers read it: \\, \n, \t, \r, \s unescaped.
+std::string keyFileValue(const std::string& content, const std::string& key, std::size_t occurrence = 0)
+{
+    std::size_t at = 0;
+    for (std::size_t i = 0;; ++i) {
+        at = content.find("\n" + key + "=", at);
+        if (at == std::string::npos) {
+            return {};
+        }
+        at += key.size() + 2;
+        if (i == occurrence) {
+            break;
+        }
+    }
+    const std::string raw = content.substr(at, content.find('\n', at) - at);
+    std::string value;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 1 < raw.size()) {
+            const char next = raw[++i];
+            value += next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next == 's' ? ' ' : next;
+        } else {
+            value += raw[i];
+        }
+    }
+    return value;
+}
 
 TEST_F(FileManagerActionsIntegrationTest, filesAreWrittenOnceAndAgainOnlyWhenTheyChange)
 {
@@ -291,6 +321,142 @@ TEST_F(FileManagerActionsIntegrationTest, entriesTheUserRemovedOrChangedStaySo)
     installFileManagerActions("/usr/bin/corvena-connect-service", folders());
     EXPECT_TRUE(fs::exists(nemo));
     EXPECT_EQ(readFile(caja), "[Desktop Entry]\nName=My own\n") << "not ours by its content";
+}
+
+// Thunar writes its accelerator map back whole from the copy it read at its start: a Thunar
+// that was running before the app drops the app's key line (or keeps its path without a key)
+// without the user's doing, and the line is written again, until a Thunar is seen to have read
+// it. After that, or where the user took it out (in a Thunar that had read it, or by hand), it
+// stays out.
+TEST_F(FileManagerActionsIntegrationTest, thunarsOwnRewriteOfItsKeysIsNotTheUsersRemoval)
+{
+    const fs::path accels = folders().configHome / "Thunar/accels.scm";
+    const std::string ours = "(gtk_accel_path \"<Actions>/ThunarActions/uca-action-corvena-connect-add-to\" "
+                             "\"<Primary><Alt>c\")\n";
+    const std::string dump = "; thunar GtkAccelMap rc-file         -*- scheme -*-\n"
+                             "; this file is an automated accelerator map dump\n"
+                             ";\n"
+                             "; (gtk_accel_path \"<Actions>/ThunarActionManager/undo\" \"<Primary>z\")\n";
+    const std::string cleared =
+        "; (gtk_accel_path \"<Actions>/ThunarActions/uca-action-corvena-connect-add-to\" \"\")\n";
+    const std::string other = "(gtk_accel_path \"<Actions>/ThunarWindow/reload\" \"F5\")\n";
+    constexpr std::optional<bool> none = std::nullopt; // no Thunar runs
+    constexpr std::optional<bool> before = false; // every Thunar running started before the key was written
+    constexpr std::optional<bool> after = true; // one started after
+    struct Step {
+        std::string written; // what is there before the app starts again
+        std::optional<bool> thunar;
+        bool keyAfter;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"written back by the Thunar that ran before, twice", {{dump, before, true}, {dump, before, true}}},
+        {"written back with the path it had just learnt", {{dump + cleared, before, true}}},
+        {"written back by a Thunar that has ended since", {{dump, none, true}}},
+        {"cleared in a Thunar started since", {{dump + cleared, after, false}}},
+        {"cleared in a Thunar that has ended since", {{dump + cleared, none, false}}},
+        {"taken out of Thunar's own dump by hand after it was read",
+         {{dump + ours, before, true}, {dump, before, false}, {dump, before, false}}},
+        {"cleared in Thunar after it was read", {{dump + other + ours, none, true}, {dump + cleared, before, false}}},
+        {"written again, read by Thunar, taken out",
+         {{dump, before, true}, {dump, before, true}, {dump + other + ours, after, true}, {dump, before, false}}},
+        {"taken out by hand", {{"", before, false}, {"", before, false}}},
+        {"taken out by hand, the rest kept", {{"; my notes\n", none, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(fileManagerStatePath(folders()));
+        fs::remove(accels);
+        const auto thunarRunning = [](std::time_t) { return std::optional<bool>(); };
+        installFileManagerActions("/usr/bin/corvena-connect-service", folders(), thunarRunning);
+        ASSERT_EQ(readFile(accels), ours);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i + 1));
+            home.writeFile(fs::relative(accels, home.path()), c.steps[i].written);
+            const auto thunar = c.steps[i].thunar;
+            installFileManagerActions("/usr/bin/corvena-connect-service", folders(),
+                                      [thunar](std::time_t) { return thunar; });
+            const std::string now = readFile(accels);
+            EXPECT_EQ(now.find(ours) != std::string::npos, c.steps[i].keyAfter) << now;
+            if (!c.steps[i].keyAfter) {
+                EXPECT_EQ(now, c.steps[i].written) << "left as it was";
+            }
+        }
+    }
+}
+
+// Every file manager shows the entries by their names ("Add to Corvena", "Create Corvena
+// Playlist"; PCManFM labels them with their tooltip) and with an icon it can draw: the themed
+// one where the theme has it, else the icon file beside the helper (a build tree).
+TEST_F(FileManagerActionsIntegrationTest, entriesCarryTheirNamesAndAnIconThatResolves)
+{
+    const fs::path helper = home.path() / "build/bin/corvena-connect-service";
+    home.writeFile("build/bin/corvena-connect-service", "#!/bin/sh\n");
+    const fs::path beside = home.writeFile("build/share/corvena-connect/AppIcon.png", "png");
+    const auto data = folders().dataHome;
+    const auto icons = [&] {
+        const std::string dolphin = readFile(data / "kio/servicemenus/corvena-connect.desktop");
+        std::vector<std::string> found = {keyFileValue(dolphin, "Icon", 0), keyFileValue(dolphin, "Icon", 1)};
+        for (const char* id : {"add-to", "create-playlist"}) {
+            found.push_back(keyFileValue(
+                readFile(data / ("file-manager/actions/corvena-connect-" + std::string(id) + ".desktop")), "Icon"));
+        }
+        QXmlStreamReader thunar(QString::fromStdString(readFile(uca())));
+        while (!thunar.atEnd()) {
+            if (thunar.readNext() == QXmlStreamReader::StartElement && thunar.name() == QStringLiteral("icon")) {
+                found.push_back(thunar.readElementText().toStdString());
+            }
+        }
+        return found;
+    };
+    installFileManagerActions(helper, folders());
+    EXPECT_EQ(icons(), std::vector<std::string>(6, beside.string())) << "no theme has the icon";
+    EXPECT_EQ(keyFileValue(readFile(data / "nemo/actions/corvena-connect-add-to.nemo_action"), "Icon-Name"),
+              "com.corvena.CorvenaConnect")
+        << "Nemo draws only themed icons";
+
+    home.writeFile("system/share/icons/hicolor/48x48/apps/com.corvena.CorvenaConnect.png", "png");
+    installFileManagerActions(helper, folders());
+    EXPECT_EQ(icons(), std::vector<std::string>(6, "com.corvena.CorvenaConnect")) << "the theme has it now";
+
+    for (const auto& [id, title] : std::vector<std::pair<std::string, std::string>>{
+             {"add-to", "Add to Corvena"}, {"create-playlist", "Create Corvena Playlist"}}) {
+        const std::string action = readFile(data / ("file-manager/actions/corvena-connect-" + id + ".desktop"));
+        for (const char* key : {"Name", "Tooltip", "ToolbarLabel"}) {
+            EXPECT_EQ(keyFileValue(action, key), title) << key;
+        }
+        EXPECT_EQ(keyFileValue(readFile(data / ("nemo/actions/corvena-connect-" + id + ".nemo_action")), "Name"),
+                  title);
+    }
+}
+
+// Caja lists the scripts, and with caja-actions the actions too: where caja-actions is there,
+// the scripts the app wrote go, and come back when it goes; a script the user changed stays.
+TEST_F(FileManagerActionsIntegrationTest, cajaGetsOneRouteForEachEntry)
+{
+    const fs::path helper = "/usr/bin/corvena-connect-service";
+    const fs::path add = folders().configHome / "caja/scripts/Add to Corvena";
+    const fs::path playlist = folders().configHome / "caja/scripts/Create Corvena Playlist";
+    installFileManagerActions(helper, folders());
+    ASSERT_TRUE(fs::exists(add));
+    ASSERT_TRUE(fs::exists(playlist));
+    home.writeFile(fs::relative(playlist, home.path()), "#!/bin/sh\n# mine now\n/usr/bin/corvena-connect-service x\n");
+
+    auto withCajaActions = folders();
+    withCajaActions.cajaExtensionDirs = {home.path() / "lib/caja/extensions-2.0"};
+    home.writeFile("lib/caja/extensions-2.0/libcaja-actions-menu.so", "");
+    installFileManagerActions(helper, withCajaActions);
+    EXPECT_FALSE(fs::exists(add));
+    EXPECT_EQ(readFile(playlist), "#!/bin/sh\n# mine now\n/usr/bin/corvena-connect-service x\n");
+    EXPECT_TRUE(fs::exists(folders().dataHome / "file-manager/actions/corvena-connect-add-to.desktop"));
+    installFileManagerActions(helper, withCajaActions);
+    EXPECT_FALSE(fs::exists(add));
+
+    installFileManagerActions(helper, folders());
+    EXPECT_TRUE(fs::exists(add)) << "caja-actions gone: the script is back";
 }
 
 TEST_F(FileManagerActionsIntegrationTest, entriesThePackageShipsAreNotCopiedForTheUser)
@@ -555,84 +721,115 @@ TEST_F(FileManagerActionsIntegrationTest, aFifoOrDeviceAtAUserFileIsNeverReadFro
     EXPECT_FALSE(readRegularFile(home.writeFile("large", "12345"), 4));
 }
 
+// A local path as GLib writes it as a URI (g_filename_to_uri), the form in which GTK file
+// managers hand selections to scripts and actions: every byte but letters, digits and
+// "!$&'()*+,-./:=@_~" percent-encoded.
+std::string glibFileUri(const std::string& path)
+{
+    static const std::string kept = "!$&'()*+,-./:=@_~";
+    std::string uri = "file://";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) && byte < 0x80) {
+            uri += c;
+        } else if (kept.find(c) != std::string::npos) {
+            uri += c;
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += hex[byte >> 4];
+            uri += hex[byte & 0xF];
+        }
+    }
+    return uri;
+}
+
+// Names a user may select, each a trap somewhere between a file manager and the helper.
+const std::vector<std::string> sixNames = {"take one.wav", "it's.wav",  "100%.wav",
+                                           "100%20x.wav",  "é日本.wav", "line\nbreak.wav"};
+
 // Runs the generated Nautilus and Caja scripts with the real shell, as the file managers do: in
-// the folder shown, with the selection in the environment and as arguments.
+// the folder shown, with the selection in the environment (as URIs and as paths, one a line
+// each) and as arguments, which they garble.
 TEST_F(FileManagerActionsIntegrationTest, selectionScriptsHandOverEveryNameIntact)
 {
     const fs::path helper = standInHelper();
     installFileManagerActions(helper, folders());
-    const std::map<std::string, fs::path> scripts = {
-        {"NAUTILUS_SCRIPT_SELECTED_FILE_PATHS", folders().dataHome / "nautilus/scripts/Create Corvena Playlist"},
-        {"CAJA_SCRIPT_SELECTED_FILE_PATHS", folders().configHome / "caja/scripts/Create Corvena Playlist"},
+    struct Script {
+        std::string prefix;
+        fs::path path;
     };
+    const std::vector<Script> scripts = {
+        {"NAUTILUS", folders().dataHome / "nautilus/scripts/Create Corvena Playlist"},
+        {"CAJA", folders().configHome / "caja/scripts/Create Corvena Playlist"},
+    };
+    const fs::path shown = home.makeDir("Music/100% done");
+    std::vector<std::string> six;
+    for (const auto& name : sixNames) {
+        six.push_back((shown / name).string());
+    }
+    std::vector<std::string> awkward = awkwardNames;
+    awkward.insert(awkward.end(), six.begin(), six.end());
+    // What stock Nautilus 43 and Caja 1.26 pass as arguments for those: the names, with "%"
+    // sequences eaten.
+    std::vector<std::string> garbled = {"take one.wav", "it's.wav",  "100wav",
+                                        "1000x.wav",    "é日本.wav", "line\nbreak.wav"};
 
-    std::vector<std::string> withBreak = awkwardNames;
-    withBreak.push_back("/music/line\nbreak.wav");
     struct Case {
         const char* name;
-        std::vector<std::string> list; // the selected-paths variable, one a line
-        std::vector<std::string> arguments; // what the file manager passes besides
-        std::vector<std::string> expected;
+        std::vector<std::string> selected; // the selection, as the variables list it
+        std::string listEnd; // what follows the last line
+        std::vector<std::string> arguments;
+        std::vector<std::string> expected; // what the helper resolves
     };
     const std::vector<Case> cases = {
-        {"from the list", awkwardNames, awkwardNames, awkwardNames},
-        {"a name with a line break: the arguments", withBreak, withBreak, withBreak},
-        {"no list", {}, awkwardNames, awkwardNames},
+        {"the six names", six, "\n", garbled, six},
+        {"every awkward name", awkward, "\n", {}, awkward},
+        {"a list without its last line break", six, "", garbled, six},
+        {"a list with an empty line at its end", six, "\n\n", garbled, six},
+        {"no list: run by hand",
+         {},
+         "",
+         {"take one.wav", "../x y.wav"},
+         {(shown / "take one.wav").string(), (shown / "../x y.wav").string()}},
     };
-    for (const auto& [variable, script] : scripts) {
+    for (const auto& script : scripts) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(c.name + std::string(" with ") + script.string());
-            std::string list;
-            for (const auto& path : c.list) {
-                list += path + "\n";
+            SCOPED_TRACE(c.name + std::string(" with ") + script.path.string());
+            std::string uris;
+            std::string paths;
+            for (const auto& path : c.selected) {
+                uris += (uris.empty() ? "" : "\n") + glibFileUri(path);
+                paths += (paths.empty() ? "" : "\n") + path;
+            }
+            auto env = QProcessEnvironment::systemEnvironment();
+            for (const char* kind : {"_SCRIPT_SELECTED_URIS", "_SCRIPT_SELECTED_FILE_PATHS"}) {
+                env.remove(QString::fromStdString(script.prefix + kind));
+            }
+            if (!c.selected.empty()) {
+                env.insert(QString::fromStdString(script.prefix + "_SCRIPT_SELECTED_URIS"),
+                           QString::fromStdString(uris + c.listEnd));
+                env.insert(QString::fromStdString(script.prefix + "_SCRIPT_SELECTED_FILE_PATHS"),
+                           QString::fromStdString(paths + c.listEnd));
             }
             QProcess shell;
-            auto env = QProcessEnvironment::systemEnvironment();
-            env.remove(QString::fromStdString(variable));
-            if (!list.empty()) {
-                env.insert(QString::fromStdString(variable), QString::fromStdString(list));
-            }
             shell.setProcessEnvironment(env);
+            shell.setWorkingDirectory(QString::fromStdString(shown.string()));
             fs::remove(helper.parent_path() / "args");
-            QStringList arguments{QString::fromStdString(script.string())};
+            QStringList arguments{QString::fromStdString(script.path.string())};
             for (const auto& argument : c.arguments) {
                 arguments << QString::fromStdString(argument);
             }
             shell.start(QStringLiteral("/bin/sh"), arguments);
             ASSERT_TRUE(shell.waitForFinished(10'000));
             EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
-            std::vector<std::string> expected{"create-playlist"};
-            expected.insert(expected.end(), c.expected.begin(), c.expected.end());
-            EXPECT_EQ(recordedArguments(helper), expected);
+            auto recorded = recordedArguments(helper);
+            ASSERT_FALSE(recorded.empty());
+            EXPECT_EQ(recorded.front(), "create-playlist");
+            recorded.erase(recorded.begin());
+            EXPECT_EQ(absoluteSelection(recorded, shown), c.expected);
         }
     }
-}
-
-// A key-file value as the file managers read it: \\, \n, \t, \r, \s unescaped.
-std::string keyFileValue(const std::string& content, const std::string& key, std::size_t occurrence = 0)
-{
-    std::size_t at = 0;
-    for (std::size_t i = 0;; ++i) {
-        at = content.find("\n" + key + "=", at);
-        if (at == std::string::npos) {
-            return {};
-        }
-        at += key.size() + 2;
-        if (i == occurrence) {
-            break;
-        }
-    }
-    const std::string raw = content.substr(at, content.find('\n', at) - at);
-    std::string value;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\\' && i + 1 < raw.size()) {
-            const char next = raw[++i];
-            value += next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next == 's' ? ' ' : next;
-        } else {
-            value += raw[i];
-        }
-    }
-    return value;
 }
 
 // The desktop-entry Exec rules: arguments split at spaces, double quotes with a backslash before " ` $ or a backslash
@@ -679,6 +876,70 @@ std::vector<std::string> desktopExec(const std::string& exec, const std::vector<
     return arguments;
 }
 
+// `command` with its field codes expanded as Nemo, Caja and Thunar do: "%%" a percent sign,
+// `selection` (a code such as 'F') the selection as given; the line may hold no other code.
+std::string expandedFieldCodes(const std::string& command, char selection, const std::string& files)
+{
+    std::string line;
+    int selections = 0;
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        if (command[i] != '%') {
+            line += command[i];
+            continue;
+        }
+        EXPECT_LT(i + 1, command.size()) << command;
+        const char code = i + 1 < command.size() ? command[++i] : '%';
+        EXPECT_TRUE(code == '%' || code == selection) << "field code %" << code << " in " << command;
+        line += code == '%' ? std::string("%") : files;
+        selections += code == selection ? 1 : 0;
+    }
+    EXPECT_EQ(selections, 1) << command;
+    return line;
+}
+
+// A command line split as GLib's g_shell_parse_argv does: words at unquoted blanks; single
+// quotes literal; in double quotes a backslash escapes only '"', '\', '`', '$' and a line break;
+// outside quotes a backslash escapes any character. No expansion of any kind.
+std::vector<std::string> glibShellSplit(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (inWord) {
+                words.push_back(word);
+            }
+            word.clear();
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == '\'') {
+            for (++i; i < line.size() && line[i] != '\''; ++i) {
+                word += line[i];
+            }
+        } else if (c == '"') {
+            for (++i; i < line.size() && line[i] != '"'; ++i) {
+                if (line[i] == '\\' && i + 1 < line.size()
+                    && std::string_view("\"\\`$\n").find(line[i + 1]) != std::string_view::npos) {
+                    ++i;
+                }
+                word += line[i];
+            }
+        } else if (c == '\\' && i + 1 < line.size()) {
+            word += line[++i];
+        } else {
+            word += c;
+        }
+    }
+    if (inWord) {
+        words.push_back(word);
+    }
+    return words;
+}
+
 TEST_F(FileManagerActionsIntegrationTest, everyFileManagerCommandHandsOverEveryNameIntact)
 {
     const fs::path helper = standInHelper();
@@ -705,8 +966,8 @@ TEST_F(FileManagerActionsIntegrationTest, everyFileManagerCommandHandsOverEveryN
     expected.insert(expected.end(), awkwardNames.begin(), awkwardNames.end());
     EXPECT_EQ(recordedArguments(helper), expected);
 
-    // Nemo, Caja and Thunar put each selected path in shell quotes in place of %F and split
-    // the line by shell rules; the real shell stands in for that split here.
+    // Caja and Thunar put each selected path in shell quotes in place of %F and split the line
+    // by shell rules; the real shell stands in for that split here.
     std::string quotedFiles;
     for (const auto& name : awkwardNames) {
         quotedFiles += (quotedFiles.empty() ? "" : " ") + shellQuoted(name);
@@ -719,33 +980,35 @@ TEST_F(FileManagerActionsIntegrationTest, everyFileManagerCommandHandsOverEveryN
         }
     }
     const std::map<std::string, std::string> commands = {
-        {"Nemo", keyFileValue(readFile(data / "nemo/actions/corvena-connect-add-to.nemo_action"), "Exec")},
         {"Caja", keyFileValue(readFile(data / "file-manager/actions/corvena-connect-add-to.desktop"), "Exec")},
         {"Thunar", thunarCommand},
     };
     for (const auto& [manager, command] : commands) {
         SCOPED_TRACE(manager);
-        // Their field codes: "%%" a percent sign, "%F" the selection; the line holds no other.
-        std::string line;
-        int selections = 0;
-        for (std::size_t i = 0; i < command.size(); ++i) {
-            if (command[i] != '%') {
-                line += command[i];
-                continue;
-            }
-            ASSERT_LT(i + 1, command.size()) << command;
-            const char code = command[++i];
-            ASSERT_TRUE(code == '%' || code == 'F') << "field code %" << code << " in " << command;
-            line += code == '%' ? std::string("%") : quotedFiles;
-            selections += code == 'F' ? 1 : 0;
-        }
-        EXPECT_EQ(selections, 1) << command;
         fs::remove(helper.parent_path() / "args");
         QProcess shell;
-        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromStdString(line)});
+        shell.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), QString::fromStdString(expandedFieldCodes(command, 'F', quotedFiles))});
         ASSERT_TRUE(shell.waitForFinished(10'000));
         EXPECT_EQ(recordedArguments(helper), expected);
     }
+
+    // Nemo puts each selected URI, as it is, in the quotes the action asks for in place of %U
+    // and splits the line as GLib does (g_shell_parse_argv), with no shell.
+    const std::string nemo = readFile(data / "nemo/actions/corvena-connect-add-to.nemo_action");
+    ASSERT_EQ(keyFileValue(nemo, "Quote"), "double");
+    std::vector<std::string> names = awkwardNames;
+    names.push_back("/music/line\nbreak \"100%20\".wav");
+    std::string quotedUris;
+    for (const auto& name : names) {
+        quotedUris += (quotedUris.empty() ? "\"" : " \"") + glibFileUri(name) + "\"";
+    }
+    auto nemoArguments = glibShellSplit(expandedFieldCodes(keyFileValue(nemo, "Exec"), 'U', quotedUris));
+    ASSERT_GE(nemoArguments.size(), 2u);
+    EXPECT_EQ(nemoArguments[0], helper.string());
+    EXPECT_EQ(nemoArguments[1], "add-to");
+    nemoArguments.erase(nemoArguments.begin(), nemoArguments.begin() + 2);
+    EXPECT_EQ(absoluteSelection(nemoArguments, "/"), names);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "Support/NotificationRecorder.h"
 #include "Support/PrivateSessionBus.h"
 #include "Support/QtEventLoop.h"
+#include "Support/SecondUser.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -123,7 +125,11 @@ protected:
         return paths ? *paths : std::vector<std::string>{};
     }
 
+    // A file the user selected, there to be found.
+    QString take() const { return QString::fromStdString(music.writeFile("a.wav", "RIFF").string()); }
+
     testsupport::TempDir runtime;
+    testsupport::TempDir music;
     // Set: the helper runs without XDG_RUNTIME_DIR, with this home.
     std::optional<fs::path> helperHome;
     doubles::RecordingServicesProvider provider;
@@ -139,30 +145,89 @@ TEST_F(ServiceHelperIntegrationTest, everySelectedPathArrivesAsItWasNamed)
 {
     ASSERT_TRUE(socket);
     testsupport::TempDir work;
+    const fs::path cwd = work.makeDir("shown");
+    const std::string quoted = work.str() + "/it's \"quoted\" $HOME `x`.wav";
+    for (const char* name :
+         {"shown/take one.wav", "shown/line\nbreak.wav", "shown/-leading dash.aif", "shown/sub/nested.wav", "up.wav",
+          "shown/*.wav", "it's \"quoted\" $HOME `x`.wav", "shown/100%20x é日本.wav"}) {
+        work.writeFile(name, "RIFF");
+    }
     const std::vector<std::string> arguments = {
         "take one.wav",
-        "/abs/it's \"quoted\" $HOME `x`.wav",
+        quoted,
         "line\nbreak.wav",
         "-leading dash.aif",
         "sub/./nested.wav",
         "../up.wav",
         "*.wav",
+        // File managers that hand over URIs, percent-encoded as GLib and Qt write them.
+        "file://" + cwd.string() + "/100%2520x%20%C3%A9%E6%97%A5%E6%9C%AC.wav",
+        "file://localhost" + cwd.string() + "/line%0Abreak.wav",
     };
     QStringList qtArguments{QStringLiteral("add-to")};
     for (const auto& argument : arguments) {
         qtArguments << bytes(argument);
     }
-    const auto run = runHelper(qtArguments, work.path());
+    const auto run = runHelper(qtArguments, cwd);
     EXPECT_EQ(run.exitCode, 0) << run.standardError;
     EXPECT_EQ(run.standardError, "");
 
     ASSERT_EQ(provider.calls.size(), 1u);
     EXPECT_EQ(provider.calls[0].selector, "addToCorvena:userData:error:");
-    const std::string cwd = work.str();
+    const std::string shown = cwd.string();
     EXPECT_EQ(selectionOfCall(0),
-              (std::vector<std::string>{cwd + "/take one.wav", "/abs/it's \"quoted\" $HOME `x`.wav",
-                                        cwd + "/line\nbreak.wav", cwd + "/-leading dash.aif", cwd + "/sub/nested.wav",
-                                        cwd + "/../up.wav", cwd + "/*.wav"}));
+              (std::vector<std::string>{shown + "/take one.wav", quoted, shown + "/line\nbreak.wav",
+                                        shown + "/-leading dash.aif", shown + "/sub/nested.wav", shown + "/../up.wav",
+                                        shown + "/*.wav", shown + "/100%20x é日本.wav", shown + "/line\nbreak.wav"}));
+}
+
+// A selected item that is not there (renamed meanwhile, garbled on the way, on no local disk)
+// is reported: on standard error, in a notification, and by the exit status; the rest is
+// served as usual.
+TEST_F(ServiceHelperIntegrationTest, selectedItemsThatAreNotThereAreReported)
+{
+    ASSERT_TRUE(socket);
+    testsupport::PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << bus.error().toStdString();
+    testsupport::NotificationRecorder recorder(bus.address());
+    ASSERT_TRUE(recorder.isRegistered());
+    const std::string here = take().toStdString();
+    const std::string gone = music.str() + "/100wav";
+    const std::string dangling = music.str() + "/link to nowhere.wav";
+    fs::create_symlink(music.path() / "nowhere", dangling);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string message;
+        std::vector<std::string> missing;
+    };
+    const std::vector<Case> cases = {
+        {"two of six",
+         {here, gone, here, "sftp://host/x.wav", dangling, here},
+         "3 of 6 selected items could not be found.",
+         {gone, "/sftp:/host/x.wav", dangling}},
+        {"only unknown paths", {gone}, "1 of 1 selected item could not be found.", {gone}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        provider.calls.clear();
+        QStringList arguments{QStringLiteral("add-to")};
+        for (const auto& argument : c.arguments) {
+            arguments << QString::fromStdString(argument);
+        }
+        const auto before = recorder.notifications().size();
+        const auto run = runHelper(arguments, "/", QStringLiteral(CC_HELPER_EXECUTABLE), bus.address());
+        EXPECT_EQ(run.exitCode, 1);
+        std::string expected = "corvena-connect-service: " + c.message + "\n";
+        for (const auto& path : c.missing) {
+            expected += "  " + path + "\n";
+        }
+        EXPECT_EQ(run.standardError, expected);
+        ASSERT_EQ(provider.calls.size(), 1u) << "the rest is served";
+        EXPECT_EQ(selectionOfCall(0).size(), c.arguments.size());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return recorder.notifications().size() > before; }, 10s));
+        EXPECT_EQ(recorder.notifications().back().body.toStdString(), c.message);
+    }
 }
 
 // Names that are not UTF-8 (a file copied from an old archive) are bytes like any other: the
@@ -170,8 +235,10 @@ TEST_F(ServiceHelperIntegrationTest, everySelectedPathArrivesAsItWasNamed)
 TEST_F(ServiceHelperIntegrationTest, namesThatAreNotUtf8ArriveByteForByte)
 {
     ASSERT_TRUE(socket);
-    const std::vector<std::string> names = {"/music/caf\xe9 take.wav", "/music/\xff\xfe\xc3.wav",
-                                            "/music/caf\xc3\xa9 \xe2\x80\x94 ok.wav"};
+    std::vector<std::string> names;
+    for (const char* name : {"caf\xe9 take.wav", "\xff\xfe\xc3.wav", "caf\xc3\xa9 \xe2\x80\x94 ok.wav"}) {
+        names.push_back(music.writeFile(name, "RIFF").string());
+    }
     std::vector<std::string> argv = {CC_HELPER_EXECUTABLE, "add-to"};
     argv.insert(argv.end(), names.begin(), names.end());
     std::vector<char*> args;
@@ -209,7 +276,7 @@ TEST_F(ServiceHelperIntegrationTest, serviceErrorIsPrintedAndTheHelperFails)
         SCOPED_TRACE(c.verb);
         provider.calls.clear();
         provider.answer = c.answer;
-        const auto run = runHelper({QString::fromUtf8(c.verb), QStringLiteral("/m/a.wav")});
+        const auto run = runHelper({QString::fromUtf8(c.verb), take()});
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_EQ(run.standardError, c.answer ? *c.answer + "\n" : "");
         ASSERT_EQ(provider.calls.size(), 1u);
@@ -237,8 +304,8 @@ TEST_F(ServiceHelperIntegrationTest, helperThatCannotReachTheAppSaysSoInANotific
     ASSERT_TRUE(recorder.isRegistered());
     recorder.setCapabilities({QStringLiteral("body"), QStringLiteral("body-markup")});
 
-    const auto run = runHelper({QStringLiteral("add-to"), QStringLiteral("/m/a.wav")}, "/",
-                               QString::fromStdString(helper.string()), bus.address());
+    const auto run =
+        runHelper({QStringLiteral("add-to"), take()}, "/", QString::fromStdString(helper.string()), bus.address());
     EXPECT_EQ(run.exitCode, 3);
     const std::string prefix = "corvena-connect-service: ";
     ASSERT_EQ(run.standardError.rfind(prefix, 0), 0u) << run.standardError;
@@ -259,9 +326,71 @@ TEST_F(ServiceHelperIntegrationTest, helperThatCannotReachTheAppSaysSoInANotific
     EXPECT_EQ(notes[0].body.toStdString(), escaped) << "the desktop reads markup";
 
     // Without a notification service (or a bus) the helper still ends as before.
-    const auto alone = runHelper({QStringLiteral("add-to"), QStringLiteral("/m/a.wav")}, "/",
-                                 QString::fromStdString(helper.string()), QStringLiteral("unix:path=/nonexistent/bus"));
+    const auto alone = runHelper({QStringLiteral("add-to"), take()}, "/", QString::fromStdString(helper.string()),
+                                 QStringLiteral("unix:path=/nonexistent/bus"));
     EXPECT_EQ(alone.exitCode, 3);
+}
+
+// Whoever answers on the socket path must be of our user: a listener of another user (one that
+// got its socket there somehow) is sent nothing of the selection, and the helper says so.
+TEST_F(ServiceHelperIntegrationTest, listenerOfAnotherUserIsSentNothing)
+{
+    const testsupport::SecondUser other;
+    if (!other.added()) {
+        GTEST_SKIP() << other.error();
+    }
+    socket.reset();
+    // The socket is made in our own folder, then listened on as the other user: its
+    // credentials are taken when it starts to listen.
+    const fs::path path = folder() / servicesSocketName;
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    int readyFds[2];
+    ASSERT_EQ(::pipe(readyFds), 0);
+    const pid_t listener = ::fork();
+    if (listener == 0) {
+        ::close(pipeFds[0]);
+        ::close(readyFds[0]);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
+            || ::setgroups(0, nullptr) != 0 || ::setgid(other.gid()) != 0 || ::setuid(other.uid()) != 0
+            || ::listen(fd, 4) != 0) {
+            ::_exit(2);
+        }
+        [[maybe_unused]] const ssize_t ready = ::write(readyFds[1], "r", 1);
+        const int peer = ::accept(fd, nullptr, nullptr);
+        std::string got;
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(peer, chunk, sizeof chunk)) > 0;) {
+            got.append(chunk, static_cast<std::size_t>(n));
+        }
+        const std::string reply = encodeReply(std::nullopt);
+        [[maybe_unused]] const ssize_t answered = ::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
+        const std::string count = std::to_string(got.size());
+        [[maybe_unused]] const ssize_t told = ::write(pipeFds[1], count.data(), count.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    ::close(readyFds[1]);
+    char ready = 0;
+    ASSERT_EQ(::read(readyFds[0], &ready, 1), 1) << "the other user's listener did not start";
+    ::close(readyFds[0]);
+
+    const auto run = runHelper({QStringLiteral("add-to"), take()});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_NE(run.standardError.find("answered by a process of another user"), std::string::npos) << run.standardError;
+    std::string received;
+    char chunk[64];
+    for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;) {
+        received.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    EXPECT_EQ(received, "0") << "bytes of the request reached the other user";
+    int status = -1;
+    EXPECT_EQ(::waitpid(listener, &status, 0), listener);
 }
 
 TEST_F(ServiceHelperIntegrationTest, wrongCommandLineSendsNothing)
@@ -281,11 +410,13 @@ TEST_F(ServiceHelperIntegrationTest, hundredRequestsInARowAreAllAnswered)
 {
     ASSERT_TRUE(socket);
     for (int i = 0; i < 100; ++i) {
-        const auto run = runHelper({QStringLiteral("add-to"), QStringLiteral("/m/take %1.wav").arg(i)});
+        const auto name = "take " + std::to_string(i) + ".wav";
+        music.writeFile(name, "RIFF");
+        const auto run = runHelper({QStringLiteral("add-to"), QString::fromStdString(name)}, music.path());
         ASSERT_EQ(run.exitCode, 0) << i << ": " << run.standardError;
     }
     ASSERT_EQ(provider.calls.size(), 100u);
-    EXPECT_EQ(selectionOfCall(99), std::vector<std::string>{"/m/take 99.wav"});
+    EXPECT_EQ(selectionOfCall(99), std::vector<std::string>{music.str() + "/take 99.wav"});
 }
 
 TEST_F(ServiceHelperIntegrationTest, garbageAndHalfSentRequestsAreRefusedWithoutHarm)
@@ -303,7 +434,7 @@ TEST_F(ServiceHelperIntegrationTest, garbageAndHalfSentRequestsAreRefusedWithout
         EXPECT_NE(decoded->error.value_or("").find("not a Corvena Connect service request"), std::string::npos);
     }
     EXPECT_TRUE(provider.calls.empty());
-    EXPECT_EQ(runHelper({QStringLiteral("add-to"), QStringLiteral("/m/a.wav")}).exitCode, 0);
+    EXPECT_EQ(runHelper({QStringLiteral("add-to"), take()}).exitCode, 0);
     EXPECT_EQ(provider.calls.size(), 1u);
 }
 
@@ -327,7 +458,7 @@ TEST_F(ServiceHelperIntegrationTest, helpersStartOneAppWhenNoneRuns)
         auto helper = std::make_unique<QProcess>();
         helper->setProcessEnvironment(env);
         helper->start(QString::fromStdString((bin.path() / "corvena-connect-service").string()),
-                      {QStringLiteral("add-to"), QStringLiteral("/m/a.wav")});
+                      {QStringLiteral("add-to"), take()});
         helpers.push_back(std::move(helper));
     }
     for (auto& helper : helpers) {
@@ -381,10 +512,10 @@ TEST_F(ServiceHelperIntegrationTest, withoutARuntimeFolderTheHelperFindsTheAppIn
     });
 
     helperHome = home.path();
-    const auto run = runHelper({QStringLiteral("add-to"), QStringLiteral("/m/a.wav")});
+    const auto run = runHelper({QStringLiteral("add-to"), take()});
     EXPECT_EQ(run.exitCode, 0) << run.standardError;
     ASSERT_EQ(provider.calls.size(), 1u);
-    EXPECT_EQ(selectionOfCall(0), std::vector<std::string>{"/m/a.wav"});
+    EXPECT_EQ(selectionOfCall(0), std::vector<std::string>{take().toStdString()});
 }
 
 } // namespace

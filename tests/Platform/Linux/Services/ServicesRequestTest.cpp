@@ -199,6 +199,17 @@ TEST(ServicesRequestTest, selectionIsMadeAbsolute)
         {".", "/work/dir"},
         {"/", "/"},
         {"/./a/./b/", "/a/b"},
+        // Local file URIs stand for their paths; anything else is a name like any other.
+        {"file:///m/100%25%20x%0A%C3%A9.wav", "/m/100% x\n\xc3\xa9.wav"},
+        {"FILE://localhost/m/a.wav", "/m/a.wav"},
+        {"file:/m/a.wav", "/m/a.wav"},
+        {"file:///m/raw é 'q'.wav", "/m/raw é 'q'.wav"},
+        {"file://otherhost/m/a.wav", "/work/dir/file:/otherhost/m/a.wav"},
+        {"file:///m/bad%2.wav", "/work/dir/file:/m/bad%2.wav"},
+        {"file:///m/nul%00.wav", "/work/dir/file:/m/nul%00.wav"},
+        {"file:///m/a.wav?x=1", "/work/dir/file:/m/a.wav?x=1"},
+        {"file://", "/work/dir/file:"},
+        {"sftp://host/m/a.wav", "/work/dir/sftp:/host/m/a.wav"},
     };
     std::vector<std::string> arguments;
     std::vector<std::string> expected;
