@@ -13,6 +13,7 @@
 #include "Platform/Portable/ThreadPool.h"
 
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -543,6 +544,31 @@ TEST(BounceAlertController, EachPromptOpensInATurnOfItsOwnHoweverLongTheRun)
         << "the prompts after the first opened at " << std::set<std::uintptr_t>(frames.begin() + 1, frames.end()).size()
         << " depths of the stack";
     EXPECT_FALSE(h.controller().isShowing());
+}
+
+TEST(BounceAlertController, TheScriptedUsersFirstUnexpectedPromptEndsTheTest)
+{
+    // Answered on, a fault that prompts again and again would run until the test's time runs
+    // out: the double fails the test once and ends it.
+    Harness h;
+    h.addFolder("Masters");
+    h.user.pressButton("Skip");
+    testing::TestPartResultArray failures;
+    bool ended = false;
+    {
+        testing::ScopedFakeTestPartResultReporter reporter(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        try {
+            h.controller().presentBatch({h.entry("A.wav"), h.entry("B.wav"), h.entry("C.wav"), h.entry("D.wav")});
+            h.drain();
+        } catch (const ScriptedUser::UnexpectedPrompt& prompt) {
+            ended = std::string(prompt.what()).find("B.wav") != std::string::npos;
+        }
+    }
+    EXPECT_TRUE(ended) << "the second prompt did not end the test";
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_THAT(failures.GetTestPartResult(0).message(), testing::HasSubstr("unexpected alert \"Bounce detected\""));
+    EXPECT_EQ(h.user.shownAlerts().size(), 2U);
 }
 
 TEST(BounceAlertController, StoppedItShowsNothingMoreActsOnNoAnswerAndDropsWhatWaits)
