@@ -1,5 +1,7 @@
 #include "Platform/Portable/ThreadPool.h"
 
+#include "Platform/Portable/UsableCpus.h"
+
 #include <algorithm>
 
 namespace cc::platform {
@@ -35,7 +37,8 @@ void ThreadPool::async(Job job)
 
 unsigned ThreadPool::defaultThreadCount()
 {
-    return std::clamp(std::thread::hardware_concurrency(), 2U, 8U);
+    // At least two: a long copy must not hold up a session lookup.
+    return std::clamp(usableCpuCount(), 2U, 8U);
 }
 
 void ThreadPool::work()

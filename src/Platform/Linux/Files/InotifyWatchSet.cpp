@@ -1,6 +1,7 @@
 #include "Platform/Linux/Files/InotifyWatchSet.h"
 
 #include "Platform/Log.h"
+#include "Platform/Portable/UsableCpus.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -173,7 +174,7 @@ private:
     // Folders a helper opens in one go.
     static constexpr std::size_t openBatch = 16;
 
-    static unsigned helperCount() { return std::clamp(std::thread::hardware_concurrency(), 2U, 6U) - 1; }
+    static unsigned helperCount() { return std::clamp(usableCpuCount(), 2U, 6U) - 1; }
 
     bool cancelled() const { return set_.cancelled_ != nullptr && set_.cancelled_->load(std::memory_order_relaxed); }
 
