@@ -135,8 +135,8 @@ int main(int argc, char** argv)
             return 1;
         }
         clean = clean && withMany.exitedCleanly && withOne.exitedCleanly;
-        perBounce.push_back(static_cast<double>(withMany.residentKiB - withOne.residentKiB) * 1024.0
-                            / (waiting - 1) / 1000.0);
+        perBounce.push_back(static_cast<double>(withMany.residentKiB - withOne.residentKiB) * 1024.0 / (waiting - 1)
+                            / 1000.0);
         quitMany.push_back(withMany.quitMs);
         quitOne.push_back(withOne.quitMs);
     }
