@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 namespace cc::platform {
 
 ThreadPool::ThreadPool(unsigned threadCount)
@@ -11,6 +15,9 @@ ThreadPool::ThreadPool(unsigned threadCount)
     workers_.reserve(threadCount);
     for (unsigned i = 0; i < threadCount; ++i) {
         workers_.emplace_back([this] { work(); });
+#if defined(__linux__)
+        pthread_setname_np(workers_.back().native_handle(), "utility queue"); // as tools list the threads
+#endif
     }
 }
 
