@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every benchmark of the `ci` build (bench/*Bench.cpp) one after the other and prints one
 # table of their goals: the measure (ratios name their peer: "ours / peer"), the figure, the
-# goal and whether it was met. Each benchmark's own output goes to build/ci/bench/NAME.log.
+# goal and whether it was met. Each benchmark's own output goes to build/ci/bench/NAME.log
+# (NAME.N-cores.log when pinned). TrayAndWindowBench wants a desktop session of its own.
 #   scripts/run-benchmarks.sh [--cores N] [NAME...]
 # --cores N pins each benchmark (and the peers it starts) to N CPUs (the last N this shell may
 # use; CC_BENCH_CPUS="8-11" names them instead), as on a machine with N cores. As root each
@@ -46,7 +47,7 @@ fi
 status=0
 rows=()
 for name in "${names[@]}"; do
-    log="$bench/$name.log"
+    log="$bench/$name${cores:+.$cores-cores}.log"
     "${namespace[@]}" "${pin[@]}" "$bench/$name" >"$log" 2>&1
     code=$?
     found=0
@@ -61,10 +62,10 @@ for name in "${names[@]}"; do
     fi
 done
 
-printf '%-22s %-58s %-14s %-22s %s\n' benchmark measure figure goal met
+printf '%-22s %-70s %-14s %-22s %s\n' benchmark measure figure goal met
 for row in "${rows[@]}"; do
     IFS='|' read -r name what figure limit verdict <<<"$row"
-    printf '%-22s %-58s %-14s %-22s %s\n' "$name" "$what" "$figure" "$limit" "$verdict"
+    printf '%-22s %-70s %-14s %-22s %s\n' "$name" "$what" "$figure" "$limit" "$verdict"
 done
 [ -n "$cores" ] && echo "(pinned to CPUs ${pin[2]})"
 exit $status
