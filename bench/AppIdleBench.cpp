@@ -5,16 +5,23 @@
 // this benchmark opens and closes an X window on the display every second and mounts and
 // unmounts a tmpfs every 5 s (outside the watched tree, in a mount namespace of its own that
 // the app shares), as a real desktop does; the app is started with its daily update check
-// due (the day's first start) and with it done.
-// Goals: at rest at most 0.15 wake-ups/s; churning at most 0.15 wake-ups/s more than the
-// minimal app, which Qt wakes for every change on the display; resident memory at most 1.15x
-// the minimal app, with the update check due and done. Exits 1 when one is missed.
+// due (the day's first start), with it done, and with a DAW running (a stand-in REAPER with its
+// session document open) whose session the app watches while nothing changes in it.
+// Each wake-up is listed by thread: "main" (the 8 s scan of the running applications when no
+// desktop event tells of them, and with a DAW the 30 s session poll timer and the lookup's
+// answer), "utility queue" (with a DAW: the session lookup, which starts lsof and reads it),
+// "inotify reader" (the event stream).
+// Goals: at rest at most 0.15 wake-ups/s, with a DAW session open at most 0.25/s; churning at
+// most 0.15 wake-ups/s more than the minimal app, which Qt wakes for every change on the
+// display; resident memory at most 1.15x the minimal app. Exits 1 when one is missed.
 // Usage: AppIdleBench [seconds per measurement] (80 by default: ten of the app's 8 s scans).
 // DAW-like processes of the same user (stand-ins of tests running meanwhile) wake the app for
 // their sessions; run it as root (the mounts) in a pid namespace of its own on a shared machine
 // (`unshare --pid --fork --mount-proc`).
 #include "IdleAppSupport.h"
+#include "e2e/AppProcess.h"
 #include "e2e/HeadlessDesktop.h"
+#include "Support/ChildProcess.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -215,9 +222,16 @@ int main(int argc, char** argv)
     struct Subject {
         const char* name;
         std::optional<bool> updateDue; // none: the minimal tray app
+        bool withSession = false; // a DAW runs with a session open, nothing changes in it
     };
-    const std::vector<Subject> subjects = {
-        {"minimal Qt tray app", std::nullopt}, {"app, update check due", true}, {"app, update check done", false}};
+    const std::vector<Subject> subjects = {{"minimal Qt tray app", std::nullopt},
+                                           {"app, update check due", true},
+                                           {"app, update check done", false},
+                                           {"app, a DAW session open", false, true}};
+    // The DAW: a stand-in REAPER holding its session document open.
+    const auto session = desktop.home().makeDir("Projects/Song");
+    const auto document = desktop.home().writeFile("Projects/Song/Song.rpp", "<REAPER_PROJECT\n>\n");
+    const auto reaper = cc::testsupport::dawStandIn(desktop.home().path(), "reaper");
     std::map<std::string, std::pair<Measured, Measured>> results; // at rest, churning
     for (const auto& subject : subjects) {
         std::unique_ptr<QProcess> process;
@@ -232,6 +246,16 @@ int main(int argc, char** argv)
             return 1;
         }
         const auto pid = static_cast<pid_t>(process->processId());
+        std::optional<cc::testsupport::ChildProcess> daw;
+        if (subject.withSession) {
+            daw.emplace("/bin/bash",
+                        std::vector<std::string>{"-c", "exec 3<\"$1\"; exec \"$0\" 100000", reaper, document.string()});
+            if (!daw->waitUntilOpen(3, document.string())
+                || !cc::e2e::waitUntilWatching(*process, session, std::chrono::seconds(60))) {
+                std::fprintf(stderr, "the app never watched the DAW's session\n");
+                return 1;
+            }
+        }
         auto& [rest, churning] = results[subject.name];
         rest = measure(pid, seconds, true);
         {
@@ -261,7 +285,8 @@ int main(int argc, char** argv)
             continue;
         }
         const auto& [rest, churning] = results[subject.name];
-        goals.atMost(std::string(subject.name) + ", at rest: wake-ups", rest.perSecond, 0.15, "/s");
+        goals.atMost(std::string(subject.name) + ", at rest: wake-ups", rest.perSecond,
+                     subject.withSession ? 0.25 : 0.15, "/s");
         goals.atMost(std::string(subject.name) + ", churning: wake-ups beyond the minimal app's",
                      churning.perSecond - peerChurning, 0.15, "/s");
         goals.atMost(std::string(subject.name) + ": RSS / minimal tray app",

@@ -1,9 +1,12 @@
 // The header check a delivered bounce gets (is its WAV/AIFF/MP4/FLAC header complete?)
-// against reading the file's first 4 KiB with `head -c 4096` (coreutils), over the same files
-// in one run: the files sox and ffmpeg wrote for the tests, whole and part-way, and two large
-// ones (a 256 MiB WAV, and a 256 MiB MP4 whose index comes after its audio). Prints the median
-// time per file of each and their ratio (goal: under 0.1 ms per file).
+// against the least such a check must do, in this process: open the file, read its first
+// 4 KiB, close it. Over the same files, in alternating rounds of one run: the files sox and
+// ffmpeg wrote for the tests, whole and part-way, and two large ones (a 256 MiB WAV, and a
+// 256 MiB MP4 whose index comes after its audio). Prints the median time per file of each.
+// Goals: at most 2.5x the 4 KiB read (1.3x when written), and at most 0.01 ms per file (0.003
+// ms when written). Exits 1 when one is missed.
 // Usage: AudioHeaderBench [rounds] (9 by default).
+#include "BenchSupport.h"
 #include "Platform/Portable/AudioHeader.h"
 
 #include <algorithm>
@@ -17,11 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -88,26 +87,23 @@ std::vector<std::string> makeFiles(const fs::path& folder)
     return files;
 }
 
-double headPeer(const std::vector<std::string>& files)
+// The peer: what a check of a header needs at the least, done in this process: open the
+// file, read its first 4 KiB, close it.
+double readPeer(const std::vector<std::string>& files, std::size_t& bytesRead)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char buffer[4096];
+    bytesRead = 0;
     const auto start = Clock::now();
     for (const auto& file : files) {
-        char head[] = "head";
-        char count[] = "-c";
-        char bytes[] = "4096";
-        char* argv[] = {head, count, bytes, const_cast<char*>(file.c_str()), nullptr};
-        pid_t pid = 0;
-        if (posix_spawn(&pid, "/usr/bin/head", &actions, nullptr, argv, environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
         }
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        bytesRead += n > 0 ? static_cast<std::size_t>(n) : 0;
+        ::close(fd);
     }
-    const auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    posix_spawn_file_actions_destroy(&actions);
-    return elapsed / static_cast<double>(files.size());
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / static_cast<double>(files.size());
 }
 
 double headerCheck(const std::vector<std::string>& files, int& finished)
@@ -118,12 +114,6 @@ double headerCheck(const std::vector<std::string>& files, int& finished)
         finished += cc::platform::audioHeaderState(file) == cc::platform::AudioHeaderState::finished ? 1 : 0;
     }
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / static_cast<double>(files.size());
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace
@@ -141,19 +131,26 @@ int main(int argc, char** argv)
     std::vector<double> ours;
     std::vector<double> peer;
     int finished = 0;
+    std::size_t bytesRead = 0;
     for (int round = 0; round < rounds; ++round) {
-        ours.push_back(headerCheck(files, finished));
-        peer.push_back(headPeer(files));
+        if (round % 2 == 0) {
+            ours.push_back(headerCheck(files, finished));
+            peer.push_back(readPeer(files, bytesRead));
+        } else {
+            peer.push_back(readPeer(files, bytesRead));
+            ours.push_back(headerCheck(files, finished));
+        }
     }
     if (std::getenv("CC_BENCH_KEEP") == nullptr) {
         fs::remove_all(folder);
     }
-    const double oursMs = median(ours);
-    const double peerMs = median(peer);
-    std::printf("%zu files (%d finished by their header), %d rounds\n", files.size(), finished, rounds);
-    std::printf("header check    %.4f ms/file\n", oursMs);
-    std::printf("head -c 4096    %.4f ms/file\n", peerMs);
-    std::printf("ratio           %.3fx head; goal under 0.1 ms/file: %s\n", oursMs / peerMs,
-                oursMs < 0.1 ? "met" : "NOT met");
-    return 0;
+    const double oursMs = bench::median(ours);
+    const double peerMs = bench::median(peer);
+    std::printf("%zu files (%d finished by their header), %d rounds, medians\n", files.size(), finished, rounds);
+    std::printf("header check          %.4f ms/file\n", oursMs);
+    std::printf("open, read 4 KiB      %.4f ms/file\n", peerMs);
+    bench::Goals goals;
+    goals.atMost("header check / reading the first 4 KiB", oursMs / peerMs, 2.5, "x");
+    goals.atMost("header check per file", oursMs, 0.01, " ms");
+    return goals.result();
 }

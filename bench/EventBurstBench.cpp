@@ -1,7 +1,9 @@
 // CPU time to take in a burst of 10,000 new audio files written as fast as possible into a
 // watched session folder: the stream's reader thread, and the main thread filtering the
 // events and starting the stability waits in the real BounceWatcher. `inotifywait -m` reading
-// the same burst is the peer for the reader. Prints medians and ratios.
+// the same burst is the peer for the reader. Prints medians and ratios. Goals: the reader at
+// most 0.35x inotifywait's CPU time and at most 35 ms, the main thread at most 60 ms (0.14x,
+// 14 ms and 25 ms when written, on 2 cores); exits 1 when one is missed.
 //
 // Diagnostics are set up as the app sets them up (warnings on, debug off). With --verbose the
 // watcher's debug lines are on, and each bounce comes with a peak file the watcher drops (and
@@ -162,8 +164,12 @@ int main(int argc, char** argv)
     const double peerMs = bench::median(peer);
     std::printf("Burst of %zu files%s, median of %d rounds (thread CPU time)\n", expected,
                 verbose ? " (half of them peak files), debug lines on" : "", rounds);
-    std::printf("  reader thread   %7.1f ms   goal 50 ms:  ratio %.2f\n", readerMs, readerMs / 50.0);
-    std::printf("  main thread     %7.1f ms   goal 100 ms: ratio %.2f\n", mainMs, mainMs / 100.0);
-    std::printf("  inotifywait -m  %7.1f ms   reader/inotifywait: ratio %.2f\n", peerMs, readerMs / peerMs);
-    return 0;
+    std::printf("  reader thread   %7.1f ms\n", readerMs);
+    std::printf("  main thread     %7.1f ms\n", mainMs);
+    std::printf("  inotifywait -m  %7.1f ms\n", peerMs);
+    bench::Goals goals;
+    goals.atMost("reader thread / inotifywait -m", readerMs / peerMs, 0.35, "x");
+    goals.atMost("reader thread", readerMs, 35.0, " ms");
+    goals.atMost("main thread", mainMs, 60.0, " ms");
+    return goals.result();
 }

@@ -3,8 +3,8 @@
 // `createCorvenaPlaylist` (walk, prompt answered at once, folder, atomic copies on the utility
 // queue, link, notice) and copied by one `cp FILE… DIR` plus an fsync of every copy (the
 // service flushes each copy before it takes its name). Alternating rounds, medians, printed
-// as a ratio (goal: at most 1.1 × the time of cp + fsync). Dirty data of one round is
-// flushed (untimed) before the next starts.
+// as a ratio (goal: at most 1.1 × the time of cp + fsync; exits 1 when it is missed). Dirty
+// data of one round is flushed (untimed) before the next starts.
 #include "BenchSupport.h"
 #include "CopyBenchSupport.h"
 #include "CorvenaConnect/ServiceProvider.h"
@@ -145,8 +145,9 @@ int main(int argc, char** argv)
     const double mib = static_cast<double>(fileCount) * static_cast<double>(fileSize) / (1 << 20);
     const double ratio = median(ours) / median(peer);
     std::printf("%d files, %.0f MiB, cache-hot, %d alternating rounds, medians\n", fileCount, mib, rounds);
-    std::printf("createCorvenaPlaylist %.3f s (%.0f MiB/s)   cp + fsync %.3f s (%.0f MiB/s)   time ratio %.3f %s\n",
-                median(ours), mib / median(ours), median(peer), mib / median(peer), ratio,
-                ratio <= 1.1 ? "(goal met)" : "(above goal 1.1)");
-    return 0;
+    std::printf("createCorvenaPlaylist %.3f s (%.0f MiB/s)   cp + fsync %.3f s (%.0f MiB/s)\n", median(ours),
+                mib / median(ours), median(peer), mib / median(peer));
+    bench::Goals goals;
+    goals.atMost("playlist copies / cp + fsync", ratio, 1.1, "x");
+    return goals.result();
 }

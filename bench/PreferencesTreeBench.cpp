@@ -2,6 +2,7 @@
 // disk): building the view tree, which each redraw and each opening of the window does,
 // against its named peer, `stat()` of the same 500 paths (the file-system check every
 // redraw must make anyway). Alternating in the same run; prints the medians and the ratio.
+// Goal: the tree at most 8x the stat() calls (3.1x when written); exits 1 when it is missed.
 #include "BenchSupport.h"
 
 #include "CorvenaConnect/BounceWatcher.h"
@@ -186,7 +187,7 @@ int main()
                 rounds);
     std::printf("  view tree (body)        %8.3f ms\n", oursMs);
     std::printf("  stat() of the 500 paths %8.3f ms\n", theirsMs);
-    std::printf("  ratio tree/stat          %.2f   (the tree's share of a later opening's 30 ms)\n",
-                oursMs / std::max(0.0001, theirsMs));
-    return 0;
+    bench::Goals goals;
+    goals.atMost("view tree / stat() of its paths", oursMs / std::max(0.0001, theirsMs), 8.0, "x");
+    return goals.result();
 }

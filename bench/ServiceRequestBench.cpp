@@ -1,7 +1,7 @@
 // A selection of 10,000 files in one folder handed to the app by the helper, from the
 // helper's start until the add-to walk has turned it into entries for the prompt queue,
 // against `ls -f` of the same folder in the same run: alternating rounds, medians, printed as
-// a ratio and in milliseconds (the goal: under 300 ms, at most 3 × `ls -f`).
+// a ratio and in milliseconds. Goal: at most 2 × `ls -f`; exits 1 when it is missed.
 #include "CopyBenchSupport.h"
 #include "BenchSupport.h"
 #include "CorvenaConnect/ServiceProvider.h"

@@ -1,8 +1,9 @@
 // The event stream left idle over a 2,000-folder tree: wake-ups per second of this process
 // (voluntary context switches of all its threads) while nothing changes, with every folder
 // watched live and with every folder polled, against `inotifywait -m -r` over the same tree
-// in the same run. Usage: StreamIdleBench [seconds] (20 by default). Goal: no wake-up while
-// nothing is polled; one per polling round (every 2 s) otherwise.
+// in the same run. Usage: StreamIdleBench [seconds] (20 by default). Goals: at most one
+// wake-up in the whole measurement while nothing is polled (0.05/s in 20 s), and at most one
+// per polling round (every 2 s) and one more otherwise; exits 1 when one is missed.
 #include "BenchSupport.h"
 
 #include "Platform/Linux/Files/InotifyEventStream.h"
@@ -85,9 +86,12 @@ int main(int argc, char** argv)
     fs::remove_all(base);
 
     std::printf("Idle stream over %zu folders, %d s each (wake-ups per second)\n", watched, seconds);
-    std::printf("  watched live     %6.3f /s   goal 0\n", live);
-    std::printf("  polled (%zu)   %6.3f /s   goal 0.5 (one round every 2 s)\n", polled, polling);
+    std::printf("  watched live     %6.3f /s\n", live);
+    std::printf("  polled (%zu)   %6.3f /s\n", polled, polling);
     std::printf("  inotifywait -m   %6.3f /s\n", peer);
     std::printf("  live - inotifywait %+.3f /s\n", live - peer);
-    return 0;
+    bench::Goals goals;
+    goals.atMost("watched live, idle", live, 1.0 / seconds, "/s");
+    goals.atMost("polled, idle", polling, 0.5 + 1.0 / seconds, "/s");
+    return goals.result();
 }

@@ -3,7 +3,8 @@
 // the same run. Prints min / median / max and the ratio of the medians (goal: at most 0.4x at
 // both sizes). Then the main thread's share of a session change: `BounceWatcher::update`
 // switching between two 10,000-folder trees (the walk itself runs on the stream's thread),
-// against the same peer's set-up (goal: under 10 ms). Exits 1 when a goal is missed.
+// against the same peer's set-up (goal: under 1.5 ms; 0.2-0.45 ms when written). Exits 1 when
+// a goal is missed.
 // Usage: WatchSetupBench [rounds] (9 by default).
 #include "BenchSupport.h"
 
@@ -189,6 +190,6 @@ int main(int argc, char** argv)
                 updateWall.size());
     std::printf("  wall %s ms, CPU %.3f ms median; ratio update / inotifywait set-up %.4f\n",
                 spread(updateWall).c_str(), bench::median(updateCpu), updateMs / theirs10k);
-    goals.atMost("session change on the main thread", updateMs, 10.0, " ms");
+    goals.atMost("session change on the main thread", updateMs, 1.5, " ms");
     return goals.result();
 }

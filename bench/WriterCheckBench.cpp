@@ -1,10 +1,10 @@
 // The writer check at delivery against `fuser FILE` (psmisc), for a user with 500 extra
 // processes holding 20,000 files open, in one run. Two cases: nobody writes the file (every
 // finished bounce), and a process holds it open for writing (the search of every process).
-// Prints the fastest and median times and their ratios. Goals: nobody writes, under 5 ms (fuser
-// searches every process whatever the answer, so it is context there); a writer holds it, the
-// first search of a check that has not seen that writer, at most 0.25x fuser, which does the
-// same search. Exits 1 when one is missed. Usage: WriterCheckBench [rounds] (15 by default).
+// Prints the fastest and median times and their ratios. Goals: nobody writes, under 0.08 ms
+// (0.026 ms when written; fuser searches every process whatever the answer, so it is context
+// there); a writer holds it, the first search of a check that has not seen that writer, at
+// most 0.25x fuser, which does the same search. Exits 1 when one is missed. Usage: WriterCheckBench [rounds] (15 by default).
 #include "BenchSupport.h"
 #include "Platform/Linux/Processes/ProcFileWriterCheck.h"
 
@@ -140,7 +140,7 @@ int main(int argc, char** argv)
                          0.25, "x");
         } else {
             report("nobody writes it:", checks);
-            goals.atMost("nobody writes it (fastest)", fastest(checks), 5.0, " ms");
+            goals.atMost("nobody writes it (fastest)", fastest(checks), 0.08, " ms");
         }
     }
     for (const auto& holder : holders) {

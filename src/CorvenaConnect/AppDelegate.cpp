@@ -32,9 +32,34 @@ AppDelegate::Components AppDelegate::sharedComponents()
     };
 }
 
-AppDelegate::AppDelegate(Components components)
-    : components_(std::move(components)), serviceProvider_(components_.services)
+namespace {
+
+// `reach`, noting in `reached` the controller it gives.
+std::function<BounceAlertController&()> noting(std::function<BounceAlertController&()> reach,
+                                               const std::shared_ptr<BounceAlertController*>& reached)
 {
+    return [reach = std::move(reach), reached]() -> BounceAlertController& {
+        BounceAlertController& controller = reach();
+        *reached = &controller;
+        return controller;
+    };
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(Components components)
+    : components_(notingPromptQueue(std::move(components), promptQueue_)), serviceProvider_(components_.services)
+{
+}
+
+AppDelegate::Components AppDelegate::notingPromptQueue(Components components,
+                                                       const std::shared_ptr<BounceAlertController*>& reached)
+{
+    // The prompt queue comes into being at its first use (a bounce, or the add-to service); at
+    // the end it is stopped only if it exists.
+    components.bounceAlertController = noting(std::move(components.bounceAlertController), reached);
+    components.services.bounceAlertController = noting(std::move(components.services.bounceAlertController), reached);
+    return components;
 }
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -95,6 +120,9 @@ void AppDelegate::applicationWillTerminate()
 {
     components_.sessionTracker().stop();
     components_.bounceWatcher().stop();
+    if (*promptQueue_ != nullptr) {
+        (*promptQueue_)->stop();
+    }
 }
 
 std::string AppDelegate::statusReport()

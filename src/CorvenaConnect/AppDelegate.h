@@ -18,7 +18,8 @@ class SettingsStore;
 class UpdateChecker;
 
 // The application delegate: wires the long-lived components together when launching has
-// finished, and stops session polling and folder watching when the application terminates.
+// finished, and stops session polling, folder watching and prompting when the application
+// terminates.
 // Once launched it answers the requests about the running app: its status, and bringing the
 // preferences window to the front.
 class AppDelegate final : public platform::ApplicationDelegate, public platform::InstanceRequestHandler {
@@ -61,8 +62,12 @@ public:
 
 private:
     void setApplicationIcon();
+    // `components` with both ways to the prompt queue noting it in `reached`.
+    static Components notingPromptQueue(Components components, const std::shared_ptr<BounceAlertController*>& reached);
 
     std::unique_ptr<MenuBarManager> menuBarManager_;
+    // The prompt queue once something has reached it; none before.
+    std::shared_ptr<BounceAlertController*> promptQueue_ = std::make_shared<BounceAlertController*>(nullptr);
     Components components_;
     ServiceProvider serviceProvider_;
 };

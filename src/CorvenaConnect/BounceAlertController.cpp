@@ -86,6 +86,9 @@ void BounceAlertController::stamp(BounceEntry& entry)
 
 void BounceAlertController::present(const platform::FileUrl& fileURL, const std::string& sourceFolderName)
 {
+    if (stopped_) {
+        return;
+    }
     BounceEntry entry{fileURL, sourceFolderName, std::nullopt};
     stamp(entry);
     queue_.push_back(std::move(entry));
@@ -95,6 +98,9 @@ void BounceAlertController::present(const platform::FileUrl& fileURL, const std:
 
 void BounceAlertController::presentBatch(std::vector<BounceEntry> entries)
 {
+    if (stopped_) {
+        return;
+    }
     for (auto& entry : entries) {
         stamp(entry);
         queue_.push_back(std::move(entry));
@@ -148,7 +154,7 @@ std::string BounceAlertController::renderLine() const
 
 void BounceAlertController::showNextIfIdle()
 {
-    if (isShowing_ || queue_.empty()) {
+    if (stopped_ || isShowing_ || queue_.empty()) {
         return;
     }
     const BounceEntry entry = std::move(queue_.front());
@@ -216,9 +222,21 @@ std::string BounceAlertController::destinationItemTitle(const CorvenaFolder& fol
 
 void BounceAlertController::show(const BounceEntry& entry)
 {
-    const std::vector<CorvenaFolder> folders = settings_.corvenaFolders();
+    const AnsweredPrompt prompt = runPrompt(entry);
+    isShowing_ = false;
+    logAnswer(entry, prompt);
+    if (!stopped_) {
+        act(entry, prompt);
+    }
+    showNextSoon();
+}
+
+BounceAlertController::AnsweredPrompt BounceAlertController::runPrompt(const BounceEntry& entry)
+{
+    AnsweredPrompt prompt;
+    prompt.folders = settings_.corvenaFolders();
     const bool hasProjectsRoot = settings_.projectsRootPath().has_value();
-    platform::AlertContent alert = bouncePrompt(entry, queue_.size(), folders, hasProjectsRoot, appIcon_);
+    platform::AlertContent alert = bouncePrompt(entry, queue_.size(), prompt.folders, hasProjectsRoot, appIcon_);
     alert.updates = std::make_shared<platform::AlertTextUpdates>();
     showing_ = entry;
     showingUpdates_ = alert.updates;
@@ -231,68 +249,81 @@ void BounceAlertController::show(const BounceEntry& entry)
     });
     application_.activateIgnoringOtherApps();
     const platform::AlertResponse response = alerts_.runModal(alert);
-    isShowing_ = false;
     if (levels_) {
         levels_->cancel();
     }
     shownRender_.reset();
-    const auto answered = [&](const std::string& answer) {
-        platform::logDebug(LogCategory::prompt, [&] {
-            const int item = response.indexOfSelectedItem;
-            const bool named =
-                item >= 0 && item < static_cast<int>(folders.size()) && answer != "Skip" && answer != "Cancel";
-            return "prompt for " + entry.fileURL.path() + " answered \"" + answer + "\""
-                + (named ? " with destination " + folders[static_cast<std::size_t>(item)].path : "");
-        });
-    };
     showing_.reset();
     showingUpdates_.reset();
 
-    if (folders.empty() && !hasProjectsRoot) {
-        answered(response.response == platform::alertFirstButtonReturn ? "Open Preferences" : "Skip");
-        if (response.response == platform::alertFirstButtonReturn) {
-            notificationCenter_.post(platform::notifications::openPreferences);
-        }
-        showNextIfIdle();
-        return;
-    }
-
+    // An answer outside the buttons (the window closed) counts as "Skip".
     const long position = response.response - platform::alertFirstButtonReturn;
-    const std::string answer = position < 0 || position >= static_cast<long>(alert.buttons.size())
+    prompt.answer = position < 0 || position >= static_cast<long>(alert.buttons.size())
         ? std::string("Skip")
         : alert.buttons[static_cast<std::size_t>(position)];
-    answered(answer);
-    if (answer == "Cancel") {
+    prompt.selectedItem = response.indexOfSelectedItem;
+    return prompt;
+}
+
+void BounceAlertController::logAnswer(const BounceEntry& entry, const AnsweredPrompt& prompt)
+{
+    platform::logDebug(LogCategory::prompt, [&] {
+        const int item = prompt.selectedItem;
+        const bool named = item >= 0 && item < static_cast<int>(prompt.folders.size()) && prompt.answer != "Skip"
+            && prompt.answer != "Cancel";
+        return "prompt for " + entry.fileURL.path() + " answered \"" + prompt.answer + "\""
+            + (named ? " with destination " + prompt.folders[static_cast<std::size_t>(item)].path : "");
+    });
+}
+
+void BounceAlertController::act(const BounceEntry& entry, const AnsweredPrompt& prompt)
+{
+    if (prompt.answer == "Open Preferences") {
+        notificationCenter_.post(platform::notifications::openPreferences);
+        return;
+    }
+    if (prompt.answer == "Cancel") {
         queue_.clear();
-        showNextIfIdle();
         return;
     }
-    if (answer == "Skip") {
-        showNextIfIdle();
+    if (prompt.answer == "Skip") {
         return;
     }
-
-    const int selected = response.indexOfSelectedItem;
-    std::optional<CorvenaFolder> destination;
-    if (selected >= 0 && selected < static_cast<int>(folders.size())) {
-        destination = folders[static_cast<std::size_t>(selected)];
-    } else {
-        destination = resolveNewFolder();
-    }
+    const std::optional<CorvenaFolder> destination = destinationFor(prompt);
     if (!destination) {
-        showNextIfIdle();
-        return;
+        return; // the chooser was cancelled: this file is dropped, the others still wait
     }
-
-    if (answer.starts_with(addAllPrefix)) {
+    if (prompt.answer.starts_with(addAllPrefix)) {
         std::vector<BounceEntry> files{entry};
-        files.insert(files.end(), queue_.begin(), queue_.end());
+        files.insert(files.end(), std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
         queue_.clear();
         copyBatch(files, *destination);
     } else {
         copyFile(entry.fileURL, *destination, entry.offered, entry.sourceLinks);
     }
-    showNextIfIdle();
+}
+
+std::optional<CorvenaFolder> BounceAlertController::destinationFor(const AnsweredPrompt& prompt)
+{
+    const int selected = prompt.selectedItem;
+    if (selected >= 0 && selected < static_cast<int>(prompt.folders.size())) {
+        return prompt.folders[static_cast<std::size_t>(selected)];
+    }
+    return resolveNewFolder();
+}
+
+void BounceAlertController::showNextSoon()
+{
+    // Never from inside the prompt that just closed: each prompt opens in a turn of the main
+    // queue of its own, so a long run of answers nests nothing, and neither does a quit that
+    // closes every prompt as soon as it opens.
+    mainQueue_.async(liveness_.guard([this] { showNextIfIdle(); }));
+}
+
+void BounceAlertController::stop()
+{
+    stopped_ = true;
+    queue_.clear();
 }
 
 std::optional<CorvenaFolder> BounceAlertController::resolveNewFolder()
@@ -461,50 +492,27 @@ void BounceAlertController::copyBatch(const std::vector<BounceEntry>& files, con
         const platform::CopyDestination destination(folder.path);
         destination.removeAbandonedCopies();
         const auto started = std::chrono::steady_clock::now();
-        int copied = 0;
-        int skipped = 0;
-        int failed = 0;
-        std::string firstFailure;
-        std::vector<BounceEntry> changed;
-        for (const auto& entry : files) {
-            const auto name = entry.fileURL.lastPathComponent();
-            if (destination.contains(name)) {
-                ++skipped;
-                continue;
-            }
-            const auto error = destination.copyIn(entry.fileURL.path(), name, platform::CopyMode::createNew,
-                                                  entry.offered, entry.sourceLinks);
-            if (!error) {
-                ++copied;
-            } else if (error->sourceChanged) {
-                changed.push_back(entry); // neither copied nor skipped: it comes back once finished
-            } else if (error->code == std::errc::file_exists) {
-                ++skipped; // it appeared while this one was copied
-            } else if (failed++ == 0) {
-                firstFailure = platform::copyProblemText(error->problem, platform::fileSystemLimits(error->fileSystem),
-                                                         error->forbiddenCharacters);
-            }
-        }
-        const std::string result = std::to_string(copied) + " of " + std::to_string(files.size()) + " copied, "
-            + std::to_string(skipped) + " skipped, " + std::to_string(changed.size())
-            + " changed after they were offered";
+        BatchTally tally = copyEach(destination, files);
+        const std::string result = tally.summary(files.size());
         platform::logDebug(LogCategory::copy, [&] {
             return std::string("batch") + arrow + folder.path + ": " + result + " in " + elapsedSince(started);
         });
-        mainQueue->async([this, alive,
-                          record = CopyRecord{files.size() == 1 ? files.front().fileURL.path()
-                                                                : std::to_string(files.size()) + " files",
-                                              folder.path, result, std::chrono::system_clock::now()}] {
-            if (!alive.expired()) {
-                lastCopy_ = record;
-            }
-        });
+        const std::string source =
+            files.size() == 1 ? files.front().fileURL.path() : std::to_string(files.size()) + " files";
+        mainQueue->async(
+            [this, alive, record = CopyRecord{source, folder.path, result, std::chrono::system_clock::now()}] {
+                if (!alive.expired()) {
+                    lastCopy_ = record;
+                }
+            });
         // How many were copied, so that the menu's last-added line can name the batch.
         announce.notificationCenter->post(platform::notifications::bounceAdded,
-                                          {{"destination", folder.name}, {"count", std::int64_t{copied}}});
-        announce.notify(batchNotificationBody(copied, skipped, folder.name, failed, firstFailure), {}, folder.path);
-        if (!changed.empty()) {
-            mainQueue->async([this, alive, changed = std::move(changed)] {
+                                          {{"destination", folder.name}, {"count", std::int64_t{tally.copied}}});
+        announce.notify(
+            batchNotificationBody(tally.copied, tally.skipped, folder.name, tally.failed, tally.firstFailure), {},
+            folder.path);
+        if (!tally.changed.empty()) {
+            mainQueue->async([this, alive, changed = std::move(tally.changed)] {
                 if (alive.expired()) {
                     return;
                 }
@@ -514,6 +522,38 @@ void BounceAlertController::copyBatch(const std::vector<BounceEntry>& files, con
             });
         }
     });
+}
+
+BounceAlertController::BatchTally BounceAlertController::copyEach(const platform::CopyDestination& destination,
+                                                                  const std::vector<BounceEntry>& files)
+{
+    BatchTally tally;
+    for (const auto& entry : files) {
+        const auto name = entry.fileURL.lastPathComponent();
+        if (destination.contains(name)) {
+            ++tally.skipped;
+            continue;
+        }
+        const auto error = destination.copyIn(entry.fileURL.path(), name, platform::CopyMode::createNew, entry.offered,
+                                              entry.sourceLinks);
+        if (!error) {
+            ++tally.copied;
+        } else if (error->sourceChanged) {
+            tally.changed.push_back(entry); // neither copied nor skipped: it comes back once finished
+        } else if (error->code == std::errc::file_exists) {
+            ++tally.skipped; // it appeared while this one was copied
+        } else if (tally.failed++ == 0) {
+            tally.firstFailure = platform::copyProblemText(
+                error->problem, platform::fileSystemLimits(error->fileSystem), error->forbiddenCharacters);
+        }
+    }
+    return tally;
+}
+
+std::string BounceAlertController::BatchTally::summary(std::size_t files) const
+{
+    return std::to_string(copied) + " of " + std::to_string(files) + " copied, " + std::to_string(skipped)
+        + " skipped, " + std::to_string(changed.size()) + " changed after they were offered";
 }
 
 void PrintTo(const BounceEntry& entry, std::ostream* os)

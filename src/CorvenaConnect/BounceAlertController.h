@@ -73,6 +73,9 @@ public:
     void present(const platform::FileUrl& fileURL, const std::string& sourceFolderName);
     void presentBatch(std::vector<BounceEntry> entries);
     void showNextIfIdle();
+    // The application is ending: no prompt is shown from now on, the open one's answer is not
+    // acted on, and the files still waiting are dropped with the process.
+    void stop();
 
     // Main thread; each returns at once, the file work goes on in the background. Only a
     // source that is still the `offered` version (when given) is put in place.
@@ -134,7 +137,23 @@ private:
                     const std::string& folderToShow = {}) const;
     };
 
+    // A prompt as it was shown: the destinations it listed, the button taken and the item
+    // selected in the list (-1 when none).
+    struct AnsweredPrompt {
+        std::vector<CorvenaFolder> folders;
+        std::string answer;
+        int selectedItem = -1;
+    };
+
+    // Shows the prompt for `entry`, acts on the answer, and has the next prompt shown in a
+    // turn of its own.
     void show(const BounceEntry& entry);
+    AnsweredPrompt runPrompt(const BounceEntry& entry);
+    static void logAnswer(const BounceEntry& entry, const AnsweredPrompt& prompt);
+    void act(const BounceEntry& entry, const AnsweredPrompt& prompt);
+    // The folder selected in the list, or the one the chooser gives (absent when cancelled).
+    std::optional<CorvenaFolder> destinationFor(const AnsweredPrompt& prompt);
+    void showNextSoon();
     // Entries were queued while a prompt is open: its waiting line shows the count now.
     void waitingChanged();
     // Reads the format of the prompt's file into `alert` and starts measuring its level.
@@ -145,6 +164,18 @@ private:
     void confirmReplace(const platform::FileUrl& fileURL, const platform::FileUrl& destURL, const CorvenaFolder& folder,
                         const std::optional<platform::FileVersion>& offered, platform::FollowLinks sourceLinks);
     void reportCopyFailure(const std::string& message);
+    // How the copies of a batch went.
+    struct BatchTally {
+        int copied = 0;
+        int skipped = 0; // the name was taken already
+        int failed = 0;
+        std::string firstFailure; // what went wrong with the first failure, in words
+        std::vector<BounceEntry> changed; // changed after they were offered: handed back
+        // "N of M copied, ..." for the log and the latest copy.
+        std::string summary(std::size_t files) const;
+    };
+    // Copies each file of a batch that is not there yet into `destination` (a worker's job).
+    static BatchTally copyEach(const platform::CopyDestination& destination, const std::vector<BounceEntry>& files);
     void sourceChanged(const platform::FileUrl& fileURL, const std::optional<platform::FileVersion>& offered);
     static void stamp(BounceEntry& entry);
     Announcer announcer() const { return {&userNotifications_, &notificationCenter_}; }
@@ -163,6 +194,7 @@ private:
     std::deque<BounceEntry> queue_;
     std::optional<CopyRecord> lastCopy_;
     bool isShowing_ = false;
+    bool stopped_ = false;
     // The entry of the prompt that is open, and where its text is changed.
     std::optional<BounceEntry> showing_;
     std::shared_ptr<platform::AlertTextUpdates> showingUpdates_;

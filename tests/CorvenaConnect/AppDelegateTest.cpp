@@ -364,6 +364,35 @@ TEST_F(StartUp, ShutdownStopsPollingAndWatchingAndAbandonsWaitingBounces)
     EXPECT_TRUE(user.shownAlerts().empty());
 }
 
+TEST_F(StartUp, ShutdownWithAPromptOpenShowsNoFurtherPromptAndDropsTheWaitingBounces)
+{
+    settingsStore().setAlwaysWatchPath(dir.makeDir("Exports").string());
+    const auto masters = dir.makeDir("Masters");
+    settingsStore().addFolder({platform::Uuid::random(), "Masters", masters.string()});
+    AppDelegate delegate(components());
+    delegate.applicationDidFinishLaunching();
+    finishLookups();
+
+    // Three bounces finish together: one prompt, two waiting; the application ends while it
+    // is open (which closes it, answered outside its buttons).
+    user.answerAlert({"", 0, -1, std::nullopt, [&] { delegate.applicationWillTerminate(); }});
+    std::vector<std::string> paths;
+    for (const char* name : {"Exports/A.wav", "Exports/B.wav", "Exports/C.wav"}) {
+        paths.push_back(dir.writeFile(name, "RIFX....WAVE").string());
+    }
+    ASSERT_TRUE(
+        streams.deliver(paths, std::vector<std::uint32_t>(paths.size(), flags::itemIsFile | flags::itemCreated)));
+    mainQueue.advance(2.0);
+    while (utilityQueue.runAll() + mainQueue.runUntilIdle() > 0) {
+    }
+
+    ASSERT_EQ(user.shownAlerts().size(), 1U) << "no prompt after the end began";
+    EXPECT_EQ(user.shownAlerts()[0].informativeText, "A.wav\nfrom Exports\n\n+ 2 more waiting");
+    ASSERT_TRUE(alerts);
+    EXPECT_TRUE(alerts->queue().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(masters));
+}
+
 TEST_F(StartUp, SetsTheApplicationIconOnlyWhenItLoads)
 {
     {

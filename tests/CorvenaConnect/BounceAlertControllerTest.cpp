@@ -13,6 +13,7 @@
 #include "Platform/Portable/ThreadPool.h"
 
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using cc::BounceAlertController;
@@ -262,6 +264,7 @@ TEST(BounceAlertController, PromptListsTheDestinationsAndCountsWaitingFiles)
         h.user.answerAlert({"", 0}); // later prompts: anything, they are not looked at
         h.user.answerAlert({"", 0});
         h.controller().presentBatch(entries);
+        h.drain();
 
         ASSERT_FALSE(h.user.shownAlerts().empty());
         const AlertContent& prompt = h.user.shownAlerts().front();
@@ -525,7 +528,79 @@ TEST(BounceAlertController, TheSameFileQueuedTwiceIsPromptedTwice)
     h.user.pressButton("Skip");
     h.user.pressButton("Skip");
     h.controller().presentBatch({{file, "Bounced Files"}, {file, "Bounced Files"}});
+    h.drain();
     EXPECT_EQ(h.user.shownAlerts().size(), 2U);
+}
+
+TEST(BounceAlertController, EachPromptOpensInATurnOfItsOwnHoweverLongTheRun)
+{
+    // Answered one after the other, prompts must not nest: the next opens from the main queue,
+    // once the one before has returned, so all of them open at the same depth of the stack.
+    Harness h;
+    h.addFolder("Masters");
+    constexpr int prompts = 300;
+    std::vector<BounceEntry> entries;
+    std::vector<std::uintptr_t> frames;
+    for (int i = 0; i < prompts; ++i) {
+        entries.push_back(h.entry("Take " + std::to_string(i) + ".wav"));
+        h.user.answerAlert({"Skip", 0, -1, std::nullopt, [&frames] {
+                                frames.push_back(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));
+                            }});
+    }
+    h.controller().presentBatch(entries);
+    EXPECT_EQ(h.user.shownAlerts().size(), 1U) << "the second prompt opened inside the first one's answer";
+    h.drain();
+
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(prompts));
+    EXPECT_EQ(std::set<std::uintptr_t>(frames.begin() + 1, frames.end()).size(), 1U)
+        << "the prompts after the first opened at " << std::set<std::uintptr_t>(frames.begin() + 1, frames.end()).size()
+        << " depths of the stack";
+    EXPECT_FALSE(h.controller().isShowing());
+}
+
+TEST(BounceAlertController, TheScriptedUsersFirstUnexpectedPromptEndsTheTest)
+{
+    // Answered on, a fault that prompts again and again would run until the test's time runs
+    // out: the double fails the test once and ends it.
+    Harness h;
+    h.addFolder("Masters");
+    h.user.pressButton("Skip");
+    testing::TestPartResultArray failures;
+    bool ended = false;
+    {
+        testing::ScopedFakeTestPartResultReporter reporter(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        try {
+            h.controller().presentBatch({h.entry("A.wav"), h.entry("B.wav"), h.entry("C.wav"), h.entry("D.wav")});
+            h.drain();
+        } catch (const ScriptedUser::UnexpectedPrompt& prompt) {
+            ended = std::string(prompt.what()).find("B.wav") != std::string::npos;
+        }
+    }
+    EXPECT_TRUE(ended) << "the second prompt did not end the test";
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_THAT(failures.GetTestPartResult(0).message(), testing::HasSubstr("unexpected alert \"Bounce detected\""));
+    EXPECT_EQ(h.user.shownAlerts().size(), 2U);
+}
+
+TEST(BounceAlertController, StoppedItShowsNothingMoreActsOnNoAnswerAndDropsWhatWaits)
+{
+    // As when the application quits with a prompt open: the open one closes, and whatever its
+    // answer, nothing is copied and nothing more is shown.
+    Harness h;
+    const auto masters = h.addFolder("Masters");
+    h.user.answerAlert({"Add All (4)", 0, -1, std::nullopt, [&] { h.controller().stop(); }});
+    h.controller().presentBatch({h.entry("A.wav"), h.entry("B.wav"), h.entry("C.wav"), h.entry("D.wav")});
+    h.drain();
+    h.controller().present(h.bounce("E.wav"), "Bounced Files");
+    h.controller().presentBatch({h.entry("F.wav")});
+    h.drain();
+
+    EXPECT_EQ(h.user.shownAlerts().size(), 1U);
+    EXPECT_TRUE(h.controller().queue().empty());
+    EXPECT_FALSE(h.controller().isShowing());
+    EXPECT_THAT(entryNames(masters.path), IsEmpty());
+    EXPECT_THAT(h.notificationBodies(), IsEmpty());
 }
 
 // Single copies

@@ -397,6 +397,8 @@ TEST_F(AddToCorvena, ASelectionWhileAPromptIsShowingWaitsBehindEverythingQueuedB
         user.pressButton("Skip");
     }
     alertController().present(bounce, "Session");
+    while (bounceUtility.runAll() + mainQueue.runUntilIdle() > 0) {
+    }
 
     EXPECT_EQ(errorWhileShowing, std::nullopt);
     EXPECT_THAT(promptedFiles(), ElementsAre("Bounce.wav", "Earlier.wav", "Vox.wav", "Vox.wav"))

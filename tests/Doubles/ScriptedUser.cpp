@@ -18,8 +18,9 @@ platform::AlertResponse ScriptedUser::runModal(const platform::AlertContent& ale
         response.stringValue = field->stringValue;
     }
     if (alertAnswers_.empty()) {
-        ADD_FAILURE() << "unexpected alert \"" << shown.messageText << "\"";
-        return response;
+        const std::string what = "unexpected alert \"" + shown.messageText + "\": \"" + shown.informativeText + "\"";
+        ADD_FAILURE() << what;
+        throw UnexpectedPrompt(what);
     }
     auto answer = std::move(alertAnswers_.front());
     alertAnswers_.pop_front();
@@ -59,8 +60,9 @@ platform::OpenPanelResult ScriptedUser::runModal(const platform::OpenPanelOption
     shownPanels_.push_back(options);
     platform::OpenPanelResult result;
     if (panelAnswers_.empty()) {
-        ADD_FAILURE() << "unexpected open panel \"" << options.message << "\"";
-        return result;
+        const std::string what = "unexpected open panel \"" + options.message + "\"";
+        ADD_FAILURE() << what;
+        throw UnexpectedPrompt(what);
     }
     auto answer = std::move(panelAnswers_.front());
     panelAnswers_.pop_front();

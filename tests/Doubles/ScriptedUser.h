@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,15 @@ namespace cc::doubles {
 
 // A user who answers each alert and open panel from a script, in order, and records what was
 // shown. An answer may first run work (as a nested event loop would run queued main-queue
-// jobs while the dialog is open). An alert or panel with no scripted answer fails the test
-// and is answered with the first button, or cancelled.
+// jobs while the dialog is open). An alert or panel with no scripted answer fails the test and
+// ends it there (by throwing `UnexpectedPrompt` through the code under test): answered on, code
+// that prompts again and again would never end.
 class ScriptedUser final : public platform::AlertPresenter, public platform::OpenPanelPresenter {
 public:
+    struct UnexpectedPrompt : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+
     struct AlertAnswer {
         std::string button; // title of the button pressed; "" for an unknown one
         long rawResponse = 0; // used when `button` is empty

@@ -4,6 +4,7 @@
 #include "e2e/AppProcess.h"
 #include "e2e/AppWindows.h"
 #include "e2e/HeadlessDesktop.h"
+#include "e2e/ScreenReader.h"
 #include "Support/QtEventLoop.h"
 
 #include <QByteArray>
@@ -20,80 +21,6 @@ using cc::testsupport::waitUntil;
 namespace {
 
 constexpr const char* title = "Corvena Connect";
-
-struct Accessible {
-    int depth = 0;
-    std::string role;
-    std::string name;
-    std::string description;
-    bool focused = false;
-    std::string labelledBy;
-};
-
-// The accessibility bus for the desktop's session and the reader's script.
-class ScreenReader {
-public:
-    explicit ScreenReader(const HeadlessDesktop& desktop) : desktop_(desktop)
-    {
-        launcher_.setProcessEnvironment(desktop.environment());
-        launcher_.setStandardOutputFile(QProcess::nullDevice());
-        launcher_.setStandardErrorFile(QProcess::nullDevice());
-        launcher_.start("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"});
-        ready_ = launcher_.waitForStarted(5000)
-            && waitUntil(
-                     [&] {
-                         return desktop_
-                                    .run("dbus-send",
-                                         {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                                          "org.a11y.Bus.GetAddress"})
-                                    .first
-                             == 0;
-                     },
-                     10s);
-    }
-    ~ScreenReader() { stopProcess(launcher_, 3s); }
-
-    bool ready() const { return ready_; }
-
-    // The app's accessible objects as the reader finds them now.
-    std::vector<Accessible> read() const
-    {
-        const auto [status, out] = desktop_.run(
-            "/usr/bin/python3", {QStringLiteral(CC_SOURCE_DIR) + "/tests/e2e/tools/atspi-controls.py", title}, 20s);
-        std::vector<Accessible> found;
-        if (status != 0) {
-            return found;
-        }
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);) {
-            std::vector<std::string> fields;
-            std::istringstream parts(line);
-            for (std::string field; std::getline(parts, field, '\t');) {
-                fields.push_back(field);
-            }
-            fields.resize(6);
-            found.push_back(
-                {std::atoi(fields[0].c_str()), fields[1], fields[2], fields[3], fields[4] == "focused", fields[5]});
-        }
-        return found;
-    }
-
-private:
-    const HeadlessDesktop& desktop_;
-    QProcess launcher_;
-    bool ready_ = false;
-};
-
-std::vector<std::string> namesOf(const std::vector<Accessible>& found, const std::string& role)
-{
-    std::vector<std::string> names;
-    for (const auto& object : found) {
-        if (object.role == role) {
-            names.push_back(object.name);
-        }
-    }
-    return names;
-}
 
 std::string dump(const std::vector<Accessible>& found)
 {
@@ -131,7 +58,7 @@ TEST(Accessibility, ThePreferencesWindowAndThePromptNameEveryControl)
     std::vector<Accessible> found;
     ASSERT_TRUE(waitUntil(
         [&] {
-            found = reader.read();
+            found = reader.read(title);
             return namesOf(found, "push button").size() >= 5;
         },
         20s))
@@ -159,7 +86,7 @@ TEST(Accessibility, ThePreferencesWindowAndThePromptNameEveryControl)
     std::ofstream(exports / "Mix.wav", std::ios::binary) << std::string(4096, 'x');
     ASSERT_TRUE(waitUntil(
         [&] {
-            found = reader.read();
+            found = reader.read(title);
             return !namesOf(found, "combo box").empty();
         },
         30s))

@@ -371,3 +371,32 @@ TEST(FileManagerServices, PlaylistFromAFolderOfThreeWavsAndFilesForTheBounceProm
     EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app->exitCode(), 0);
 }
+
+// The end of a session (SIGTERM) with a whole library waiting behind the open prompt: the app
+// closes the prompt, shows no other, copies nothing and exits at once, in order.
+TEST(FileManagerServices, QuittingWithTwentyThousandFilesWaitingEndsInOrderWithoutAnotherPrompt)
+{
+    HeadlessDesktop desktop;
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    const auto masters = desktop.home().makeDir("Dropbox/Corvena Masters");
+    desktop.writeSettings({.folders = {{"Masters", masters}}});
+    const auto library = desktop.home().makeDir("Music/Library");
+    constexpr int files = 20'000;
+    for (int i = 0; i < files; ++i) {
+        std::ofstream(library / ("Take " + std::to_string(i) + ".wav"), std::ios::binary) << "RIFF";
+    }
+
+    auto app = desktop.launchApp();
+    const auto socket = desktop.runtimeDir() / "corvena-connect" / "services.sock";
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(socket); }, 20s)) << "the app never listened";
+    auto addTo = startHelper(desktop, {QStringLiteral("add-to"), QString::fromStdString(library.string())});
+    ASSERT_TRUE(desktop.waitForWindow(title, 60s)) << "no bounce prompt";
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(app->processId()), SIGTERM), 0);
+    // A generous bound for a loaded machine; how fast it ends is measured by a benchmark.
+    ASSERT_TRUE(app->waitForFinished(60'000)) << "the app did not end after SIGTERM";
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit) << "the app crashed on the way out";
+    EXPECT_EQ(app->exitCode(), 0);
+    EXPECT_TRUE(fs::is_empty(masters)) << "nothing was answered: nothing is copied";
+    ASSERT_TRUE(waitUntil([&] { return addTo->state() == QProcess::NotRunning; }, 30s));
+}

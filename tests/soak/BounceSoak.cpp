@@ -15,6 +15,8 @@
 //  - every copy is byte-identical, and no file ever stands under a final name in a destination
 //    without being complete (a watcher compares each one as it appears); no temporary file is
 //    left once the app is idle;
+//  - one prompt at a time: never a second over the first, and the prompt's waiting line (read as
+//    a screen reader reads it) counts the files waiting behind it, or is absent when none waits;
 //  - the app never crashes or hangs (each prompt closes within 5 s of its key), and its resident
 //    memory and open descriptors at the end are within 10 % of their values after the first
 //    minute.
@@ -23,6 +25,7 @@
 // scripts/run-soak.sh builds and runs it.
 #include "e2e/AppProcess.h"
 #include "e2e/HeadlessDesktop.h"
+#include "e2e/ScreenReader.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
 #include "Support/QtEventLoop.h"
@@ -160,6 +163,9 @@ struct Counts {
     int early = 0;
     int hung = 0;
     int wrongCopy = 0;
+    int stacked = 0; // a prompt opened over another
+    int waitingLine = 0; // a waiting line that differs from what waits
+    std::size_t mostOpen = 0; // prompts open at once, at most
     std::vector<std::string> faults;
 };
 
@@ -318,6 +324,7 @@ public:
     void run()
     {
         ASSERT_TRUE(desktop_.isReady()) << desktop_.error();
+        ASSERT_TRUE(startScreenReader()) << "no accessibility bus";
         const double minutes = envNumber("CC_SOAK_MINUTES", 3);
         maxBytes_ = static_cast<std::size_t>(envNumber("CC_SOAK_MAX_MIB", 200) * 1024 * 1024);
         setUpDestinations();
@@ -382,6 +389,8 @@ public:
         EXPECT_EQ(counts_.early, 0);
         EXPECT_EQ(counts_.hung, 0);
         EXPECT_EQ(counts_.wrongCopy, 0);
+        EXPECT_EQ(counts_.stacked, 0);
+        EXPECT_EQ(counts_.waitingLine, 0);
         EXPECT_LE(last.first, firstMinute->first * 11 / 10) << "resident memory grew (KiB)";
         EXPECT_LE(last.second, firstMinute->second + std::max(1L, firstMinute->second / 10)) << "open descriptors grew";
         for (const auto& fault : counts_.faults) {
@@ -439,12 +448,65 @@ private:
         }
     }
 
+    // The ledger's reader: the app's prompts are read as a screen reader reads them.
+    bool startScreenReader()
+    {
+        qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        reader_ = std::make_unique<ScreenReader>(desktop_);
+        return reader_->ready();
+    }
+
+    // Counts the prompts open at once; more than one is a fault.
+    void noteOpen(std::size_t open)
+    {
+        counts_.mostOpen = std::max(counts_.mostOpen, open);
+        if (open > 1) {
+            ++counts_.stacked;
+            fault_(std::to_string(open) + " prompts open at once");
+        }
+    }
+
+    // The open bounce prompt, as the reader finds it: the only one, naming `file` (when given)
+    // with `waiting` counted behind it, or no waiting line when none waits. Files finishing
+    // together reach the queue over a poll round or two: the line may change until it fits.
+    void checkPrompt(const std::optional<std::string>& file, int waiting)
+    {
+        const std::string line = "\n\n+ " + std::to_string(waiting) + " more waiting";
+        std::vector<std::string> texts;
+        const auto fits = [&](const std::string& text) {
+            const bool named = !file || text.rfind(*file + "\nfrom ", 0) == 0;
+            const bool counted = waiting >= 1
+                ? text.size() >= line.size() && text.compare(text.size() - line.size(), line.size(), line) == 0
+                : text.find("more waiting") == std::string::npos;
+            return named && counted;
+        };
+        const bool fit = waitUntil(
+            [&] {
+                texts.clear();
+                for (const auto& name : namesOf(reader_->read(title), "label")) {
+                    if (name.find("\nfrom ") != std::string::npos) {
+                        texts.push_back(name);
+                    }
+                }
+                return texts.size() == 1 && fits(texts[0]);
+            },
+            10s);
+        if (texts.size() > 1) {
+            noteOpen(texts.size());
+        } else if (!fit) {
+            ++counts_.waitingLine;
+            fault_("the prompt for " + file.value_or("a burst") + " with " + std::to_string(waiting)
+                   + " waiting reads \"" + (texts.empty() ? std::string("nothing") : texts[0]) + "\"");
+        }
+    }
+
     std::optional<std::string> waitForPrompt(std::chrono::milliseconds timeout)
     {
         std::optional<std::string> prompt;
         waitUntil(
             [&] {
                 const auto open = desktop_.windowsTitled(title);
+                noteOpen(open.size());
                 if (!open.empty()) {
                     prompt = open.back();
                 }
@@ -631,6 +693,7 @@ private:
             return;
         }
         ++counts_.prompts;
+        checkPrompt(render.path.filename().string(), 0);
         const double roll = std::uniform_real_distribution<double>(0, 1)(random_);
         const std::string key = roll < 0.7 ? "Return" : roll < 0.9 ? "Escape" : "alt+F4";
         if (key == "Return") {
@@ -681,6 +744,9 @@ private:
             }
             ++prompts;
             ++counts_.prompts;
+            if (prompts == 1) {
+                checkPrompt(std::nullopt, count - 1);
+            }
             if (!answer(*prompt, "Return")) {
                 break;
             }
@@ -732,6 +798,7 @@ private:
             fault_("no prompt for " + render.path.string());
         } else {
             ++counts_.prompts;
+            checkPrompt(render.path.filename().string(), 0);
             if (answer(*prompt, "Return")) {
                 // The copy fails and says so (or, for a removed folder, may make it again).
                 if (const auto alert = waitForPrompt(20s)) {
@@ -944,6 +1011,7 @@ private:
             fault_("no prompt for a selection of " + std::to_string(count));
         } else {
             ++counts_.prompts;
+            checkPrompt(renders.front().path.filename().string(), count - 1);
             if (answer(*prompt, add ? "Return" : "Escape")) {
                 if (add) {
                     for (const auto& render : renders) {
@@ -1030,14 +1098,17 @@ private:
                     counts_.copies, static_cast<double>(counts_.bytesCopied) / (1024.0 * 1024.0), counts_.cancelled,
                     counts_.copyFailures, counts_.sessionSwitches, counts_.suspends, counts_.destinationFaults,
                     counts_.selections, counts_.playlists, counts_.lsofHangs, destinationChecks);
-        std::printf("soak: lost %d, duplicated %d, partial %d, offered early %d, hung %d, wrong copies %d\n",
-                    counts_.lost, counts_.duplicated, counts_.partial, counts_.early, counts_.hung, counts_.wrongCopy);
+        std::printf("soak: lost %d, duplicated %d, partial %d, offered early %d, hung %d, wrong copies %d, "
+                    "stacked prompts %d, wrong waiting lines %d; at most %zu prompt(s) open at once\n",
+                    counts_.lost, counts_.duplicated, counts_.partial, counts_.early, counts_.hung, counts_.wrongCopy,
+                    counts_.stacked, counts_.waitingLine, counts_.mostOpen);
         std::printf("soak: after the first minute %ld KiB resident, %ld descriptors; at the end %ld KiB, %ld\n",
                     first.first, first.second, last.first, last.second);
         std::fflush(stdout);
     }
 
     HeadlessDesktop desktop_;
+    std::unique_ptr<ScreenReader> reader_;
     std::mt19937_64 random_;
     std::size_t maxBytes_ = 0;
     fs::path volume_;

@@ -1,6 +1,12 @@
 #include "Platform/Portable/ThreadPool.h"
 
+#include "Platform/Portable/UsableCpus.h"
+
 #include <algorithm>
+
+#if defined(__linux__)
+#include <pthread.h>
+#endif
 
 namespace cc::platform {
 
@@ -9,6 +15,9 @@ ThreadPool::ThreadPool(unsigned threadCount)
     workers_.reserve(threadCount);
     for (unsigned i = 0; i < threadCount; ++i) {
         workers_.emplace_back([this] { work(); });
+#if defined(__linux__)
+        pthread_setname_np(workers_.back().native_handle(), "utility queue"); // as tools list the threads
+#endif
     }
 }
 
@@ -35,7 +44,8 @@ void ThreadPool::async(Job job)
 
 unsigned ThreadPool::defaultThreadCount()
 {
-    return std::clamp(std::thread::hardware_concurrency(), 2U, 8U);
+    // At least two: a long copy must not hold up a session lookup.
+    return std::clamp(usableCpuCount(), 2U, 8U);
 }
 
 void ThreadPool::work()

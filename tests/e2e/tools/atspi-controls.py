@@ -1,10 +1,16 @@
 #!/usr/bin/python3
 """Prints what a screen reader finds of one application, one line per accessible object:
 depth, role name, name, description, "focused" or nothing, and the name of the object that
-labels it, tab separated. Usage: atspi-controls.py APP-NAME."""
+labels it, tab separated (a line break in a field written as \\n, a backslash as \\\\).
+Usage: atspi-controls.py APP-NAME."""
 import sys
 
 import pyatspi
+
+
+def field(text):
+    """One field of a line: a line break written as \\n, a backslash as \\\\, a tab as a space."""
+    return text.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", " ")
 
 
 def walk(node, depth, out):
@@ -20,7 +26,7 @@ def walk(node, depth, out):
                 label = relation.getTarget(0).name or ""
     except Exception:  # an object that went away while being read
         return
-    out.append("\t".join([str(depth), role, name.replace("\t", " "), description.replace("\t", " ")[:200], focused, label]))
+    out.append("\t".join([str(depth), role, field(name), field(description[:200]), focused, field(label)]))
     for index in range(min(node.childCount, 500)):
         child = node.getChildAtIndex(index)
         if child is not None:

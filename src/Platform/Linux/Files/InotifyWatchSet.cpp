@@ -1,6 +1,8 @@
 #include "Platform/Linux/Files/InotifyWatchSet.h"
 
 #include "Platform/Log.h"
+#include "Platform/Portable/UniqueFd.h"
+#include "Platform/Portable/UsableCpus.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,22 +30,9 @@ constexpr std::uint32_t watchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_
 // Added to whatever the folder's watch already asks for: a folder of the set keeps its events.
 constexpr std::uint32_t arrivalMask = IN_CREATE | IN_MOVED_TO | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-DirHandle openFolder(const std::string& path, bool followLink)
+UniqueFd openFolder(const std::string& path, bool followLink)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
-    if (fd < 0) {
-        return nullptr;
-    }
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-        close(fd);
-    }
-    return DirHandle(dir);
+    return UniqueFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
 }
 
 bool isDotOrDotDot(const char* name)
@@ -74,10 +63,9 @@ bool InotifyWatchSet::isAtOrBelow(std::string_view path, std::string_view root)
     return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/' || root == "/");
 }
 
-std::optional<int> InotifyWatchSet::addWatch(const std::string& path, bool isRoot)
+std::optional<int> InotifyWatchSet::addWatch(const std::string& path, bool isRoot, bool* watchedElsewhere)
 {
-    const auto known = wdByPath_.find(path);
-    if (known == wdByPath_.end() && pathByWd_.size() >= maxWatches_) {
+    if (pathByWd_.size() >= maxWatches_ && wdByPath_.count(path) == 0) {
         ++skipped_;
         errno = ENOSPC; // as the kernel's own limit says it
         return std::nullopt;
@@ -91,8 +79,12 @@ std::optional<int> InotifyWatchSet::addWatch(const std::string& path, bool isRoo
     }
     // The same folder reached under another path (a second root over it) keeps the path it
     // was first watched under: roots come in order of precedence.
-    if (pathByWd_.try_emplace(wd, path).second) {
-        wdByPath_[path] = wd;
+    const auto [known, added] = pathByWd_.try_emplace(wd, path);
+    if (added) {
+        wdByPath_.emplace(path, wd);
+    }
+    if (watchedElsewhere != nullptr) {
+        *watchedElsewhere = !added && known->second != path;
     }
     return wd;
 }
@@ -114,11 +106,11 @@ void InotifyWatchSet::removeArrivalWatch(int wd)
 }
 
 // One walk of a tree, breadth first. A small tree is walked on the calling thread, each folder
-// opened, watched and read in turn. A big one is walked by a small pool: helper threads open
-// and read folders (most of a walk's time, and it grows with threads), while the calling
-// thread adds the watches as the folders are found (the kernel takes those one at a time
-// anyway) and asks the routing about each. A folder is read only once its watch is in place:
-// what appears after the watch is reported, what was there before is found by the read.
+// opened, watched and read in turn. A big one is walked by a small pool, the calling thread
+// among them, each walker doing the same with the folders it takes: opening and reading are
+// most of a walk's time, and they grow with threads. The watches and the routing are taken one
+// walker at a time. A folder is read only once its watch is in place: what appears after the
+// watch is reported, what was there before is found by the read.
 class InotifyWatchSet::Walk {
 public:
     Walk(InotifyWatchSet& set, bool isRoot, const EntryVisitor& visitor) : set_(set), isRoot_(isRoot), visitor_(visitor)
@@ -126,29 +118,22 @@ public:
     }
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
-    ~Walk()
-    {
-        for (auto& helper : helpers_) {
-            helper.join();
-        }
-    }
 
     std::optional<int> run(const std::string& root)
     {
         std::deque<Pending> pending{{root, 0}};
+        std::vector<Pending> found;
+        std::vector<char> buffer(readBufferBytes);
         bool atRoot = true;
         while (!pending.empty() && !cancelled()) {
             if (!atRoot && pending.size() > helpWhenWaiting) {
                 runOnPool(std::move(pending));
                 break;
             }
-            auto opened = open(std::move(pending.front()), atRoot && isRoot_);
+            visit(std::move(pending.front()), atRoot, found, buffer);
             pending.pop_front();
-            if (opened && watch(*opened, atRoot)) {
-                std::vector<Pending> found;
-                read(std::move(*opened), found);
-                std::move(found.begin(), found.end(), std::back_inserter(pending));
-            }
+            std::move(found.begin(), found.end(), std::back_inserter(pending));
+            found.clear();
             atRoot = false;
         }
         return rootWatch_;
@@ -162,41 +147,52 @@ private:
     struct Opened {
         std::string path;
         dev_t parentDevice;
-        DirHandle dir;
+        UniqueFd dir;
         dev_t device;
     };
 
     // More folders waiting than this, and the walk goes on on a pool.
     static constexpr std::size_t helpWhenWaiting = 32;
-    // Folders open at once, waiting for their watch or their read.
-    static constexpr std::size_t maxOpen = 256;
-    // Folders a helper opens in one go.
-    static constexpr std::size_t openBatch = 16;
+    // Folders a walker takes in one go.
+    static constexpr std::size_t takeAtOnce = 8;
+    static constexpr std::size_t readBufferBytes = 32 * 1024;
 
-    static unsigned helperCount() { return std::clamp(std::thread::hardware_concurrency(), 2U, 6U) - 1; }
+    // Walkers besides the calling thread.
+    static unsigned helperCount() { return std::clamp(usableCpuCount(), 2U, 6U) - 1; }
 
     bool cancelled() const { return set_.cancelled_ != nullptr && set_.cancelled_->load(std::memory_order_relaxed); }
+
+    // Opens, watches and reads one folder; the folders found in it are added to `found`.
+    void visit(Pending folder, bool atRoot, std::vector<Pending>& found, std::vector<char>& buffer)
+    {
+        auto opened = open(std::move(folder), atRoot && isRoot_);
+        if (opened && watch(*opened, atRoot)) {
+            read(*opened, found, buffer);
+        }
+    }
 
     static std::optional<Opened> open(Pending folder, bool followLink)
     {
         auto dir = openFolder(folder.path, followLink);
         struct stat self {};
-        if (!dir || fstat(dirfd(dir.get()), &self) != 0) {
+        if (!dir || fstat(dir.get(), &self) != 0) {
             return std::nullopt;
         }
         return Opened{std::move(folder.path), folder.parentDevice, std::move(dir), self.st_dev};
     }
 
-    // On the calling thread: hands the folder to the routing or watches it; true when it is to
+    // Hands the folder to the routing or watches it, one walker at a time; true when it is to
     // be read.
     bool watch(const Opened& folder, bool atRoot)
     {
+        std::lock_guard lock(watchMutex_);
         const auto& routing = set_.routing_;
         const bool crossesDevice = atRoot || folder.device != folder.parentDevice;
-        if (routing.takesOver && routing.takesOver(folder.path, dirfd(folder.dir.get()), crossesDevice)) {
+        if (routing.takesOver && routing.takesOver(folder.path, folder.dir.get(), crossesDevice)) {
             return false;
         }
-        const auto wd = set_.addWatch(folder.path, atRoot && isRoot_);
+        bool watchedElsewhere = false;
+        const auto wd = set_.addWatch(folder.path, atRoot && isRoot_, &watchedElsewhere);
         if (!wd) {
             if (errno == ENOSPC && routing.limitReached) {
                 routing.limitReached(folder.path);
@@ -210,132 +206,104 @@ private:
         if (atRoot) {
             rootWatch_ = wd;
         }
-        const auto* known = set_.pathFor(*wd);
-        return known == nullptr || *known == folder.path; // else walked and reported under that path
+        return !watchedElsewhere; // else walked and reported under that path
     }
 
     // Reads the folder, shows its files and folders to the visitor and adds the folders to
-    // `found`; then closes it.
-    void read(Opened folder, std::vector<Pending>& found) const
+    // `found`.
+    void read(const Opened& folder, std::vector<Pending>& found, std::vector<char>& buffer) const
     {
-        const int dirFd = dirfd(folder.dir.get());
-        while (const dirent* entry = readdir(folder.dir.get())) {
-            if (isDotOrDotDot(entry->d_name)) {
-                continue;
+        const int dirFd = folder.dir.get();
+        for (;;) {
+            // Read straight, without a DIR stream: opening one costs a stat and an fcntl more
+            // per folder.
+            const ssize_t length = getdents64(dirFd, buffer.data(), buffer.size());
+            if (length <= 0) {
+                return;
             }
-            unsigned char type = entry->d_type;
-            if (type == DT_UNKNOWN) {
-                struct stat info {};
-                if (fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            for (ssize_t at = 0; at < length;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+                at += entry->d_reclen;
+                if (isDotOrDotDot(entry->d_name)) {
                     continue;
                 }
-                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
-            }
-            if (type != DT_DIR && type != DT_REG) {
-                continue;
-            }
-            std::string path = join(folder.path, entry->d_name);
-            if (visitor_) {
-                visitor_(Entry{path, type == DT_DIR, dirFd, entry->d_name});
-            }
-            if (type == DT_DIR) {
-                found.push_back({std::move(path), folder.device});
+                unsigned char type = entry->d_type;
+                if (type == DT_UNKNOWN) {
+                    struct stat info {};
+                    if (fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                        continue;
+                    }
+                    type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+                }
+                if (type != DT_DIR && type != DT_REG) {
+                    continue;
+                }
+                std::string path = join(folder.path, entry->d_name);
+                if (visitor_) {
+                    visitor_(Entry{path, type == DT_DIR, dirFd, entry->d_name});
+                }
+                if (type == DT_DIR) {
+                    found.push_back({std::move(path), folder.device});
+                }
             }
         }
     }
 
     void runOnPool(std::deque<Pending> pending)
     {
-        std::unique_lock lock(mutex_);
-        outstanding_ = pending.size();
-        toOpen_ = std::move(pending);
+        {
+            std::lock_guard lock(mutex_);
+            outstanding_ = pending.size();
+            toVisit_ = std::move(pending);
+        }
+        std::vector<std::thread> helpers;
         for (unsigned i = helperCount(); i > 0; --i) {
-            helpers_.emplace_back([this] { help(); });
+            helpers.emplace_back([this] { walk(); });
         }
-        for (;;) {
-            adderWaiting_ = true;
-            adderWake_.wait(lock, [this] { return !toWatch_.empty() || outstanding_ == 0 || cancelled(); });
-            adderWaiting_ = false;
-            if (outstanding_ == 0 || cancelled()) {
-                break;
-            }
-            std::vector<Opened> batch = std::move(toWatch_);
-            toWatch_.clear();
-            lock.unlock();
-            std::vector<Opened> watched;
-            watched.reserve(batch.size());
-            for (auto& folder : batch) {
-                if (watch(folder, false)) {
-                    watched.push_back(std::move(folder));
-                }
-            }
-            const std::size_t dropped = batch.size() - watched.size();
-            batch.clear(); // closes the folders not to be read
-            lock.lock();
-            open_ -= dropped;
-            outstanding_ -= dropped;
-            std::move(watched.begin(), watched.end(), std::back_inserter(toRead_));
-            // Folders to read, or room for opening more (or the end).
-            if (idleHelpers_ > 0) {
-                helperWake_.notify_all();
-            }
+        walk();
+        for (auto& helper : helpers) {
+            helper.join(); // nothing is visited once the walk has returned
         }
-        helperWake_.notify_all();
     }
 
-    // A helper: reads the watched folders, and opens the found ones while few are open.
-    void help()
+    // A walker: visits the folders waiting until none is left (or the walk is cancelled).
+    void walk()
     {
+        std::vector<Pending> taken;
+        std::vector<Pending> found;
+        std::vector<char> buffer(readBufferBytes);
         std::unique_lock lock(mutex_);
         for (;;) {
-            ++idleHelpers_;
-            helperWake_.wait(lock, [this] {
-                return !toRead_.empty() || (!toOpen_.empty() && open_ < maxOpen) || outstanding_ == 0 || cancelled();
-            });
-            --idleHelpers_;
+            wake_.wait(lock, [this] { return !toVisit_.empty() || outstanding_ == 0 || cancelled(); });
             if (outstanding_ == 0 || cancelled()) {
                 break;
             }
-            if (!toRead_.empty()) {
-                Opened folder = std::move(toRead_.front());
-                toRead_.pop_front();
-                lock.unlock();
-                std::vector<Pending> found;
-                read(std::move(folder), found);
-                lock.lock();
-                --open_;
-                outstanding_ += found.size();
-                --outstanding_;
-                std::move(found.begin(), found.end(), std::back_inserter(toOpen_));
-                if (idleHelpers_ > 0 && !found.empty()) {
-                    helperWake_.notify_all();
-                }
-            } else {
-                const std::size_t count = std::min({openBatch, toOpen_.size(), maxOpen - open_});
-                std::vector<Pending> batch(std::make_move_iterator(toOpen_.begin()),
-                                           std::make_move_iterator(toOpen_.begin() + static_cast<long>(count)));
-                toOpen_.erase(toOpen_.begin(), toOpen_.begin() + static_cast<long>(count));
-                open_ += count;
-                lock.unlock();
-                std::vector<Opened> opened;
-                for (auto& folder : batch) {
-                    if (auto one = open(std::move(folder), false)) {
-                        opened.push_back(std::move(*one));
-                    }
-                }
-                lock.lock();
-                const std::size_t failed = count - opened.size();
-                open_ -= failed;
-                outstanding_ -= failed;
-                std::move(opened.begin(), opened.end(), std::back_inserter(toWatch_));
+            const std::size_t count = std::min(takeAtOnce, toVisit_.size());
+            taken.assign(std::make_move_iterator(toVisit_.begin()),
+                         std::make_move_iterator(toVisit_.begin() + static_cast<long>(count)));
+            toVisit_.erase(toVisit_.begin(), toVisit_.begin() + static_cast<long>(count));
+            if (!toVisit_.empty()) {
+                wake_.notify_one(); // one more walker, for what is left
             }
-            if (adderWaiting_ && (!toWatch_.empty() || outstanding_ == 0)) {
-                adderWake_.notify_one();
+            lock.unlock();
+            for (auto& folder : taken) {
+                if (!cancelled()) {
+                    visit(std::move(folder), false, found, buffer);
+                }
+            }
+            lock.lock();
+            outstanding_ = outstanding_ + found.size() - count;
+            const bool more = !found.empty();
+            std::move(found.begin(), found.end(), std::back_inserter(toVisit_));
+            found.clear();
+            if (outstanding_ == 0) {
+                wake_.notify_all();
+            } else if (more) {
+                wake_.notify_one(); // who takes them wakes the next while more are left
             }
         }
         // The others see the end (or the cancel) too.
-        helperWake_.notify_all();
-        adderWake_.notify_one();
+        wake_.notify_all();
     }
 
     InotifyWatchSet& set_;
@@ -343,17 +311,11 @@ private:
     const EntryVisitor& visitor_;
     std::optional<int> rootWatch_;
 
-    std::mutex mutex_;
-    std::condition_variable adderWake_;
-    std::condition_variable helperWake_;
-    std::deque<Pending> toOpen_;
-    std::vector<Opened> toWatch_;
-    std::deque<Opened> toRead_;
+    std::mutex watchMutex_; // the set's maps, the kernel's watches and the routing
+    std::mutex mutex_; // the folders waiting
+    std::condition_variable wake_;
+    std::deque<Pending> toVisit_;
     std::size_t outstanding_ = 0; // folders found and not yet done with
-    std::size_t open_ = 0; // of them, open (or being opened)
-    std::size_t idleHelpers_ = 0;
-    bool adderWaiting_ = false;
-    std::vector<std::thread> helpers_;
 };
 
 std::optional<int> InotifyWatchSet::addTree(const std::string& root, bool isRoot, const EntryVisitor& visitor)

@@ -50,8 +50,8 @@ public:
     // rest is still watched. `visitor`, when given, is called for every regular file and
     // folder found below `root`, while its folder is open; in a big tree from the walk's
     // helper threads, several at once (never after `addTree` has returned). The routing is
-    // asked on the calling thread. Returns the watch of `root` itself, none when it could not
-    // be watched.
+    // asked one call at a time, in a big tree from those threads too, while the calling thread
+    // waits in `addTree`. Returns the watch of `root` itself, none when it could not be watched.
     std::optional<int> addTree(const std::string& root, bool isRoot, const EntryVisitor& visitor = {});
     // A watch that only tells when something appears in the folder `path` or the folder moves
     // away; it is not one of the set's folders, and nothing below it is watched.
@@ -75,7 +75,9 @@ public:
 
 private:
     class Walk;
-    std::optional<int> addWatch(const std::string& path, bool isRoot);
+    // `watchedElsewhere`, when given, tells whether the folder was watched already under
+    // another path.
+    std::optional<int> addWatch(const std::string& path, bool isRoot, bool* watchedElsewhere = nullptr);
 
     int fd_;
     std::size_t maxWatches_;

@@ -3,6 +3,7 @@
 #include "Platform/Log.h"
 #include "Platform/Portable/RegularFile.h"
 #include "Platform/Portable/UniqueFd.h"
+#include "Platform/Portable/UsableCpus.h"
 
 #include <algorithm>
 #include <atomic>
@@ -129,6 +130,13 @@ std::optional<bool> nobodyWritesThroughLease(int fd)
     return std::nullopt;
 }
 
+// The CPUs this process may keep busy, read once: a check runs often and must stay cheap.
+unsigned usableCpus()
+{
+    static const unsigned cpus = usableCpuCount();
+    return cpus;
+}
+
 // The first of `pids` (in no particular order) that `test` holds for, or 0. A long list is
 // shared out among a few threads: reading the descriptors of every process of a busy user is
 // most of a search's time, and it grows with threads.
@@ -137,8 +145,8 @@ pid_t firstOf(const std::vector<pid_t>& pids, const Test& test)
 {
     constexpr std::size_t perThreadAtLeast = 64;
     constexpr std::size_t chunk = 8;
-    const std::size_t threads = std::clamp<std::size_t>(pids.size() / perThreadAtLeast, 1,
-                                                        std::clamp(std::thread::hardware_concurrency(), 1U, 4U));
+    const std::size_t threads =
+        std::clamp<std::size_t>(pids.size() / perThreadAtLeast, 1, std::clamp(usableCpus(), 1U, 4U));
     std::atomic<std::size_t> next{0};
     std::atomic<pid_t> found{0};
     const auto work = [&] {

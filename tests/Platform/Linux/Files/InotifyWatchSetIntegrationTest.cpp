@@ -116,23 +116,29 @@ TEST(InotifyWatchSetIntegrationTest, routingTakesTreesOverAndTheWatchLimitHandsO
     InotifyWatchSet set(inotify.get(), limit);
     const std::string takenOver = (root / "Take 3").string();
     std::set<std::string> asked, overLimit;
-    std::thread::id routingThread;
-    bool routingOnCaller = true;
+    // The routing is asked from the walk's threads, never two calls at once.
+    std::atomic<int> inRouting{0};
+    std::atomic<bool> overlapped{false};
+    const auto oneAtATime = [&](const auto& body) {
+        overlapped = overlapped || ++inRouting > 1;
+        std::this_thread::yield();
+        body();
+        --inRouting;
+    };
     set.setRouting({[&](const std::string& path, int, bool) {
-                        routingOnCaller = routingOnCaller && std::this_thread::get_id() == routingThread;
-                        asked.insert(path);
-                        return path == takenOver;
+                        bool takes = false;
+                        oneAtATime([&] {
+                            asked.insert(path);
+                            takes = path == takenOver;
+                        });
+                        return takes;
                     },
-                    [&](const std::string& path) {
-                        routingOnCaller = routingOnCaller && std::this_thread::get_id() == routingThread;
-                        overLimit.insert(path);
-                    }});
-    routingThread = std::this_thread::get_id();
+                    [&](const std::string& path) { oneAtATime([&] { overLimit.insert(path); }); }});
     Seen seen;
 
     set.addTree(root.string(), true, recordInto(seen));
 
-    EXPECT_TRUE(routingOnCaller);
+    EXPECT_FALSE(overlapped) << "the routing was asked twice at once";
     EXPECT_EQ(set.watchCount(), limit);
     for (const auto& path : asked) {
         EXPECT_FALSE(InotifyWatchSet::isAtOrBelow(path, takenOver) && path != takenOver) << path << " was walked into";
