@@ -123,6 +123,7 @@ TEST(BounceAlertControllerRender, CautionsAreNotesAndTheWaitingLineStaysBelowThe
     h.user.answerAlert({"Skip", 0, -1, std::nullopt, [&] { h.drain(); }});
     h.user.answerAlert({"Skip", 0, -1, std::nullopt, [&] { h.drain(); }});
     h.controller().presentBatch({{hot, "Session"}, {muted, "Session"}});
+    h.drain(); // the next prompt comes in a turn of its own
 
     ASSERT_EQ(h.user.shownAlerts().size(), 2u);
     EXPECT_EQ(h.user.shownAlerts()[0].informativeText,

@@ -78,11 +78,13 @@ TEST(PromptQueue, OnePromptAtATimeWhoseWaitingLineCountsWhatWaits)
     const auto prompt = desktop.waitForWindow(title, 20s);
     ASSERT_TRUE(prompt) << "no prompt for the selection";
     std::string seen;
-    EXPECT_TRUE(waitForText("A.wav\nfrom Picked\n\n+ 2 more waiting", seen)) << "the prompt reads \"" << seen << "\"";
+    EXPECT_TRUE(waitForText("A.wav\nfrom Picked\nformat not recognised\n\n+ 2 more waiting", seen))
+        << "the prompt reads \"" << seen << "\"";
 
     // A bounce finishes while the prompt is open: it waits behind it, counted, unprompted.
     std::ofstream(exports / "D.wav", std::ios::binary) << std::string(4096, 'd');
-    EXPECT_TRUE(waitForText("A.wav\nfrom Picked\n\n+ 3 more waiting", seen)) << "the prompt reads \"" << seen << "\"";
+    EXPECT_TRUE(waitForText("A.wav\nfrom Picked\nformat not recognised\n\n+ 3 more waiting", seen))
+        << "the prompt reads \"" << seen << "\"";
     // A second prompt would have opened with the count's change: a moment to show.
     waitUntil(
         [&] {
