@@ -6,6 +6,7 @@
 #include "e2e/HeadlessDesktop.h"
 #include "e2e/XcbReply.h"
 #include "Support/QtEventLoop.h"
+#include "Support/SkipReport.h"
 
 #include <QColor>
 #include <QFileInfo>
@@ -237,7 +238,7 @@ std::vector<QImage> menusOfBothClicks(const HeadlessDesktop& desktop, const QPoi
 TEST(TrayIcon, OnXfcesPanelBothClicksOpenTheSameMenuAndItsRowsRun)
 {
     if (QStandardPaths::findExecutable("xfce4-panel").isEmpty()) {
-        GTEST_SKIP() << "xfce4-panel is not installed";
+        CC_SKIP_WITHOUT_REAL_PROGRAM("xfce4-panel is not installed");
     }
     HeadlessDesktop desktop(false);
     ASSERT_TRUE(desktop.isReady()) << desktop.error();
@@ -275,7 +276,7 @@ TEST(TrayIcon, OnXfcesPanelBothClicksOpenTheSameMenuAndItsRowsRun)
 TEST(TrayIcon, StandsOutOnXfcesDarkAndLightPanels)
 {
     if (QStandardPaths::findExecutable("xfce4-panel").isEmpty()) {
-        GTEST_SKIP() << "xfce4-panel is not installed";
+        CC_SKIP_WITHOUT_REAL_PROGRAM("xfce4-panel is not installed");
     }
     for (const double shade : {0.17, 0.94}) {
         HeadlessDesktop desktop(false);
@@ -417,7 +418,7 @@ TEST(TrayIcon, ATrayThatStartsLaterTakesOverFromTheWindowAndBack)
 TEST(TrayIcon, AnXfcePanelThatStartsLaterGetsTheItem)
 {
     if (QStandardPaths::findExecutable("xfce4-panel").isEmpty()) {
-        GTEST_SKIP() << "xfce4-panel is not installed";
+        CC_SKIP_WITHOUT_REAL_PROGRAM("xfce4-panel is not installed");
     }
     HeadlessDesktop desktop(false);
     ASSERT_TRUE(desktop.isReady()) << desktop.error();
