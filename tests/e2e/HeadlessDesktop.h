@@ -60,6 +60,8 @@ public:
 
     // The environment the app and the desktop tools run with.
     QProcessEnvironment environment() const;
+    // Keeps an app started with `environment` from reaching any host beyond this machine.
+    static void keepOffTheNetwork(QProcessEnvironment& environment);
 
     // Starts the built app; stopped (SIGTERM, then SIGKILL) when the handle goes away.
     // The app starts as for a user who ran it before (its settings file exists, if empty),
