@@ -117,3 +117,8 @@ else
 fi
 # file: CPack reads the binaries' shared-library dependencies with it.
 CC_PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils appstream bc dpkg-dev file)
+# What `scripts/package-check.sh --install-only` runs the installed app with: the virtual display
+# (trayer: the XEmbed tray of the headless desktop) and ctest, no Qt program (the package must
+# bring all of Qt it needs).
+CC_INSTALLED_CHECK_PACKAGES=(cmake xvfb xauth openbox trayer xdotool x11-utils dbus dbus-x11 fonts-dejavu-core psmisc
+                             inotify-tools bc)
