@@ -15,10 +15,10 @@
 //  - every copy is byte-identical, and no file ever stands under a final name in a destination
 //    without being complete (a watcher compares each one as it appears); no temporary file is
 //    left once the app is idle;
-//  - the app never crashes or hangs (each prompt closes within 5 s of its key), and its resident
-//    memory and open descriptors at the end are within 10 % of their values once it has done
+//  - the app never crashes or hangs (each prompt closes within 5 s of its key); once it has done
 //    every kind of work at least once (however long that took on this machine: what follows
-//    is growth, not warm-up).
+//    is growth, not warm-up), its resident memory grows by at most 2 % (512 KiB at least) and
+//    its open descriptors by at most 10 % to the end.
 // CC_SOAK_MINUTES (default 3), CC_SOAK_SEED (default 1) and CC_SOAK_MAX_MIB (largest render,
 // default 200) set the run; the counts go to standard output. Not part of the default test run:
 // scripts/run-soak.sh builds and runs it.
@@ -334,6 +334,12 @@ public:
         fs::permissions(browser, fs::perms::owner_all);
         const char* path = std::getenv("PATH");
         setenv("PATH", (browser.parent_path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+        // glibc's malloc keeps a freed large buffer for reuse once it has raised its mmap
+        // threshold past it, in each thread's arena: steps of about 1 MiB as each worker thread
+        // first copies, which no kind of work shows and which hid a leak of 64 KiB a copy. A
+        // fixed threshold gives large buffers back when freed, so the app's resident memory
+        // follows what it holds.
+        setenv("MALLOC_MMAP_THRESHOLD_", "131072", 1);
         app_ = desktop_.launchApp();
         ASSERT_TRUE(waitUntilWatching(*app_, alwaysWatch_, 30s)) << "the app never watched the always-watch folder";
         pid_ = static_cast<pid_t>(app_->processId());
@@ -392,7 +398,8 @@ public:
         EXPECT_EQ(counts_.hung, 0);
         EXPECT_EQ(counts_.wrongCopy, 0);
         if (reference) {
-            EXPECT_LE(last.first, reference->first * 11 / 10) << "resident memory grew (KiB)";
+            EXPECT_LE(last.first, reference->first + std::max(512L, reference->first / 50))
+                << "resident memory grew (KiB)";
             EXPECT_LE(last.second, reference->second + std::max(1L, reference->second / 10)) << "open descriptors grew";
         } else {
             std::string missing;
