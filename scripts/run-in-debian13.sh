@@ -82,7 +82,9 @@ in_root() {
 }
 
 echo "== Debian 13: packages"
-# ccache keeps the root's compilations between runs (in the root's /root/.cache).
+# ccache keeps the root's compilations between runs (in the root's /root/.cache). A root whose
+# package installation stopped half-way is made again next time.
+rm -f "$root/$ready"
 in_root "$root" '. scripts/packages.sh && cc_require_packages "${CC_BUILD_PACKAGES[@]}" "${CC_TEST_PACKAGES[@]}" "${CC_PACKAGE_CHECK_PACKAGES[@]}" ccache'
 touch "$root/$ready"
 
