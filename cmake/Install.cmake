@@ -94,14 +94,35 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Qt's X11 and Wayland platform plugins and SVG image plugin are loaded at run time, so shlibdeps
-# cannot see them.
+# The package is made for the Debian release it is built on (a binary of one release does not
+# run on the other: each has its own ICU), and its file name says which.
+set(cc_debian_release "")
+if(EXISTS /etc/os-release)
+  file(STRINGS /etc/os-release cc_os_id REGEX "^ID=")
+  file(STRINGS /etc/os-release cc_os_version REGEX "^VERSION_ID=")
+  if(cc_os_id MATCHES "^ID=\"?debian\"?$" AND cc_os_version MATCHES "^VERSION_ID=\"?([0-9]+)")
+    set(cc_debian_release ${CMAKE_MATCH_1})
+  endif()
+endif()
+# Qt's X11 and Wayland platform plugins and SVG image and icon plugins are loaded at run time, so
+# shlibdeps cannot see them; from Debian 13 on the SVG plugins are a package of their own.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "lsof, xdg-utils, qt6-qpa-plugins, qt6-wayland, libqt6svg6")
+if(cc_debian_release AND cc_debian_release GREATER_EQUAL 13)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-svg-plugins")
+endif()
 # Caja shows the actions of file-manager/actions only through this extension; without it, the
 # scripts the app writes into ~/.config/caja/scripts serve.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "caja-actions")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://corvena.com")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+if(cc_debian_release)
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE cc_deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE cc_deb_arch_result)
+endif()
+if(cc_debian_release AND cc_deb_arch_result EQUAL 0)
+  set(CPACK_DEBIAN_FILE_NAME "corvena-connect_${PROJECT_VERSION}_debian${cc_debian_release}_${cc_deb_arch}.deb")
+else()
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -1,37 +1,63 @@
 #!/usr/bin/env bash
-# Builds the Debian package and proves it on this machine (run as root, e.g. by CI):
-# lintian, desktop-file-validate and appstreamcli pass; the package installs; the installed
-# app prompts for a bounce in the virtual display and writes no per-user copies of the
-# file-manager entries the package ships; removing the package leaves no file behind.
-# Expects the `ci` build of scripts/run-tests.sh.
+# Builds the Debian package and proves it (run as root, e.g. by CI):
+# lintian, desktop-file-validate and appstreamcli pass; the package installs with its
+# dependencies and without recommended packages (so a plugin it needs but does not depend on is
+# missing); the installed app prompts for a bounce in the virtual display and writes no per-user
+# copies of the file-manager entries the package ships; removing the package leaves no file
+# behind. Expects the `ci` build of scripts/run-tests.sh.
+#   scripts/package-check.sh               build, check and install on this machine
+#   scripts/package-check.sh --build-only  build and check the package, install nothing
+#   scripts/package-check.sh --install-only DEB
+#                                          install, run and remove DEB on this machine, best
+#                                          one with no other Qt program (a bare Debian root;
+#                                          scripts/run-in-debian13.sh makes one)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-cc_require_packages "${CC_BUILD_PACKAGES[@]}" "${CC_TEST_PACKAGES[@]}" "${CC_FILE_MANAGER_PACKAGES[@]}" "${CC_PACKAGE_CHECK_PACKAGES[@]}"
-if [ "$(id -u)" -ne 0 ]; then
+mode=all deb=""
+case "${1:-}" in
+    --build-only) mode=build ;;
+    --install-only) mode=install deb=$(realpath "${2:?the .deb to install}") ;;
+    "") ;;
+    *) echo "usage: scripts/package-check.sh [--build-only | --install-only DEB]" >&2; exit 2 ;;
+esac
+if [ "$mode" = install ]; then
+    cc_require_packages "${CC_INSTALLED_CHECK_PACKAGES[@]}"
+else
+    cc_require_packages "${CC_BUILD_PACKAGES[@]}" "${CC_TEST_PACKAGES[@]}" "${CC_FILE_MANAGER_PACKAGES[@]}" \
+        "${CC_PACKAGE_CHECK_PACKAGES[@]}"
+fi
+if [ "$(id -u)" -ne 0 ] && [ "$mode" != build ]; then
     echo "scripts/package-check.sh installs and removes the package: run it as root." >&2
     exit 1
 fi
-if dpkg-query -W -f='${Status}' corvena-connect 2>/dev/null | grep -q 'install ok installed'; then
+if [ "$mode" != build ] && dpkg-query -W -f='${Status}' corvena-connect 2>/dev/null | grep -q 'install ok installed'; then
     echo "corvena-connect is installed on this machine already; remove it first (apt-get purge corvena-connect)." >&2
     exit 1
 fi
 
 build=build/ci
-cmake --preset ci >/dev/null
-cmake --build --preset ci -j "$(nproc)" >/dev/null
-rm -f "$build"/corvena-connect_*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
-deb=$(ls "$build"/corvena-connect_*.deb)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+if [ "$mode" != install ]; then
+    cmake --preset ci >/dev/null
+    cmake --build --preset ci -j "$(nproc)" >/dev/null
+    rm -f "$build"/corvena-connect_*.deb
+    (cd "$build" && cpack -G DEB >/dev/null)
+    deb=$(realpath "$(ls "$build"/corvena-connect_*.deb)")
+    echo "== $(basename "$deb")"
 
-echo "== lintian"
-lintian --fail-on error,warning "$deb"
-echo "== desktop-file-validate, appstreamcli"
-dpkg-deb -x "$deb" "$work/contents"
-desktop-file-validate "$work"/contents/usr/share/applications/*.desktop
-appstreamcli validate --no-net "$work"/contents/usr/share/metainfo/*.xml
+    echo "== lintian"
+    lintian --fail-on error,warning "$deb"
+    echo "== desktop-file-validate, appstreamcli"
+    dpkg-deb -x "$deb" "$work/contents"
+    desktop-file-validate "$work"/contents/usr/share/applications/*.desktop
+    appstreamcli validate --no-net "$work"/contents/usr/share/metainfo/*.xml
+    if [ "$mode" = build ]; then
+        echo "package built and checked: $deb"
+        exit 0
+    fi
+fi
 
 # Everything outside the volatile places, before and after; caches that dpkg triggers rebuild
 # for every package (the desktop-file and icon caches, man-db's index) are not ours.
@@ -41,6 +67,22 @@ snapshot() {
         -o -path /root -o -path "$PWD" \) -prune -o -print 2>/dev/null |
         grep -v -e '/mimeinfo\.cache$' -e '/icon-theme\.cache$' | sort
 }
+
+# apt-get installs the package with what it depends on (and nothing it only recommends); the
+# package goes again before the snapshot, its dependencies stay, so the snapshot's comparison
+# sees only what the package itself leaves.
+echo "== install with its dependencies"
+status=0
+apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "$deb" >"$work/apt.log" 2>&1 ||
+    { tail -n 30 "$work/apt.log" >&2; echo "the package does not install" >&2; exit 1; }
+# Qt loads its SVG image and icon plugins at run time (the tray icon, the window's symbols).
+for plugin in imageformats/libqsvg.so iconengines/libqsvgicon.so; do
+    if ! compgen -G "/usr/lib/*/qt6/plugins/$plugin" >/dev/null; then
+        echo "the package's dependencies do not bring Qt's plugin $plugin" >&2
+        status=1
+    fi
+done
+dpkg --purge corvena-connect >/dev/null
 snapshot >"$work/before"
 
 echo "== install"
@@ -48,7 +90,6 @@ start=$(date +%s.%N)
 dpkg -i "$deb" >/dev/null
 end=$(date +%s.%N)
 printf 'installed in %.2f s\n' "$(echo "$end - $start" | bc)"
-status=0
 dpkg -L corvena-connect >"$work/listed"
 for f in /usr/bin/corvena-connect /usr/share/applications/com.corvena.CorvenaConnect.desktop \
          /usr/share/metainfo/com.corvena.CorvenaConnect.metainfo.xml \

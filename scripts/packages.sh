@@ -13,10 +13,14 @@ cc_require_packages() {
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" -ne 0 ]; then
         echo "Missing Debian packages. Run this once, then run this command again:" >&2
-        echo "  $(cc_as_root "apt-get install -y --no-install-recommends ${missing[*]}")" >&2
+        echo "  $(cc_as_root "apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing[*]}")" >&2
+        cc_say_jackd_answer "${missing[@]}"
         exit 1
     fi
+    # No question on the terminal; jackd2's one (realtime priority for the audio group) gets
+    # its default answer, said below.
     export DEBIAN_FRONTEND=noninteractive
+    cc_say_jackd_answer "${missing[@]}"
     local log
     log=$(mktemp)
     echo "Installing ${#missing[@]} Debian packages: ${missing[*]}"
@@ -26,13 +30,43 @@ cc_require_packages() {
     rm -f "$log"
 }
 
-# cc_as_root COMMAND: COMMAND as a user without root runs it: through sudo, or su where a
-# machine has no sudo (a fresh Debian given a root password at install).
+# cc_as_root COMMAND: COMMAND (a shell line without single quotes) as a user without root runs
+# it: through sudo, or su where a machine has no sudo (a fresh Debian given a root password at
+# install).
 cc_as_root() {
     if command -v sudo >/dev/null 2>&1; then
-        echo "sudo $1"
+        echo "sudo sh -c '$1'"
     else
         echo "su -c '$1'"
+    fi
+}
+
+# cc_say_jackd_answer PKG...: when jackd2 is among PKG, says which answer its installation
+# question gets without asking and how to change it.
+cc_say_jackd_answer() {
+    local pkg
+    for pkg in "$@"; do
+        if [ "$pkg" = jackd2 ]; then
+            echo "(jackd2 asks whether JACK may run with realtime priority; installed this way it" \
+                 "keeps the default, no: 'dpkg-reconfigure jackd2' as root changes it.)" >&2
+            return 0
+        fi
+    done
+}
+
+# cc_debian_release: the major version of this machine's Debian release (12, 13, ...); the
+# newest layout known here (13) for a Debian without a version number (testing, unstable).
+cc_debian_release() {
+    local id="" version=""
+    if [ -r /etc/os-release ]; then
+        id=$(. /etc/os-release && echo "${ID:-}")
+        version=$(. /etc/os-release && echo "${VERSION_ID:-}")
+    fi
+    version=${version%%.*}
+    if [ "$id" = debian ] && [ -n "$version" ]; then
+        echo "$version"
+    else
+        echo 13
     fi
 }
 
@@ -63,18 +97,21 @@ cc_package_lock_held() {
     return 1
 }
 
+CC_DEBIAN_RELEASE=$(cc_debian_release)
+# libqt6svg6 holds Qt's SVG image and icon plugins on Debian 12; from 13 on they are in
+# qt6-svg-plugins (without them the tray icon and the symbols are empty).
 CC_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6svg6 qt6-wayland nlohmann-json3-dev lsof xdg-utils
                    libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev libicu-dev libdbus-1-dev
                    libsndfile1-dev libebur128-dev)
 # bindfs: a FUSE folder standing in for a network share; trayer: an XEmbed tray; weston: a
 # Wayland compositor; ardour, lmms and muse: the real DAWs of the session-detection tests, muse
-# on JACK's dummy backend (jackd2) (~110 MB); clang-format: the format check (scripts/check-format.sh);
-# ntfs-3g: an NTFS drive on a loop device, for the copies to a drive that refuses names;
-# qt6-gtk-platformtheme: the platform theme Qt picks under GNOME, Cinnamon, MATE and Xfce.
+# on JACK's dummy backend (jackd2, and jack_wait: in jack-example-tools from 13 on) (~110 MB);
+# clang-format: the format check (scripts/check-format.sh), which checks with version 14 only,
+# Debian 12's; ntfs-3g: an NTFS drive on a loop device, for the copies to a drive that refuses
+# names; qt6-gtk-platformtheme: the platform theme Qt picks under GNOME, Cinnamon, MATE and Xfce.
 CC_TEST_PACKAGES=(xvfb xauth openbox xdotool x11-utils dbus dbus-x11 inotify-tools fonts-dejavu-core psmisc
                   bindfs trayer weston ardour lmms muse jackd2 at-spi2-core python3-pyatspi xfce4-panel qt6ct thunar
-                  qt6-gtk-platformtheme
-                  clang-format ntfs-3g)
+                  qt6-gtk-platformtheme ntfs-3g)
 # The desktops the whole-app tests bring up besides Xfce (tests/e2e/DesktopPanel.h): LXQt's
 # panel (~38 MB with its neighbours, seconds to install) and Plasma's shell with the activity
 # manager it needs (277 packages, ~200 MB, about half a minute from a near mirror).
@@ -82,5 +119,20 @@ CC_DESKTOP_PACKAGES=(lxqt-panel plasma-workspace kactivitymanagerd)
 # Real file managers for the file-manager tests, beside thunar above (nemo, caja with
 # caja-actions): about 20 MB, 15 s to install with --no-install-recommends.
 CC_FILE_MANAGER_PACKAGES=(nemo caja caja-actions)
+if [ "$CC_DEBIAN_RELEASE" -ge 13 ]; then
+    CC_BUILD_PACKAGES+=(qt6-svg-plugins)
+    CC_TEST_PACKAGES+=(jack-example-tools)
+    # Debian 13's Plasma 6, LXQt 2 and Nemo 6 have not been tried with the desktop and file
+    # manager cases yet: they are not installed there, and those cases skip, saying so.
+    CC_DESKTOP_PACKAGES=()
+    CC_FILE_MANAGER_PACKAGES=()
+else
+    CC_TEST_PACKAGES+=(clang-format)
+fi
 # file: CPack reads the binaries' shared-library dependencies with it.
 CC_PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils appstream bc dpkg-dev file)
+# What `scripts/package-check.sh --install-only` runs the installed app with: the virtual display
+# (trayer: the XEmbed tray of the headless desktop) and ctest, no Qt program (the package must
+# bring all of Qt it needs).
+CC_INSTALLED_CHECK_PACKAGES=(cmake xvfb xauth openbox trayer xdotool x11-utils dbus dbus-x11 fonts-dejavu-core psmisc
+                             inotify-tools bc)

@@ -1,6 +1,7 @@
 // GoogleTest main for tests that need Qt: a QApplication on the offscreen platform unless
-// a display was given. Runs a registered child main instead when asked to (Support/ChildMain.h).
+// a display was given; skipped tests are reported (Support/SkipReport.h). Runs a registered child main instead when asked to (Support/ChildMain.h).
 #include "Support/ChildMain.h"
+#include "Support/SkipReport.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -18,5 +19,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     testing::InitGoogleTest(&argc, argv);
+    cc::testsupport::reportSkippedTests();
     return RUN_ALL_TESTS();
 }

@@ -18,6 +18,7 @@ TEST(DesktopSession, withoutADisplayTheAppSaysItNeedsADesktopSessionAndExitsWith
     std::filesystem::create_directories(home.path() / "run");
     std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
     auto environment = QProcessEnvironment::systemEnvironment();
+    cc::e2e::HeadlessDesktop::keepOffTheNetwork(environment);
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         environment.remove(name);
     }
@@ -85,6 +86,7 @@ TEST(DesktopSession, inAWaylandSessionTheAppRunsAsANativeWaylandClient)
 {
     cc::testsupport::TempDir home;
     auto environment = QProcessEnvironment::systemEnvironment();
+    cc::e2e::HeadlessDesktop::keepOffTheNetwork(environment);
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         environment.remove(name);
     }

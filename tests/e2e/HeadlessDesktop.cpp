@@ -103,6 +103,18 @@ std::filesystem::path HeadlessDesktop::userDefaultsFile() const
     return configHome() / "Corvena" / "Corvena Connect.conf";
 }
 
+void HeadlessDesktop::keepOffTheNetwork(QProcessEnvironment& environment)
+{
+    // The app's update check goes to a proxy on this machine that nothing answers (the discard
+    // port), so that it fails at once and no test ever reaches the real update host; Qt does
+    // not look the host up itself when it goes through a proxy.
+    for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) {
+        environment.remove(name);
+    }
+    environment.insert("https_proxy", "http://127.0.0.1:9");
+    environment.insert("HTTPS_PROXY", "http://127.0.0.1:9");
+}
+
 QProcessEnvironment HeadlessDesktop::environment() const
 {
     auto environment = QProcessEnvironment::systemEnvironment();
@@ -122,6 +134,7 @@ QProcessEnvironment HeadlessDesktop::environment() const
         environment.insert("DBUS_SESSION_BUS_ADDRESS", busAddress_);
     }
     environment.insert(extraEnvironment_);
+    keepOffTheNetwork(environment);
     return environment;
 }
 

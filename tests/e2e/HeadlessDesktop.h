@@ -63,6 +63,8 @@ public:
     // Adds a variable to that environment, for what starts from then on (a desktop's name,
     // a platform theme).
     void setEnvironment(const QString& name, const QString& value) { extraEnvironment_.insert(name, value); }
+    // Keeps an app started with `environment` from reaching any host beyond this machine.
+    static void keepOffTheNetwork(QProcessEnvironment& environment);
 
     // Starts the built app; stopped (SIGTERM, then SIGKILL) when the handle goes away.
     // The app starts as for a user who ran it before (its settings file exists, if empty),

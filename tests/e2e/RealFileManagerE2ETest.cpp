@@ -6,6 +6,7 @@
 #include "Support/TempDir.h"
 #include "Support/LocalSocketPeer.h"
 #include "Support/QtEventLoop.h"
+#include "Support/SkipReport.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -139,7 +140,8 @@ TEST(RealFileManager, ThunarShowsOurActionsAndItsKeyReachesTheApp)
 {
     if (!available("/usr/bin/thunar") || !available("/usr/lib/python3/dist-packages/pyatspi")
         || !available("/usr/libexec/at-spi-bus-launcher")) {
-        GTEST_SKIP() << "needs thunar, python3-pyatspi and at-spi2-core (scripts/packages.sh installs them)";
+        CC_SKIP_WITHOUT_REAL_PROGRAM(
+            "needs thunar, python3-pyatspi and at-spi2-core (scripts/packages.sh installs them)");
     }
     HeadlessDesktop desktop;
     ASSERT_TRUE(desktop.isReady()) << desktop.error();

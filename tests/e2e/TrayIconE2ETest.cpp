@@ -7,6 +7,7 @@
 #include "e2e/HeadlessDesktop.h"
 #include "e2e/XcbReply.h"
 #include "Support/QtEventLoop.h"
+#include "Support/SkipReport.h"
 
 #include <QColor>
 #include <QFileInfo>
@@ -113,7 +114,7 @@ std::vector<QImage> menusOfBothClicks(const HeadlessDesktop& desktop, const QPoi
 TEST(TrayIcon, OnXfcesPanelBothClicksOpenTheSameMenuAndItsRowsRun)
 {
     if (QStandardPaths::findExecutable("xfce4-panel").isEmpty()) {
-        GTEST_SKIP() << "xfce4-panel is not installed";
+        CC_SKIP_WITHOUT_REAL_PROGRAM("xfce4-panel is not installed");
     }
     HeadlessDesktop desktop(false);
     ASSERT_TRUE(desktop.isReady()) << desktop.error();
@@ -151,7 +152,7 @@ TEST(TrayIcon, OnXfcesPanelBothClicksOpenTheSameMenuAndItsRowsRun)
 TEST(TrayIcon, StandsOutOnXfcesDarkAndLightPanels)
 {
     if (QStandardPaths::findExecutable("xfce4-panel").isEmpty()) {
-        GTEST_SKIP() << "xfce4-panel is not installed";
+        CC_SKIP_WITHOUT_REAL_PROGRAM("xfce4-panel is not installed");
     }
     for (const double shade : {0.17, 0.94}) {
         HeadlessDesktop desktop(false);
@@ -293,7 +294,7 @@ TEST(TrayIcon, ATrayThatStartsLaterTakesOverFromTheWindowAndBack)
 TEST(TrayIcon, AnXfcePanelThatStartsLaterGetsTheItem)
 {
     if (QStandardPaths::findExecutable("xfce4-panel").isEmpty()) {
-        GTEST_SKIP() << "xfce4-panel is not installed";
+        CC_SKIP_WITHOUT_REAL_PROGRAM("xfce4-panel is not installed");
     }
     HeadlessDesktop desktop(false);
     ASSERT_TRUE(desktop.isReady()) << desktop.error();

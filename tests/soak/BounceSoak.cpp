@@ -17,9 +17,10 @@
 //    left once the app is idle;
 //  - one prompt at a time: never a second over the first, and the prompt's waiting line (read as
 //    a screen reader reads it) counts the files waiting behind it, or is absent when none waits;
-//  - the app never crashes or hangs (each prompt closes within 5 s of its key), and its resident
-//    memory and open descriptors at the end are within 10 % of their values after the first
-//    minute.
+//  - the app never crashes or hangs (each prompt closes within 5 s of its key); once it has done
+//    every kind of work at least once (however long that took on this machine: what follows
+//    is growth, not warm-up), its resident memory grows by at most 2 % (512 KiB at least) and
+//    its open descriptors by at most 10 % to the end.
 // CC_SOAK_MINUTES (default 3), CC_SOAK_SEED (default 1) and CC_SOAK_MAX_MIB (largest render,
 // default 200) set the run; the counts go to standard output. Not part of the default test run:
 // scripts/run-soak.sh builds and runs it.
@@ -340,6 +341,12 @@ public:
         fs::permissions(browser, fs::perms::owner_all);
         const char* path = std::getenv("PATH");
         setenv("PATH", (browser.parent_path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+        // glibc's malloc keeps a freed large buffer for reuse once it has raised its mmap
+        // threshold past it, in each thread's arena: steps of about 1 MiB as each worker thread
+        // first copies, which no kind of work shows and which hid a leak of 64 KiB a copy. A
+        // fixed threshold gives large buffers back when freed, so the app's resident memory
+        // follows what it holds.
+        setenv("MALLOC_MMAP_THRESHOLD_", "131072", 1);
         app_ = desktop_.launchApp();
         ASSERT_TRUE(waitUntilWatching(*app_, alwaysWatch_, 30s)) << "the app never watched the always-watch folder";
         pid_ = static_cast<pid_t>(app_->processId());
@@ -348,32 +355,40 @@ public:
 
         const auto start = Clock::now();
         const auto end = start + std::chrono::milliseconds(static_cast<long>(minutes * 60'000));
-        std::optional<std::pair<long, long>> firstMinute;
+        std::optional<std::pair<long, long>> reference;
         auto lastProgress = start;
         while (Clock::now() < end && !stopped()) {
-            if (ownVolume_ && counts_.lsofHangs == 0 && Clock::now() - start > (end - start) * 2 / 5) {
-                lsofHangs(); // once
+            // Once, when it is the only kind of work not yet done (so that the memory reference
+            // comes early), or at the latest two fifths into the run.
+            if (ownVolume_ && counts_.lsofHangs == 0
+                && (missingWork() == std::vector<std::string>{"lsof hang"}
+                    || Clock::now() - start > (end - start) * 2 / 5)) {
+                lsofHangs();
             }
             step();
             ++counts_.steps;
-            if (!firstMinute && Clock::now() - start >= 60s) {
-                firstMinute = idleUsage();
+            if (!reference && missingWork().empty()) {
+                reference = idleUsage();
+                referenceStep_ = counts_.steps;
+                referenceSeconds_ = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
             }
             if (Clock::now() - lastProgress >= 60s) {
                 lastProgress = Clock::now();
                 const auto [rss, fds] = usage(pid_);
+                std::string waiting;
+                for (const auto& work : reference ? std::vector<std::string>{} : missingWork()) {
+                    waiting += (waiting.empty() ? "; memory reference once done: " : ", ") + work;
+                }
                 std::printf(
-                    "soak: %ld s: %d steps, %d renders, %d prompts, %d copies, %zu faults; %ld KiB, %ld fds\n",
+                    "soak: %ld s: %d steps, %d renders, %d prompts, %d copies, %zu faults; %ld KiB, %ld fds%s\n",
                     static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(lastProgress - start).count()),
-                    counts_.steps, counts_.renders, counts_.prompts, counts_.copies, counts_.faults.size(), rss, fds);
+                    counts_.steps, counts_.renders, counts_.prompts, counts_.copies, counts_.faults.size(), rss, fds,
+                    waiting.c_str());
                 std::fflush(stdout);
             }
         }
         stopDaw();
         const auto last = idleUsage();
-        if (!firstMinute) {
-            firstMinute = last;
-        }
         checkNoTemporaryFiles();
         for (const auto& fault : watcher.faults()) {
             ++counts_.partial;
@@ -381,7 +396,7 @@ public:
         }
         watcher_ = nullptr;
 
-        report(*firstMinute, last, watcher.checked());
+        report(reference.value_or(std::pair<long, long>{-1, -1}), last, watcher.checked());
         EXPECT_FALSE(stopped()) << "the app ended during the soak";
         EXPECT_EQ(counts_.lost, 0);
         EXPECT_EQ(counts_.duplicated, 0);
@@ -391,8 +406,18 @@ public:
         EXPECT_EQ(counts_.wrongCopy, 0);
         EXPECT_EQ(counts_.stacked, 0);
         EXPECT_EQ(counts_.waitingLine, 0);
-        EXPECT_LE(last.first, firstMinute->first * 11 / 10) << "resident memory grew (KiB)";
-        EXPECT_LE(last.second, firstMinute->second + std::max(1L, firstMinute->second / 10)) << "open descriptors grew";
+        if (reference) {
+            EXPECT_LE(last.first, reference->first + std::max(512L, reference->first / 50))
+                << "resident memory grew (KiB)";
+            EXPECT_LE(last.second, reference->second + std::max(1L, reference->second / 10)) << "open descriptors grew";
+        } else {
+            std::string missing;
+            for (const auto& work : missingWork()) {
+                missing += (missing.empty() ? "" : ", ") + work;
+            }
+            ADD_FAILURE() << "the soak ended before the app had done every kind of work once (not yet: " << missing
+                          << "), so its memory could not be compared: run it for longer";
+        }
         for (const auto& fault : counts_.faults) {
             ADD_FAILURE() << fault;
         }
@@ -406,6 +431,36 @@ private:
     };
 
     bool stopped() const { return app_->state() != QProcess::Running; }
+
+    // The kinds of work the soak does that the app has not yet done once: each step's kind and
+    // what happens within steps (a suspend, a cancelled prompt, a failed copy answered, ...).
+    std::vector<std::string> missingWork() const
+    {
+        std::vector<std::string> missing;
+        for (const auto* kind :
+             {"single render", "burst", "faulty destination", "selection", "playlist", "DAW change"}) {
+            if (!stepKindsDone_.contains(kind)) {
+                missing.emplace_back(kind);
+            }
+        }
+        const std::pair<const char*, int> within[] = {
+            {"copy", counts_.copies},
+            {"cancelled prompt", counts_.cancelled},
+            {"non-audio file", counts_.nonAudio},
+            {"suspend", counts_.suspends},
+            {"session start", counts_.sessionSwitches},
+            // Only a destination of its own can be filled or made read-only, so only then does a
+            // failed copy always come; the lsof hang also needs the namespace of its own.
+            {"failed copy answered", ownVolume_ ? counts_.copyFailures : 1},
+            {"lsof hang", ownVolume_ ? counts_.lsofHangs : 1},
+        };
+        for (const auto& [kind, count] : within) {
+            if (count == 0) {
+                missing.emplace_back(kind);
+            }
+        }
+        return missing;
+    }
     void fault_(const std::string& text) { counts_.faults.push_back(text); }
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
     bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(random_) < p; }
@@ -1050,23 +1105,29 @@ private:
 
     void step()
     {
-        // The first steps do each kind of work once, so that the memory measured after the
-        // first minute is that of an app that has done everything once.
+        // The first steps do each kind of step once, so that the memory reference (taken once
+        // every kind of work was done, see missingWork) comes early.
         static constexpr double firstRolls[] = {0.87, 0.6, 0.7, 0.8, 0.86, 0.1};
         const double roll = counts_.steps < static_cast<int>(std::size(firstRolls))
             ? firstRolls[counts_.steps]
             : std::uniform_real_distribution<double>(0, 1)(random_);
         if (roll < 0.55) {
+            stepKindsDone_.insert("single render");
             singleRender();
         } else if (roll < 0.68) {
+            stepKindsDone_.insert("burst");
             burst();
         } else if (roll < 0.78) {
+            stepKindsDone_.insert("faulty destination");
             faultyDestination();
         } else if (roll < 0.84) {
+            stepKindsDone_.insert("selection");
             addSelection();
         } else if (roll < 0.88) {
+            stepKindsDone_.insert("playlist");
             createPlaylist();
         } else {
+            stepKindsDone_.insert("DAW change");
             // A DAW starts, quits, or switches to another session.
             const bool running = daw_.has_value();
             stopDaw();
@@ -1102,8 +1163,9 @@ private:
                     "stacked prompts %d, wrong waiting lines %d; at most %zu prompt(s) open at once\n",
                     counts_.lost, counts_.duplicated, counts_.partial, counts_.early, counts_.hung, counts_.wrongCopy,
                     counts_.stacked, counts_.waitingLine, counts_.mostOpen);
-        std::printf("soak: after the first minute %ld KiB resident, %ld descriptors; at the end %ld KiB, %ld\n",
-                    first.first, first.second, last.first, last.second);
+        std::printf("soak: once every kind of work was done (step %d, %ld s) %ld KiB resident, %ld descriptors; "
+                    "at the end %ld KiB, %ld\n",
+                    referenceStep_, referenceSeconds_, first.first, first.second, last.first, last.second);
         std::fflush(stdout);
     }
 
@@ -1127,6 +1189,9 @@ private:
     fs::path projects_;
     int serial_ = 0;
     Counts counts_;
+    std::set<std::string> stepKindsDone_;
+    int referenceStep_ = -1;
+    long referenceSeconds_ = -1;
 };
 
 } // namespace

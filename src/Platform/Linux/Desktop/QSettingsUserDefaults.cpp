@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include "Platform/Portable/UniqueFd.h"
 
@@ -482,7 +483,7 @@ std::optional<Date> QSettingsUserDefaults::date(const std::string& key) const
 void QSettingsUserDefaults::setDate(const std::string& key, Date value)
 {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(value.time_since_epoch()).count();
-    setValue(key, QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+    setValue(key, QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()));
 }
 
 std::string QSettingsUserDefaults::fileName() const

@@ -11,6 +11,7 @@
 #include "Platform/Linux/QtMainQueue.h"
 #include "Platform/Portable/ThreadPool.h"
 #include "Support/QtEventLoop.h"
+#include "Support/SkipReport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -348,24 +352,51 @@ private:
     std::optional<std::string> saved_;
 };
 
+// The executable NAME as the search path finds it.
+std::optional<std::filesystem::path> installedProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const auto end = rest.find(':');
+        const std::filesystem::path candidate = std::filesystem::path(rest.substr(0, end)) / name;
+        if (!candidate.parent_path().empty() && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (end == std::string_view::npos) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(end + 1);
+    }
+}
+
 // The real Ardour session engine (luasession, Ardour without its GUI) with a real session
 // open: it holds nothing of the session open, so its recent-sessions file tells.
 TEST(SessionDetection, RealArdourSession)
 {
-    if (!std::filesystem::exists("/usr/bin/ardour7-lua")
-        || !std::filesystem::exists("/usr/bin/ardour7-new_empty_session")) {
-        GTEST_SKIP() << "Ardour 7 is not installed";
+    // Debian 12 has Ardour 7, Debian 13 Ardour 8: the tools and the config folder carry the number.
+    std::string ardour;
+    for (const auto* version : {"8", "7"}) {
+        if (installedProgram(std::string("ardour") + version + "-lua")
+            && installedProgram(std::string("ardour") + version + "-new_empty_session")) {
+            ardour = std::string("ardour") + version;
+            break;
+        }
+    }
+    if (ardour.empty()) {
+        CC_SKIP_WITHOUT_REAL_PROGRAM("Ardour 7 or 8 (ardourN-lua, ardourN-new_empty_session) is not installed");
     }
     const cc::testsupport::TempDir dir;
     const auto root = std::filesystem::canonical(dir.path());
     const ScopedEnvironment home("HOME", root.string());
     const ScopedEnvironment config("XDG_CONFIG_HOME", (root / "config").string());
     const auto session = root / "Sessions" / "M\xc3\xbcller Song";
-    ASSERT_TRUE(cc::platform::runProcessCapturingOutput(
-        "/usr/bin/ardour7-new_empty_session", {session.string(), "M\xc3\xbcller Song"}, std::chrono::seconds(120)));
+    ASSERT_TRUE(cc::platform::runProcessCapturingOutput(*installedProgram(ardour + "-new_empty_session"),
+                                                        {session.string(), "M\xc3\xbcller Song"},
+                                                        std::chrono::seconds(120)));
     ASSERT_TRUE(std::filesystem::exists(session / "M\xc3\xbcller Song.ardour"));
     // Creating a session writes the recent file too; that alone must not count.
-    std::filesystem::last_write_time(root / "config/ardour7/recent",
+    std::filesystem::last_write_time(root / "config" / ardour / "recent",
                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
 
     const auto script = dir.writeFile(root / "load.lua",
@@ -374,7 +405,7 @@ TEST(SessionDetection, RealArdourSession)
                                           + session.string()
                                           + "\", \"M\xc3\xbcller Song\")\n"
                                             "while true do ARDOUR.LuaAPI.usleep(200000) end\n");
-    cc::testsupport::ChildProcess ardour("/usr/bin/ardour7-lua", {script.string()});
+    cc::testsupport::ChildProcess engine(installedProgram(ardour + "-lua")->string(), {script.string()});
     std::optional<RunningApplication> application;
     ASSERT_TRUE(cc::testsupport::waitUntil(
         [&] {
@@ -389,7 +420,7 @@ TEST(SessionDetection, RealArdourSession)
     const auto expected = FileUrl::fromPath(session.string());
     EXPECT_TRUE(cc::testsupport::waitUntil([&] { return lookUp(*application) == expected; }, std::chrono::seconds(60)))
         << "the loaded session is named by the recent file";
-    ardour.kill();
+    engine.kill();
 }
 
 // The state letter of a process's stat; absent once it is reaped.
@@ -404,9 +435,12 @@ std::optional<char> readProcStatState(pid_t pid)
 // folder within a few seconds, and holds no file of the project open; that is what tells.
 TEST(SessionDetection, RealMusEProject)
 {
-    if (!std::filesystem::exists("/usr/bin/muse") || !std::filesystem::exists("/usr/bin/jackd")
-        || !std::filesystem::exists("/usr/bin/jack_wait")) {
-        GTEST_SKIP() << "MusE or JACK is not installed";
+    const auto museProgram = installedProgram("muse");
+    const auto jackdProgram = installedProgram("jackd");
+    // In jackd2 on Debian 12, in jack-example-tools from 13 on.
+    const auto jackWait = installedProgram("jack_wait");
+    if (!museProgram || !jackdProgram || !jackWait) {
+        CC_SKIP_WITHOUT_REAL_PROGRAM("MusE, jackd or jack_wait is not installed");
     }
     const cc::testsupport::TempDir dir;
     const auto root = std::filesystem::canonical(dir.path());
@@ -419,11 +453,12 @@ TEST(SessionDetection, RealMusEProject)
         dir.writeFile(root / "MusE Songs" / "Night Drive" / "Night Drive.med",
                       "<?xml version=\"1.0\"?>\n<muse version=\"4.0\">\n  <song>\n  </song>\n</muse>\n");
 
-    cc::testsupport::ChildProcess jackd("/usr/bin/jackd", {"-n", server, "-d", "dummy", "-r", "48000"});
-    ASSERT_TRUE(cc::platform::runProcessCapturingOutput("/usr/bin/jack_wait", {"-s", server, "-w", "-t", "20"},
+    cc::testsupport::ChildProcess jackd(jackdProgram->string(), {"-n", server, "-d", "dummy", "-r", "48000"});
+    ASSERT_TRUE(cc::platform::runProcessCapturingOutput(jackWait->string(), {"-s", server, "-w", "-t", "20"},
                                                         std::chrono::seconds(30)));
     // No plug-in scans: only the project matters here.
-    cc::testsupport::ChildProcess muse("/usr/bin/muse", {"-j", "-J", "-p", "-S", "-N", "-I", "-2", project.string()});
+    cc::testsupport::ChildProcess muse(museProgram->string(),
+                                       {"-j", "-J", "-p", "-S", "-N", "-I", "-2", project.string()});
     ASSERT_TRUE(waitUntilRunningAs(muse, "muse"));
     // On a loaded machine the first look may come while it is still starting (its command line
     // not yet readable): a later scan identifies it.
@@ -457,7 +492,7 @@ TEST(SessionDetection, RealMusEProject)
 TEST(SessionDetection, RealLmmsRecentProject)
 {
     if (!std::filesystem::exists("/usr/bin/lmms")) {
-        GTEST_SKIP() << "LMMS is not installed";
+        CC_SKIP_WITHOUT_REAL_PROGRAM("LMMS is not installed");
     }
     const cc::testsupport::TempDir dir;
     const auto root = std::filesystem::canonical(dir.path());

@@ -2,6 +2,7 @@
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
 #include "Support/QtEventLoop.h"
+#include "Support/SkipReport.h"
 
 #include <QProcess>
 
@@ -25,7 +26,7 @@ protected:
     void SetUp() override
     {
         if (!std::filesystem::exists("/usr/bin/Xvfb")) {
-            GTEST_SKIP() << "Xvfb is not installed";
+            CC_SKIP_WITHOUT_REAL_PROGRAM("Xvfb is not installed");
         }
         xvfb.start("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
         ASSERT_TRUE(xvfb.waitForStarted(5000));
