@@ -22,24 +22,6 @@ namespace {
 
 constexpr const char* title = "Corvena Connect";
 
-// A role as the reader names it: at-spi2-core 2.56 (Debian 13) says "button" where earlier ones
-// (Debian 12's 2.46) say "push button".
-std::string spelledAsNow(const std::string& role)
-{
-    return role == "push button" ? "button" : role;
-}
-
-std::vector<std::string> namesOf(const std::vector<Accessible>& found, const std::string& role)
-{
-    std::vector<std::string> names;
-    for (const auto& object : found) {
-        if (spelledAsNow(object.role) == spelledAsNow(role)) {
-            names.push_back(object.name);
-        }
-    }
-    return names;
-}
-
 std::string dump(const std::vector<Accessible>& found)
 {
     std::string text;
