@@ -186,7 +186,8 @@ std::string BounceAlertController::promptText(const BounceEntry& entry, std::siz
 platform::AlertContent BounceAlertController::bouncePrompt(const BounceEntry& entry, std::size_t waiting,
                                                            const std::vector<CorvenaFolder>& folders,
                                                            bool hasProjectsRoot,
-                                                           const std::optional<platform::Image>& icon)
+                                                           const std::optional<platform::Image>& icon,
+                                                           const std::vector<bool>& present)
 {
     platform::AlertContent alert;
     alert.messageText = "Bounce detected";
@@ -200,8 +201,8 @@ platform::AlertContent BounceAlertController::bouncePrompt(const BounceEntry& en
     }
 
     platform::PopUpAccessory list;
-    for (const auto& folder : folders) {
-        list.items.push_back(destinationItemTitle(folder, platform::itemExists(folder.path)));
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        list.items.push_back(destinationItemTitle(folders[i], i >= present.size() || present[i]));
     }
     list.items.emplace_back(newFolderItem);
     alert.accessory = std::move(list);
@@ -211,6 +212,22 @@ platform::AlertContent BounceAlertController::bouncePrompt(const BounceEntry& en
     }
     alert.buttons.insert(alert.buttons.end(), {"Add", "Skip", "Cancel"});
     return alert;
+}
+
+std::vector<bool> BounceAlertController::destinationsPresent(const std::vector<CorvenaFolder>& folders)
+{
+    // Looked at off the main thread, waited for a moment: a folder whose look has not answered
+    // by then (a share that hangs) is listed as it is; its copy says what is wrong.
+    constexpr std::chrono::milliseconds budget(50);
+    std::vector<std::string> paths;
+    for (const auto& folder : folders) {
+        paths.push_back(folder.path);
+    }
+    std::vector<bool> present;
+    for (const auto& found : destinations_.look(paths, budget)) {
+        present.push_back(found.value_or(true));
+    }
+    return present;
 }
 
 std::string BounceAlertController::destinationItemTitle(const CorvenaFolder& folder, bool present)
@@ -236,7 +253,8 @@ BounceAlertController::AnsweredPrompt BounceAlertController::runPrompt(const Bou
     AnsweredPrompt prompt;
     prompt.folders = settings_.corvenaFolders();
     const bool hasProjectsRoot = settings_.projectsRootPath().has_value();
-    platform::AlertContent alert = bouncePrompt(entry, queue_.size(), prompt.folders, hasProjectsRoot, appIcon_);
+    platform::AlertContent alert = bouncePrompt(entry, queue_.size(), prompt.folders, hasProjectsRoot, appIcon_,
+                                                destinationsPresent(prompt.folders));
     alert.updates = std::make_shared<platform::AlertTextUpdates>();
     showing_ = entry;
     showingUpdates_ = alert.updates;

@@ -14,6 +14,7 @@
 #include "Platform/MainQueue.h"
 #include "Platform/Portable/NotificationCenter.h"
 #include "Platform/OpenPanel.h"
+#include "Platform/Portable/BoundedPresence.h"
 #include "Platform/RenderInspector.h"
 #include "Platform/UserNotifications.h"
 #include "Platform/WorkQueue.h"
@@ -111,10 +112,12 @@ public:
     };
     const std::optional<ShownRender>& shownRender() const { return shownRender_; }
 
-    // The prompt for `entry` with `waiting` entries behind it.
+    // The prompt for `entry` with `waiting` entries behind it; `present` says for each folder
+    // whether it is there (a folder it says nothing of counts as there).
     static platform::AlertContent bouncePrompt(const BounceEntry& entry, std::size_t waiting,
                                                const std::vector<CorvenaFolder>& folders, bool hasProjectsRoot,
-                                               const std::optional<platform::Image>& icon);
+                                               const std::optional<platform::Image>& icon,
+                                               const std::vector<bool>& present = {});
     // The prompt's informative text: the file, where it came from, and the count waiting.
     static std::string promptText(const BounceEntry& entry, std::size_t waiting);
     // The same with the line that describes the render (its format and level) under "from …".
@@ -151,6 +154,8 @@ private:
     AnsweredPrompt runPrompt(const BounceEntry& entry);
     static void logAnswer(const BounceEntry& entry, const AnsweredPrompt& prompt);
     void act(const BounceEntry& entry, const AnsweredPrompt& prompt);
+    // For each folder, whether it is there.
+    std::vector<bool> destinationsPresent(const std::vector<CorvenaFolder>& folders);
     // The folder selected in the list, or the one the chooser gives (absent when cancelled).
     std::optional<CorvenaFolder> destinationFor(const AnsweredPrompt& prompt);
     void showNextSoon();
@@ -202,6 +207,9 @@ private:
     platform::RenderInspector* renders_;
     std::unique_ptr<LevelMeasurements> levels_;
     std::optional<ShownRender> shownRender_;
+    // Whether the destinations are there, for the prompt's list: a share that stopped answering
+    // holds the prompt up for a moment at most.
+    platform::BoundedPresence destinations_{[](const std::string& path) { return platform::itemExists(path); }};
     platform::Liveness liveness_;
 };
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace cc::platform {
 namespace {
@@ -53,8 +54,10 @@ TEST(BoundedPresence, AHungLookIsUnknownWithinTheBudgetAndIsNotStartedTwice)
     // Once it answers, it is looked at again.
     looks->release();
     std::vector<std::optional<bool>> found;
-    for (int round = 0; round < 1000 && found != std::vector<std::optional<bool>>{true}; ++round) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (found != std::vector<std::optional<bool>>{true} && std::chrono::steady_clock::now() < deadline) {
         found = presence.look({"/share"}, 5s);
+        std::this_thread::sleep_for(1ms); // the hung look is finishing: let it
     }
     EXPECT_THAT(found, ElementsAre(true));
 }
