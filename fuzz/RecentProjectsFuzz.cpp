@@ -3,35 +3,12 @@
 // for a list of paths reads back as those paths.
 #include "CorvenaConnect/RecentProjects.h"
 #include "FuzzInput.h"
+#include "Platform/Portable/XmlText.h"
 
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string xmlEscaped(std::string_view text)
-{
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 void readBoth(std::string_view text)
 {
@@ -60,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         paths.emplace_back(line);
-        lmms += "    <file path=\"" + xmlEscaped(line) + "\"/>\n";
+        lmms += "    <file path=\"" + cc::platform::markupEscaped(line, cc::platform::EscapedQuotes::both) + "\"/>\n";
         ardour += "Session\n" + std::string(line) + "\n";
     }
     lmms += "  </recentfiles>\n</lmms>\n";
