@@ -44,16 +44,16 @@ struct LevelMeasurements::State {
                     return;
                 }
             }
-            const std::uint64_t generation = request->generation;
-            const auto result = self->inspector.level(request->path, request->links,
-                                                      [&] { return self->generation.load() == generation; });
-            if (self->generation.load() != generation) {
+            const std::uint64_t asked = request->generation;
+            const auto result =
+                self->inspector.level(request->path, request->links, [&] { return self->generation.load() == asked; });
+            if (self->generation.load() != asked) {
                 continue;
             }
-            self->mainQueue.async([self, generation, result] {
-                if (self->generation.load() == generation && self->done) {
-                    const Done done = std::exchange(self->done, nullptr);
-                    done(result);
+            self->mainQueue.async([self, asked, result] {
+                if (self->generation.load() == asked && self->done) {
+                    const Done answer = std::exchange(self->done, nullptr);
+                    answer(result);
                 }
             });
         }
