@@ -108,10 +108,11 @@ CC_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6svg6 qt6-
 # on JACK's dummy backend (jackd2, and jack_wait: in jack-example-tools from 13 on) (~110 MB);
 # clang-format: the format check (scripts/check-format.sh), which checks with version 14 only,
 # Debian 12's; ntfs-3g: an NTFS drive on a loop device, for the copies to a drive that refuses
-# names; qt6-gtk-platformtheme: the platform theme Qt picks under GNOME, Cinnamon, MATE and Xfce.
+# names; qt6-gtk-platformtheme: the platform theme Qt picks under GNOME, Cinnamon, MATE and Xfce;
+# systemd: busctl, which sends D-Bus calls of any signature (the tray item's refusals).
 CC_TEST_PACKAGES=(xvfb xauth openbox xdotool x11-utils dbus dbus-x11 inotify-tools fonts-dejavu-core psmisc
                   bindfs trayer weston ardour lmms muse jackd2 at-spi2-core python3-pyatspi xfce4-panel qt6ct thunar
-                  qt6-gtk-platformtheme ntfs-3g)
+                  qt6-gtk-platformtheme ntfs-3g systemd)
 # The desktops the whole-app tests bring up besides Xfce (tests/e2e/DesktopPanel.h): LXQt's
 # panel (~38 MB with its neighbours, seconds to install) and Plasma's shell with the activity
 # manager it needs (277 packages, ~200 MB, about half a minute from a near mirror).
