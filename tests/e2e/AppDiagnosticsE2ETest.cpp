@@ -185,8 +185,17 @@ TEST(AppDiagnostics, StartingAgainBringsThePreferencesWindowBack)
     LoggedApp app(desktop, HeadlessDesktop::appExecutable(), {});
     const auto window = desktop.waitForWindow(title, 30s);
     ASSERT_TRUE(window) << "with no tray the app showed nothing";
-    ASSERT_TRUE(desktop.pressKey(*window, "alt+F4"));
-    ASSERT_TRUE(desktop.waitForNoWindow(title, 15s)) << "the window did not close";
+    // Alt+F4 is the window manager's: on a loaded machine its first press can come before the
+    // window manager has taken the window in, and is then lost. Pressed again until it closes.
+    const auto closeWindow = [&](const std::string& id) {
+        return waitUntil(
+            [&] {
+                desktop.pressKey(id, "alt+F4"); // false once the window is gone
+                return desktop.waitForNoWindow(title, 3s);
+            },
+            30s);
+    };
+    ASSERT_TRUE(closeWindow(*window)) << "the window did not close";
 
     const auto startAgain = [&] {
         LoggedApp second(desktop, HeadlessDesktop::appExecutable(), {});
@@ -199,8 +208,9 @@ TEST(AppDiagnostics, StartingAgainBringsThePreferencesWindowBack)
 
     // Closed again, then a bounce's prompt opens (modal); a start now shows the window behind
     // the prompt, and the prompt stays up and answerable.
-    ASSERT_TRUE(desktop.pressKey(*desktop.waitForWindow(title, 1s), "alt+F4"));
-    ASSERT_TRUE(desktop.waitForNoWindow(title, 15s));
+    const auto shown = desktop.waitForWindow(title, 1s);
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(closeWindow(*shown));
     ASSERT_TRUE(waitUntilWatching(app.process(), exports, 30s));
     desktop.home().writeFile("Exports/mix.wav", std::string(4096, 'm'));
     const auto prompt = desktop.waitForWindow(title, 15s);
