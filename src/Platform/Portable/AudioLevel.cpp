@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -33,6 +34,52 @@ bool sameFile(const struct stat& a, const struct stat& b)
         && a.st_ino == b.st_ino;
 }
 
+// The highest and lowest sample seen, across channels (a peak is the same in whichever
+// channel it is), taken from each block as it is handed to the meter: the meter's own peak
+// mode reads every block a second time, a channel at a time. Four samples are compared at once
+// (SSE's maxps and minps where the build targets only SSE2): a plain loop over floats is left
+// one comparison at a time by -O2, each waiting on the last. A NaN sample (a float file may
+// hold one) is passed over: no comparison with it holds.
+class Extremes {
+public:
+    void add(const float* samples, std::size_t count)
+    {
+        std::size_t i = 0;
+        for (; i + lanes <= count; i += lanes) {
+            Lanes next;
+            std::memcpy(&next, samples + i, sizeof next);
+            highest_ = highest_ < next ? next : highest_;
+            lowest_ = next < lowest_ ? next : lowest_;
+        }
+        for (; i < count; ++i) {
+            rest_.highest = rest_.highest < samples[i] ? samples[i] : rest_.highest;
+            rest_.lowest = samples[i] < rest_.lowest ? samples[i] : rest_.lowest;
+        }
+    }
+
+    // The highest absolute sample, 1.0 for full scale.
+    double peak() const
+    {
+        float highest = rest_.highest;
+        float lowest = rest_.lowest;
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            highest = std::max(highest, highest_[lane]);
+            lowest = std::min(lowest, lowest_[lane]);
+        }
+        return std::max(static_cast<double>(highest), -static_cast<double>(lowest));
+    }
+
+private:
+    static constexpr std::size_t lanes = 4;
+    using Lanes = float __attribute__((vector_size(lanes * sizeof(float))));
+    Lanes highest_{};
+    Lanes lowest_{};
+    struct {
+        float highest = 0.0F;
+        float lowest = 0.0F;
+    } rest_;
+};
+
 } // namespace
 
 AudioLevelResult measureAudioLevel(const std::string& path, FollowLinks links, const std::function<bool()>& keepGoing)
@@ -58,13 +105,14 @@ AudioLevelResult measureAudioLevel(const std::string& path, FollowLinks links, c
         return {};
     }
     const auto channels = static_cast<unsigned>(sound->info().channels);
-    std::unique_ptr<ebur128_state, Destroy> meter(
-        ebur128_init(channels, static_cast<unsigned long>(sound->info().sampleRate),
-                     EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_HISTOGRAM));
+    // Integrated loudness alone (the histogram keeps memory bounded); the peak is ours.
+    std::unique_ptr<ebur128_state, Destroy> meter(ebur128_init(
+        channels, static_cast<unsigned long>(sound->info().sampleRate), EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM));
     if (!meter) {
         return {};
     }
     std::vector<float> block(static_cast<std::size_t>(blockFrames) * channels);
+    Extremes extremes;
     // The header's length bounds the read too: a file that grows while it is read stops below.
     std::uint64_t left = format->frames;
     while (left > 0) {
@@ -76,6 +124,7 @@ AudioLevelResult measureAudioLevel(const std::string& path, FollowLinks links, c
         if (got <= 0) {
             break; // the end, or a file cut short: what was read is measured
         }
+        extremes.add(block.data(), static_cast<std::size_t>(got) * channels);
         if (ebur128_add_frames_float(meter.get(), block.data(), static_cast<std::size_t>(got)) != EBUR128_SUCCESS) {
             return {};
         }
@@ -87,17 +136,12 @@ AudioLevelResult measureAudioLevel(const std::string& path, FollowLinks links, c
     }
 
     AudioLevel level;
+    level.samplePeak = extremes.peak();
     if (ebur128_loudness_global(meter.get(), &level.integratedLoudness) != EBUR128_SUCCESS) {
         return {};
     }
     if (!std::isfinite(level.integratedLoudness)) {
         level.integratedLoudness = -std::numeric_limits<double>::infinity();
-    }
-    for (unsigned channel = 0; channel < channels; ++channel) {
-        double peak = 0.0;
-        if (ebur128_sample_peak(meter.get(), channel, &peak) == EBUR128_SUCCESS) {
-            level.samplePeak = std::max(level.samplePeak, peak);
-        }
     }
     return {Outcome::measured, level};
 }

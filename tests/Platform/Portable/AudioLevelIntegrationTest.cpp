@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 
 #include <fcntl.h>
@@ -63,6 +64,37 @@ TEST(AudioLevel, LoudnessAndPeakOfKnownSignals)
     ASSERT_EQ(quiet.outcome, Outcome::measured);
     EXPECT_TRUE(std::isinf(quiet.level->integratedLoudness) && quiet.level->integratedLoudness < 0);
     EXPECT_EQ(quiet.level->samplePeak, 0.0);
+}
+
+TEST(AudioLevel, ThePeakIsTheHighestSampleWhereverItIs)
+{
+    // One loud sample among quiet ones: in any channel, of either sign, in the first block, a
+    // later one or the frames at the end that fill no group of four samples.
+    struct Case {
+        int channels;
+        std::int64_t frames;
+        std::int64_t frame;
+        int channel;
+        double value;
+    };
+    const Case cases[] = {
+        {1, 4099, 4098, 0, -0.75}, // the last sample of a length that is no multiple of four
+        {2, 10000, 4097, 1, 0.625}, // the right channel, in the second block
+        {3, 8193, 0, 2, -1.0}, // the very first frame, full scale below zero
+        {6, 5000, 4999, 5, 0.5}, // the last channel of the last frame
+    };
+    const TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.channels << " channels, " << c.value << " at frame " << c.frame);
+        const auto path = dir.path() / "one loud sample.wav";
+        ASSERT_TRUE(testsupport::writeSoundFile(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, c.channels, c.frames,
+                                                [&](std::int64_t frame, int channel) {
+                                                    return frame == c.frame && channel == c.channel ? c.value : 0.01;
+                                                }));
+        const auto measured = measure(path);
+        ASSERT_EQ(measured.outcome, Outcome::measured);
+        EXPECT_EQ(measured.level->samplePeak, std::abs(c.value));
+    }
 }
 
 TEST(AudioLevel, StopsWhenAskedOrWhenTheFileChangesWhileItIsRead)
