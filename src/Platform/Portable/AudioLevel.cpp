@@ -105,9 +105,12 @@ AudioLevelResult measureAudioLevel(const std::string& path, FollowLinks links, c
         return {};
     }
     const auto channels = static_cast<unsigned>(sound->info().channels);
-    // Integrated loudness alone (the histogram keeps memory bounded); the peak is ours.
-    std::unique_ptr<ebur128_state, Destroy> meter(ebur128_init(
-        channels, static_cast<unsigned long>(sound->info().sampleRate), EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM));
+    // Integrated loudness alone; the peak is ours. The meter keeps the energy of every 400 ms
+    // block it gates (32 bytes for each 100 ms: at most 1.2 MB for the hour measured at most)
+    // rather than its histogram mode's counts, which put each block at the middle of its 0.1 LU
+    // step: the reference tone of −23 LUFS would read −22.95 there, and be shown as −22.9.
+    std::unique_ptr<ebur128_state, Destroy> meter(
+        ebur128_init(channels, static_cast<unsigned long>(sound->info().sampleRate), EBUR128_MODE_I));
     if (!meter) {
         return {};
     }

@@ -34,8 +34,9 @@ inline constexpr double maxMeasuredSeconds = 3600.0;
 inline constexpr std::uint64_t maxMeasuredBytes = std::uint64_t{2} << 30;
 
 // Reads the whole file at `path` (links followed as `links` allows) and measures its level,
-// in blocks, with a bounded amount of memory whatever its length. `keepGoing` is asked
-// between blocks; the measurement stops when it answers false. A file whose size or
+// in blocks; what it holds besides grows by 32 bytes per 100 ms of audio, up to 1.2 MB for the
+// longest file measured. `keepGoing` is asked between blocks; the measurement stops when it
+// answers false. A file whose size or
 // modification time changes while it is read is `stopped` too: its level would mix two files.
 // Blocks the calling thread for as long as the read takes: call it off the main thread.
 AudioLevelResult measureAudioLevel(const std::string& path, FollowLinks links, const std::function<bool()>& keepGoing);

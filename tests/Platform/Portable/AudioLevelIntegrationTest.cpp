@@ -33,20 +33,21 @@ AudioLevelResult measure(const std::filesystem::path& path, const std::function<
 TEST(AudioLevel, LoudnessAndPeakOfKnownSignals)
 {
     const TempDir dir;
-    // The reference tone of loudness meters: 1 kHz in both channels at −23 dBFS reads −23 LUFS.
+    // The reference tone of loudness meters: 1 kHz in both channels at −23 dBFS reads −23 LUFS,
+    // near enough to be shown as −23.0 (not −22.9: no rounding of block energies to 0.1 LU).
     const auto reference = dir.path() / "reference.wav";
     ASSERT_TRUE(testsupport::writeSoundFile(reference, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, 2, 48000 * 10,
                                             testsupport::sine(1000.0, std::pow(10.0, -23.0 / 20.0), 48000)));
     const auto measured = measure(reference);
     ASSERT_EQ(measured.outcome, Outcome::measured);
-    EXPECT_NEAR(measured.level->integratedLoudness, -23.0, 0.1);
+    EXPECT_NEAR(measured.level->integratedLoudness, -23.0, 0.01);
     EXPECT_NEAR(dbfs(measured.level->samplePeak), -23.0, 0.05);
 
     // The same tone as FLAC and at 44.1 kHz reads the same.
     const auto flac = dir.path() / "reference.flac";
     ASSERT_TRUE(testsupport::writeSoundFile(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, 2, 44100 * 10,
                                             testsupport::sine(1000.0, std::pow(10.0, -23.0 / 20.0), 44100)));
-    EXPECT_NEAR(measure(flac).level->integratedLoudness, -23.0, 0.1);
+    EXPECT_NEAR(measure(flac).level->integratedLoudness, -23.0, 0.01);
 
     // Float samples beyond full scale: the peak says how far.
     const auto hot = dir.path() / "hot.wav";
