@@ -1,40 +1,46 @@
 // The level shown in the prompt against `sox FILE -n stats` (Debian's sox), which reads the
 // same file and works out its peak and RMS: a five-minute 48 kHz 24-bit stereo WAV, warm in
-// the page cache, measured in alternating rounds, CPU time of one core each.
-// Checks (exit 1 on a miss): our measurement takes at most 0.5 s of CPU, and at most 0.5× the
-// CPU time of sox; and it holds at most 4 MiB more than before it ran (peak resident size).
-// Also the format line's read, which the prompt waits for: at most 1 ms (median) for the same
+// the page cache, measured in alternating rounds, CPU time of one core each (sox's: user +
+// system of its process).
+// Goals (exit 1 on a miss): our measurement takes at most 0.5 s of CPU and at most 0.5× the
+// CPU time of sox, and it holds at most 4 MiB more than before it ran (peak resident size);
+// the format line's read, which the prompt waits for, takes at most 1 ms (median) for the same
 // file as WAV, FLAC and MP3.
+// It also says where our time goes: the same loop as the measurement with a clock around each
+// call, libsndfile's reading (decoding included) apart from libebur128's loudness meter (its
+// K-weighting filter and the sums of its 400 ms blocks), each per sample and against sox.
+#include "BenchSupport.h"
 #include "Platform/Portable/AudioFormat.h"
 #include "Platform/Portable/AudioLevel.h"
+#include "Platform/Portable/SoundFile.h"
+#include "Platform/Portable/UniqueFd.h"
 #include "Support/SoundFixture.h"
 
+#include <ebur128.h>
 #include <fcntl.h>
 #include <sndfile.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
-extern char** environ;
-
 namespace {
-
-double threadSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 double seconds(const timeval& t)
 {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+double threadSeconds()
+{
+    return bench::threadCpuMs() / 1000.0;
 }
 
 // CPU time (user + system) of one run of `sox FILE -n stats`, or a negative value when it fails.
@@ -65,10 +71,45 @@ long peakResidentKiB()
     return usage.ru_maxrss;
 }
 
-double median(std::vector<double> values)
+struct Split {
+    double reading = 0.0; // libsndfile: reading and decoding into floats
+    double metering = 0.0; // libebur128: integrated loudness
+    std::uint64_t samples = 0;
+};
+
+// The measurement's loop, as AudioLevel has it (blocks of 4096 frames of floats, the meter in
+// its integrated mode alone), with each library's calls timed apart.
+Split splitOf(const std::string& file)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    Split split;
+    const cc::platform::UniqueFd fd(::open(file.c_str(), O_RDONLY));
+    struct stat status {};
+    if (!fd || ::fstat(fd.get(), &status) != 0) {
+        return split;
+    }
+    const auto sound = cc::platform::SoundFile::open(fd.get(), static_cast<std::uint64_t>(status.st_size));
+    if (!sound) {
+        return split;
+    }
+    const auto channels = static_cast<unsigned>(sound->info().channels);
+    ebur128_state* meter = ebur128_init(channels, static_cast<unsigned long>(sound->info().sampleRate), EBUR128_MODE_I);
+    std::vector<float> block(std::size_t{4096} * channels);
+    for (;;) {
+        const double start = threadSeconds();
+        const auto got = sound->readFrames(block.data(), 4096);
+        const double read = threadSeconds();
+        split.reading += read - start;
+        if (got <= 0) {
+            break;
+        }
+        ebur128_add_frames_float(meter, block.data(), static_cast<std::size_t>(got));
+        split.metering += threadSeconds() - read;
+        split.samples += static_cast<std::uint64_t>(got) * channels;
+    }
+    double loudness = 0.0;
+    ebur128_loudness_global(meter, &loudness);
+    ebur128_destroy(&meter);
+    return split;
 }
 
 } // namespace
@@ -85,8 +126,8 @@ int main()
         std::filesystem::remove_all(folder);
         return 2;
     }
+    bench::Goals goals;
     // The header read, for each format the prompt meets most.
-    bool formatsFast = true;
     for (const auto& [name, format] : {std::pair{"five minutes.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
                                        std::pair{"five minutes.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III}}) {
         cc::testsupport::writeSoundFile(folder / name, format, 48000, 2, 48000LL * 300,
@@ -94,16 +135,15 @@ int main()
     }
     for (const char* name : {"five minutes.wav", "five minutes.flac", "five minutes.mp3"}) {
         std::vector<double> reads;
+        bool read = true;
         for (int round = 0; round < 21; ++round) {
-            const double start = threadSeconds();
+            const double start = bench::threadCpuMs();
             const auto format = cc::platform::readAudioFormat(folder / name, cc::platform::FollowLinks::none);
-            reads.push_back(threadSeconds() - start);
-            formatsFast = formatsFast && format.has_value();
+            reads.push_back(bench::threadCpuMs() - start);
+            read = read && format.has_value();
         }
-        const double read = median(reads);
-        formatsFast = formatsFast && read <= 0.001;
-        std::printf("format of %-18s %.3f ms (goal <= 1 ms): %s\n", name, read * 1000,
-                    read <= 0.001 ? "met" : "MISSED");
+        goals.atMost(std::string("format line of ") + name + (read ? "" : " (NOT READ)"),
+                     read ? bench::median(reads) : 1e9, 1.0, " ms");
     }
 
     const long residentBefore = peakResidentKiB();
@@ -121,20 +161,34 @@ int main()
         peer.push_back(soxSeconds(file));
     }
     const long grown = peakResidentKiB() - residentBefore;
+    std::vector<double> reading;
+    std::vector<double> metering;
+    std::uint64_t samples = 0;
+    for (int round = 0; round < 5; ++round) {
+        const Split split = splitOf(file);
+        reading.push_back(split.reading);
+        metering.push_back(split.metering);
+        samples = split.samples;
+    }
     std::filesystem::remove_all(folder);
 
-    const double oursMedian = median(ours);
-    const double peerMedian = median(peer);
-    const double ratio = oursMedian / peerMedian;
-    const bool fastEnough = oursMedian <= 0.5;
-    const bool againstPeer = ratio <= 0.5;
-    const bool small = grown <= 4096;
+    const double oursMedian = bench::median(ours);
+    const double peerMedian = bench::median(peer);
+    const double readingMedian = bench::median(reading);
+    const double meteringMedian = bench::median(metering);
     std::printf("level of a 5-minute 48 kHz 24-bit stereo WAV: %.3f s CPU (min %.3f, max %.3f)\n", oursMedian,
                 *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()));
     std::printf("sox -n stats on the same file:                %.3f s CPU (min %.3f, max %.3f)\n", peerMedian,
                 *std::min_element(peer.begin(), peer.end()), *std::max_element(peer.begin(), peer.end()));
-    std::printf("ratio %.2f (goal <= 0.50): %s\n", ratio, againstPeer ? "met" : "MISSED");
-    std::printf("CPU goal <= 0.5 s: %s\n", fastEnough ? "met" : "MISSED");
-    std::printf("memory grown %ld KiB (goal <= 4096): %s\n", grown, small ? "met" : "MISSED");
-    return fastEnough && againstPeer && small && formatsFast ? 0 : 1;
+    const auto perSample = [&](double time) { return samples == 0 ? 0.0 : time * 1e9 / static_cast<double>(samples); };
+    std::printf("where it goes (%llu samples): libsndfile's reading %.3f s (%.2f ns a sample, %.2fx sox), "
+                "libebur128's meter %.3f s (%.2f ns a sample, %.2fx sox)\n",
+                static_cast<unsigned long long>(samples), readingMedian, perSample(readingMedian),
+                readingMedian / peerMedian, meteringMedian, perSample(meteringMedian), meteringMedian / peerMedian);
+    std::printf("the goal's budget, 0.5x sox, is %.3f s: libebur128's meter alone takes %.1fx it\n", peerMedian / 2,
+                meteringMedian / (peerMedian / 2));
+    goals.atMost("level of 5 min 48 kHz 24-bit stereo, CPU / sox -n stats", oursMedian / peerMedian, 0.5, "x");
+    goals.atMost("level of 5 min 48 kHz 24-bit stereo, CPU", oursMedian, 0.5, " s");
+    goals.atMost("level of 5 min 48 kHz 24-bit stereo, memory grown", static_cast<double>(grown) / 1024.0, 4.0, " MiB");
+    return goals.result();
 }
