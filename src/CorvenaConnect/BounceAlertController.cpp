@@ -48,6 +48,10 @@ BounceAlertController::BounceAlertController(SettingsStore& settings, platform::
     , appIcon_(loadAppIcon(bundle))
     , renders_(renders)
     , levels_(renders ? std::make_unique<LevelMeasurements>(*renders, utilityQueue, mainQueue) : nullptr)
+    , formats_(
+          renders ? std::make_unique<platform::BoundedFormatRead>(
+              [renders](const std::string& path, platform::FollowLinks links) { return renders->format(path, links); })
+                  : nullptr)
 {
     userNotifications_.setWillPresentHandler(
         [] { return platform::presentation::banner | platform::presentation::sound; });
@@ -122,15 +126,49 @@ void BounceAlertController::describeRender(const BounceEntry& entry, platform::A
     if (!renders_) {
         return;
     }
+    // The header is read in a fraction of a millisecond; a read not answered by then hangs.
+    constexpr std::chrono::milliseconds budget(50);
     const std::string path = entry.fileURL.path();
-    shownRender_ = ShownRender{path, renders_->format(path, entry.sourceLinks), std::nullopt};
-    const RenderSummary summary = shownRender_->summary();
+    const auto links = entry.sourceLinks;
+    const std::uint64_t prompt = ++formatAsked_;
+    const auto answer = formats_->read(path, links, budget,
+                                       [this, alive = liveness_.watch(), mainQueue = &mainQueue_,
+                                        prompt](const std::optional<platform::AudioFormat>& format) {
+                                           mainQueue->async([this, alive, prompt, format] {
+                                               if (!alive.expired()) {
+                                                   formatReadLate(prompt, format);
+                                               }
+                                           });
+                                       });
+    if (!answer.answered) {
+        platform::logDebug(LogCategory::prompt, [&] { return "the header of " + path + " has not answered yet"; });
+        return; // no render line until it does
+    }
+    const RenderSummary summary = renderFormatRead(path, links, answer.format);
     alert.informativeText = promptText(entry, queue_.size(), summary.line());
     alert.note = summary.caution;
-    if (shownRender_->format && shownRender_->format->decodable) {
-        levels_->request(path, entry.sourceLinks,
-                         [this](const platform::AudioLevelResult& result) { levelMeasured(result); });
+}
+
+RenderSummary BounceAlertController::renderFormatRead(const std::string& path, platform::FollowLinks links,
+                                                      const std::optional<platform::AudioFormat>& format)
+{
+    shownRender_ = ShownRender{path, format, std::nullopt};
+    if (format && format->decodable) {
+        levels_->request(path, links, [this](const platform::AudioLevelResult& result) { levelMeasured(result); });
     }
+    return shownRender_->summary();
+}
+
+void BounceAlertController::formatReadLate(std::uint64_t prompt, const std::optional<platform::AudioFormat>& format)
+{
+    if (prompt != formatAsked_ || !showing_ || !showingUpdates_) {
+        return; // its prompt was answered
+    }
+    const RenderSummary summary = renderFormatRead(showing_->fileURL.path(), showing_->sourceLinks, format);
+    platform::logDebug(LogCategory::prompt,
+                       [&] { return "format of " + shownRender_->path + " read late: " + summary.line(); });
+    showingUpdates_->setInformativeText(promptText(*showing_, queue_.size(), summary.line()));
+    showingUpdates_->setNote(summary.caution);
 }
 
 void BounceAlertController::levelMeasured(const platform::AudioLevelResult& result)
@@ -270,6 +308,7 @@ BounceAlertController::AnsweredPrompt BounceAlertController::runPrompt(const Bou
     if (levels_) {
         levels_->cancel();
     }
+    ++formatAsked_;
     shownRender_.reset();
     showing_.reset();
     showingUpdates_.reset();

@@ -14,6 +14,7 @@
 #include "Platform/MainQueue.h"
 #include "Platform/Portable/NotificationCenter.h"
 #include "Platform/OpenPanel.h"
+#include "Platform/Portable/BoundedFormatRead.h"
 #include "Platform/Portable/BoundedPresence.h"
 #include "Platform/RenderInspector.h"
 #include "Platform/UserNotifications.h"
@@ -163,6 +164,10 @@ private:
     void waitingChanged();
     // Reads the format of the prompt's file into `alert` and starts measuring its level.
     void describeRender(const BounceEntry& entry, platform::AlertContent& alert);
+    // Shows what the format read of the open prompt's file says, and has its level measured.
+    RenderSummary renderFormatRead(const std::string& path, platform::FollowLinks links,
+                                   const std::optional<platform::AudioFormat>& format);
+    void formatReadLate(std::uint64_t prompt, const std::optional<platform::AudioFormat>& format);
     void levelMeasured(const platform::AudioLevelResult& result);
     std::string renderLine() const;
     std::optional<CorvenaFolder> resolveNewFolder();
@@ -207,6 +212,13 @@ private:
     platform::RenderInspector* renders_;
     std::unique_ptr<LevelMeasurements> levels_;
     std::optional<ShownRender> shownRender_;
+    // The prompt whose format is read: a format that comes after its prompt was answered is
+    // dropped.
+    std::uint64_t formatAsked_ = 0;
+    // The header of the prompt's file is read off the main thread and waited for a moment at
+    // most: a file on a share that stopped answering holds the prompt up no longer than that,
+    // and its line is shown if its read answers while the prompt is open.
+    std::unique_ptr<platform::BoundedFormatRead> formats_;
     // Whether the destinations are there, for the prompt's list: a share that stopped answering
     // holds the prompt up for a moment at most.
     platform::BoundedPresence destinations_{[](const std::string& path) { return platform::itemExists(path); }};

@@ -18,7 +18,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <sndfile.h>
 
@@ -40,7 +44,7 @@ struct Harness {
     {
         if (!controller_) {
             controller_ = std::make_unique<BounceAlertController>(settings, user, user, application, userNotifications,
-                                                                  center, utility, mainQueue, bundle, &inspector);
+                                                                  center, utility, mainQueue, bundle, renders);
         }
         return *controller_;
     }
@@ -72,6 +76,7 @@ struct Harness {
     doubles::ManualMainQueue mainQueue{clock};
     doubles::FakeBundle bundle;
     platform::FileRenderInspector inspector;
+    platform::RenderInspector* renders = &inspector;
 
 private:
     std::unique_ptr<BounceAlertController> controller_;
@@ -152,6 +157,91 @@ TEST(BounceAlertControllerRender, AnAnsweredPromptsMeasurementIsDroppedAndOnlyTh
     EXPECT_THAT(h.user.informativeTextUpdates()[0], testing::HasSubstr("peak \u22126.0 dBFS"));
     // Not audio: the prompt still comes, saying so, and nothing is measured.
     EXPECT_EQ(h.user.shownAlerts()[2].informativeText, "Notes.wav\nfrom Session\nformat not recognised");
+}
+
+// The real inspector, except that the header read of one file hangs until released (a share
+// that stopped answering, and came back).
+class HangingHeaderInspector final : public platform::RenderInspector {
+public:
+    explicit HangingHeaderInspector(std::string hangingPath) : hangingPath_(std::move(hangingPath)) {}
+
+    std::optional<platform::AudioFormat> format(const std::string& path, platform::FollowLinks links) override
+    {
+        if (path == hangingPath_) {
+            std::unique_lock lock(mutex_);
+            released_.wait(lock, [&] { return open_; });
+        }
+        return real_.format(path, links);
+    }
+    platform::AudioLevelResult level(const std::string& path, platform::FollowLinks links,
+                                     const std::function<bool()>& keepGoing) override
+    {
+        return real_.level(path, links, keepGoing);
+    }
+    void release()
+    {
+        const std::lock_guard guard(mutex_);
+        open_ = true;
+        released_.notify_all();
+    }
+
+private:
+    platform::FileRenderInspector real_;
+    std::string hangingPath_;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool open_ = false;
+};
+
+// Runs the main queue until a job arrives from another thread and has run, or 10 s have passed.
+bool runWhenQueued(doubles::ManualMainQueue& mainQueue)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (mainQueue.pendingCount() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return mainQueue.runUntilIdle() > 0;
+}
+
+TEST(BounceAlertControllerRender, AHeaderReadThatHangsHoldsThePromptUpByAMomentAndItsLineComesWhenItAnswers)
+{
+    Harness h;
+    const auto slow = h.render("Slow.wav", 1.0, -6.0);
+    const auto gone = h.render("Gone.wav", 1.0, -6.0);
+    HangingHeaderInspector slowShare(slow.path());
+    h.renders = &slowShare;
+    const std::string format = "0:01" + dot + "48 kHz" + dot + "24-bit" + dot + "stereo";
+    h.user.answerAlert({"Skip", 0, -1, std::nullopt, [&] {
+                            // Shown without the line; the read answers while the prompt is open.
+                            EXPECT_FALSE(h.controller().shownRender());
+                            slowShare.release();
+                            EXPECT_TRUE(runWhenQueued(h.mainQueue));
+                            EXPECT_EQ(h.utility.pendingCount(), 1u); // its level is measured now
+                            h.drain();
+                        }});
+    h.controller().present(slow, "Session");
+
+    ASSERT_EQ(h.user.shownAlerts().size(), 1u);
+    EXPECT_EQ(h.user.shownAlerts()[0].informativeText, "Slow.wav\nfrom Session");
+    EXPECT_THAT(
+        h.user.informativeTextUpdates(),
+        ElementsAre("Slow.wav\nfrom Session\n" + format + dot + "measuring level\u2026",
+                    "Slow.wav\nfrom Session\n" + format + dot + "\u22126.0 LUFS" + dot + "peak \u22126.0 dBFS"));
+
+    // Answered before its read answers: what comes after is dropped, and nothing is measured.
+    HangingHeaderInspector goneShare(gone.path());
+    Harness late;
+    late.renders = &goneShare;
+    late.user.answerAlert({"Skip"});
+    late.controller().present(gone, "Session");
+    late.drain(); // the next prompt's turn, which finds none
+    goneShare.release();
+    EXPECT_TRUE(runWhenQueued(late.mainQueue));
+    late.drain();
+    ASSERT_EQ(late.user.shownAlerts().size(), 1u);
+    EXPECT_EQ(late.user.shownAlerts()[0].informativeText, "Gone.wav\nfrom Session");
+    EXPECT_THAT(late.user.informativeTextUpdates(), IsEmpty());
+    EXPECT_EQ(late.utility.pendingCount(), 0u);
 }
 
 } // namespace
