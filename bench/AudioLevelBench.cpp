@@ -4,14 +4,15 @@
 // system of its process).
 // Goals (exit 1 on a miss): our measurement takes at most 0.5 s of CPU and at most 0.5× the
 // CPU time of sox, and it holds at most 4 MiB more than before it ran (peak resident size);
-// the format line's read, which the prompt waits for, takes at most 1 ms (median) for the same
-// file as WAV, FLAC and MP3.
+// the format line's read, which the prompt waits for (on a thread of its own), takes at most
+// 1 ms (median, wall time) for the same file as WAV, FLAC and MP3.
 // It also says where our time goes: the same loop as the measurement with a clock around each
 // call, libsndfile's reading (decoding included) apart from libebur128's loudness meter (its
 // K-weighting filter and the sums of its 400 ms blocks), each per sample and against sox.
 #include "BenchSupport.h"
 #include "Platform/Portable/AudioFormat.h"
 #include "Platform/Portable/AudioLevel.h"
+#include "Platform/Portable/BoundedFormatRead.h"
 #include "Platform/Portable/SoundFile.h"
 #include "Platform/Portable/UniqueFd.h"
 #include "Support/SoundFixture.h"
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -133,17 +135,29 @@ int main()
         cc::testsupport::writeSoundFile(folder / name, format, 48000, 2, 48000LL * 300,
                                         cc::testsupport::sine(997.0, 0.5, 48000));
     }
+    // As the prompt has it: on a thread of its own, waited for by the prompt (wall time).
+    cc::platform::BoundedFormatRead formats([](const std::string& path, cc::platform::FollowLinks links) {
+        return cc::platform::readAudioFormat(path, links);
+    });
     for (const char* name : {"five minutes.wav", "five minutes.flac", "five minutes.mp3"}) {
         std::vector<double> reads;
+        std::vector<double> waits;
         bool read = true;
         for (int round = 0; round < 21; ++round) {
             const double start = bench::threadCpuMs();
             const auto format = cc::platform::readAudioFormat(folder / name, cc::platform::FollowLinks::none);
             reads.push_back(bench::threadCpuMs() - start);
-            read = read && format.has_value();
+            const auto asked = std::chrono::steady_clock::now();
+            const auto answer =
+                formats.read(folder / name, cc::platform::FollowLinks::none, std::chrono::milliseconds(50), {});
+            waits.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+            read = read && format.has_value() && answer.answered && answer.format == format;
         }
+        std::printf("format of %s: read %.4f ms CPU, waited for by the prompt %.4f ms\n", name, bench::median(reads),
+                    bench::median(waits));
         goals.atMost(std::string("format line of ") + name + (read ? "" : " (NOT READ)"),
-                     read ? bench::median(reads) : 1e9, 1.0, " ms");
+                     read ? bench::median(waits) : 1e9, 1.0, " ms");
     }
 
     const long residentBefore = peakResidentKiB();
