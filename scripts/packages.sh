@@ -41,7 +41,8 @@ cc_require_writable() {
     done
     [ -d "$probe" ] && [ -w "$probe" ] && return 0
     echo "$(basename "$0") builds in $PWD/$1, which cannot be written here: copy the source folder" \
-         "somewhere you can write (cp -a $(printf '%q' "$PWD") ~/corvena-connect) and run it there." >&2
+         "somewhere you can write without its builds (cp -a $(printf '%q' "$PWD") ~/corvena-connect &&" \
+         "rm -rf ~/corvena-connect/build) and run it there." >&2
     exit 1
 }
 

@@ -122,7 +122,7 @@ unwritable_tree() {
         status=$?
         [ $status -eq 1 ] || fail "$script: exit status $status, not 1: $output"
         [ "$(grep -c . <<<"$output")" -eq 1 ] || fail "$script: not one line: $output"
-        [[ $output == *"cannot be written here: copy the source folder"*"cp -a $work/tree "* ]] ||
+        [[ $output == *"cannot be written here: copy the source folder"*"(cp -a $work/tree ~/corvena-connect && rm -rf ~/corvena-connect/build)"* ]] ||
             fail "$script: does not say what to do: $output"
     done
 }
