@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
+cc_require_writable build/default
 # file: CPack reads the binaries' shared-library dependencies with it.
 cc_require_packages "${CC_BUILD_PACKAGES[@]}" dpkg-dev file
 
@@ -15,5 +16,5 @@ if [ "$(id -u)" -eq 0 ]; then
     apt-get install -y --no-install-recommends "$deb"
 else
     echo "Built $deb. Install it with:" >&2
-    echo "  $(cc_as_root "apt-get install -y --no-install-recommends $deb")" >&2
+    echo "  $(cc_as_root "apt-get install -y --no-install-recommends $(printf '%q' "$deb")")" >&2
 fi

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Builds the Debian package and proves it (run as root, e.g. by CI):
-# lintian, desktop-file-validate and appstreamcli pass; the package installs with its
-# dependencies and without recommended packages (so a plugin it needs but does not depend on is
-# missing); the installed app prompts for a bounce in the virtual display and writes no per-user
-# copies of the file-manager entries the package ships; removing the package leaves no file
-# behind. Expects the `ci` build of scripts/run-tests.sh.
-#   scripts/package-check.sh               build, check and install on this machine
+# lintian, desktop-file-validate and appstreamcli pass; in a bare root of this machine's Debian
+# release (debootstrap's, with no Qt program: scripts/debian-root.sh keeps it between runs), the
+# package installs with its dependencies and without recommended packages (so a plugin it needs
+# but does not depend on is missing there), the installed app prompts for a bounce in the
+# virtual display and writes no per-user copies of the file-manager entries the package ships,
+# and purging the package leaves no file behind. Expects the `ci` build of scripts/run-tests.sh.
+#   scripts/package-check.sh               build and check, then install, run and purge in a bare root
 #   scripts/package-check.sh --build-only  build and check the package, install nothing
 #   scripts/package-check.sh --install-only DEB
-#                                          install, run and remove DEB on this machine, best
-#                                          one with no other Qt program (a bare Debian root;
-#                                          scripts/run-in-debian13.sh makes one)
+#                                          install, run and purge DEB on this machine, which has
+#                                          no Qt yet (a bare root; the modes above make one)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -21,19 +21,31 @@ case "${1:-}" in
     "") ;;
     *) echo "usage: scripts/package-check.sh [--build-only | --install-only DEB]" >&2; exit 2 ;;
 esac
+if [ "$(id -u)" -ne 0 ] && [ "$mode" != build ]; then
+    echo "scripts/package-check.sh installs the package in a Debian root: run it as root (or with --build-only)." >&2
+    exit 1
+fi
 if [ "$mode" = install ]; then
     cc_require_packages "${CC_INSTALLED_CHECK_PACKAGES[@]}"
+    if dpkg-query -W -f='${Status}' corvena-connect 2>/dev/null | grep -q 'install ok installed'; then
+        echo "corvena-connect is installed here already; remove it first (apt-get purge corvena-connect)." >&2
+        exit 1
+    fi
+    # With a Qt program here, a Qt plugin the package needs but does not depend on would be
+    # present all the same.
+    qt=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' 'libqt6*' 'qt6-*' 2>/dev/null | awk '$1 == "ii" { print $2 }' || true)
+    if [ -n "$qt" ]; then
+        echo "Qt is installed here already ($(echo "$qt" | head -n 1) and $(($(echo "$qt" | wc -l) - 1)) more):" \
+             "check the package in a bare root (scripts/package-check.sh without arguments)." >&2
+        exit 1
+    fi
 else
     cc_require_packages "${CC_BUILD_PACKAGES[@]}" "${CC_TEST_PACKAGES[@]}" "${CC_FILE_MANAGER_PACKAGES[@]}" \
         "${CC_PACKAGE_CHECK_PACKAGES[@]}"
 fi
-if [ "$(id -u)" -ne 0 ] && [ "$mode" != build ]; then
-    echo "scripts/package-check.sh installs and removes the package: run it as root." >&2
-    exit 1
-fi
-if [ "$mode" != build ] && dpkg-query -W -f='${Status}' corvena-connect 2>/dev/null | grep -q 'install ok installed'; then
-    echo "corvena-connect is installed on this machine already; remove it first (apt-get purge corvena-connect)." >&2
-    exit 1
+if [ "$mode" = all ]; then
+    cc_require_packages debootstrap
+    . scripts/debian-root.sh
 fi
 
 build=build/ci
@@ -57,6 +69,13 @@ if [ "$mode" != install ]; then
         echo "package built and checked: $deb"
         exit 0
     fi
+    codename=$(cc_debian_codename)
+    echo "== in a bare Debian $codename root"
+    start=$(date +%s)
+    status=0
+    cc_check_package_in_bare_root "$codename" "$deb" "$PWD" "$PWD" || status=1
+    echo "(the bare root's check took $(($(date +%s) - start)) s)"
+    exit $status
 fi
 
 # Everything outside the volatile places, before and after; caches that dpkg triggers rebuild
@@ -73,6 +92,7 @@ snapshot() {
 # sees only what the package itself leaves.
 echo "== install with its dependencies"
 status=0
+cc_apt_step "Updating the package lists" "$work/apt.log" update || exit 1
 apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "$deb" >"$work/apt.log" 2>&1 ||
     { tail -n 30 "$work/apt.log" >&2; echo "the package does not install" >&2; exit 1; }
 # Qt loads its SVG image and icon plugins at run time (the tray icon, the window's symbols).

@@ -1,4 +1,5 @@
-# Sourced by the README's commands: installs the Debian packages a command needs.
+# Sourced by the README's commands: installs the Debian packages a command needs, and checks
+# that it can write its build folder.
 # cc_require_packages PKG...: installs the missing ones with apt-get when run as root, one line
 # per step (apt's own output goes to a log shown only when it fails); otherwise prints the one
 # command to run (with sudo, or su where sudo is absent) and exits.
@@ -30,14 +31,29 @@ cc_require_packages() {
     rm -f "$log"
 }
 
-# cc_as_root COMMAND: COMMAND (a shell line without single quotes) as a user without root runs
-# it: through sudo, or su where a machine has no sudo (a fresh Debian given a root password at
-# install).
+# cc_require_writable DIR: goes on when DIR (a build folder under the tree, made if missing) can
+# be written; otherwise (a read-only tree, another user's) says in one line to copy the tree and
+# exits.
+cc_require_writable() {
+    local probe=$1
+    while [ ! -e "$probe" ]; do
+        probe=$(dirname "$probe")
+    done
+    [ -d "$probe" ] && [ -w "$probe" ] && return 0
+    echo "$(basename "$0") builds in $PWD/$1, which cannot be written here: copy the source folder" \
+         "somewhere you can write without its builds (cp -a $(printf '%q' "$PWD") ~/corvena-connect &&" \
+         "rm -rf ~/corvena-connect/build) and run it there." >&2
+    exit 1
+}
+
+# cc_as_root COMMAND: COMMAND (a shell line) as a user without root runs it: through sudo, or su
+# where a machine has no sudo (a fresh Debian given a root password at install).
 cc_as_root() {
+    local quoted=${1//\'/\'\\\'\'}
     if command -v sudo >/dev/null 2>&1; then
-        echo "sudo sh -c '$1'"
+        echo "sudo sh -c '$quoted'"
     else
-        echo "su -c '$1'"
+        echo "su -c '$quoted'"
     fi
 }
 

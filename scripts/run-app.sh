@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
+cc_require_writable build/default
 cc_require_packages "${CC_BUILD_PACKAGES[@]}"
 
 cmake --preset default -DCC_BUILD_TESTS=OFF -DCC_BUILD_BENCHMARKS=OFF >/dev/null

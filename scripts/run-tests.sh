@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
+cc_require_writable build/ci
 cc_require_packages "${CC_BUILD_PACKAGES[@]}" "${CC_TEST_PACKAGES[@]}" "${CC_DESKTOP_PACKAGES[@]}" \
     "${CC_FILE_MANAGER_PACKAGES[@]}"
 
