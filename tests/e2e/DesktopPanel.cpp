@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <initializer_list>
+#include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -161,6 +163,118 @@ DrawnOver drawnOver(const QImage& before, const QImage& after, const QImage* gon
 
 DesktopPanel::DesktopPanel(HeadlessDesktop& desktop) : desktop_(desktop)
 {
+    // The accessibility bus before the panel, so that its menus can be read as a screen
+    // reader reads them; Qt programs (the app too) join it only when told.
+    desktop.setEnvironment("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    reader_ = std::make_unique<ScreenReader>(desktop);
+    if (!reader_->ready()) {
+        error_ = "the accessibility bus did not start";
+    }
+}
+
+Geometry DesktopPanel::iconOnScreen(const QRect& drawnInStrip) const
+{
+    return {strip_.x + drawnInStrip.x(), strip_.y + drawnInStrip.y(), drawnInStrip.width(), drawnInStrip.height()};
+}
+
+bool DesktopPanel::clickIcon(const Geometry& icon, int button)
+{
+    // A reader that listened from before the click: it hears the menu open, and has kept
+    // nothing of an earlier opening (a toolkit may change rows without telling: Qt does).
+    if (!startMenuReader()) {
+        return false;
+    }
+    return desktop_
+               .run("xdotool",
+                    {"mousemove", QString::number(icon.x + icon.width / 2), QString::number(icon.y + icon.height / 2),
+                     "click", QString::number(button)})
+               .first
+        == 0;
+}
+
+bool DesktopPanel::startMenuReader()
+{
+    if (menuReader_.state() != QProcess::NotRunning) {
+        menuReader_.closeWriteChannel();
+        stopProcess(menuReader_, 3s);
+    }
+    menuReader_.setProcessEnvironment(desktop_.environment());
+    menuReader_.setStandardErrorFile(QProcess::nullDevice());
+    menuReader_.start("/usr/bin/python3", {QStringLiteral(CC_SOURCE_DIR) + "/tests/e2e/tools/atspi-menus.py"});
+    return menuReader_.waitForReadyRead(10000) && menuReader_.readLine().startsWith("ready");
+}
+
+namespace {
+
+// The first menu of what the menu reader printed (the one heard last; any other, a submenu or
+// one that showed before, is not read).
+std::optional<ShownMenu> firstMenu(const std::vector<std::string>& lines)
+{
+    const auto place = [](const std::vector<std::string>& fields, std::size_t from) {
+        return Geometry{std::atoi(fields[from].c_str()), std::atoi(fields[from + 1].c_str()),
+                        std::atoi(fields[from + 2].c_str()), std::atoi(fields[from + 3].c_str())};
+    };
+    std::optional<ShownMenu> menu;
+    bool first = false;
+    for (const std::string& line : lines) {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, '\t');) {
+            fields.push_back(field);
+        }
+        fields.resize(8);
+        if (fields[0] == "menu") {
+            first = !menu;
+            if (first) {
+                menu = ShownMenu{unescaped(fields[1]), place(fields, 2), {}};
+            }
+        } else if (fields[0] == "row" && first) {
+            menu->rows.push_back({fields[1], unescaped(fields[2]), fields[3] == "enabled", place(fields, 4)});
+        }
+    }
+    return menu;
+}
+
+} // namespace
+
+std::optional<ShownMenu> DesktopPanel::shownMenu()
+{
+    if (menuReader_.state() != QProcess::Running) {
+        return std::nullopt;
+    }
+    std::vector<std::string> lines;
+    menuReader_.write("menus\n");
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!menuReader_.canReadLine() && !menuReader_.waitForReadyRead(1000)) {
+            continue;
+        }
+        while (menuReader_.canReadLine()) {
+            std::string line = menuReader_.readLine().toStdString();
+            if (!line.empty() && line.back() == '\n') {
+                line.pop_back();
+            }
+            if (line == "end") {
+                return firstMenu(lines);
+            }
+            lines.push_back(line);
+        }
+    }
+    return std::nullopt;
+}
+
+bool DesktopPanel::chooseRow(const MenuRow& row)
+{
+    // Onto the row first, then the click once the menu has marked it.
+    const QString x = QString::number(row.place.x + row.place.width / 2);
+    const QString y = QString::number(row.place.y + row.place.height / 2);
+    return desktop_.run("xdotool", {"mousemove", x, y}).first == 0
+        && desktop_.run("xdotool", {"sleep", "0.3", "click", "1"}).first == 0;
+}
+
+bool DesktopPanel::closeMenu()
+{
+    return desktop_.run("xdotool", {"key", "Escape"}).first == 0;
 }
 
 std::optional<QImage> DesktopPanel::steadyPicture() const
@@ -180,6 +294,8 @@ std::optional<QImage> DesktopPanel::steadyPicture() const
 
 DesktopPanel::~DesktopPanel()
 {
+    menuReader_.closeWriteChannel();
+    stopProcess(menuReader_, 3s);
     for (auto process = processes_.rbegin(); process != processes_.rend(); ++process) {
         stopProcess(**process, 3s);
     }

@@ -2,6 +2,7 @@
 
 #include "e2e/AppWindows.h"
 #include "e2e/HeadlessDesktop.h"
+#include "e2e/ScreenReader.h"
 
 #include <QColor>
 #include <QImage>
@@ -42,6 +43,23 @@ struct DrawnOver {
 };
 DrawnOver drawnOver(const QImage& before, const QImage& after, const QImage* gone = nullptr);
 
+// One row of a menu as the panel shows it: its role ("menu item", "separator"), its text and
+// whether it can be chosen, and where it is on the screen.
+struct MenuRow {
+    std::string role;
+    std::string name;
+    bool enabled = false;
+    Geometry place;
+};
+
+// A menu open on the screen: the program that drew it (the panel, or the app itself), where it
+// is and its rows, top to bottom.
+struct ShownMenu {
+    std::string drawnBy;
+    Geometry place;
+    std::vector<MenuRow> rows;
+};
+
 // A desktop's own panel across the top of the screen (28 pixels high) holding its tray, light
 // or dark as each kind says, started in `desktop`'s environment with the desktop's name
 // (XDG_CURRENT_DESKTOP) set there first, so that the app started after it meets that desktop
@@ -62,6 +80,23 @@ public:
     // The panel as the screen shows it once it has stopped changing (within 10 s).
     std::optional<QImage> steadyPicture() const;
 
+    // What differs from panel to panel in reaching the app's icon and its menu. The defaults
+    // suit a panel on the X display whose menus a screen reader reads (GTK's with the
+    // accessibility bridge, Qt's with QT_LINUX_ACCESSIBILITY_ALWAYS_ON, both set up here before
+    // the panel starts); a panel that differs overrides them.
+    //
+    // Where the app's icon is on the screen, given what the panel drew in its strip for it.
+    virtual Geometry iconOnScreen(const QRect& drawnInStrip) const;
+    // Clicks the icon with the pointer, `button` 1 (left) or 3 (right), as a user does.
+    virtual bool clickIcon(const Geometry& icon, int button);
+    // The menu open now that opened since the last click on the icon, whoever drew it; absent
+    // when none shows.
+    virtual std::optional<ShownMenu> shownMenu();
+    // Chooses `row` of the open menu with the pointer.
+    virtual bool chooseRow(const MenuRow& row);
+    // Closes the open menu as a user does (Escape).
+    virtual bool closeMenu();
+
 protected:
     explicit DesktopPanel(HeadlessDesktop& desktop);
     // Starts `program` in the desktop's environment and keeps it until the panel goes.
@@ -69,12 +104,16 @@ protected:
     // Waits until a visible window of the class `windowClass` shows, then until the panel's
     // picture stops changing, and reads its colour.
     bool waitForWindowOfClass(const QString& windowClass);
+    // (Re)starts the reader that hears menus open (`shownMenu`); false when it did not start.
+    bool startMenuReader();
 
     HeadlessDesktop& desktop_;
     std::string error_;
     Geometry strip_{0, 0, 1280, 28};
 
 private:
+    std::unique_ptr<ScreenReader> reader_;
+    QProcess menuReader_;
     QColor background_;
     QImage picture_;
     std::vector<std::unique_ptr<QProcess>> processes_;

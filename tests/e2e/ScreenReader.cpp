@@ -7,9 +7,6 @@
 
 namespace cc::e2e {
 
-namespace {
-
-// The reader's script writes a line break in a name as "\n" and a backslash as "\\".
 std::string unescaped(const std::string& field)
 {
     std::string text;
@@ -23,8 +20,6 @@ std::string unescaped(const std::string& field)
     }
     return text;
 }
-
-} // namespace
 
 ScreenReader::ScreenReader(const HeadlessDesktop& desktop) : desktop_(desktop)
 {

@@ -41,6 +41,10 @@ private:
     bool ready_ = false;
 };
 
+// A field of a reader's script's line as it was: the scripts write a line break in a name as
+// "\n" and a backslash as "\\".
+std::string unescaped(const std::string& field);
+
 // The names of the objects of `role`, in the order found.
 std::vector<std::string> namesOf(const std::vector<Accessible>& found, const std::string& role);
 

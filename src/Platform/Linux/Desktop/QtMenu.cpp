@@ -123,8 +123,8 @@ void QtMenuItem::drawLabel()
     }
 }
 
-// The keys the rows show (Ctrl+, and Ctrl+Q) press them while the menu is open, as they read:
-// an open menu holds the keyboard, and Qt runs a row's shortcut only from its window.
+// The rows' keys (Ctrl+, and Ctrl+Q) press them while the menu is open, whether it shows them
+// or not: an open menu holds the keyboard, and Qt runs a row's shortcut only from its window.
 class QtMenu::ShortcutKeys final : public QObject {
 public:
     explicit ShortcutKeys(QMenu& menu) : menu_(menu) { menu_.installEventFilter(this); }
@@ -198,6 +198,15 @@ MenuItem& QtMenu::addItem(const std::string& title, const std::string& keyEquiva
 void QtMenu::addSeparator()
 {
     menu_.addSeparator();
+}
+
+void QtMenu::setShortcutsShown(bool shown)
+{
+    for (QAction* row : menu_.actions()) {
+        if (!row->shortcut().isEmpty()) {
+            row->setShortcutVisibleInContextMenu(shown);
+        }
+    }
 }
 
 void QtMenu::setWillOpenHandler(Job handler)

@@ -55,6 +55,8 @@ public:
     const QtMenuItem* item(const QAction* action) const;
     // Refreshes the rows as before the menu opens, for a menu drawn elsewhere (by a panel).
     void willOpen();
+    // Whether the rows show their keys (Ctrl+Q) beside their titles; they do unless told.
+    void setShortcutsShown(bool shown);
     // `handler` is told whenever what a row shows changes (one at a time; empty: none).
     void setChangeHandler(std::function<void()> handler) { changeHandler_ = std::move(handler); }
 

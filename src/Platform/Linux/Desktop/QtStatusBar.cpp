@@ -235,6 +235,10 @@ void QtStatusItem::popUpMenu(const QPoint& at)
     for (const QScreen* screen : QGuiApplication::screens()) {
         screens << screen->geometry();
     }
+    // Drawn for a StatusNotifierItem host that clicked the item, the menu looks like the one the
+    // host draws from the exported rows on its other click: without the rows' keys, which those
+    // hosts do not show (the keys still work while the menu is open).
+    menu_.setShortcutsShown(statusNotifierItem_ == nullptr);
     // Only an X server tells where the pointer is; under Wayland the compositor places the menu.
     const bool pointerKnown = QGuiApplication::platformName() == QLatin1String("xcb");
     menu.popup(trayMenuPosition(at, pointerKnown ? std::optional<QPoint>(QCursor::pos()) : std::nullopt, screens));

@@ -97,7 +97,12 @@ int trayItemMain(int& argc, char** argv)
         }
         const bool shown = qtItem.qmenu().isVisible();
         if (shown && !menuShown) {
-            say("menu-visible");
+            // And whether its rows show their keys, as Quit's tells.
+            const auto actions = qtItem.qmenu().actions();
+            const auto quit = std::find_if(actions.begin(), actions.end(),
+                                           [](const QAction* row) { return !row->shortcut().isEmpty(); });
+            say(std::string("menu-visible keys ")
+                + (quit != actions.end() && (*quit)->isShortcutVisibleInContextMenu() ? "shown" : "hidden"));
         }
         if (!shown && menuShown) {
             say("menu-hidden");
@@ -325,7 +330,8 @@ TEST(QtStatusBarIntegrationTest, anXEmbedTrayShowsTheIconAndAPlainClickOpensTheM
     for (const char* mouseButton : {"1", "3"}) {
         const std::size_t opened = child.standardOutput().size();
         EXPECT_EQ(desktop.run("xdotool", {"mousemove", cx, cy, "click", mouseButton}).first, 0);
-        ASSERT_TRUE(printed(child, "menu-visible", 15s, opened))
+        // The rows show their keys: no other menu is drawn for this icon.
+        ASSERT_TRUE(printed(child, "menu-visible keys shown", 15s, opened))
             << "mouse button " << mouseButton << " did not open the menu\n"
             << child.standardOutput();
         EXPECT_NE(child.standardOutput().find("will-open", opened), std::string::npos)
@@ -607,10 +613,11 @@ TEST_P(QtStatusBarStatusNotifierTest, aStatusNotifierHostSeesTheItemAndItsMenuWi
                                    {9999, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0U});
     EXPECT_EQ(unknown.type(), QDBusMessage::ErrorMessage) << "a row that does not exist";
 
-    // A host that clicks the item all the same (Activate) gets the menu drawn here.
+    // A host that clicks the item all the same (Activate) gets the menu drawn here, looking like
+    // the host's own: without the rows' keys.
     host.call(service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"),
               QStringLiteral("Activate"), {10, 10});
-    EXPECT_TRUE(printed(child, "menu-visible")) << child.standardOutput();
+    EXPECT_TRUE(printed(child, "menu-visible keys hidden")) << child.standardOutput();
 }
 
 } // namespace
