@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -455,4 +456,79 @@ TEST(RealFileManager, EveryFileManagerHandsOverEveryAwkwardName)
     if (ran == 0) {
         GTEST_SKIP() << "no file manager installed";
     }
+}
+
+// 2,000 selected files of 64-byte paths, more than fit in the command line Thunar's custom
+// actions run: with thunarx-python our extension hands them over on the helper's standard input,
+// and Ctrl+Alt+C (its item keeps the custom action's key) reaches one prompt for all of them.
+// The time from the key to the prompt is printed (the benchmark of this route).
+TEST(RealFileManager, ThunarHandsTwoThousandFilesToOnePrompt)
+{
+    if (!available("/usr/bin/thunar") || !available("/usr/lib/x86_64-linux-gnu/thunarx-3/thunarx-python.so")
+        || !available("/usr/lib/x86_64-linux-gnu/girepository-1.0/Thunarx-3.0.typelib")) {
+        CC_SKIP_WITHOUT_REAL_PROGRAM(
+            "needs thunar, thunarx-python and gir1.2-thunarx-3.0 (scripts/packages.sh installs them)");
+    }
+    HeadlessDesktop desktop;
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    const auto masters = desktop.home().makeDir("Dropbox/Corvena Masters");
+    desktop.writeSettings({.folders = {{"Masters", masters}}});
+    const fs::path folder = desktop.home().makeDir("Big");
+    constexpr std::size_t count = 2000;
+    constexpr std::size_t pathLength = 64;
+    ASSERT_LT(folder.string().size() + 1 + 14, pathLength) << folder;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string name = "take-" + std::to_string(10000 + i) + "-";
+        name += std::string(pathLength - folder.string().size() - 1 - name.size() - 4, 'x') + ".wav";
+        names.push_back(name);
+        desktop.home().writeFile("Big/" + name, std::string(64, static_cast<char>(i)));
+    }
+    ASSERT_EQ((folder / names.front()).string().size(), pathLength);
+
+    auto app = desktop.launchApp();
+    const fs::path state = desktop.home().path() / ".local/state/corvena-connect/file-manager-entries.json";
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(state); }, 20s)) << "the app wrote no entries";
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(desktop.runtimeDir() / "corvena-connect/services.sock"); }, 20s));
+
+    QProcess thunar;
+    thunar.setProcessEnvironment(desktop.environment());
+    thunar.start(QStringLiteral("/usr/bin/thunar"), {QString::fromStdString(folder.string())});
+    const auto window = desktop.waitForWindow("Big - Thunar", 30s);
+    ASSERT_TRUE(window) << "Thunar showed no window";
+    const auto key = [&](const char* keys) {
+        desktop.run(QStringLiteral("xdotool"),
+                    {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromStdString(*window)});
+        desktop.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(keys)});
+    };
+    // Every file selected (Thunar has listed the folder by the time its window is mapped) and the
+    // key pressed, again until it reaches a prompt.
+    std::optional<std::string> prompt;
+    std::chrono::steady_clock::duration took{};
+    waitUntil(
+        [&] {
+            key("ctrl+a");
+            const auto pressed = std::chrono::steady_clock::now();
+            key("ctrl+alt+c");
+            prompt = desktop.waitForWindow("Corvena Connect", 10s);
+            took = std::chrono::steady_clock::now() - pressed;
+            return prompt.has_value();
+        },
+        60s);
+    ASSERT_TRUE(prompt) << "no prompt from Ctrl+Alt+C with 2,000 files: "
+                        << thunar.readAllStandardError().toStdString();
+    std::cout << "2,000 files of 64-byte paths from Thunar's Ctrl+Alt+C to the prompt: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+
+    // One prompt for all of them: Add All copies every one.
+    ASSERT_TRUE(desktop.pressKey(*prompt, "Return"));
+    const auto copiedCount = [&] { return std::distance(fs::directory_iterator(masters), {}); };
+    waitUntil([&] { return copiedCount() == static_cast<long>(count); }, 60s);
+    EXPECT_EQ(copiedCount(), static_cast<long>(count));
+    for (std::size_t i = 0; i < count; i += 199) {
+        EXPECT_EQ(readFile(masters / names[i]), std::string(64, static_cast<char>(i))) << names[i];
+    }
+    EXPECT_TRUE(desktop.waitForNoWindow("Corvena Connect", 10s)) << "a second prompt";
+    stopProcess(thunar);
+    stopProcess(*app);
 }
