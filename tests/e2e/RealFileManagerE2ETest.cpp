@@ -346,14 +346,20 @@ struct FileManager {
     const char* accessibleName; // its application on the accessibility bus
     bool byKey; // "Add to Corvena" through its Ctrl+Alt+C, else through its context menu
     bool reportsShownMenus; // its menu on screen says so on the accessibility bus
+    // Its view takes the keyboard only once clicked: a click on its empty part comes first.
+    bool clickFirst = false;
+    const char* menuKey = "shift+F10"; // opens the selection's context menu
+    // Where its context menu is not on the accessibility bus: the keys that choose "Add to
+    // Corvena" in it (a wrong item brings no prompt for the six).
+    const char* chooseByKeys = nullptr;
 };
 
 } // namespace
 
 // Each real file manager, with the awkward names selected: choosing "Add to Corvena" reaches
 // one prompt for all six, and Add All copies every one of them, byte for byte. (Nautilus 43
-// shows this folder empty in the virtual display, so its script is run here only with the
-// variables it sets, in FileManagerActionsIntegrationTest.)
+// lists the folder, but its view takes Ctrl+A only once it has been clicked. The Qt ones keep
+// their context menus off the accessibility bus here: they are chosen from with keys.)
 TEST(RealFileManager, EveryFileManagerHandsOverEveryAwkwardName)
 {
     if (!available("/usr/lib/python3/dist-packages/pyatspi") || !available("/usr/libexec/at-spi-bus-launcher")) {
@@ -363,6 +369,15 @@ TEST(RealFileManager, EveryFileManagerHandsOverEveryAwkwardName)
         {"Nemo", "/usr/bin/nemo", {QStringLiteral("--no-desktop")}, "nemo", false, true},
         {"Caja", "/usr/bin/caja", {QStringLiteral("--no-desktop")}, "caja", false, false},
         {"Thunar", "/usr/bin/thunar", {}, "thunar", true, true},
+        // Nautilus through its Ctrl+Alt+C, and through "Add to Corvena" under Scripts in its
+        // context menu (GTK 4 names it by its application id on the accessibility bus).
+        {"Nautilus (its key)", "/usr/bin/nautilus", {}, "org.gnome.nautilus", true, false, true},
+        {"Nautilus (its menu)", "/usr/bin/nautilus", {}, "org.gnome.nautilus", false, false, true},
+        // PCManFM-Qt (libfm-qt) lists the entries in its context menu, which its Menu key opens, with
+        // Properties, Compress and "Create Corvena Playlist" below "Add to Corvena".
+        {"PCManFM-Qt", "/usr/bin/pcmanfm-qt", {}, "pcmanfm-qt", false, true, false, "Menu", "Up Up Up Up Return"},
+        // Dolphin lists them, from its service menu, above Properties.
+        {"Dolphin", "/usr/bin/dolphin", {}, "dolphin", false, true, false, "Menu", "Up Up Up Return"},
     };
     int ran = 0;
     for (const auto& manager : managers) {
@@ -406,12 +421,30 @@ TEST(RealFileManager, EveryFileManagerHandsOverEveryAwkwardName)
         std::string seen;
         const bool chosen = waitUntil(
             [&] {
+                if (manager.clickFirst) {
+                    desktop.run(QStringLiteral("xdotool"),
+                                {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                 QString::fromStdString(*window), QStringLiteral("700"), QStringLiteral("450"),
+                                 QStringLiteral("click"), QStringLiteral("1")});
+                }
                 key("ctrl+a");
                 if (manager.byKey) {
                     key("ctrl+alt+c");
                     return desktop.waitForWindow("Corvena Connect", 5s).has_value();
                 }
-                key("shift+F10");
+                if (manager.chooseByKeys != nullptr) {
+                    // The pointer out of the way: an item under it would be the one chosen.
+                    desktop.run(QStringLiteral("xdotool"),
+                                {QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")});
+                }
+                key(manager.menuKey);
+                if (manager.chooseByKeys != nullptr) {
+                    desktop.run(QStringLiteral("sleep"), {QStringLiteral("1")}); // the menu comes up
+                    desktop.run(QStringLiteral("xdotool"),
+                                QStringList{QStringLiteral("key")}
+                                    + QString::fromLatin1(manager.chooseByKeys).split(QLatin1Char(' ')));
+                    return desktop.waitForWindow("Corvena Connect", 5s).has_value();
+                }
                 QProcess click;
                 click.setProcessEnvironment(desktop.environment());
                 click.setProcessChannelMode(QProcess::MergedChannels);
