@@ -376,6 +376,8 @@ TEST(RealFileManager, EveryFileManagerHandsOverEveryAwkwardName)
         // PCManFM-Qt (libfm-qt) lists the entries in its context menu, which its Menu key opens, with
         // Properties, Compress and "Create Corvena Playlist" below "Add to Corvena".
         {"PCManFM-Qt", "/usr/bin/pcmanfm-qt", {}, "pcmanfm-qt", false, true, false, "Menu", "Up Up Up Up Return"},
+        // PCManFM (libfm, with libfm-modules) lists them above Properties too.
+        {"PCManFM", "/usr/bin/pcmanfm", {}, "pcmanfm", false, true, false, "Menu", "End Up Up Return"},
         // Dolphin lists them, from its service menu, above Properties.
         {"Dolphin", "/usr/bin/dolphin", {}, "dolphin", false, true, false, "Menu", "Up Up Up Return"},
     };
