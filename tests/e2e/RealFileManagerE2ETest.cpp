@@ -501,8 +501,9 @@ TEST(RealFileManager, ThunarHandsTwoThousandFilesToOnePrompt)
 {
     if (!available("/usr/bin/thunar") || !available("/usr/lib/x86_64-linux-gnu/thunarx-3/thunarx-python.so")
         || !available("/usr/lib/x86_64-linux-gnu/girepository-1.0/Thunarx-3.0.typelib")) {
-        CC_SKIP_WITHOUT_REAL_PROGRAM(
-            "needs thunar, thunarx-python and gir1.2-thunarx-3.0 (scripts/packages.sh installs them)");
+        // Installed on the Debian releases the file-manager cases were tried on.
+        GTEST_SKIP() << "needs thunar, thunarx-python and gir1.2-thunarx-3.0 (scripts/packages.sh: "
+                        "CC_FILE_MANAGER_PACKAGES)";
     }
     HeadlessDesktop desktop;
     ASSERT_TRUE(desktop.isReady()) << desktop.error();

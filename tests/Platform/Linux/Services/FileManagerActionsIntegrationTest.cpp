@@ -3,7 +3,6 @@
 // the helper intact through each file manager's command-line rules and the real shell.
 #include "Support/TempDir.h"
 #include "Support/QtEventLoop.h"
-#include "Support/SkipReport.h"
 #include "Platform/Linux/Services/FileManagerActions.h"
 #include "Platform/Linux/Services/ServicesClient.h"
 #include "Platform/Linux/XdgFiles.h"
@@ -605,8 +604,8 @@ items[int(sys.argv[3])].activate()
         if (!fs::exists(fs::path("/usr/lib/x86_64-linux-gnu/girepository-1.0")
                         / (std::string(binding.typelib) + ".typelib"))
             || !fs::exists("/usr/lib/python3/dist-packages/gi")) {
-            CC_SKIP_WITHOUT_REAL_PROGRAM("needs python3-gi, gir1.2-thunarx-3.0 and python3-caja (scripts/packages.sh "
-                                         "installs them)");
+            GTEST_SKIP() << "needs python3-gi, gir1.2-thunarx-3.0 and python3-caja (scripts/packages.sh: "
+                            "CC_FILE_MANAGER_PACKAGES)";
         }
         installFileManagerActions(helper, binding.folders);
         ASSERT_TRUE(fs::exists(binding.extension));
