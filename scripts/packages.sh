@@ -134,8 +134,13 @@ CC_TEST_PACKAGES=(xvfb xauth openbox xdotool x11-utils dbus dbus-x11 inotify-too
 # manager it needs (277 packages, ~200 MB, about half a minute from a near mirror).
 CC_DESKTOP_PACKAGES=(lxqt-panel plasma-workspace kactivitymanagerd)
 # Real file managers for the file-manager tests, beside thunar above (nemo, caja with
-# caja-actions): about 20 MB, 15 s to install with --no-install-recommends.
-CC_FILE_MANAGER_PACKAGES=(nemo caja caja-actions)
+# caja-actions): about 20 MB, 15 s to install with --no-install-recommends. Thunar's and Caja's
+# Python bindings (thunarx-python with the introspection data it needs, python3-caja), which the
+# big-selection extensions run in: about 140 kB more. Nautilus (with GTK 4 and tracker) and
+# PCManFM-Qt: about 7 MB more; Dolphin, beside Plasma's libraries above: 14 packages, 5.3 MB;
+# PCManFM with libfm-modules (without which it shows no custom action): 6 packages, 0.9 MB.
+CC_FILE_MANAGER_PACKAGES=(nemo caja caja-actions thunarx-python gir1.2-thunarx-3.0 python3-caja nautilus pcmanfm-qt
+                          dolphin pcmanfm libfm-modules)
 if [ "$CC_DEBIAN_RELEASE" -ge 13 ]; then
     CC_BUILD_PACKAGES+=(qt6-svg-plugins)
     CC_TEST_PACKAGES+=(jack-example-tools)

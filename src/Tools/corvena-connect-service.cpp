@@ -3,9 +3,12 @@
 //
 //   corvena-connect-service add-to FILE...           queue the audio files for the bounce prompt
 //   corvena-connect-service create-playlist FILE...  make a project folder from them
+//   corvena-connect-service add-to --from-stdin      the same, FILE... read from standard input
 //   corvena-connect-service status [--json]          what the running app is doing (starts none)
 //
-// FILE may be a local "file:" URI. A selected item that does not exist is not dropped in
+// FILE may be a local "file:" URI. With --from-stdin each FILE is ended by a NUL byte (the last
+// one may end at the end of the input): the file-manager extensions hand over their selection
+// this way, as no command line limits how many files it holds. A selected item that does not exist is not dropped in
 // silence: the helper says how many of the selection could not be found (on standard error and
 // in a desktop notification) and hands the rest to the service as usual.
 //
@@ -23,8 +26,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -47,6 +53,7 @@ constexpr Verb verbs[] = {
 
 constexpr const char* usageText =
     "usage: corvena-connect-service add-to|create-playlist FILE...\n"
+    "       corvena-connect-service add-to|create-playlist --from-stdin\n"
     "       corvena-connect-service status [--json]\n"
     "       corvena-connect-service --help | --version\n"
     "\n"
@@ -54,6 +61,7 @@ constexpr const char* usageText =
     "\n"
     "  add-to FILE...           offer the audio files among FILE... in the destination prompt\n"
     "  create-playlist FILE...  make a project folder under the projects root from them\n"
+    "  --from-stdin             FILE... from standard input instead, each ended by a NUL byte\n"
     "  status [--json]          what the running app is doing (never starts it)\n"
     "\n"
     "Exit status: 0 done; 1 the app reported an error (printed); 2 a wrong command line;\n"
@@ -95,6 +103,36 @@ int printStatus(bool json)
     const std::string text = json ? linux_backend::statusJson(report) + "\n" : linux_backend::statusText(report);
     std::fputs(text.c_str(), stdout);
     return 0;
+}
+
+// The selection given on standard input: NUL-ended items, the last one maybe without its NUL.
+// Absent when it holds more than a request may carry.
+std::optional<std::vector<std::string>> selectionFromStandardInput()
+{
+    const std::size_t limit = linux_backend::ServicesRequestLimits{}.maxRequestSize;
+    std::string bytes;
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(STDIN_FILENO, chunk, sizeof(chunk))) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(n));
+        if (bytes.size() > limit) {
+            return std::nullopt;
+        }
+    }
+    std::vector<std::string> items;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t end = std::min(bytes.find('\0', at), bytes.size());
+        if (end > at) { // an empty item names no file
+            items.push_back(bytes.substr(at, end - at));
+        }
+        at = end + 1;
+    }
+    return items;
 }
 
 // The app beside this executable, where both the build and an installation put it.
@@ -166,7 +204,13 @@ int main(int argc, char** argv)
 
     std::error_code cwdError;
     const fs::path workingDirectory = fs::current_path(cwdError);
-    const std::vector<std::string> arguments(argv + 2, argv + argc);
+    std::vector<std::string> arguments(argv + 2, argv + argc);
+    bool tooMany = false;
+    if (argc == 3 && std::string_view(argv[2]) == "--from-stdin") {
+        auto fromInput = selectionFromStandardInput();
+        tooMany = !fromInput;
+        arguments = fromInput ? std::move(*fromInput) : std::vector<std::string>{};
+    }
     if (cwdError) {
         for (const auto& argument : arguments) {
             if (argument.empty() || argument.front() != '/') {
@@ -178,7 +222,7 @@ int main(int argc, char** argv)
     }
     const linux_backend::ServicesRequest request{service,
                                                  linux_backend::absoluteSelection(arguments, workingDirectory)};
-    if (request.paths.size() > linux_backend::ServicesRequestLimits{}.maxPaths
+    if (tooMany || request.paths.size() > linux_backend::ServicesRequestLimits{}.maxPaths
         || linux_backend::encodeRequest(request).size() > linux_backend::ServicesRequestLimits{}.maxRequestSize) {
         const std::string message = "Too many files selected at once (at most "
             + std::to_string(linux_backend::ServicesRequestLimits{}.maxPaths) + ").";

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -345,14 +346,20 @@ struct FileManager {
     const char* accessibleName; // its application on the accessibility bus
     bool byKey; // "Add to Corvena" through its Ctrl+Alt+C, else through its context menu
     bool reportsShownMenus; // its menu on screen says so on the accessibility bus
+    // Its view takes the keyboard only once clicked: a click on its empty part comes first.
+    bool clickFirst = false;
+    const char* menuKey = "shift+F10"; // opens the selection's context menu
+    // Where its context menu is not on the accessibility bus: the keys that choose "Add to
+    // Corvena" in it (a wrong item brings no prompt for the six).
+    const char* chooseByKeys = nullptr;
 };
 
 } // namespace
 
 // Each real file manager, with the awkward names selected: choosing "Add to Corvena" reaches
 // one prompt for all six, and Add All copies every one of them, byte for byte. (Nautilus 43
-// shows this folder empty in the virtual display, so its script is run here only with the
-// variables it sets, in FileManagerActionsIntegrationTest.)
+// lists the folder, but its view takes Ctrl+A only once it has been clicked. The Qt ones keep
+// their context menus off the accessibility bus here: they are chosen from with keys.)
 TEST(RealFileManager, EveryFileManagerHandsOverEveryAwkwardName)
 {
     if (!available("/usr/lib/python3/dist-packages/pyatspi") || !available("/usr/libexec/at-spi-bus-launcher")) {
@@ -362,6 +369,17 @@ TEST(RealFileManager, EveryFileManagerHandsOverEveryAwkwardName)
         {"Nemo", "/usr/bin/nemo", {QStringLiteral("--no-desktop")}, "nemo", false, true},
         {"Caja", "/usr/bin/caja", {QStringLiteral("--no-desktop")}, "caja", false, false},
         {"Thunar", "/usr/bin/thunar", {}, "thunar", true, true},
+        // Nautilus through its Ctrl+Alt+C, and through "Add to Corvena" under Scripts in its
+        // context menu (GTK 4 names it by its application id on the accessibility bus).
+        {"Nautilus (its key)", "/usr/bin/nautilus", {}, "org.gnome.nautilus", true, false, true},
+        {"Nautilus (its menu)", "/usr/bin/nautilus", {}, "org.gnome.nautilus", false, false, true},
+        // PCManFM-Qt (libfm-qt) lists the entries in its context menu, which its Menu key opens, with
+        // Properties, Compress and "Create Corvena Playlist" below "Add to Corvena".
+        {"PCManFM-Qt", "/usr/bin/pcmanfm-qt", {}, "pcmanfm-qt", false, true, false, "Menu", "Up Up Up Up Return"},
+        // PCManFM (libfm, with libfm-modules) lists them above Properties too.
+        {"PCManFM", "/usr/bin/pcmanfm", {}, "pcmanfm", false, true, false, "Menu", "End Up Up Return"},
+        // Dolphin lists them, from its service menu, above Properties.
+        {"Dolphin", "/usr/bin/dolphin", {}, "dolphin", false, true, false, "Menu", "Up Up Up Return"},
     };
     int ran = 0;
     for (const auto& manager : managers) {
@@ -405,12 +423,30 @@ TEST(RealFileManager, EveryFileManagerHandsOverEveryAwkwardName)
         std::string seen;
         const bool chosen = waitUntil(
             [&] {
+                if (manager.clickFirst) {
+                    desktop.run(QStringLiteral("xdotool"),
+                                {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                 QString::fromStdString(*window), QStringLiteral("700"), QStringLiteral("450"),
+                                 QStringLiteral("click"), QStringLiteral("1")});
+                }
                 key("ctrl+a");
                 if (manager.byKey) {
                     key("ctrl+alt+c");
                     return desktop.waitForWindow("Corvena Connect", 5s).has_value();
                 }
-                key("shift+F10");
+                if (manager.chooseByKeys != nullptr) {
+                    // The pointer out of the way: an item under it would be the one chosen.
+                    desktop.run(QStringLiteral("xdotool"),
+                                {QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")});
+                }
+                key(manager.menuKey);
+                if (manager.chooseByKeys != nullptr) {
+                    desktop.run(QStringLiteral("sleep"), {QStringLiteral("1")}); // the menu comes up
+                    desktop.run(QStringLiteral("xdotool"),
+                                QStringList{QStringLiteral("key")}
+                                    + QString::fromLatin1(manager.chooseByKeys).split(QLatin1Char(' ')));
+                    return desktop.waitForWindow("Corvena Connect", 5s).has_value();
+                }
                 QProcess click;
                 click.setProcessEnvironment(desktop.environment());
                 click.setProcessChannelMode(QProcess::MergedChannels);
@@ -455,4 +491,80 @@ TEST(RealFileManager, EveryFileManagerHandsOverEveryAwkwardName)
     if (ran == 0) {
         GTEST_SKIP() << "no file manager installed";
     }
+}
+
+// 2,000 selected files of 64-byte paths, more than fit in the command line Thunar's custom
+// actions run: with thunarx-python our extension hands them over on the helper's standard input,
+// and Ctrl+Alt+C (its item keeps the custom action's key) reaches one prompt for all of them.
+// The time from the key to the prompt is printed (the benchmark of this route).
+TEST(RealFileManager, ThunarHandsTwoThousandFilesToOnePrompt)
+{
+    if (!available("/usr/bin/thunar") || !available("/usr/lib/x86_64-linux-gnu/thunarx-3/thunarx-python.so")
+        || !available("/usr/lib/x86_64-linux-gnu/girepository-1.0/Thunarx-3.0.typelib")) {
+        // Installed on the Debian releases the file-manager cases were tried on.
+        GTEST_SKIP() << "needs thunar, thunarx-python and gir1.2-thunarx-3.0 (scripts/packages.sh: "
+                        "CC_FILE_MANAGER_PACKAGES)";
+    }
+    HeadlessDesktop desktop;
+    ASSERT_TRUE(desktop.isReady()) << desktop.error();
+    const auto masters = desktop.home().makeDir("Dropbox/Corvena Masters");
+    desktop.writeSettings({.folders = {{"Masters", masters}}});
+    const fs::path folder = desktop.home().makeDir("Big");
+    constexpr std::size_t count = 2000;
+    constexpr std::size_t pathLength = 64;
+    ASSERT_LT(folder.string().size() + 1 + 14, pathLength) << folder;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string name = "take-" + std::to_string(10000 + i) + "-";
+        name += std::string(pathLength - folder.string().size() - 1 - name.size() - 4, 'x') + ".wav";
+        names.push_back(name);
+        desktop.home().writeFile("Big/" + name, std::string(64, static_cast<char>(i)));
+    }
+    ASSERT_EQ((folder / names.front()).string().size(), pathLength);
+
+    auto app = desktop.launchApp();
+    const fs::path state = desktop.home().path() / ".local/state/corvena-connect/file-manager-entries.json";
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(state); }, 20s)) << "the app wrote no entries";
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(desktop.runtimeDir() / "corvena-connect/services.sock"); }, 20s));
+
+    QProcess thunar;
+    thunar.setProcessEnvironment(desktop.environment());
+    thunar.start(QStringLiteral("/usr/bin/thunar"), {QString::fromStdString(folder.string())});
+    const auto window = desktop.waitForWindow("Big - Thunar", 30s);
+    ASSERT_TRUE(window) << "Thunar showed no window";
+    const auto key = [&](const char* keys) {
+        desktop.run(QStringLiteral("xdotool"),
+                    {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromStdString(*window)});
+        desktop.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(keys)});
+    };
+    // Every file selected (Thunar has listed the folder by the time its window is mapped) and the
+    // key pressed, again until it reaches a prompt.
+    std::optional<std::string> prompt;
+    std::chrono::steady_clock::duration took{};
+    waitUntil(
+        [&] {
+            key("ctrl+a");
+            const auto pressed = std::chrono::steady_clock::now();
+            key("ctrl+alt+c");
+            prompt = desktop.waitForWindow("Corvena Connect", 10s);
+            took = std::chrono::steady_clock::now() - pressed;
+            return prompt.has_value();
+        },
+        60s);
+    ASSERT_TRUE(prompt) << "no prompt from Ctrl+Alt+C with 2,000 files: "
+                        << thunar.readAllStandardError().toStdString();
+    std::cout << "2,000 files of 64-byte paths from Thunar's Ctrl+Alt+C to the prompt: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+
+    // One prompt for all of them: Add All copies every one.
+    ASSERT_TRUE(desktop.pressKey(*prompt, "Return"));
+    const auto copiedCount = [&] { return std::distance(fs::directory_iterator(masters), {}); };
+    waitUntil([&] { return copiedCount() == static_cast<long>(count); }, 60s);
+    EXPECT_EQ(copiedCount(), static_cast<long>(count));
+    for (std::size_t i = 0; i < count; i += 199) {
+        EXPECT_EQ(readFile(masters / names[i]), std::string(64, static_cast<char>(i))) << names[i];
+    }
+    EXPECT_TRUE(desktop.waitForNoWindow("Corvena Connect", 10s)) << "a second prompt";
+    stopProcess(thunar);
+    stopProcess(*app);
 }

@@ -100,16 +100,122 @@ std::string actionIcon(const fs::path& helper, const FileManagerFolders& folders
     return iconName;
 }
 
-// Whether Caja lists custom actions (the caja-actions extension is installed).
-bool cajaActionsInstalled(const FileManagerFolders& folders)
+bool anyHolds(const std::vector<fs::path>& folders, const char* name)
 {
     std::error_code error;
-    for (const auto& folder : folders.cajaExtensionDirs) {
-        if (fs::exists(folder / "libcaja-actions-menu.so", error)) {
+    for (const auto& folder : folders) {
+        if (fs::exists(folder / name, error)) {
             return true;
         }
     }
     return false;
+}
+
+// Whether Caja lists custom actions (the caja-actions extension is installed).
+bool cajaActionsInstalled(const FileManagerFolders& folders)
+{
+    return anyHolds(folders.cajaExtensionDirs, "libcaja-actions-menu.so");
+}
+
+// Whether the file managers load extensions written in Python (thunarx-python, python3-caja).
+// thunarx-python does not bring the introspection data of Thunar's library
+// (gir1.2-thunarx-3.0), without which no extension of it loads: that is looked for beside it.
+bool thunarPythonInstalled(const FileManagerFolders& folders)
+{
+    std::error_code error;
+    for (const auto& folder : folders.thunarExtensionDirs) {
+        if (fs::exists(folder / "thunarx-python.so", error)
+            && fs::exists(folder.parent_path() / "girepository-1.0/Thunarx-3.0.typelib", error)) {
+            return true;
+        }
+    }
+    return false;
+}
+bool cajaPythonInstalled(const FileManagerFolders& folders)
+{
+    return anyHolds(folders.cajaExtensionDirs, "libcaja-python.so");
+}
+
+// A Python bytes literal holding `bytes` as they are: printable ASCII as itself, every other
+// byte, '"' and '\\' escaped.
+std::string pythonBytesLiteral(std::string_view bytes)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out = "b\"";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\') {
+            out += c;
+            continue;
+        }
+        out += "\\x";
+        out += hex[byte >> 4];
+        out += hex[byte & 0xF];
+    }
+    return out + "\"";
+}
+
+// How one file manager's Python binding is spoken.
+struct PythonBinding {
+    const char* module; // the GObject introspection namespace
+    const char* version;
+    const char* tooltipKey; // the MenuItem property for the tooltip
+    // The methods giving the items for selected files, and for the folder shown (empty: none).
+    const char* fileItems;
+    const char* folderItems;
+    // The prefix of an item's name: Thunar binds a key to an item through its name
+    // ("<Actions>/ThunarActions/NAME"), so our item takes the name the custom action had, and
+    // the key the user has for it stays.
+    const char* namePrefix;
+};
+constexpr PythonBinding thunarBinding{"Thunarx",
+                                      "3.0",
+                                      "tooltip",
+                                      "get_file_menu_items(self, window, files)",
+                                      "get_folder_menu_items(self, window, folder)",
+                                      "uca-action-corvena-connect-"};
+constexpr PythonBinding cajaBinding{
+    "Caja", "2.0", "tip", "get_file_items(self, window, files)", "", "corvena-connect-"};
+
+// A file-manager extension with both entries, each handing the selected files' URIs to the
+// helper on its standard input (one NUL byte after each). The input is a nameless file written
+// before the helper starts, and the helper is reaped from the file manager's main loop: the file
+// manager never waits for it (its call lasts until the user has answered the prompt), and no
+// Python thread is needed (the file managers run Python only while they call into it).
+std::string pythonExtension(const PythonBinding& binding, const fs::path& helper, const std::string& icon)
+{
+    std::string entries;
+    for (const auto& action : actions) {
+        entries += std::string("    (\"") + action.id + "\", \"" + action.verb + "\", \"" + action.title + "\", \""
+            + action.comment + "\"),\n";
+    }
+    std::string out = std::string("# Corvena Connect: \"") + addTitle + "\" and \"" + playlistTitle
+        + "\" for the selected files and folders.\n" + "# Written by Corvena Connect when it starts.\n"
+        + "import os\nimport subprocess\nimport sys\nimport tempfile\n\nimport gi\n\n" + "gi.require_version(\""
+        + binding.module + "\", \"" + binding.version + "\")\n" + "from gi.repository import GLib, GObject, "
+        + binding.module + "  # noqa: E402\n\n" + "HELPER = os.fsdecode(" + pythonBytesLiteral(helper.string()) + ")\n"
+        + "ICON = os.fsdecode(" + pythonBytesLiteral(icon) + ")\n" + "ENTRIES = (\n" + entries + ")\n\n\n"
+        + "def hand_over(verb, uris):\n" + "    try:\n" + "        with tempfile.TemporaryFile() as selection:\n"
+        + "            for uri in uris:\n"
+        + "                selection.write(uri.encode(\"utf-8\", \"surrogateescape\") + b\"\\0\")\n"
+        + "            selection.seek(0)\n"
+        + "            helper = subprocess.Popen([HELPER, verb, \"--from-stdin\"], stdin=selection,\n"
+        + "                                      stdout=subprocess.DEVNULL, cwd=\"/\", start_new_session=True)\n"
+        + "        GLib.child_watch_add(GLib.PRIORITY_DEFAULT, helper.pid, lambda *_: None)\n"
+        + "    except OSError as error:\n"
+        + "        print(\"Corvena Connect: \" + HELPER + \" did not start: \" + str(error), file=sys.stderr)\n\n\n"
+        + "def menu_items(files):\n" + "    uris = [info.get_uri() for info in files]\n" + "    if not uris:\n"
+        + "        return []\n" + "    items = []\n" + "    for name, verb, title, comment in ENTRIES:\n"
+        + "        item = " + binding.module + ".MenuItem(name=\"" + binding.namePrefix + "\" + name, label=title, "
+        + binding.tooltipKey + "=comment, icon=ICON)\n"
+        + "        item.connect(\"activate\", lambda _item, verb=verb: hand_over(verb, uris))\n"
+        + "        items.append(item)\n" + "    return items\n\n\n" + "class CorvenaConnectEntries(GObject.GObject, "
+        + binding.module + ".MenuProvider):\n" + "    def " + binding.fileItems + ":\n"
+        + "        return menu_items(files)\n";
+    if (*binding.folderItems != '\0') {
+        out += std::string("\n    def ") + binding.folderItems + ":\n" + "        return menu_items([folder])\n";
+    }
+    return out;
 }
 
 // The helper as the first word of a Nemo, Caja or Thunar command line.
@@ -342,6 +448,9 @@ struct WantedEntry {
     std::string content;
     std::string canonical;
     bool keyOnly = false; // an accelerator: not written where the key is taken
+    // Not wanted (another route of the same file manager serves): taken out when it is still as
+    // the app wrote it, never written.
+    bool withdrawn = false;
 };
 
 // A file the user edits, with our entries merged into it.
@@ -495,6 +604,7 @@ public:
         std::vector<OwnEntry> entries;
         std::map<std::string, std::string> toRecord;
         std::vector<std::string> unread; // entries written now that the file manager has yet to read
+        std::vector<std::string> withdrawn; // entries of ours taken out now
         for (const auto& wanted : file.wanted) {
             const std::pair<std::string, std::string> key{file.path.string(), wanted.id};
             const std::pair<std::string, std::string> unreadKey{file.path.string(), unreadMark(wanted.id)};
@@ -502,6 +612,18 @@ public:
             const auto unreadRecord = old_.find(unreadKey);
             const auto there = found->find(wanted.id);
             OwnEntry entry{wanted.id, std::nullopt};
+            if (wanted.withdrawn) {
+                if (there != found->end()
+                    && (there->second == wanted.canonical
+                        || (record != old_.end() ? digest(there->second) == record->second : file.adoptUnrecorded))) {
+                    entry.content = std::string(); // taken out; its record goes with it
+                    withdrawn.push_back(wanted.id);
+                } else if (record != old_.end()) {
+                    records_[key] = record->second; // changed or removed by the user: theirs
+                }
+                entries.push_back(std::move(entry));
+                continue;
+            }
             if (there == found->end()) {
                 // Gone from a dump of the file manager's before it ever read the entry: the file
                 // manager wrote back the copy it had from before ours came. It had not read it
@@ -537,7 +659,7 @@ public:
             }
             entries.push_back(std::move(entry));
         }
-        if (toRecord.empty()) {
+        if (toRecord.empty() && withdrawn.empty()) {
             return;
         }
         const std::string merged = file.merged(*current, entries);
@@ -617,8 +739,10 @@ std::vector<MergedFile> mergedFiles(const fs::path& helper, const FileManagerFol
                    thunarActionsFound,
                    mergedThunarActions,
                    nullptr};
+    // With thunarx-python our extension serves instead (its items keep the actions' key names).
+    const bool byExtension = thunarPythonInstalled(folders);
     for (const auto& block : thunarActionBlocks(helper, folders)) {
-        uca.wanted.push_back({block.id, block.block, thunarActionCanonical(block.block)});
+        uca.wanted.push_back({block.id, block.block, thunarActionCanonical(block.block), false, byExtension});
     }
     const std::string thunarAddPath = "<Actions>/ThunarActions/uca-action-" + thunarId(actions[0]);
     MergedFile thunarAccels{folders.configHome / "Thunar/accels.scm",
@@ -650,7 +774,9 @@ FileManagerFolders FileManagerFolders::fromEnvironment()
             xdgDataDirs(),
             xdgConfigDirs(),
             {"/usr/lib/x86_64-linux-gnu/caja/extensions-2.0", "/usr/lib/aarch64-linux-gnu/caja/extensions-2.0",
-             "/usr/lib/caja/extensions-2.0", "/usr/local/lib/caja/extensions-2.0"}};
+             "/usr/lib/caja/extensions-2.0", "/usr/local/lib/caja/extensions-2.0"},
+            {"/usr/lib/x86_64-linux-gnu/thunarx-3", "/usr/lib/aarch64-linux-gnu/thunarx-3", "/usr/lib/thunarx-3",
+             "/usr/local/lib/thunarx-3"}};
 }
 
 std::string shellQuoted(const std::string& argument)
@@ -697,9 +823,19 @@ std::vector<ActionFile> fileManagerActionFiles(const fs::path& helper, const Fil
         // With caja-actions, Caja lists the action above: its script would be the same entry twice.
         ActionFile cajaScript{
             folders.configHome / "caja/scripts" / action.title, selectionScript(helper, action, "CAJA"), true, {}};
-        cajaScript.withdrawn = cajaActionsInstalled(folders);
+        cajaScript.withdrawn = cajaActionsInstalled(folders) || cajaPythonInstalled(folders);
         files.push_back(std::move(cajaScript));
     }
+    // Big selections: an extension where the file manager loads Python ones. Thunar's takes the
+    // place of its custom actions (see thunarActionBlocks).
+    ActionFile thunarExtension{folders.dataHome / "thunarx-python/extensions/corvena-connect.py",
+                               pythonExtension(thunarBinding, helper, icon)};
+    thunarExtension.withdrawn = !thunarPythonInstalled(folders);
+    files.push_back(std::move(thunarExtension));
+    ActionFile cajaExtension{folders.dataHome / "caja-python/extensions/corvena-connect.py",
+                             pythonExtension(cajaBinding, helper, icon)};
+    cajaExtension.withdrawn = cajaActionsInstalled(folders) || !cajaPythonInstalled(folders);
+    files.push_back(std::move(cajaExtension));
     return files;
 }
 

@@ -25,6 +25,7 @@ struct FileManagerFolders {
     std::vector<std::filesystem::path> dataDirs; // $XDG_DATA_DIRS
     std::vector<std::filesystem::path> configDirs; // $XDG_CONFIG_DIRS
     std::vector<std::filesystem::path> cajaExtensionDirs; // where Caja loads its extensions from
+    std::vector<std::filesystem::path> thunarExtensionDirs; // where Thunar loads its extensions from
 
     static FileManagerFolders fromEnvironment();
 };
@@ -42,7 +43,11 @@ struct ActionFile {
     bool withdrawn = false;
 };
 
-// The whole files: the Dolphin service menu, Nemo and Caja actions, the Nautilus and Caja scripts.
+// The whole files: the Dolphin service menu, Nemo and Caja actions, the Nautilus and Caja scripts,
+// and the Python extensions for Thunar and Caja. Where a file manager loads Python extensions
+// (thunarx-python, python3-caja), one of ours hands the selection to the helper on its standard
+// input, which no limit on a command line's length bounds, and takes the place of the entries
+// that pass it on a command line (Caja's caja-actions, without that limit, keeps its own).
 std::vector<ActionFile> fileManagerActionFiles(const std::filesystem::path& helper, const FileManagerFolders& folders);
 
 // The blocks of our Thunar custom actions (uca.xml), each with its unique-id.

@@ -2,6 +2,7 @@
 // the Thunar and Nautilus merges keep of the user's own, and that every selected name reaches
 // the helper intact through each file manager's command-line rules and the real shell.
 #include "Support/TempDir.h"
+#include "Support/QtEventLoop.h"
 #include "Platform/Linux/Services/FileManagerActions.h"
 #include "Platform/Linux/Services/ServicesClient.h"
 #include "Platform/Linux/XdgFiles.h"
@@ -27,6 +28,7 @@ namespace cc::platform::linux_backend {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testsupport::readFile;
 
 class FileManagerActionsIntegrationTest : public ::testing::Test {
@@ -103,7 +105,8 @@ TEST_F(FileManagerActionsIntegrationTest, filesAreWrittenOnceAndAgainOnlyWhenThe
 {
     const fs::path helper = "/opt/Corvena Connect/bin/corvena-connect-service";
     const auto first = installFileManagerActions(helper, folders());
-    const auto expected = fileManagerActionFiles(helper, folders());
+    auto expected = fileManagerActionFiles(helper, folders());
+    std::erase_if(expected, [](const ActionFile& file) { return file.withdrawn; });
     EXPECT_EQ(first.size(), expected.size() + 3) << "every file, uca.xml, accels.scm and scripts-accels";
     for (const auto& file : expected) {
         SCOPED_TRACE(file.path);
@@ -459,6 +462,172 @@ TEST_F(FileManagerActionsIntegrationTest, cajaGetsOneRouteForEachEntry)
     EXPECT_TRUE(fs::exists(add)) << "caja-actions gone: the script is back";
 }
 
+// Where Thunar or Caja loads Python extensions, ours takes the place of the entries that pass the
+// selection on a command line (caja-actions, without that limit, keeps Caja's); one route for
+// each, and the earlier one comes back when the binding goes.
+TEST_F(FileManagerActionsIntegrationTest, pythonExtensionsTakeTheRouteWhereTheyLoad)
+{
+    const fs::path helper = "/usr/bin/corvena-connect-service";
+    const fs::path thunarExtension = folders().dataHome / "thunarx-python/extensions/corvena-connect.py";
+    const fs::path cajaExtension = folders().dataHome / "caja-python/extensions/corvena-connect.py";
+    const fs::path cajaScript = folders().configHome / "caja/scripts/Add to Corvena";
+    const fs::path accels = folders().configHome / "Thunar/accels.scm";
+    const std::string mine = "<action>\n\t<icon></icon>\n\t<name>Mine</name>\n\t<unique-id>1-1</unique-id>\n"
+                             "\t<command>true %F</command>\n\t<patterns>*</patterns>\n</action>\n";
+    home.writeFile(fs::relative(uca(), home.path()),
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n" + mine + "</actions>\n");
+    const auto oursInUca = [&] {
+        const std::string text = readFile(uca());
+        return std::make_pair(text.find("corvena-connect-add-to") != std::string::npos,
+                              text.find("<name>Mine</name>") != std::string::npos);
+    };
+
+    struct Case {
+        const char* what;
+        std::vector<const char*> libraries; // under home/lib
+        bool thunarByExtension;
+        bool cajaExtension;
+        bool cajaScript;
+    };
+    const std::vector<Case> cases = {
+        {"no binding", {}, false, false, true},
+        {"thunarx-python without Thunar's introspection data", {"thunarx-3/thunarx-python.so"}, false, false, true},
+        {"thunarx-python and python3-caja",
+         {"thunarx-3/thunarx-python.so", "girepository-1.0/Thunarx-3.0.typelib",
+          "caja/extensions-2.0/libcaja-python.so"},
+         true,
+         true,
+         false},
+        {"python3-caja beside caja-actions",
+         {"caja/extensions-2.0/libcaja-python.so", "caja/extensions-2.0/libcaja-actions-menu.so"},
+         false,
+         false,
+         false},
+        {"bindings gone again", {}, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home.path() / "lib");
+        auto withLibraries = folders();
+        withLibraries.thunarExtensionDirs = {home.path() / "lib/thunarx-3"};
+        withLibraries.cajaExtensionDirs = {home.path() / "lib/caja/extensions-2.0"};
+        for (const char* library : c.libraries) {
+            home.writeFile(std::string("lib/") + library, "");
+        }
+        installFileManagerActions(helper, withLibraries);
+        EXPECT_EQ(fs::exists(thunarExtension), c.thunarByExtension);
+        EXPECT_EQ(oursInUca(), std::make_pair(!c.thunarByExtension, true)) << readFile(uca());
+        EXPECT_NE(readFile(accels).find("uca-action-corvena-connect-add-to\" \"<Primary><Alt>c\""), std::string::npos)
+            << "the key stays for either route: the extension's item has the action's name";
+        EXPECT_EQ(fs::exists(cajaExtension), c.cajaExtension);
+        EXPECT_EQ(fs::exists(cajaScript), c.cajaScript);
+        EXPECT_TRUE(fs::exists(folders().dataHome / "file-manager/actions/corvena-connect-add-to.desktop"))
+            << "PCManFM reads it whatever Caja does";
+    }
+
+    // An action of ours the user changed stays where the extension takes over.
+    auto withBinding = folders();
+    withBinding.thunarExtensionDirs = {home.path() / "lib/thunarx-3"};
+    home.writeFile("lib/thunarx-3/thunarx-python.so", "");
+    home.writeFile("lib/girepository-1.0/Thunarx-3.0.typelib", "");
+    std::string changed = readFile(uca());
+    const auto name = changed.find("<name>Add to Corvena</name>");
+    ASSERT_NE(name, std::string::npos);
+    changed.replace(name, 27, "<name>Corvena it</name>");
+    home.writeFile(fs::relative(uca(), home.path()), changed);
+    installFileManagerActions(helper, withBinding);
+    EXPECT_NE(readFile(uca()).find("<name>Corvena it</name>"), std::string::npos);
+    EXPECT_EQ(readFile(uca()).find("corvena-connect-create-playlist"), std::string::npos);
+}
+
+// The extensions run in the real Python with the real bindings: both entries, each handing every
+// selected URI over on the helper's standard input, however many.
+TEST_F(FileManagerActionsIntegrationTest, pythonExtensionsHandEveryUriToTheHelperOnItsInput)
+{
+    const fs::path helper = home.path() / "it's \"bin\"" / "corvena-connect-service";
+    home.writeFile(
+        fs::relative(helper, home.path()),
+        "#!/bin/sh\ncat > \"$(dirname \"$0\")/input\"\nprintf '%s\\0' \"$@\" > \"$(dirname \"$0\")/args\"\n");
+    fs::permissions(helper, fs::perms::owner_all);
+    std::vector<std::string> uris = {"file:///music/take%20one.wav", "file:///music/100%2520x.wav",
+                                     "file:///music/line%0Abreak.wav", "file:///music/%C3%A9%E6%97%A5%E6%9C%AC.wav",
+                                     "sftp://host/music/it's.wav"};
+    for (int i = 0; i < 2000; ++i) {
+        uris.push_back("file:///home/someone/Music/Bounces/" + std::string(20, 'x') + std::to_string(10000 + i)
+                       + ".wav");
+    }
+    std::string list;
+    std::string expectedInput;
+    for (const auto& uri : uris) {
+        list += uri + '\n';
+        expectedInput += uri + '\0';
+    }
+    const fs::path listFile = home.writeFile("uris", list);
+    const fs::path driver = home.writeFile("driver.py", R"py(import importlib.util, sys
+spec = importlib.util.spec_from_file_location("extension", sys.argv[1])
+extension = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(extension)
+class Info:
+    def __init__(self, uri):
+        self.uri = uri
+    def get_uri(self):
+        return self.uri
+files = [Info(uri) for uri in open(sys.argv[2]).read().split("\n") if uri]
+provider = extension.CorvenaConnectEntries()
+items_for = getattr(provider, "get_file_menu_items", None) or provider.get_file_items
+items = items_for(None, files)
+print("\n".join(item.props.name + "=" + item.props.label for item in items))
+items[int(sys.argv[3])].activate()
+)py");
+
+    struct Binding {
+        const char* typelib;
+        fs::path extension;
+        const char* namePrefix;
+        FileManagerFolders folders;
+    };
+    // The bindings' libraries stand in (the real Python runs the extensions).
+    auto thunar = folders();
+    thunar.thunarExtensionDirs = {home.path() / "lib/thunarx-3"};
+    home.writeFile("lib/thunarx-3/thunarx-python.so", "");
+    home.writeFile("lib/girepository-1.0/Thunarx-3.0.typelib", "");
+    auto caja = folders(); // python3-caja without caja-actions, which would take Caja's route
+    caja.cajaExtensionDirs = {home.path() / "lib/caja/extensions-2.0"};
+    home.writeFile("lib/caja/extensions-2.0/libcaja-python.so", "");
+    const std::vector<Binding> bindings = {
+        {"Thunarx-3.0", folders().dataHome / "thunarx-python/extensions/corvena-connect.py",
+         "uca-action-corvena-connect-", thunar},
+        {"Caja-2.0", folders().dataHome / "caja-python/extensions/corvena-connect.py", "corvena-connect-", caja},
+    };
+    for (const auto& binding : bindings) {
+        SCOPED_TRACE(binding.typelib);
+        if (!fs::exists(fs::path("/usr/lib/x86_64-linux-gnu/girepository-1.0")
+                        / (std::string(binding.typelib) + ".typelib"))
+            || !fs::exists("/usr/lib/python3/dist-packages/gi")) {
+            GTEST_SKIP() << "needs python3-gi, gir1.2-thunarx-3.0 and python3-caja (scripts/packages.sh: "
+                            "CC_FILE_MANAGER_PACKAGES)";
+        }
+        installFileManagerActions(helper, binding.folders);
+        ASSERT_TRUE(fs::exists(binding.extension));
+        for (const auto& [index, verb] :
+             std::vector<std::pair<int, std::string>>{{0, "add-to"}, {1, "create-playlist"}}) {
+            fs::remove(helper.parent_path() / "args");
+            QProcess python;
+            python.start(QStringLiteral("/usr/bin/python3"),
+                         {QString::fromStdString(driver.string()), QString::fromStdString(binding.extension.string()),
+                          QString::fromStdString(listFile.string()), QString::number(index)});
+            ASSERT_TRUE(python.waitForFinished(30'000));
+            EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+            EXPECT_EQ(python.readAllStandardOutput().toStdString(),
+                      std::string(binding.namePrefix) + "add-to=Add to Corvena\n" + binding.namePrefix
+                          + "create-playlist=Create Corvena Playlist\n");
+            ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(helper.parent_path() / "args"); }, 10s));
+            EXPECT_EQ(recordedArguments(helper), (std::vector<std::string>{verb, "--from-stdin"}));
+            EXPECT_EQ(readFile(helper.parent_path() / "input"), expectedInput);
+        }
+    }
+}
+
 TEST_F(FileManagerActionsIntegrationTest, entriesThePackageShipsAreNotCopiedForTheUser)
 {
     for (const auto& file : fileManagerActionFiles("/usr/bin/corvena-connect-service", folders())) {
@@ -468,7 +637,7 @@ TEST_F(FileManagerActionsIntegrationTest, entriesThePackageShipsAreNotCopiedForT
     }
     installFileManagerActions("/opt/corvena-connect-service", folders());
     for (const auto& file : fileManagerActionFiles("/opt/corvena-connect-service", folders())) {
-        EXPECT_EQ(fs::exists(file.path), file.systemRelative.empty()) << file.path;
+        EXPECT_EQ(fs::exists(file.path), file.systemRelative.empty() && !file.withdrawn) << file.path;
     }
     EXPECT_TRUE(fs::exists(folders().configHome / "caja/scripts/Add to Corvena"));
 }

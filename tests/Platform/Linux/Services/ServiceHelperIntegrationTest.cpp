@@ -114,6 +114,10 @@ protected:
         helper.setProcessEnvironment(env);
         helper.setWorkingDirectory(QString::fromStdString(workingDirectory.string()));
         helper.start(executable, arguments);
+        if (standardInput) {
+            helper.write(*standardInput);
+            helper.closeWriteChannel();
+        }
         EXPECT_TRUE(testsupport::waitUntil([&] { return helper.state() == QProcess::NotRunning; }, 30s));
         return {helper.exitStatus() == QProcess::NormalExit ? helper.exitCode() : -1,
                 helper.readAllStandardError().toStdString()};
@@ -132,6 +136,8 @@ protected:
     testsupport::TempDir music;
     // Set: the helper runs without XDG_RUNTIME_DIR, with this home.
     std::optional<fs::path> helperHome;
+    // Set: written to the helper's standard input, which is then closed.
+    std::optional<QByteArray> standardInput;
     doubles::RecordingServicesProvider provider;
     std::unique_ptr<ServicesSocket> socket;
 };
@@ -391,6 +397,43 @@ TEST_F(ServiceHelperIntegrationTest, listenerOfAnotherUserIsSentNothing)
     EXPECT_EQ(received, "0") << "bytes of the request reached the other user";
     int status = -1;
     EXPECT_EQ(::waitpid(listener, &status, 0), listener);
+}
+
+// The file-manager extensions hand their selection over on standard input, NUL after each item:
+// no command-line limit bounds it, and every byte but NUL may be in a name.
+TEST_F(ServiceHelperIntegrationTest, aSelectionOnStandardInputArrivesWholeHoweverLarge)
+{
+    ASSERT_TRUE(socket);
+    testsupport::TempDir work;
+    std::vector<std::string> expected;
+    QByteArray input;
+    // 2,000 files of 64-byte paths, as URIs; the names that trip command lines, as paths.
+    const std::string folder = work.makeDir("big").string() + "/";
+    ASSERT_LT(folder.size(), 48u);
+    for (int i = 0; i < 2000; ++i) {
+        std::string name = "take-" + std::to_string(i) + "-";
+        name += std::string(64 - folder.size() - name.size() - 4, 'x') + ".wav";
+        expected.push_back(work.writeFile("big/" + name, "RIFF").string());
+        input += QByteArray::fromStdString("file://" + expected.back()) + '\0';
+    }
+    for (const char* name : {"line\nbreak.wav", "100%20x.wav", "it's \"quoted\" $HOME.wav", "--from-stdin"}) {
+        expected.push_back(work.writeFile(std::string("big/") + name, "RIFF").string());
+        input += QByteArray::fromStdString(expected.back()) + '\0';
+    }
+    input.chop(1); // the last item may end at the end of the input
+    standardInput = input;
+    const auto run = runHelper({QStringLiteral("add-to"), QStringLiteral("--from-stdin")});
+    EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    ASSERT_EQ(provider.calls.size(), 1u);
+    EXPECT_EQ(selectionOfCall(0), expected);
+
+    // More than one request may carry: refused, said, nothing sent.
+    standardInput = QByteArray(static_cast<qsizetype>(ServicesRequestLimits{}.maxRequestSize) + 1, 'a');
+    const auto tooMuch = runHelper({QStringLiteral("create-playlist"), QStringLiteral("--from-stdin")});
+    EXPECT_EQ(tooMuch.exitCode, 1);
+    EXPECT_NE(tooMuch.standardError.find("Too many files selected at once"), std::string::npos)
+        << tooMuch.standardError;
+    EXPECT_EQ(provider.calls.size(), 1u);
 }
 
 TEST_F(ServiceHelperIntegrationTest, wrongCommandLineSendsNothing)
