@@ -167,12 +167,14 @@ std::optional<QImage> DesktopPanel::steadyPicture() const
 {
     std::optional<QImage> shot;
     std::optional<QImage> previous;
+    std::chrono::milliseconds unchanged{0};
     waitUntil(
         [&] {
             processEventsFor(300ms);
             previous = shot;
             shot = screenArea(desktop_, strip());
-            return shot && previous == shot;
+            unchanged = shot && previous == shot ? unchanged + 300ms : 0ms;
+            return unchanged >= steadyFor_;
         },
         10s);
     return shot;

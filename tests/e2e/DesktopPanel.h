@@ -73,6 +73,8 @@ protected:
     HeadlessDesktop& desktop_;
     std::string error_;
     Geometry strip_{0, 0, 1280, 28};
+    // How long the panel's picture stays the same before it counts as steady.
+    std::chrono::milliseconds steadyFor_{300};
 
 private:
     QColor background_;

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "e2e/ShellPanel.h"
+
+namespace cc::e2e {
+
+// GNOME Shell on X11 with the AppIndicator extension (its StatusNotifierItem host in the top
+// bar, which draws the item's menu itself), as a user session runs it, out of the overview it
+// opens at start. Its top bar is dark; for a `shade` of one half or more it wears a light one
+// instead (a shell theme that paints the bar light and its text and symbolic icons dark, as
+// users' light shell themes do).
+class GnomeShellPanel final : public ShellPanel {
+public:
+    GnomeShellPanel(HeadlessDesktop& desktop, double shade);
+};
+
+} // namespace cc::e2e
