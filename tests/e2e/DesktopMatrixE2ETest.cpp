@@ -4,6 +4,7 @@
 // prompted and answered with Return, copied and announced, and the app ending cleanly.
 // CC_TRAY_SHOTS keeps the panel's picture as `<desktop>-<shade>.png`.
 #include "e2e/AppProcess.h"
+#include "e2e/CinnamonPanel.h"
 #include "e2e/DesktopPanel.h"
 #include "e2e/GnomeShellPanel.h"
 #include "Support/NotificationRecorder.h"
@@ -133,6 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Desktop{"GnomeShell", "gnome-shell",
                               [](HeadlessDesktop& desktop, double shade) -> std::unique_ptr<DesktopPanel> {
                                   return std::make_unique<GnomeShellPanel>(desktop, shade);
+                              }},
+                      Desktop{"Cinnamon", "cinnamon",
+                              [](HeadlessDesktop& desktop, double shade) -> std::unique_ptr<DesktopPanel> {
+                                  return std::make_unique<CinnamonPanel>(desktop, shade);
                               }}),
     [](const ::testing::TestParamInfo<Desktop>& param) { return std::string(param.param.name); });
 
