@@ -2,6 +2,8 @@
 
 #include "Support/QtEventLoop.h"
 
+#include <unistd.h>
+
 namespace cc::e2e {
 
 using testsupport::waitUntil;
@@ -34,6 +36,10 @@ exit $status
 
 ShellPanel::ShellPanel(HeadlessDesktop& desktop) : DesktopPanel(desktop)
 {
+    if (::geteuid() != 0) {
+        error_ = "the shell's mount namespace (its own system bus, logind hidden) takes root";
+        return;
+    }
     desktop.setEnvironment("LIBGL_ALWAYS_SOFTWARE", "1");
     desktop.setEnvironment("GSETTINGS_BACKEND", "dconf");
     start("/usr/libexec/dconf-service");
