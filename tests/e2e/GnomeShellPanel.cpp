@@ -43,6 +43,9 @@ GnomeShellPanel::GnomeShellPanel(HeadlessDesktop& desktop, double shade) : Shell
     setSetting("org.gnome.shell", "disable-user-extensions", "false");
     setSetting("org.gnome.shell", "enabled-extensions", QStringLiteral("['%1']").arg(QLatin1String(extension)));
     setSetting("org.gnome.shell", "welcome-dialog-last-shown-version", "'999'");
+    // The shell's own notices at start (a session of root's, no display manager to lock the
+    // screen) would otherwise drop down under the top bar for seconds.
+    setSetting("org.gnome.desktop.notifications", "show-banners", "false");
     if (!ready()) {
         return;
     }

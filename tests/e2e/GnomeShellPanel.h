@@ -6,7 +6,7 @@ namespace cc::e2e {
 
 // GNOME Shell on X11 with the AppIndicator extension (its StatusNotifierItem host in the top
 // bar, which draws the item's menu itself), as a user session runs it, out of the overview it
-// opens at start. Its top bar is dark; for a `shade` of one half or more it wears a light one
+// opens at start, without the banners of its own notices. Its top bar is dark; for a `shade` of one half or more it wears a light one
 // instead (a shell theme that paints the bar light and its text and symbolic icons dark, as
 // users' light shell themes do).
 class GnomeShellPanel final : public ShellPanel {
