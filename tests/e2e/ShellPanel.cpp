@@ -19,7 +19,8 @@ dbus-daemon --system --nofork --nopidfile &
 bus=$!
 tries=0
 until [ -S /run/dbus/system_bus_socket ]; do
-    tries=$((tries + 1)); [ $tries -gt 100 ] && exit 125
+    tries=$((tries + 1))
+    if [ $tries -gt 100 ]; then kill -TERM $bus; exit 125; fi
     sleep 0.05
 done
 "$@" &
