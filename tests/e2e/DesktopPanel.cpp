@@ -214,6 +214,11 @@ bool DesktopPanel::waitForWindowOfClass(const QString& windowClass)
         error_ = windowClass.toStdString() + " showed no window";
         return false;
     }
+    return takePicture();
+}
+
+bool DesktopPanel::takePicture()
+{
     const std::optional<QImage> shot = steadyPicture();
     if (!shot) {
         error_ = "the screen could not be read";

@@ -69,6 +69,8 @@ protected:
     // Waits until a visible window of the class `windowClass` shows, then until the panel's
     // picture stops changing, and reads its colour.
     bool waitForWindowOfClass(const QString& windowClass);
+    // Waits until the panel's picture stops changing and reads its colour.
+    bool takePicture();
 
     HeadlessDesktop& desktop_;
     std::string error_;

@@ -30,11 +30,11 @@ void writeLightMode(const std::filesystem::path& dataFolder)
 
 } // namespace
 
-GnomeShellPanel::GnomeShellPanel(HeadlessDesktop& desktop, double shade) : ShellPanel(desktop)
+GnomeShellPanel::GnomeShellPanel(HeadlessDesktop& desktop, double shade, bool wayland) : ShellPanel(desktop)
 {
     for (const auto& [name, value] : std::initializer_list<std::pair<QString, QString>>{
              {"XDG_CURRENT_DESKTOP", "GNOME"},
-             {"XDG_SESSION_TYPE", "x11"},
+             {"XDG_SESSION_TYPE", wayland ? "wayland" : "x11"},
              {"XDG_SESSION_DESKTOP", "gnome"},
              {"GNOME_SHELL_SESSION_MODE", "user"},
          }) {
@@ -50,6 +50,18 @@ GnomeShellPanel::GnomeShellPanel(HeadlessDesktop& desktop, double shade) : Shell
         return;
     }
     QStringList arguments{"gnome-shell", "--x11", "--replace"};
+    if (wayland) {
+        // The nested shell's output fills the virtual display.
+        arguments = {"MUTTER_DEBUG_DUMMY_MODE_SPECS=1280x800",
+                     "gnome-shell",
+                     "--nested",
+                     "--wayland",
+                     "--no-x11",
+                     "--wayland-display",
+                     "wayland-corvena"};
+        desktop.setEnvironment("WAYLAND_DISPLAY", "wayland-corvena");
+        desktop.setEnvironment("QT_QPA_PLATFORM", "wayland");
+    }
     if (shade >= 0.5) {
         const auto dataFolder = desktop.home().path() / "gnome-shell-light";
         writeLightMode(dataFolder);
@@ -86,7 +98,11 @@ GnomeShellPanel::GnomeShellPanel(HeadlessDesktop& desktop, double shade) : Shell
     strip_ = {0, 0, 1280, 32};
     // The extension takes an item away half a second after its name left the bus.
     steadyFor_ = 1200ms;
-    waitForWindowOfClass("gnome-shell");
+    if (wayland) {
+        takePicture(); // its window in the virtual display has no class
+    } else {
+        waitForWindowOfClass("gnome-shell");
+    }
 }
 
 } // namespace cc::e2e

@@ -9,9 +9,12 @@ namespace cc::e2e {
 // opens at start, without the banners of its own notices. Its top bar is dark; for a `shade` of one half or more it wears a light one
 // instead (a shell theme that paints the bar light and its text and symbolic icons dark, as
 // users' light shell themes do).
+// With `wayland`, the shell is a Wayland compositor in a window of the virtual display (its
+// nested mode, which takes that display's input) and the app started after it is a Wayland
+// client of it.
 class GnomeShellPanel final : public ShellPanel {
 public:
-    GnomeShellPanel(HeadlessDesktop& desktop, double shade);
+    GnomeShellPanel(HeadlessDesktop& desktop, double shade, bool wayland = false);
 };
 
 } // namespace cc::e2e
