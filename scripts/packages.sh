@@ -130,9 +130,12 @@ CC_TEST_PACKAGES=(xvfb xauth openbox xdotool x11-utils dbus dbus-x11 inotify-too
                   bindfs trayer weston ardour lmms muse jackd2 at-spi2-core python3-pyatspi xfce4-panel qt6ct thunar
                   qt6-gtk-platformtheme ntfs-3g systemd)
 # The desktops the whole-app tests bring up besides Xfce (tests/e2e/DesktopPanel.h): LXQt's
-# panel (~38 MB with its neighbours, seconds to install) and Plasma's shell with the activity
-# manager it needs (277 packages, ~200 MB, about half a minute from a near mirror).
-CC_DESKTOP_PACKAGES=(lxqt-panel plasma-workspace kactivitymanagerd)
+# panel (~38 MB with its neighbours, seconds to install), Plasma's shell with the activity
+# manager it needs (277 packages, ~200 MB, about half a minute from a near mirror), GNOME Shell
+# with the AppIndicator extension and Cinnamon with xapp-sn-watcher, which feeds its tray
+# applet (235 packages, ~153 MB beyond the rest of these lists, under half a minute).
+CC_DESKTOP_PACKAGES=(lxqt-panel plasma-workspace kactivitymanagerd gnome-shell gnome-shell-extension-appindicator
+                     cinnamon xapp-sn-watcher)
 # Real file managers for the file-manager tests, beside thunar above (nemo, caja with
 # caja-actions): about 20 MB, 15 s to install with --no-install-recommends. Thunar's and Caja's
 # Python bindings (thunarx-python with the introspection data it needs, python3-caja), which the

@@ -8,7 +8,9 @@
 // CC_TRAY_SHOTS keeps the panel's picture as `<desktop>-<shade>.png`, and the menu's as
 // `<desktop>-menu-<button>.png`.
 #include "e2e/AppProcess.h"
+#include "e2e/CinnamonPanel.h"
 #include "e2e/DesktopPanel.h"
+#include "e2e/GnomeShellPanel.h"
 #include "Support/ChildProcess.h"
 #include "Support/NotificationRecorder.h"
 #include "Support/QtEventLoop.h"
@@ -306,6 +308,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Desktop{"Plasma", "plasmashell",
                               [](HeadlessDesktop& desktop, double shade) -> std::unique_ptr<DesktopPanel> {
                                   return std::make_unique<PlasmaPanel>(desktop, shade);
+                              }},
+                      Desktop{"GnomeShell", "gnome-shell",
+                              [](HeadlessDesktop& desktop, double shade) -> std::unique_ptr<DesktopPanel> {
+                                  return std::make_unique<GnomeShellPanel>(desktop, shade);
+                              }},
+                      Desktop{"Cinnamon", "cinnamon",
+                              [](HeadlessDesktop& desktop, double shade) -> std::unique_ptr<DesktopPanel> {
+                                  return std::make_unique<CinnamonPanel>(desktop, shade);
                               }}),
     [](const ::testing::TestParamInfo<Desktop>& param) { return std::string(param.param.name); });
 

@@ -281,12 +281,14 @@ std::optional<QImage> DesktopPanel::steadyPicture() const
 {
     std::optional<QImage> shot;
     std::optional<QImage> previous;
+    std::chrono::milliseconds unchanged{0};
     waitUntil(
         [&] {
             processEventsFor(300ms);
             previous = shot;
             shot = screenArea(desktop_, strip());
-            return shot && previous == shot;
+            unchanged = shot && previous == shot ? unchanged + 300ms : 0ms;
+            return unchanged >= steadyFor_;
         },
         10s);
     return shot;
@@ -328,6 +330,11 @@ bool DesktopPanel::waitForWindowOfClass(const QString& windowClass)
         error_ = windowClass.toStdString() + " showed no window";
         return false;
     }
+    return takePicture();
+}
+
+bool DesktopPanel::takePicture()
+{
     const std::optional<QImage> shot = steadyPicture();
     if (!shot) {
         error_ = "the screen could not be read";

@@ -106,10 +106,14 @@ protected:
     bool waitForWindowOfClass(const QString& windowClass);
     // (Re)starts the reader that hears menus open (`shownMenu`); false when it did not start.
     bool startMenuReader();
+    // Waits until the panel's picture stops changing and reads its colour.
+    bool takePicture();
 
     HeadlessDesktop& desktop_;
     std::string error_;
     Geometry strip_{0, 0, 1280, 28};
+    // How long the panel's picture stays the same before it counts as steady.
+    std::chrono::milliseconds steadyFor_{300};
 
 private:
     std::unique_ptr<ScreenReader> reader_;

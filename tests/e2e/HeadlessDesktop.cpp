@@ -204,6 +204,14 @@ void HeadlessDesktop::stopTray()
     }
 }
 
+void HeadlessDesktop::stopWindowManager()
+{
+    if (windowManager_) {
+        stopProcess(*windowManager_, 3s);
+        windowManager_.reset();
+    }
+}
+
 bool HeadlessDesktop::startTray(const std::string& tint)
 {
     if (tray_ && tray_->state() == QProcess::Running) {

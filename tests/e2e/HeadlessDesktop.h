@@ -93,6 +93,9 @@ public:
     bool startTray(const std::string& tint = {});
     // Ends the tray, as a panel that quits or crashes.
     void stopTray();
+    // Ends the window manager, for a desktop shell that is its own (openbox, replaced, would
+    // clear the shell's window manager hints from the screen as it quits).
+    void stopWindowManager();
 
     // Writes a value into the app's user-defaults file (before the app starts).
     void setUserDefault(const QString& key, const QVariant& value) const;

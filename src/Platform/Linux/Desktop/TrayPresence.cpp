@@ -99,6 +99,29 @@ QColor trayIconColor(const std::optional<QColor>& trayForeground, const std::opt
         : dark;
 }
 
+std::optional<QRect> panelStrip(const QRect& screen, const QRect& workArea)
+{
+    if (!screen.isValid() || !workArea.isValid() || !screen.contains(workArea)) {
+        return std::nullopt;
+    }
+    const QRect strips[] = {
+        QRect(QPoint(screen.left(), screen.top()), QPoint(screen.right(), workArea.top() - 1)),
+        QRect(QPoint(screen.left(), workArea.bottom() + 1), QPoint(screen.right(), screen.bottom())),
+        QRect(QPoint(screen.left(), screen.top()), QPoint(workArea.left() - 1, screen.bottom())),
+        QRect(QPoint(workArea.right() + 1, screen.top()), QPoint(screen.right(), screen.bottom())),
+    };
+    std::optional<QRect> widest;
+    for (const QRect& strip : strips) {
+        if (strip.isValid()
+            && (!widest
+                || static_cast<long long>(strip.width()) * strip.height()
+                    > static_cast<long long>(widest->width()) * widest->height())) {
+            widest = strip;
+        }
+    }
+    return widest;
+}
+
 bool hostRecoloursSymbolicNames(const char* currentDesktop)
 {
     if (currentDesktop == nullptr) {
@@ -226,6 +249,7 @@ void TrayPresence::connectX11()
     clientListAtom_ = internAtom(connection_, "_NET_CLIENT_LIST");
     windowTypeAtom_ = internAtom(connection_, "_NET_WM_WINDOW_TYPE");
     dockAtom_ = internAtom(connection_, "_NET_WM_WINDOW_TYPE_DOCK");
+    workAreaAtom_ = internAtom(connection_, "_NET_WORKAREA");
     // A new manager announces itself to the root window's structure listeners.
     const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
@@ -339,7 +363,7 @@ std::optional<QRect> TrayPresence::windowArea(std::uint32_t window) const
 std::optional<QRect> TrayPresence::panelArea() const
 {
     // The panel a tray sits in is a dock window (a StatusNotifierItem host's too); the tray
-    // manager's own window, where it is visible, stands in for it.
+    // manager's own window, where it is on the screen, stands in for it.
     const ReplyPtr<xcb_get_property_reply_t> clients(xcb_get_property_reply(
         connection_, xcb_get_property(connection_, 0, root_, clientListAtom_, XCB_ATOM_WINDOW, 0, 1024), nullptr));
     if (clients && clients->format == 32) {
@@ -361,7 +385,30 @@ std::optional<QRect> TrayPresence::panelArea() const
             }
         }
     }
-    return manager_ != 0 ? windowArea(manager_) : std::nullopt;
+    if (manager_ != 0) {
+        if (auto area = windowArea(manager_); area && area->intersects(screen_)) {
+            return area;
+        }
+    }
+    // A panel the window manager draws itself: where the work area ends.
+    const auto work = workArea();
+    return work ? panelStrip(screen_, *work) : std::nullopt;
+}
+
+std::optional<QRect> TrayPresence::workArea() const
+{
+    // One x, y, width, height for each virtual desktop; the panels are the same on every one.
+    const ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, root_, workAreaAtom_, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 16) {
+        return std::nullopt;
+    }
+    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    if (values[2] > 0xffff || values[3] > 0xffff || values[0] > 0xffff || values[1] > 0xffff) {
+        return std::nullopt;
+    }
+    return QRect(static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
+                 static_cast<int>(values[3]));
 }
 
 std::optional<double> TrayPresence::panelLuminance(const QRect& area)

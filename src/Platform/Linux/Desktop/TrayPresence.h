@@ -32,6 +32,11 @@ std::optional<double> medianLuminance(const QImage& image);
 QColor trayIconColor(const std::optional<QColor>& trayForeground, const std::optional<double>& panelLuminance,
                      const QColor& fallback);
 
+// The widest of the strips the work area (_NET_WORKAREA) leaves along the edges of the screen:
+// where a panel that the window manager draws itself sits (GNOME Shell's, Cinnamon's), which
+// has no window of its own. Absent when the work area leaves no edge free or lies off the screen.
+std::optional<QRect> panelStrip(const QRect& screen, const QRect& workArea);
+
 // Whether the StatusNotifierItem hosts of the desktop named by `currentDesktop` (as
 // XDG_CURRENT_DESKTOP names it: a colon-separated list) draw a symbolic icon named by the item
 // in the panel's colours. Plasma (its colour scheme's stylesheet), GNOME's extension and Xfce's
@@ -64,8 +69,8 @@ public:
     // The XEmbed tray's foreground colour (_NET_SYSTEM_TRAY_COLORS), when it sets a valid one.
     std::optional<QColor> trayForeground() const { return trayForeground_; }
     // The median luminance of the screen within `area` (root coordinates), or of the panel (a
-    // dock window, else the tray manager's window) when `area` is empty; absent without an X
-    // display or a tray.
+    // dock window, else the tray manager's window, else the strip the work area leaves free)
+    // when `area` is empty; absent without an X display or a tray.
     std::optional<double> panelLuminance(const QRect& area = {});
 
     // Asks the bus again whether a StatusNotifierItem host is there (as Qt does, once, when it
@@ -90,6 +95,7 @@ private:
     std::optional<double> sampleLuminance(const QRect& area) const;
     std::optional<QRect> windowArea(std::uint32_t window) const;
     std::optional<QRect> panelArea() const;
+    std::optional<QRect> workArea() const;
 
     // The session bus side.
     std::unique_ptr<QDBusServiceWatcher> watcher_;
@@ -109,6 +115,7 @@ private:
     std::uint32_t clientListAtom_ = 0;
     std::uint32_t windowTypeAtom_ = 0;
     std::uint32_t dockAtom_ = 0;
+    std::uint32_t workAreaAtom_ = 0;
     std::uint32_t manager_ = 0; // the selection owner's window, 0 for none
     std::optional<QColor> trayForeground_;
     bool readPosted_ = false;

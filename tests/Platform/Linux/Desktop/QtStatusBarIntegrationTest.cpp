@@ -287,6 +287,31 @@ TEST(QtStatusBarColourTest, theIconIsNamedOnlyToHostsThatRecolourSymbolicIcons)
     }
 }
 
+// A panel the window manager draws itself (Cinnamon's, GNOME Shell's) has no window: it is the
+// strip of the screen the work area leaves out.
+TEST(QtStatusBarColourTest, aPanelWithoutAWindowIsWhereTheWorkAreaEnds)
+{
+    using cc::platform::linux_backend::panelStrip;
+    const QRect screen(0, 0, 1280, 800);
+    const struct {
+        const char* name;
+        QRect workArea;
+        std::optional<QRect> strip;
+    } cases[] = {
+        {"Cinnamon's panel along the bottom", QRect(0, 0, 1280, 760), QRect(0, 760, 1280, 40)},
+        {"GNOME's top bar", QRect(0, 32, 1280, 768), QRect(0, 0, 1280, 32)},
+        {"a panel down the left", QRect(48, 0, 1232, 800), QRect(0, 0, 48, 800)},
+        {"a panel down the right", QRect(0, 0, 1240, 800), QRect(1240, 0, 40, 800)},
+        {"a top bar and a wider bottom panel", QRect(0, 24, 1280, 736), QRect(0, 760, 1280, 40)},
+        {"no panel", QRect(0, 0, 1280, 800), std::nullopt},
+        {"a work area past the screen", QRect(0, 0, 1920, 1080), std::nullopt},
+        {"no work area", QRect(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(panelStrip(screen, c.workArea), c.strip) << c.name;
+    }
+}
+
 TEST(QtStatusBarColourTest, theIconIsDrawnInItsColour)
 {
     using cc::platform::linux_backend::trayIcon;
