@@ -5,6 +5,7 @@
 // CC_TRAY_SHOTS keeps the panel's picture as `<desktop>-<shade>.png`.
 #include "e2e/AppProcess.h"
 #include "e2e/DesktopPanel.h"
+#include "e2e/Tint2Panel.h"
 #include "Support/NotificationRecorder.h"
 #include "Support/QtEventLoop.h"
 #include "Support/TempDir.h"
@@ -128,6 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Desktop{"Plasma", "plasmashell",
                               [](HeadlessDesktop& desktop, double shade) -> std::unique_ptr<DesktopPanel> {
                                   return std::make_unique<PlasmaPanel>(desktop, shade);
+                              }},
+                      Desktop{"tint2", "tint2",
+                              [](HeadlessDesktop& desktop, double shade) -> std::unique_ptr<DesktopPanel> {
+                                  return std::make_unique<Tint2Panel>(desktop, shade);
                               }}),
     [](const ::testing::TestParamInfo<Desktop>& param) { return std::string(param.param.name); });
 
