@@ -23,9 +23,11 @@ QIcon trayIcon(const std::string& symbolName, const QColor& color)
     if (symbol.isNull()) {
         return {};
     }
+    // Drawn at each size in device pixels: on a screen scaled by a fraction, pixels drawn at the
+    // screen's scale would be scaled back for every tray, and come out blurred.
     QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48, 64}) {
-        const QPixmap pixmap = symbol.pixmap(QSize(size, size));
+    for (const int size : {16, 22, 24, 32, 48, 64, 96, 128}) {
+        const QPixmap pixmap = symbol.pixmap(QSize(size, size), 1.0);
         if (!pixmap.isNull()) {
             icon.addPixmap(tinted(pixmap, color));
         }

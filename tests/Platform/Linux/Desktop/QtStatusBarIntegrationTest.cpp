@@ -614,3 +614,42 @@ TEST_P(QtStatusBarStatusNotifierTest, aStatusNotifierHostSeesTheItemAndItsMenuWi
 }
 
 } // namespace
+
+namespace {
+
+// A screen scaled by a fraction (MATE's settings daemon sets the font resolution from the
+// screen, 100 dpi here, and Qt scales by it) or twice: the host still gets each picture at its
+// size in pixels, not one it cannot use or none at all (it then draws "image-missing"), and as
+// sharp as on an unscaled screen, not drawn at the screen's scale and scaled back.
+TEST(QtStatusBarScaledIconTest, theHostGetsThePicturesOfAnUnscaledScreenOnAScaledOne)
+{
+    std::vector<QImage> unscaled;
+    for (const char* scale : {"1", "1.04", "1.25", "2"}) {
+        SCOPED_TRACE(std::string("scale ") + scale);
+        cc::e2e::HeadlessDesktop desktop(false);
+        ASSERT_TRUE(desktop.isReady()) << desktop.error();
+        StatusNotifierHost host(desktop.busAddress());
+        ASSERT_TRUE(host.registered());
+        auto environment = childEnvironment(desktop);
+        environment["QT_SCALE_FACTOR"] = scale;
+        ChildTestProcess child("tray-item", environment);
+        ASSERT_TRUE(printed(child, "available 1")) << child.standardOutput() << child.standardError();
+        ASSERT_TRUE(waitUntil([&] { return !host.items().isEmpty(); }, 15s)) << "the item never registered";
+        const auto pixmaps = host.property(host.items().front(), QStringLiteral("IconPixmap"));
+        ASSERT_TRUE(pixmaps.canConvert<QDBusArgument>());
+        const auto pictures = iconPictures(qvariant_cast<QDBusArgument>(pixmaps));
+        std::vector<int> sizes;
+        for (const QImage& picture : pictures) {
+            EXPECT_EQ(picture.width(), picture.height());
+            sizes.push_back(picture.width());
+        }
+        EXPECT_EQ(sizes, (std::vector<int>{16, 22, 24, 32, 48}));
+        if (unscaled.empty()) {
+            unscaled = pictures;
+        } else {
+            EXPECT_TRUE(pictures == unscaled) << "other pixels than on an unscaled screen";
+        }
+    }
+}
+
+} // namespace
