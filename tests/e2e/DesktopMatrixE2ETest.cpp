@@ -5,6 +5,7 @@
 // CC_TRAY_SHOTS keeps the panel's picture as `<desktop>-<shade>.png`.
 #include "e2e/AppProcess.h"
 #include "e2e/DesktopPanel.h"
+#include "e2e/MatePanel.h"
 #include "e2e/Tint2Panel.h"
 #include "Support/NotificationRecorder.h"
 #include "Support/QtEventLoop.h"
@@ -133,6 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Desktop{"tint2", "tint2",
                               [](HeadlessDesktop& desktop, double shade) -> std::unique_ptr<DesktopPanel> {
                                   return std::make_unique<Tint2Panel>(desktop, shade);
+                              }},
+                      Desktop{"MATE", "mate-panel",
+                              [](HeadlessDesktop& desktop, double shade) -> std::unique_ptr<DesktopPanel> {
+                                  return std::make_unique<MatePanel>(desktop, shade);
                               }}),
     [](const ::testing::TestParamInfo<Desktop>& param) { return std::string(param.param.name); });
 
