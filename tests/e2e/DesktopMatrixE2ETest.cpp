@@ -6,6 +6,7 @@
 #include "e2e/AppProcess.h"
 #include "e2e/DesktopPanel.h"
 #include "e2e/MatePanel.h"
+#include "e2e/SwayPanel.h"
 #include "e2e/Tint2Panel.h"
 #include "Support/NotificationRecorder.h"
 #include "Support/QtEventLoop.h"
@@ -71,7 +72,7 @@ TEST_P(DesktopMatrix, TheIconStandsOutAndABounceIsPromptedCopiedAndAnnounced)
             [&] {
                 cc::testsupport::processEventsFor(400ms);
                 previous = shot;
-                shot = screenArea(desktop, panel->strip());
+                shot = panel->screenArea(panel->strip());
                 icon = shot ? drawnOver(panel->picture(), *shot) : DrawnOver{};
                 return icon.isGlyph && icon.contrast >= 3.0 && previous == shot;
             },
@@ -81,13 +82,13 @@ TEST_P(DesktopMatrix, TheIconStandsOutAndABounceIsPromptedCopiedAndAnnounced)
             shot->save(QString::fromUtf8(keep) + "/" + tried.name + "-" + QString::number(shade) + ".png");
         }
         ASSERT_FALSE(icon.bounds.isEmpty()) << "nothing drawn on the panel";
-        EXPECT_TRUE(desktop.windowsTitled("Corvena Connect").empty()) << "a window opened as if there were no tray";
+        EXPECT_TRUE(panel->windowsTitled("Corvena Connect").empty()) << "a window opened as if there were no tray";
 
         const std::string content(96 * 1024, 'b');
         std::ofstream(watched / "Mix.wav", std::ios::binary) << content;
-        const auto prompt = desktop.waitForWindow("Corvena Connect", 15s);
+        const auto prompt = panel->waitForWindow("Corvena Connect", 15s);
         ASSERT_TRUE(prompt.has_value()) << "no prompt for the bounce";
-        ASSERT_TRUE(desktop.pressKey(*prompt, "Return"));
+        ASSERT_TRUE(panel->pressKey(*prompt, "Return"));
         EXPECT_TRUE(waitUntil(
             [&] {
                 return std::filesystem::exists(masters / "Mix.wav")
@@ -138,6 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Desktop{"MATE", "mate-panel",
                               [](HeadlessDesktop& desktop, double shade) -> std::unique_ptr<DesktopPanel> {
                                   return std::make_unique<MatePanel>(desktop, shade);
+                              }},
+                      Desktop{"sway", "sway",
+                              [](HeadlessDesktop& desktop, double shade) -> std::unique_ptr<DesktopPanel> {
+                                  return std::make_unique<SwayPanel>(desktop, shade);
                               }}),
     [](const ::testing::TestParamInfo<Desktop>& param) { return std::string(param.param.name); });
 

@@ -171,11 +171,32 @@ std::optional<QImage> DesktopPanel::steadyPicture() const
         [&] {
             processEventsFor(300ms);
             previous = shot;
-            shot = screenArea(desktop_, strip());
+            shot = screenArea(strip());
             return shot && previous == shot;
         },
         10s);
     return shot;
+}
+
+std::optional<QImage> DesktopPanel::screenArea(const Geometry& area) const
+{
+    return e2e::screenArea(desktop_, area);
+}
+
+std::vector<std::string> DesktopPanel::windowsTitled(const std::string& title) const
+{
+    return desktop_.windowsTitled(title);
+}
+
+std::optional<std::string> DesktopPanel::waitForWindow(const std::string& title,
+                                                       std::chrono::milliseconds timeout) const
+{
+    return desktop_.waitForWindow(title, timeout);
+}
+
+bool DesktopPanel::pressKey(const std::string& windowId, const std::string& key) const
+{
+    return desktop_.pressKey(windowId, key);
 }
 
 DesktopPanel::~DesktopPanel()
@@ -212,6 +233,11 @@ bool DesktopPanel::waitForWindowOfClass(const QString& windowClass)
         error_ = windowClass.toStdString() + " showed no window";
         return false;
     }
+    return readPicture();
+}
+
+bool DesktopPanel::readPicture()
+{
     const std::optional<QImage> shot = steadyPicture();
     if (!shot) {
         error_ = "the screen could not be read";

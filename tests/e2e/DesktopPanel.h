@@ -62,6 +62,15 @@ public:
     // The panel as the screen shows it once it has stopped changing (within 10 s).
     std::optional<QImage> steadyPicture() const;
 
+    // The screen, the app's windows and the keyboard as this desktop has them: by default the
+    // desktop's X display (`screenArea` above and HeadlessDesktop's own), a Wayland desktop's
+    // through its compositor.
+    virtual std::optional<QImage> screenArea(const Geometry& area) const;
+    virtual std::vector<std::string> windowsTitled(const std::string& title) const;
+    virtual std::optional<std::string> waitForWindow(const std::string& title,
+                                                     std::chrono::milliseconds timeout = 20s) const;
+    virtual bool pressKey(const std::string& windowId, const std::string& key) const;
+
 protected:
     explicit DesktopPanel(HeadlessDesktop& desktop);
     // Starts `program` in the desktop's environment and keeps it until the panel goes.
@@ -69,6 +78,8 @@ protected:
     // Waits until a visible window of the class `windowClass` shows, then until the panel's
     // picture stops changing, and reads its colour.
     bool waitForWindowOfClass(const QString& windowClass);
+    // Waits until the panel's picture stops changing and reads its colour.
+    bool readPicture();
 
     HeadlessDesktop& desktop_;
     std::string error_;
