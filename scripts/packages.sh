@@ -117,9 +117,10 @@ CC_TEST_PACKAGES=(xvfb xauth openbox xdotool x11-utils dbus dbus-x11 inotify-too
 # panel (~38 MB with its neighbours, seconds to install) and Plasma's shell with the activity
 # manager it needs (277 packages, ~200 MB, about half a minute from a near mirror); tint2, an
 # XEmbed-only panel (0.4 MB); MATE's panel with its settings daemon (~7 MB beyond Caja's
-# neighbours); sway with waybar, grim (its screenshots) and wtype (its keys) (2.4 MB).
+# neighbours); sway with waybar, grim (its screenshots), wtype (its keys) and mako (its
+# notifications) (2.4 MB).
 CC_DESKTOP_PACKAGES=(lxqt-panel plasma-workspace kactivitymanagerd tint2 mate-panel mate-settings-daemon sway waybar
-                     grim wtype)
+                     grim wtype mako-notifier)
 # Real file managers for the file-manager tests, beside thunar above (nemo, caja with
 # caja-actions): about 20 MB, 15 s to install with --no-install-recommends.
 CC_FILE_MANAGER_PACKAGES=(nemo caja caja-actions)

@@ -5,12 +5,9 @@
 #include <QColor>
 #include <QDir>
 
-#include <nlohmann/json.hpp>
-
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 
 #include <unistd.h>
 
@@ -130,26 +127,47 @@ std::optional<QImage> SwayPanel::screenArea(const Geometry& area) const
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
-std::vector<std::string> SwayPanel::windowsTitled(const std::string& title) const
+bool SwayPanel::visitTree(const std::function<void(const nlohmann::json&)>& visit) const
 {
     const auto [status, out] = desktop_.run("swaymsg", {"-t", "get_tree"}, 5s);
-    std::vector<std::string> ids;
     const auto tree = nlohmann::json::parse(out, nullptr, false);
     if (status != 0 || tree.is_discarded()) {
-        return ids;
+        return false;
     }
-    const std::function<void(const nlohmann::json&)> visit = [&](const nlohmann::json& node) {
-        if (node.value("name", nlohmann::json()).is_string() && node["name"] == title && node.value("visible", false)) {
-            ids.push_back(std::to_string(node.value("id", 0)));
-        }
+    const std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& node) {
+        visit(node);
         for (const char* children : {"nodes", "floating_nodes"}) {
             for (const auto& child : node.value(children, nlohmann::json::array())) {
-                visit(child);
+                walk(child);
             }
         }
     };
-    visit(tree);
+    walk(tree);
+    return true;
+}
+
+std::vector<std::string> SwayPanel::windowsTitled(const std::string& title) const
+{
+    std::vector<std::string> ids;
+    visitTree([&](const nlohmann::json& node) {
+        const auto name = node.value("name", nlohmann::json());
+        if (name.is_string() && name == title && node.value("visible", false)) {
+            ids.push_back(std::to_string(node.value("id", 0)));
+        }
+    });
     return ids;
+}
+
+std::string SwayPanel::appIdOf(const std::string& windowId) const
+{
+    std::string appId;
+    visitTree([&](const nlohmann::json& node) {
+        const auto id = node.value("app_id", nlohmann::json());
+        if (std::to_string(node.value("id", 0)) == windowId && id.is_string()) {
+            appId = id.get<std::string>();
+        }
+    });
+    return appId;
 }
 
 std::optional<std::string> SwayPanel::waitForWindow(const std::string& title, std::chrono::milliseconds timeout) const
@@ -171,20 +189,10 @@ bool SwayPanel::pressKey(const std::string& windowId, const std::string& key) co
 {
     // Keys go to the focused window: focus it until sway says it holds the focus.
     const auto focused = [&] {
-        const auto [status, out] = desktop_.run("swaymsg", {"-t", "get_tree"}, 5s);
-        const auto tree = nlohmann::json::parse(out, nullptr, false);
         bool holds = false;
-        const std::function<void(const nlohmann::json&)> visit = [&](const nlohmann::json& node) {
+        visitTree([&](const nlohmann::json& node) {
             holds = holds || (std::to_string(node.value("id", 0)) == windowId && node.value("focused", false));
-            for (const char* children : {"nodes", "floating_nodes"}) {
-                for (const auto& child : node.value(children, nlohmann::json::array())) {
-                    visit(child);
-                }
-            }
-        };
-        if (status == 0 && !tree.is_discarded()) {
-            visit(tree);
-        }
+        });
         return holds;
     };
     const bool holds = waitUntil(

@@ -3,6 +3,10 @@
 #include "e2e/DesktopPanel.h"
 #include "Support/TempDir.h"
 
+#include <nlohmann/json.hpp>
+
+#include <functional>
+
 namespace cc::e2e {
 
 // sway (a Wayland compositor, on its X11 backend inside the desktop's X display, so that the
@@ -24,8 +28,13 @@ public:
 
     // Runs a sway command (`swaymsg`); whether sway took it.
     bool command(const QString& command) const;
+    // The Wayland app id of a window `windowsTitled` found; empty when there is none.
+    std::string appIdOf(const std::string& windowId) const;
 
 private:
+    // Calls `visit` for every node of sway's tree of windows; false when sway gave none.
+    bool visitTree(const std::function<void(const nlohmann::json&)>& visit) const;
+
     testsupport::TempDir runtime_; // the compositor's own XDG_RUNTIME_DIR
 };
 
