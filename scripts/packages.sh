@@ -133,9 +133,13 @@ CC_TEST_PACKAGES=(xvfb xauth openbox xdotool x11-utils dbus dbus-x11 inotify-too
 # panel (~38 MB with its neighbours, seconds to install), Plasma's shell with the activity
 # manager it needs (277 packages, ~200 MB, about half a minute from a near mirror), GNOME Shell
 # with the AppIndicator extension and Cinnamon with xapp-sn-watcher, which feeds its tray
-# applet (235 packages, ~153 MB beyond the rest of these lists, under half a minute).
+# applet (235 packages, ~153 MB beyond the rest of these lists, under half a minute); tint2, an
+# XEmbed-only panel (0.4 MB); MATE's panel with its settings daemon (~7 MB beyond Caja's
+# neighbours); sway with waybar, grim (its screenshots), wtype (its keys) and mako (its
+# notifications) (2.4 MB).
 CC_DESKTOP_PACKAGES=(lxqt-panel plasma-workspace kactivitymanagerd gnome-shell gnome-shell-extension-appindicator
-                     cinnamon xapp-sn-watcher)
+                     cinnamon xapp-sn-watcher tint2 mate-panel mate-settings-daemon sway waybar grim wtype
+                     mako-notifier)
 # Real file managers for the file-manager tests, beside thunar above (nemo, caja with
 # caja-actions): about 20 MB, 15 s to install with --no-install-recommends. Thunar's and Caja's
 # Python bindings (thunarx-python with the introspection data it needs, python3-caja), which the

@@ -12,6 +12,9 @@
 #include "e2e/DesktopPanel.h"
 #include "e2e/GnomeShellPanel.h"
 #include "Support/ChildProcess.h"
+#include "e2e/MatePanel.h"
+#include "e2e/SwayPanel.h"
+#include "e2e/Tint2Panel.h"
 #include "Support/NotificationRecorder.h"
 #include "Support/QtEventLoop.h"
 #include "Support/TempDir.h"
@@ -115,9 +118,9 @@ bool closeMenu(DesktopPanel& panel)
 }
 
 // The contrast of the strongest ink in `area` against the colour it shows most.
-double inkIn(const HeadlessDesktop& desktop, const Geometry& area)
+double inkIn(const DesktopPanel& panel, const Geometry& area)
 {
-    const auto shot = screenArea(desktop, area);
+    const auto shot = panel.screenArea(area);
     if (!shot || shot->isNull()) {
         return 1.0;
     }
@@ -147,8 +150,8 @@ bool covers(const Geometry& a, const Geometry& b)
 
 // The menu on both clicks, with the session row reading `session`: the same rows, beside the
 // icon.
-void expectTheSameMenuOnBothClicks(DesktopPanel& panel, const HeadlessDesktop& desktop, const Geometry& icon,
-                                   const std::string& session, const char* desktopName)
+void expectTheSameMenuOnBothClicks(DesktopPanel& panel, const Geometry& icon, const std::string& session,
+                                   const char* desktopName)
 {
     std::vector<Row> first;
     for (const int button : {1, 3}) {
@@ -156,7 +159,7 @@ void expectTheSameMenuOnBothClicks(DesktopPanel& panel, const HeadlessDesktop& d
         const auto menu = clickForMenu(panel, icon, button);
         ASSERT_TRUE(menu.has_value()) << "no menu with the app's rows opened";
         if (const char* keep = std::getenv("CC_TRAY_SHOTS")) {
-            if (const auto shot = screenArea(desktop, menu->place)) {
+            if (const auto shot = panel.screenArea(menu->place)) {
                 shot->save(QString::fromUtf8(keep) + "/" + desktopName + "-menu-"
                            + QString::fromStdString(session).left(4) + "-" + QString::number(button) + ".png");
             }
@@ -169,8 +172,8 @@ void expectTheSameMenuOnBothClicks(DesktopPanel& panel, const HeadlessDesktop& d
         // it in colour. Either way it is drawn as clearly as Preferences….
         const MenuRow* preferences = rowNamed(*menu, "Preferences\u2026");
         ASSERT_NE(preferences, nullptr) << "drawn by " << menu->drawnBy;
-        const double sessionInk = inkIn(desktop, menu->rows.front().place);
-        EXPECT_GE(sessionInk, 0.7 * inkIn(desktop, preferences->place))
+        const double sessionInk = inkIn(panel, menu->rows.front().place);
+        EXPECT_GE(sessionInk, 0.7 * inkIn(panel, preferences->place))
             << "the session row is drawn greyed out, drawn by " << menu->drawnBy;
         rows.front().enabled = false;
         EXPECT_LE(gapBetween(menu->place, icon), 32)
@@ -217,7 +220,7 @@ TEST_P(DesktopMatrix, TheIconStandsOutItsMenuServesBothClicksAndABounceIsPrompte
             [&] {
                 cc::testsupport::processEventsFor(400ms);
                 previous = shot;
-                shot = screenArea(desktop, panel->strip());
+                shot = panel->screenArea(panel->strip());
                 icon = shot ? drawnOver(panel->picture(), *shot) : DrawnOver{};
                 return icon.isGlyph && icon.contrast >= 3.0 && previous == shot;
             },
@@ -227,13 +230,13 @@ TEST_P(DesktopMatrix, TheIconStandsOutItsMenuServesBothClicksAndABounceIsPrompte
             shot->save(QString::fromUtf8(keep) + "/" + tried.name + "-" + QString::number(shade) + ".png");
         }
         ASSERT_FALSE(icon.bounds.isEmpty()) << "nothing drawn on the panel";
-        EXPECT_TRUE(desktop.windowsTitled("Corvena Connect").empty()) << "a window opened as if there were no tray";
+        EXPECT_TRUE(panel->windowsTitled("Corvena Connect").empty()) << "a window opened as if there were no tray";
 
         const std::string content(96 * 1024, 'b');
         std::ofstream(watched / "Mix.wav", std::ios::binary) << content;
-        const auto prompt = desktop.waitForWindow("Corvena Connect", 15s);
+        const auto prompt = panel->waitForWindow("Corvena Connect", 15s);
         ASSERT_TRUE(prompt.has_value()) << "no prompt for the bounce";
-        ASSERT_TRUE(desktop.pressKey(*prompt, "Return"));
+        ASSERT_TRUE(panel->pressKey(*prompt, "Return"));
         EXPECT_TRUE(waitUntil(
             [&] {
                 return std::filesystem::exists(masters / "Mix.wav")
@@ -248,7 +251,7 @@ TEST_P(DesktopMatrix, TheIconStandsOutItsMenuServesBothClicksAndABounceIsPrompte
         } else {
             const auto iconAt = panel->iconOnScreen(icon.bounds);
             // The copy's row is in the menu now, one more than at start.
-            expectTheSameMenuOnBothClicks(*panel, desktop, iconAt, "No session detected", tried.name);
+            expectTheSameMenuOnBothClicks(*panel, iconAt, "No session detected", tried.name);
 
             // The session row follows a DAW that opens a session and quits.
             const auto document = desktop.home().writeFile("Projects/Song A/Song A.rpp", "<REAPER_PROJECT\n>\n");
@@ -256,11 +259,11 @@ TEST_P(DesktopMatrix, TheIconStandsOutItsMenuServesBothClicksAndABounceIsPrompte
                                                          cc::testsupport::reaperStandIn(desktop.home().path()));
             ASSERT_TRUE(daw.waitUntilOpen(3, document.string()));
             ASSERT_TRUE(waitUntilWatching(*app, document.parent_path(), 30s)) << "the session was not found";
-            expectTheSameMenuOnBothClicks(*panel, desktop, iconAt, "Song A", tried.name);
+            expectTheSameMenuOnBothClicks(*panel, iconAt, "Song A", tried.name);
             daw.kill();
             ASSERT_TRUE(waitUntil([&] { return !inotifyWatchOn(*app, document.parent_path()); }, 30s))
                 << "the session was still watched after the DAW quit";
-            expectTheSameMenuOnBothClicks(*panel, desktop, iconAt, "No session detected", tried.name);
+            expectTheSameMenuOnBothClicks(*panel, iconAt, "No session detected", tried.name);
 
             // Preferences… and Quit, chosen from the menu.
             auto menu = clickForMenu(*panel, iconAt, 1);
@@ -268,7 +271,7 @@ TEST_P(DesktopMatrix, TheIconStandsOutItsMenuServesBothClicksAndABounceIsPrompte
             const MenuRow* preferences = rowNamed(*menu, "Preferences\u2026");
             ASSERT_NE(preferences, nullptr) << "no Preferences\u2026 row";
             ASSERT_TRUE(panel->chooseRow(*preferences));
-            EXPECT_TRUE(desktop.waitForWindow("Corvena Connect", 15s)) << "Preferences\u2026 opened no window";
+            EXPECT_TRUE(panel->waitForWindow("Corvena Connect", 15s)) << "Preferences\u2026 opened no window";
             menu = clickForMenu(*panel, iconAt, 1);
             ASSERT_TRUE(menu.has_value()) << "no menu";
             const MenuRow* quit = rowNamed(*menu, "Quit Corvena Connect");
@@ -316,6 +319,18 @@ INSTANTIATE_TEST_SUITE_P(
                       Desktop{"Cinnamon", "cinnamon",
                               [](HeadlessDesktop& desktop, double shade) -> std::unique_ptr<DesktopPanel> {
                                   return std::make_unique<CinnamonPanel>(desktop, shade);
+                              }},
+                      Desktop{"tint2", "tint2",
+                              [](HeadlessDesktop& desktop, double shade) -> std::unique_ptr<DesktopPanel> {
+                                  return std::make_unique<Tint2Panel>(desktop, shade);
+                              }},
+                      Desktop{"MATE", "mate-panel",
+                              [](HeadlessDesktop& desktop, double shade) -> std::unique_ptr<DesktopPanel> {
+                                  return std::make_unique<MatePanel>(desktop, shade);
+                              }},
+                      Desktop{"sway", "sway",
+                              [](HeadlessDesktop& desktop, double shade) -> std::unique_ptr<DesktopPanel> {
+                                  return std::make_unique<SwayPanel>(desktop, shade);
                               }}),
     [](const ::testing::TestParamInfo<Desktop>& param) { return std::string(param.param.name); });
 

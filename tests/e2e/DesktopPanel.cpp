@@ -286,12 +286,33 @@ std::optional<QImage> DesktopPanel::steadyPicture() const
         [&] {
             processEventsFor(300ms);
             previous = shot;
-            shot = screenArea(desktop_, strip());
+            shot = screenArea(strip());
             unchanged = shot && previous == shot ? unchanged + 300ms : 0ms;
             return unchanged >= steadyFor_;
         },
         10s);
     return shot;
+}
+
+std::optional<QImage> DesktopPanel::screenArea(const Geometry& area) const
+{
+    return e2e::screenArea(desktop_, area);
+}
+
+std::vector<std::string> DesktopPanel::windowsTitled(const std::string& title) const
+{
+    return desktop_.windowsTitled(title);
+}
+
+std::optional<std::string> DesktopPanel::waitForWindow(const std::string& title,
+                                                       std::chrono::milliseconds timeout) const
+{
+    return desktop_.waitForWindow(title, timeout);
+}
+
+bool DesktopPanel::pressKey(const std::string& windowId, const std::string& key) const
+{
+    return desktop_.pressKey(windowId, key);
 }
 
 DesktopPanel::~DesktopPanel()

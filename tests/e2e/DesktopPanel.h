@@ -97,6 +97,15 @@ public:
     // Closes the open menu as a user does (Escape).
     virtual bool closeMenu();
 
+    // The screen, the app's windows and the keyboard as this desktop has them: by default the
+    // desktop's X display (`screenArea` above and HeadlessDesktop's own), a Wayland desktop's
+    // through its compositor.
+    virtual std::optional<QImage> screenArea(const Geometry& area) const;
+    virtual std::vector<std::string> windowsTitled(const std::string& title) const;
+    virtual std::optional<std::string> waitForWindow(const std::string& title,
+                                                     std::chrono::milliseconds timeout = 20s) const;
+    virtual bool pressKey(const std::string& windowId, const std::string& key) const;
+
 protected:
     explicit DesktopPanel(HeadlessDesktop& desktop);
     // Starts `program` in the desktop's environment and keeps it until the panel goes.

@@ -7,27 +7,63 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QPalette>
 #include <QScreen>
 #include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace cc::platform::linux_backend {
 
-QIcon trayIcon(const std::string& symbolName, const QColor& color)
+namespace {
+
+// The symbol drawn over a contour of itself in `outline`, a pixel wide at the panels' usual
+// 22 pixels and as much wider at larger sizes (a host may scale a large picture down).
+QPixmap outlined(const QPixmap& symbol, const QColor& outline)
+{
+    const int width = std::max(1, static_cast<int>(std::lround(symbol.width() / 22.0)));
+    QImage contour = symbol.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&contour);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(contour.rect(), outline);
+    }
+    QImage image(contour.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        for (int dy = -width; dy <= width; ++dy) {
+            for (int dx = -width; dx <= width; ++dx) {
+                if (dx * dx + dy * dy <= width * width + 1) {
+                    painter.drawImage(QPoint(dx, dy), contour);
+                }
+            }
+        }
+        painter.drawPixmap(0, 0, symbol);
+    }
+    return QPixmap::fromImage(image);
+}
+
+} // namespace
+
+QIcon trayIcon(const std::string& symbolName, const QColor& color, const std::optional<QColor>& outline)
 {
     const QIcon symbol = symbolIcon(symbolName);
     if (symbol.isNull()) {
         return {};
     }
+    // Drawn at each size in device pixels: on a screen scaled by a fraction, pixels drawn at the
+    // screen's scale would be scaled back for every tray, and come out blurred.
     QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48, 64}) {
-        const QPixmap pixmap = symbol.pixmap(QSize(size, size));
+    for (const int size : {16, 22, 24, 32, 48, 64, 96, 128}) {
+        const QPixmap pixmap = symbol.pixmap(QSize(size, size), 1.0);
         if (!pixmap.isNull()) {
-            icon.addPixmap(tinted(pixmap, color));
+            icon.addPixmap(outline ? outlined(tinted(pixmap, color), *outline) : tinted(pixmap, color));
         }
     }
     return icon;
@@ -186,11 +222,21 @@ void QtStatusItem::updateIcon()
     } else if (behind.isValid()) {
         behind = behind.adjusted(-4, -4, 4, 4);
     }
-    const QColor color = trayIconColor(byName ? std::nullopt : presence_->trayForeground(),
-                                       presence_->panelLuminance(behind), paletteText);
-    if (color != symbolColor_ || !iconSet_) {
+    const std::optional<QColor> trayForeground = byName ? std::nullopt : presence_->trayForeground();
+    const std::optional<double> panel = presence_->panelLuminance(behind);
+    QColor color = trayIconColor(trayForeground, panel, paletteText);
+    // Where neither the tray's colour nor the panel can be seen (a Wayland compositor shows no
+    // client what others drew), the symbol is near white over a near-black contour: as panels
+    // draw their symbols on a dark panel, and outlined in dark on a light one.
+    std::optional<QColor> outline;
+    if (!(trayForeground && trayForeground->isValid()) && !panel) {
+        color = QColor(0xf2, 0xf2, 0xf2);
+        outline = QColor(0x1e, 0x1e, 0x1e);
+    }
+    if (color != symbolColor_ || outline != symbolOutline_ || !iconSet_) {
         symbolColor_ = color;
-        const QIcon icon = linux_backend::trayIcon(symbolName_, color);
+        symbolOutline_ = outline;
+        const QIcon icon = linux_backend::trayIcon(symbolName_, color, outline);
         if (!icon.isNull()) {
             iconSet_ = true;
             if (byName) {

@@ -52,6 +52,7 @@ private:
     std::string symbolName_ = "waveform.circle";
     QString toolTip_ = QStringLiteral("Corvena Connect");
     QColor symbolColor_;
+    std::optional<QColor> symbolOutline_;
     bool iconSet_ = false;
     bool resampled_ = false; // the panel looked at again once the icon sits in it
     bool askingHost_ = false; // the bus asked for a host before an XEmbed icon is made
@@ -81,8 +82,8 @@ private:
 // clicked.
 QPoint trayMenuPosition(const QPoint& given, const std::optional<QPoint>& pointer, const QList<QRect>& screens);
 
-// The symbol as the tray shows it, drawn in `color` at the sizes panels ask for. Null when the
-// symbol is unknown.
-QIcon trayIcon(const std::string& symbolName, const QColor& color);
+// The symbol as the tray shows it, drawn in `color` at the sizes panels ask for, over a contour
+// in `outline` when given. Null when the symbol is unknown.
+QIcon trayIcon(const std::string& symbolName, const QColor& color, const std::optional<QColor>& outline = {});
 
 } // namespace cc::platform::linux_backend

@@ -98,8 +98,11 @@ QList<DBusIconPixmap> iconPixmaps(const QIcon& icon)
     if (icon.isNull()) {
         return pixmaps;
     }
+    // The host takes each picture as so many of its own pixels: they are drawn at one device
+    // pixel per pixel, whatever the scale of our screens (a desktop whose font resolution is not
+    // 96 dpi scales it by a fraction, and the pictures would come out a pixel or two too large).
     for (const int size : {16, 22, 24, 32, 48}) {
-        const QImage image = icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage image = icon.pixmap(QSize(size, size), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
         if (image.isNull() || image.width() != size) {
             continue;
         }

@@ -128,7 +128,7 @@ bool hostRecoloursSymbolicNames(const char* currentDesktop)
         return true;
     }
     for (const QString& desktop : QString::fromUtf8(currentDesktop).split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-        for (const char* drawsAsGiven : {"X-Cinnamon", "Cinnamon", "MATE", "LXQt"}) {
+        for (const char* drawsAsGiven : {"X-Cinnamon", "Cinnamon", "MATE", "LXQt", "sway"}) {
             if (desktop.compare(QLatin1String(drawsAsGiven), Qt::CaseInsensitive) == 0) {
                 return false;
             }

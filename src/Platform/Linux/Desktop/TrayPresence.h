@@ -42,8 +42,9 @@ std::optional<QRect> panelStrip(const QRect& screen, const QRect& workArea);
 // in the panel's colours. Plasma (its colour scheme's stylesheet), GNOME's extension and Xfce's
 // tray (GTK's symbolic recolouring) do. Cinnamon's watcher hands its applet the symbolic SVG's
 // path when the icon is not in the system theme, which the applet draws as nothing; MATE's and
-// LXQt's panels draw the SVG in the grey it was drawn in, which a light panel hides. Those
-// get our pixels alone, in a colour picked against the panel.
+// LXQt's panels draw the SVG in the grey it was drawn in, which a light panel hides, and so do
+// sway's bars (waybar through GTK's default symbolic grey, without the bar's own colours).
+// Those get our pixels alone, in a colour picked against the panel.
 bool hostRecoloursSymbolicNames(const char* currentDesktop);
 
 // Whether the desktop has a tray now, and which kind: a StatusNotifierItem host on the session

@@ -23,6 +23,7 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QTimer>
 
@@ -267,20 +268,10 @@ TEST(QtStatusBarColourTest, theIconIsNamedOnlyToHostsThatRecolourSymbolicIcons)
 {
     using cc::platform::linux_backend::hostRecoloursSymbolicNames;
     const std::pair<const char*, bool> cases[] = {
-        {"KDE", true},
-        {"GNOME", true},
-        {"ubuntu:GNOME", true},
-        {"XFCE", true},
-        {"sway", true},
-        {nullptr, true},
-        {"", true},
-        {"X-Cinnamon", false},
-        {"MATE", false},
-        {"LXQt", false},
-        {"lxqt", false},
-        {"Budgie:MATE", false},
-        {"X-Cinnamon:", false},
-        {"MATE-derived", true},
+        {"KDE", true},          {"GNOME", true}, {"ubuntu:GNOME", true}, {"XFCE", true},
+        {nullptr, true},        {"", true},      {"X-Cinnamon", false},  {"MATE", false},
+        {"LXQt", false},        {"lxqt", false}, {"Budgie:MATE", false}, {"X-Cinnamon:", false},
+        {"MATE-derived", true}, {"sway", false}, // waybar draws the name in GTK's grey, whatever its bar's colours
     };
     for (const auto& [desktop, named] : cases) {
         EXPECT_EQ(hostRecoloursSymbolicNames(desktop), named) << (desktop != nullptr ? desktop : "(unset)");
@@ -331,6 +322,52 @@ TEST(QtStatusBarColourTest, theIconIsDrawnInItsColour)
     ASSERT_TRUE(luminance.has_value());
     EXPECT_NEAR(*luminance, cc::platform::linux_backend::relativeLuminance(QColor(0x2b, 0x2b, 0x2b)), 1e-9);
     EXPECT_FALSE(cc::platform::linux_backend::medianLuminance(QImage()).has_value());
+}
+
+// The symbol for a panel nobody can see (under Wayland): near white over a near-black contour,
+// it stands out 3:1 or more from a light panel and a dark one, at the panels' size and when a
+// host scales the largest picture down to it (waybar); without the contour, from the dark only.
+TEST(QtStatusBarColourTest, anOutlinedSymbolStandsOutFromLightAndDarkPanels)
+{
+    using cc::platform::linux_backend::contrastRatio;
+    using cc::platform::linux_backend::trayIcon;
+    const auto strongest = [](const QIcon& icon, int drawnAt, const QColor& panel) {
+        QImage shown(22, 22, QImage::Format_RGB32);
+        shown.fill(panel);
+        {
+            QPainter painter(&shown);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawPixmap(shown.rect(), icon.pixmap(QSize(drawnAt, drawnAt), 1.0));
+        }
+        double best = 1.0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                best = std::max(best, contrastRatio(shown.pixelColor(x, y), panel));
+            }
+        }
+        return best;
+    };
+    const QColor ink(0xf2, 0xf2, 0xf2);
+    const QColor contour(0x1e, 0x1e, 0x1e);
+    const QIcon outlined = trayIcon("waveform.circle", ink, contour);
+    const QIcon plain = trayIcon("waveform.circle", ink);
+    for (const QColor panel : {QColor(0xf0, 0xf0, 0xf0), QColor(Qt::white), QColor(0x2b, 0x2b, 0x2b),
+                               QColor(0x3c, 0x3c, 0x3c), QColor(Qt::black)}) {
+        for (const int drawnAt : {22, 48}) {
+            SCOPED_TRACE(panel.name().toStdString() + ", drawn at " + std::to_string(drawnAt));
+            EXPECT_GE(strongest(outlined, drawnAt, panel), 3.0);
+        }
+    }
+    EXPECT_LT(strongest(plain, 22, QColor(0xf0, 0xf0, 0xf0)), 3.0);
+    EXPECT_EQ(inkOf(plain), ink);
+    const QImage pixels = outlined.pixmap(QSize(22, 22), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+    int inInk = 0;
+    for (int y = 0; y < pixels.height(); ++y) {
+        for (int x = 0; x < pixels.width(); ++x) {
+            inInk += pixels.pixel(x, y) == ink.rgba() ? 1 : 0;
+        }
+    }
+    EXPECT_GT(inInk, 20) << "the symbol itself keeps its colour";
 }
 
 TEST(QtStatusBarIntegrationTest, anXEmbedTrayShowsTheIconAndAPlainClickOpensTheMenu)
@@ -643,6 +680,45 @@ TEST_P(QtStatusBarStatusNotifierTest, aStatusNotifierHostSeesTheItemAndItsMenuWi
     host.call(service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"),
               QStringLiteral("Activate"), {10, 10});
     EXPECT_TRUE(printed(child, "menu-visible keys hidden")) << child.standardOutput();
+}
+
+} // namespace
+
+namespace {
+
+// A screen scaled by a fraction (MATE's settings daemon sets the font resolution from the
+// screen, 100 dpi here, and Qt scales by it) or twice: the host still gets each picture at its
+// size in pixels, not one it cannot use or none at all (it then draws "image-missing"), and as
+// sharp as on an unscaled screen, not drawn at the screen's scale and scaled back.
+TEST(QtStatusBarScaledIconTest, theHostGetsThePicturesOfAnUnscaledScreenOnAScaledOne)
+{
+    std::vector<QImage> unscaled;
+    for (const char* scale : {"1", "1.04", "1.25", "2"}) {
+        SCOPED_TRACE(std::string("scale ") + scale);
+        cc::e2e::HeadlessDesktop desktop(false);
+        ASSERT_TRUE(desktop.isReady()) << desktop.error();
+        StatusNotifierHost host(desktop.busAddress());
+        ASSERT_TRUE(host.registered());
+        auto environment = childEnvironment(desktop);
+        environment["QT_SCALE_FACTOR"] = scale;
+        ChildTestProcess child("tray-item", environment);
+        ASSERT_TRUE(printed(child, "available 1")) << child.standardOutput() << child.standardError();
+        ASSERT_TRUE(waitUntil([&] { return !host.items().isEmpty(); }, 15s)) << "the item never registered";
+        const auto pixmaps = host.property(host.items().front(), QStringLiteral("IconPixmap"));
+        ASSERT_TRUE(pixmaps.canConvert<QDBusArgument>());
+        const auto pictures = iconPictures(qvariant_cast<QDBusArgument>(pixmaps));
+        std::vector<int> sizes;
+        for (const QImage& picture : pictures) {
+            EXPECT_EQ(picture.width(), picture.height());
+            sizes.push_back(picture.width());
+        }
+        EXPECT_EQ(sizes, (std::vector<int>{16, 22, 24, 32, 48}));
+        if (unscaled.empty()) {
+            unscaled = pictures;
+        } else {
+            EXPECT_TRUE(pictures == unscaled) << "other pixels than on an unscaled screen";
+        }
+    }
 }
 
 } // namespace

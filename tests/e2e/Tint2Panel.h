@@ -1,0 +1,14 @@
+#pragma once
+
+#include "e2e/DesktopPanel.h"
+
+namespace cc::e2e {
+
+// tint2 as a bare window-manager session runs it (openbox beside it, no desktop name set): one
+// panel holding only its system tray (XEmbed icons only), painted in `shade` (0 to 1).
+class Tint2Panel final : public DesktopPanel {
+public:
+    Tint2Panel(HeadlessDesktop& desktop, double shade);
+};
+
+} // namespace cc::e2e
