@@ -59,7 +59,7 @@ public:
                           platform::UserNotificationCenter& userNotifications,
                           platform::NotificationCenter& notificationCenter, platform::WorkQueue& utilityQueue,
                           platform::MainQueue& mainQueue, platform::Bundle& bundle,
-                          platform::RenderInspector* renders = nullptr);
+                          platform::RenderInspector* renders = nullptr, platform::OwnCopies* ownCopies = nullptr);
     BounceAlertController(const BounceAlertController&) = delete;
     BounceAlertController& operator=(const BounceAlertController&) = delete;
 
@@ -205,6 +205,8 @@ private:
     std::shared_ptr<platform::AlertTextUpdates> showingUpdates_;
     std::optional<platform::Image> appIcon_;
     platform::RenderInspector* renders_;
+    // Told of every copy (none: of none); it outlives the controller.
+    platform::OwnCopies* ownCopies_;
     std::unique_ptr<LevelMeasurements> levels_;
     std::optional<ShownRender> shownRender_;
     // Whether the destinations are there, for the prompt's list: a share that stopped answering
