@@ -30,13 +30,11 @@ std::string elapsedSince(std::chrono::steady_clock::time_point start)
 
 } // namespace
 
-BounceAlertController::BounceAlertController(SettingsStore& settings, platform::AlertPresenter& alerts,
-                                             platform::OpenPanelPresenter& openPanels,
-                                             platform::Application& application,
-                                             platform::UserNotificationCenter& userNotifications,
-                                             platform::NotificationCenter& notificationCenter,
-                                             platform::WorkQueue& utilityQueue, platform::MainQueue& mainQueue,
-                                             platform::Bundle& bundle, platform::RenderInspector* renders)
+BounceAlertController::BounceAlertController(
+    SettingsStore& settings, platform::AlertPresenter& alerts, platform::OpenPanelPresenter& openPanels,
+    platform::Application& application, platform::UserNotificationCenter& userNotifications,
+    platform::NotificationCenter& notificationCenter, platform::WorkQueue& utilityQueue, platform::MainQueue& mainQueue,
+    platform::Bundle& bundle, platform::RenderInspector* renders, platform::OwnCopies* ownCopies)
     : settings_(settings)
     , alerts_(alerts)
     , openPanels_(openPanels)
@@ -47,6 +45,7 @@ BounceAlertController::BounceAlertController(SettingsStore& settings, platform::
     , mainQueue_(mainQueue)
     , appIcon_(loadAppIcon(bundle))
     , renders_(renders)
+    , ownCopies_(ownCopies)
     , levels_(renders ? std::make_unique<LevelMeasurements>(*renders, utilityQueue, mainQueue) : nullptr)
     , formats_(
           renders ? std::make_unique<platform::BoundedFormatRead>(
@@ -62,10 +61,10 @@ BounceAlertController::BounceAlertController(SettingsStore& settings, platform::
 BounceAlertController& BounceAlertController::shared()
 {
     auto& platform = platform::current();
-    static BounceAlertController controller(SettingsStore::shared(), *platform.alerts, *platform.openPanels,
-                                            *platform.application, *platform.userNotifications,
-                                            platform::NotificationCenter::defaultCenter(), *platform.utilityQueue,
-                                            *platform.mainQueue, *platform.bundle, platform.renderInspector.get());
+    static BounceAlertController controller(
+        SettingsStore::shared(), *platform.alerts, *platform.openPanels, *platform.application,
+        *platform.userNotifications, platform::NotificationCenter::defaultCenter(), *platform.utilityQueue,
+        *platform.mainQueue, *platform.bundle, platform.renderInspector.get(), platform.ownCopies.get());
     return controller;
 }
 
@@ -480,10 +479,10 @@ void BounceAlertController::performCopy(const platform::FileUrl& fileURL, const 
                                         platform::FollowLinks sourceLinks)
 {
     platform::MainQueue* mainQueue = &mainQueue_;
-    utilityQueue_.async([this, alive = liveness_.watch(), mainQueue, announce = announcer(), fileURL, destURL, folder,
-                         mode, offered, sourceLinks] {
+    utilityQueue_.async([this, alive = liveness_.watch(), mainQueue, announce = announcer(), ownCopies = ownCopies_,
+                         fileURL, destURL, folder, mode, offered, sourceLinks] {
         // The folder is resolved once; the clean-up and the copy both work in the one found.
-        const platform::CopyDestination destination(destURL.deletingLastPathComponent().path());
+        const platform::CopyDestination destination(destURL.deletingLastPathComponent().path(), ownCopies);
         destination.removeAbandonedCopies();
         const auto started = std::chrono::steady_clock::now();
         const auto error = destination.copyIn(fileURL.path(), destURL.lastPathComponent(), mode, offered, sourceLinks);
@@ -544,41 +543,42 @@ void BounceAlertController::sourceChanged(const platform::FileUrl& fileURL,
 void BounceAlertController::copyBatch(const std::vector<BounceEntry>& files, const CorvenaFolder& folder)
 {
     platform::MainQueue* mainQueue = &mainQueue_;
-    utilityQueue_.async([this, alive = liveness_.watch(), mainQueue, announce = announcer(), files, folder] {
-        // The folder is resolved once for the whole batch.
-        const platform::CopyDestination destination(folder.path);
-        destination.removeAbandonedCopies();
-        const auto started = std::chrono::steady_clock::now();
-        BatchTally tally = copyEach(destination, files);
-        const std::string result = tally.summary(files.size());
-        platform::logDebug(LogCategory::copy, [&] {
-            return std::string("batch") + arrow + folder.path + ": " + result + " in " + elapsedSince(started);
+    utilityQueue_.async(
+        [this, alive = liveness_.watch(), mainQueue, announce = announcer(), ownCopies = ownCopies_, files, folder] {
+            // The folder is resolved once for the whole batch.
+            const platform::CopyDestination destination(folder.path, ownCopies);
+            destination.removeAbandonedCopies();
+            const auto started = std::chrono::steady_clock::now();
+            BatchTally tally = copyEach(destination, files);
+            const std::string result = tally.summary(files.size());
+            platform::logDebug(LogCategory::copy, [&] {
+                return std::string("batch") + arrow + folder.path + ": " + result + " in " + elapsedSince(started);
+            });
+            const std::string source =
+                files.size() == 1 ? files.front().fileURL.path() : std::to_string(files.size()) + " files";
+            mainQueue->async(
+                [this, alive, record = CopyRecord{source, folder.path, result, std::chrono::system_clock::now()}] {
+                    if (!alive.expired()) {
+                        lastCopy_ = record;
+                    }
+                });
+            // How many were copied, so that the menu's last-added line can name the batch.
+            announce.notificationCenter->post(platform::notifications::bounceAdded,
+                                              {{"destination", folder.name}, {"count", std::int64_t{tally.copied}}});
+            announce.notify(
+                batchNotificationBody(tally.copied, tally.skipped, folder.name, tally.failed, tally.firstFailure), {},
+                folder.path);
+            if (!tally.changed.empty()) {
+                mainQueue->async([this, alive, changed = std::move(tally.changed)] {
+                    if (alive.expired()) {
+                        return;
+                    }
+                    for (const auto& entry : changed) {
+                        sourceChanged(entry.fileURL, entry.offered);
+                    }
+                });
+            }
         });
-        const std::string source =
-            files.size() == 1 ? files.front().fileURL.path() : std::to_string(files.size()) + " files";
-        mainQueue->async(
-            [this, alive, record = CopyRecord{source, folder.path, result, std::chrono::system_clock::now()}] {
-                if (!alive.expired()) {
-                    lastCopy_ = record;
-                }
-            });
-        // How many were copied, so that the menu's last-added line can name the batch.
-        announce.notificationCenter->post(platform::notifications::bounceAdded,
-                                          {{"destination", folder.name}, {"count", std::int64_t{tally.copied}}});
-        announce.notify(
-            batchNotificationBody(tally.copied, tally.skipped, folder.name, tally.failed, tally.firstFailure), {},
-            folder.path);
-        if (!tally.changed.empty()) {
-            mainQueue->async([this, alive, changed = std::move(tally.changed)] {
-                if (alive.expired()) {
-                    return;
-                }
-                for (const auto& entry : changed) {
-                    sourceChanged(entry.fileURL, entry.offered);
-                }
-            });
-        }
-    });
 }
 
 BounceAlertController::BatchTally BounceAlertController::copyEach(const platform::CopyDestination& destination,

@@ -60,7 +60,7 @@ public:
                           platform::UserNotificationCenter& userNotifications,
                           platform::NotificationCenter& notificationCenter, platform::WorkQueue& utilityQueue,
                           platform::MainQueue& mainQueue, platform::Bundle& bundle,
-                          platform::RenderInspector* renders = nullptr);
+                          platform::RenderInspector* renders = nullptr, platform::OwnCopies* ownCopies = nullptr);
     BounceAlertController(const BounceAlertController&) = delete;
     BounceAlertController& operator=(const BounceAlertController&) = delete;
 
@@ -210,6 +210,8 @@ private:
     std::shared_ptr<platform::AlertTextUpdates> showingUpdates_;
     std::optional<platform::Image> appIcon_;
     platform::RenderInspector* renders_;
+    // Told of every copy (none: of none); it outlives the controller.
+    platform::OwnCopies* ownCopies_;
     std::unique_ptr<LevelMeasurements> levels_;
     std::optional<ShownRender> shownRender_;
     // The prompt whose format is read: a format that comes after its prompt was answered is

@@ -98,6 +98,7 @@ BounceWatcher::BounceWatcher(Components components)
     , settings_(std::move(components.settings))
     , utilityQueue_(components.writers != nullptr ? components.utilityQueue : nullptr)
     , writers_(components.utilityQueue != nullptr ? components.writers : nullptr)
+    , ownCopies_(components.ownCopies)
     , internalSessionFolderNames_{"audio files",      "session file backups", "wavecache files", "fade files",
                                   "plug-in settings", "rendered files",       "video files",     "clip groups"}
 {
@@ -111,7 +112,7 @@ BounceWatcher& BounceWatcher::shared()
     // The store comes into being at its first use, later in start-up than the watcher.
     static BounceWatcher watcher({*platform.mainQueue, *platform.clock, *platform.eventStreams,
                                   []() -> SettingsStore& { return SettingsStore::shared(); },
-                                  platform.utilityQueue.get(), platform.fileWriters.get()});
+                                  platform.utilityQueue.get(), platform.fileWriters.get(), platform.ownCopies.get()});
     static const bool toldWhereToNotify = (watcher.setUserNotifications(platform.userNotifications.get()), true);
     static_cast<void>(toldWhereToNotify);
     return watcher;
@@ -546,7 +547,7 @@ void BounceWatcher::waitForStability(Wait wait)
     }
     // A copy this app makes or made: a destination may lie inside a watched folder, and a walk
     // of the trees at a restart finds a copy that landed meanwhile as a new file.
-    switch (platform::OwnCopies::process().kindOf(*current)) {
+    switch (ownCopies_ != nullptr ? ownCopies_->kindOf(*current) : platform::OwnCopies::Kind::none) {
     case platform::OwnCopies::Kind::beingWritten:
         setNearlyFinished(wait.path, false);
         schedulePoll(pollInterval_, std::move(wait));

@@ -9,6 +9,7 @@
 #include "Platform/FileWriterCheck.h"
 #include "Platform/Portable/Liveness.h"
 #include "Platform/MainQueue.h"
+#include "Platform/Portable/OwnCopies.h"
 #include "Platform/UserNotifications.h"
 #include "Platform/WorkQueue.h"
 
@@ -50,6 +51,9 @@ public:
         // them, a file is finished when it has not changed for `stableFor`.
         platform::WorkQueue* utilityQueue = nullptr;
         const platform::FileWriterCheck* writers = nullptr;
+        // The record of the copies this app makes: one of them, as it landed, is never offered
+        // (a destination may lie inside a watched folder). Without it, no file is known as one.
+        const platform::OwnCopies* ownCopies = nullptr;
     };
     explicit BounceWatcher(Components components);
     // Settings access to a store that exists already.
@@ -170,6 +174,7 @@ private:
     SettingsAccess settings_;
     platform::WorkQueue* utilityQueue_ = nullptr;
     const platform::FileWriterCheck* writers_ = nullptr;
+    const platform::OwnCopies* ownCopies_ = nullptr;
     platform::UserNotificationCenter* userNotifications_ = nullptr;
     bool toldNotWatchedLive_ = false;
     std::set<std::string> toldRefused_; // roots the user was told are not read, until read again

@@ -21,7 +21,7 @@ bool isAudio(const platform::FileUrl& url)
 ServiceProvider::Components ServiceProvider::sharedComponents()
 {
     auto& platform = platform::current();
-    return {
+    Components components{
         []() -> SettingsStore& { return SettingsStore::shared(); },
         []() -> BounceAlertController& { return BounceAlertController::shared(); },
         *platform.alerts,
@@ -33,6 +33,9 @@ ServiceProvider::Components ServiceProvider::sharedComponents()
         *platform.utilityQueue,
         *platform.mainQueue,
     };
+    // The playlist's copies are the app's own too: its folder may lie inside a watched one.
+    components.copyFile = copyingWithoutReplacing(*platform.ownCopies);
+    return components;
 }
 
 ServiceProvider::ServiceProvider(Components components) : components_(std::move(components))

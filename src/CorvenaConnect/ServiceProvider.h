@@ -43,6 +43,8 @@ public:
                                                                           const std::string& destination)>;
     static std::optional<platform::FileCopyError> copyWithoutReplacing(const std::string& source,
                                                                        const std::string& destination);
+    // `copyWithoutReplacing`, telling `ownCopies` (which outlives the copies) of each copy.
+    static CopyFile copyingWithoutReplacing(platform::OwnCopies& ownCopies);
 
     // What the services reach. The shared components are reached through their accessors
     // only when a service needs them, so creating the provider creates nothing else.

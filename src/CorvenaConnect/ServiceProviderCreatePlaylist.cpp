@@ -65,14 +65,27 @@ void copyStep(const std::shared_ptr<CopyRun>& run, platform::WorkQueue* queue, s
     queue->async([run, queue, index] { copyStep(run, queue, index + 1); });
 }
 
+std::optional<platform::FileCopyError> copyNew(const std::string& source, const std::string& destination,
+                                               platform::OwnCopies* ownCopies)
+{
+    // A picked file may be reached through a link of the user's own, never through another user's.
+    return platform::copyFileAtomically(source, destination, platform::CopyMode::createNew, std::nullopt,
+                                        platform::FollowLinks::ownAtEnd, ownCopies);
+}
+
 } // namespace
 
 std::optional<platform::FileCopyError> ServiceProvider::copyWithoutReplacing(const std::string& source,
                                                                              const std::string& destination)
 {
-    // A picked file may be reached through a link of the user's own, never through another user's.
-    return platform::copyFileAtomically(source, destination, platform::CopyMode::createNew, std::nullopt,
-                                        platform::FollowLinks::ownAtEnd);
+    return copyNew(source, destination, nullptr);
+}
+
+ServiceProvider::CopyFile ServiceProvider::copyingWithoutReplacing(platform::OwnCopies& ownCopies)
+{
+    return [ownCopies = &ownCopies](const std::string& source, const std::string& destination) {
+        return copyNew(source, destination, ownCopies);
+    };
 }
 
 void ServiceProvider::runWarningAlert(const std::string& messageText, const std::string& informativeText)

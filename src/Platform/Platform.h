@@ -12,6 +12,7 @@
 #include "Platform/MainQueue.h"
 #include "Platform/Portable/NotificationCenter.h"
 #include "Platform/OpenPanel.h"
+#include "Platform/Portable/OwnCopies.h"
 #include "Platform/Progress.h"
 #include "Platform/RenderInspector.h"
 #include "Platform/StatusItem.h"
@@ -54,6 +55,8 @@ struct Platform {
     std::unique_ptr<HostPaths> hostPaths; // may be absent: paths are taken as they are
     std::unique_ptr<KeyboardShortcutSettings> keyboardShortcutSettings;
     std::unique_ptr<RenderInspector> renderInspector; // may be absent: prompts then say nothing of the format
+    // The copies the process makes, told by the components that copy, known by the watcher.
+    std::unique_ptr<OwnCopies> ownCopies = std::make_unique<OwnCopies>();
     // No settings of this user existed when the process started: its very first start.
     bool firstLaunch = false;
 };

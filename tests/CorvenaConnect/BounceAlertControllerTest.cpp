@@ -10,6 +10,7 @@
 #include "Doubles/RecordingUserNotifications.h"
 #include "Doubles/ScriptedUser.h"
 #include "Support/TempDir.h"
+#include "Platform/Portable/OwnCopies.h"
 #include "Platform/Portable/ThreadPool.h"
 
 #include <gmock/gmock.h>
@@ -73,8 +74,9 @@ struct Harness {
             }
             cc::platform::WorkQueue& utility =
                 realWorkers_ ? static_cast<cc::platform::WorkQueue&>(*pool) : manualUtility;
-            controller_ = std::make_unique<BounceAlertController>(settings, user, user, application, userNotifications,
-                                                                  center, utility, mainQueue, bundle);
+            controller_ =
+                std::make_unique<BounceAlertController>(settings, user, user, application, userNotifications, center,
+                                                        utility, mainQueue, bundle, nullptr, &ownCopies);
         }
         return *controller_;
     }
@@ -130,6 +132,7 @@ struct Harness {
     cc::doubles::ManualClock clock;
     cc::doubles::ManualMainQueue mainQueue{clock};
     cc::doubles::FakeBundle bundle;
+    cc::platform::OwnCopies ownCopies;
     std::mutex mutex;
     std::vector<UserInfo> bounceAdded;
     std::vector<std::thread::id> bounceAddedThreads;
@@ -303,6 +306,30 @@ TEST(BounceAlertController, AddCopiesIntoTheSelectedFolderAndAnnouncesIt)
     ASSERT_EQ(h.bounceAdded.size(), 1U);
     EXPECT_EQ(h.bounceAdded[0], (UserInfo{{"file", "Mix 3.wav"}, {"destination", "Masters"}}));
     EXPECT_EQ(h.user.shownAlerts().size(), 1U); // no replace prompt, no error
+}
+
+// A destination may lie inside a watched folder: the watcher knows the copies by the record the
+// controller is given, whether copied alone, over an existing file, or in a batch.
+TEST(BounceAlertController, EveryCopyIsRecordedAsTheAppsOwnAsItLanded)
+{
+    Harness h;
+    const auto masters = h.addFolder("Masters");
+    const auto single = h.bounce("Single.wav", "one");
+    h.controller().copyFile(single, masters);
+    h.controller().performCopy(h.bounce("Other.wav", "over another"),
+                               FileUrl::fromPath((fs::path(masters.path) / "Replaced.wav").string()), masters,
+                               cc::platform::CopyMode::replaceExisting);
+    h.controller().copyBatch({h.entry("First.wav", "two"), h.entry("Second.wav", "three")}, masters);
+    h.drain();
+
+    for (const char* name : {"Single.wav", "Replaced.wav", "First.wav", "Second.wav"}) {
+        const auto copy = cc::platform::fileVersion((fs::path(masters.path) / name).string());
+        ASSERT_TRUE(copy) << name;
+        EXPECT_EQ(h.ownCopies.kindOf(*copy), cc::platform::OwnCopies::Kind::landed) << name;
+    }
+    const auto source = cc::platform::fileVersion(single.path());
+    ASSERT_TRUE(source);
+    EXPECT_EQ(h.ownCopies.kindOf(*source), cc::platform::OwnCopies::Kind::none) << "a source is no copy of ours";
 }
 
 TEST(BounceAlertController, SkipDropsOnlyTheCurrentFileAndTheNextPromptCountsAgain)

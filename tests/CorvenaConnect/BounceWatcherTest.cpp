@@ -70,7 +70,8 @@ protected:
     SettingsStore settings{defaults};
     cc::doubles::ImmediateWorkQueue utility;
     cc::doubles::FakeFileWriterCheck writers;
-    BounceWatcher watcher{{queue, clock, streams, BounceWatcher::settingsOf(settings), &utility, &writers}};
+    cc::platform::OwnCopies ownCopies;
+    BounceWatcher watcher{{queue, clock, streams, BounceWatcher::settingsOf(settings), &utility, &writers, &ownCopies}};
     std::string session;
     std::string alwaysWatch;
     std::vector<Delivery> deliveries;
@@ -417,7 +418,8 @@ TEST_F(BounceWatcherTest, ACopyThisAppMadeIsNeverOfferedWhileItStaysAsItLanded)
     watchBoth();
     const auto source = write("Elsewhere.wav", 4096);
     const auto copy = session + "/Copy.wav";
-    ASSERT_FALSE(cc::platform::copyFileAtomically(source, copy, cc::platform::CopyMode::createNew));
+    ASSERT_FALSE(cc::platform::copyFileAtomically(source, copy, cc::platform::CopyMode::createNew, std::nullopt,
+                                                  cc::platform::FollowLinks::none, &ownCopies));
     streams.deliver({copy}, {createdFile | modifiedFile});
     queue.advance(10);
     EXPECT_TRUE(deliveries.empty());
@@ -437,7 +439,7 @@ TEST_F(BounceWatcherTest, ACopyStillBeingWrittenIsWaitedOnUntilItLands)
     const auto file = write("Exports/Landing.wav", 4096);
     const auto version = cc::platform::fileVersion(file);
     ASSERT_TRUE(version);
-    auto& own = cc::platform::OwnCopies::process();
+    auto& own = ownCopies;
     own.writing(version->device, version->inode);
     streams.deliver({file}, {createdFile});
     queue.advance(10);

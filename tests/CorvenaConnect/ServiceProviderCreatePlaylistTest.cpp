@@ -2,6 +2,7 @@
 #include "CorvenaConnect/ServiceProvider.h"
 
 #include "CorvenaConnect/ServiceProviderHarness.h"
+#include "Platform/Portable/OwnCopies.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -217,6 +218,24 @@ TEST_F(CreatePlaylist, MakesTheFolderCopiesTheFilesOpensTheLinkAndNotifies)
     EXPECT_THAT(entryNames(root), ElementsAre("Mixes", "Mixes 2"));
     EXPECT_EQ(urlOpener.opened.back(), "https://app.corvena.test?prefillFolder=/mixes%202&title=Mixes&autoscan=1");
     EXPECT_EQ(notificationBodies().back(), "Mixes \u2014 3 files copied, opening browser\u2026");
+}
+
+// The playlist may be made inside a watched folder: its copies are known as the app's own.
+TEST_F(CreatePlaylist, CopiesAreRecordedAsTheAppsOwn)
+{
+    cc::platform::OwnCopies ownCopies;
+    copyFile = ServiceProvider::copyingWithoutReplacing(ownCopies);
+    pressCreate();
+    EXPECT_EQ(createWithCopies({path("Mixes")}), std::nullopt);
+
+    for (const char* name : {"one.wav", "two.aif", "three.flac"}) {
+        const auto copy = cc::platform::fileVersion(root + "/Mixes/" + name);
+        ASSERT_TRUE(copy) << name;
+        EXPECT_EQ(ownCopies.kindOf(*copy), cc::platform::OwnCopies::Kind::landed) << name;
+    }
+    const auto source = cc::platform::fileVersion(path("Mixes/one.wav"));
+    ASSERT_TRUE(source);
+    EXPECT_EQ(ownCopies.kindOf(*source), cc::platform::OwnCopies::Kind::none);
 }
 
 TEST_F(CreatePlaylist, UsesTheTypedNameAndTheOverrideBase)

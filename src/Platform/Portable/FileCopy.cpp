@@ -98,24 +98,24 @@ private:
     bool kept_ = false;
 };
 
-// Tells the process's record of its own copies which file a copy writes, and when it is given
-// up or in place.
+// Tells the record of the process's own copies (when there is one) which file a copy writes,
+// and when it is given up or in place.
 class OwnCopy {
 public:
-    explicit OwnCopy(int fd)
+    OwnCopy(OwnCopies* record, int fd) : record_(record)
     {
         struct stat info {};
-        if (::fstat(fd, &info) == 0) {
+        if (record_ != nullptr && ::fstat(fd, &info) == 0) {
             device_ = info.st_dev;
             inode_ = info.st_ino;
             known_ = true;
-            OwnCopies::process().writing(device_, inode_);
+            record_->writing(device_, inode_);
         }
     }
     ~OwnCopy()
     {
         if (known_ && !landed_) {
-            OwnCopies::process().abandoned(device_, inode_);
+            record_->abandoned(device_, inode_);
         }
     }
     OwnCopy(const OwnCopy&) = delete;
@@ -124,12 +124,13 @@ public:
     void landed(int fd)
     {
         if (const auto version = fileVersion(fd); known_ && version) {
-            OwnCopies::process().landed(*version);
+            record_->landed(*version);
             landed_ = true;
         }
     }
 
 private:
+    OwnCopies* record_;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
     bool known_ = false;
@@ -413,7 +414,8 @@ void markTemporaryCopy(int fd)
     ::fsetxattr(fd, copyMarkAttribute, machineMark().data(), machineMark().size(), 0);
 }
 
-CopyDestination::CopyDestination(const std::string& folderPath) : directory_(openDestinationFolder(folderPath))
+CopyDestination::CopyDestination(const std::string& folderPath, OwnCopies* ownCopies)
+    : directory_(openDestinationFolder(folderPath)), ownCopies_(ownCopies)
 {
     if (!directory_) {
         error_ = described(systemError(-directory_.get()), CopyStep::openingFolder, {});
@@ -660,7 +662,7 @@ std::optional<FileCopyError> CopyDestination::copyIn(const std::string& source, 
     }
     UniqueFd out(outFd);
     TemporaryFile temporary(directory, temporaryName);
-    OwnCopy own(out.get());
+    OwnCopy own(ownCopies_, out.get());
     UniqueFd replaced = mode == CopyMode::replaceExisting ? openToBeReplaced(directory, name) : UniqueFd();
     if (auto error = fillTemporary(in, out.get(), source, expected, sourceLinks)) {
         return described(std::move(*error), CopyStep::writing, fileSystem_);
@@ -683,13 +685,13 @@ std::optional<FileCopyError> CopyDestination::copyIn(const std::string& source, 
 
 std::optional<FileCopyError> copyFileAtomically(const std::string& source, const std::string& destination,
                                                 CopyMode mode, const std::optional<FileVersion>& expected,
-                                                FollowLinks sourceLinks)
+                                                FollowLinks sourceLinks, OwnCopies* ownCopies)
 {
     const auto [folder, name] = splitPath(destination);
     if (name.empty()) {
         return systemError(EISDIR);
     }
-    return CopyDestination(folder).copyIn(source, name, mode, expected, sourceLinks);
+    return CopyDestination(folder, ownCopies).copyIn(source, name, mode, expected, sourceLinks);
 }
 
 int removeAbandonedCopies(const std::string& folder)

@@ -11,6 +11,8 @@
 
 namespace cc::platform {
 
+class OwnCopies;
+
 // Whether a copy may take the place of an item already at the destination.
 enum class CopyMode {
     createNew, // fails with EEXIST when anything is at the destination, also one that appears meanwhile
@@ -53,7 +55,9 @@ void markTemporaryCopy(int fd);
 // and every later step works on the folder found then, whatever is swapped in under its path.
 class CopyDestination {
 public:
-    explicit CopyDestination(const std::string& folderPath);
+    // `ownCopies`, when given, is told of every copy made into the folder: what it writes, and
+    // what it put in place (see `OwnCopies`); it outlives the destination.
+    explicit CopyDestination(const std::string& folderPath, OwnCopies* ownCopies = nullptr);
     CopyDestination(const CopyDestination&) = delete;
     CopyDestination& operator=(const CopyDestination&) = delete;
 
@@ -89,15 +93,17 @@ public:
 
 private:
     UniqueFd directory_;
+    OwnCopies* ownCopies_;
     std::optional<FileCopyError> error_;
     std::string fileSystem_;
 };
 
-// `CopyDestination(folder of destination).copyIn(source, name of destination, ...)`.
+// `CopyDestination(folder of destination, ownCopies).copyIn(source, name of destination, ...)`.
 std::optional<FileCopyError> copyFileAtomically(const std::string& source, const std::string& destination,
                                                 CopyMode mode,
                                                 const std::optional<FileVersion>& expected = std::nullopt,
-                                                FollowLinks sourceLinks = FollowLinks::none);
+                                                FollowLinks sourceLinks = FollowLinks::none,
+                                                OwnCopies* ownCopies = nullptr);
 
 // `CopyDestination(folder).removeAbandonedCopies()`.
 int removeAbandonedCopies(const std::string& folder);

@@ -4,12 +4,6 @@
 
 namespace cc::platform {
 
-OwnCopies& OwnCopies::process()
-{
-    static OwnCopies copies;
-    return copies;
-}
-
 void OwnCopies::writing(std::uint64_t device, std::uint64_t inode)
 {
     const std::lock_guard lock(mutex_);

@@ -15,8 +15,9 @@ namespace cc::platform {
 // inode, and for a finished copy its size and time of change), whatever path they are reached
 // by. A watcher that meets one of them under its final name (a destination inside a watched
 // folder; a walk of a tree that finds a copy that landed while the walk began) knows it for
-// the app's own: unchanged, it is never a new file. It is a fact about the process, kept in one
-// place because every copy, whoever starts it, writes through `CopyDestination`. Thread-safe.
+// the app's own: unchanged, it is never a new file. The process keeps one, with the installed
+// platform; the components that copy hand it to `CopyDestination`, the watcher asks it.
+// Thread-safe.
 class OwnCopies {
 public:
     enum class Kind {
@@ -24,9 +25,6 @@ public:
         beingWritten, // a copy in flight (its temporary file, or the file just renamed into place)
         landed, // a finished copy, unchanged
     };
-
-    // The one record of this process.
-    static OwnCopies& process();
 
     // A copy writes to the file `device`/`inode` (its temporary file, later renamed into place).
     void writing(std::uint64_t device, std::uint64_t inode);

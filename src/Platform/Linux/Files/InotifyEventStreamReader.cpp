@@ -153,10 +153,6 @@ public:
     {
         watches_.setCancelFlag(&stream_.stopping_);
         polled_.setCancelFlag(&stream_.stopping_);
-        watches_.setRouting({[this](const std::string& path, int dirFd, bool crossesDevice) {
-                                 return takeOverFolder(path, dirFd, crossesDevice);
-                             },
-                             [this](const std::string& path) { limitReached(path); }});
     }
 
     void run()
@@ -339,15 +335,15 @@ private:
 
     // Watches `path` with its tree (see `InotifyWatchSet::addTree`); folders of it that are
     // handed to polling are polled with `mode`, which says what of their present contents is
-    // reported. The watch set's routing has no say in a walk's mode, so the walk under way keeps
-    // it here while it runs.
+    // reported.
     std::optional<int> walkTree(const std::string& path, bool isRoot, const WalkMode& mode,
                                 const InotifyWatchSet::EntryVisitor& visitor = {})
     {
-        const auto outer = std::exchange(walkMode_, mode);
-        const auto wd = watches_.addTree(path, isRoot, visitor);
-        walkMode_ = outer;
-        return wd;
+        const InotifyWatchSet::Routing routing{[this, mode](const std::string& folder, int dirFd, bool crossesDevice) {
+                                                   return takeOverFolder(folder, dirFd, crossesDevice, mode);
+                                               },
+                                               [this, mode](const std::string& folder) { limitReached(folder, mode); }};
+        return watches_.addTree(path, isRoot, routing, visitor);
     }
 
     // Takes out of the batch what lies at or below `root`.
@@ -395,9 +391,9 @@ private:
         }
     }
 
-    // A folder a walk reached: polled (with its tree) when it is polled already or lies on a
-    // file system whose changes are not all seen here.
-    bool takeOverFolder(const std::string& path, int dirFd, bool crossesDevice)
+    // A folder a walk with `mode` reached: polled (with its tree) when it is polled already or
+    // lies on a file system whose changes are not all seen here.
+    bool takeOverFolder(const std::string& path, int dirFd, bool crossesDevice, const WalkMode& mode)
     {
         if (polled_.covers(path)) {
             return true;
@@ -409,18 +405,19 @@ private:
         if (!type || stream_.options_.watchKindFor(*type) != WatchKind::polled) {
             return false;
         }
-        pollInstead(path, fileSystemTypeName(*type) + " file system");
+        pollInstead(path, fileSystemTypeName(*type) + " file system", mode);
         return true;
     }
 
-    // The kernel's watch limit left `path` without a watch: it is polled, and the user told.
-    void limitReached(const std::string& path)
+    // The kernel's watch limit left `path` without a watch in a walk with `mode`: it is polled,
+    // and the user told.
+    void limitReached(const std::string& path, const WalkMode& mode)
     {
-        pollInstead(path, "watch limit reached");
+        pollInstead(path, "watch limit reached", mode);
         limitPaths_.insert(path);
     }
 
-    void pollInstead(const std::string& path, const std::string& reason)
+    void pollInstead(const std::string& path, const std::string& reason, const WalkMode& mode)
     {
         logWarning(LogCategory::watch, [&] {
             const auto ms =
@@ -434,7 +431,7 @@ private:
         if (polled_.empty()) {
             nextPoll_ = std::chrono::steady_clock::now() + stream_.options_.pollInterval;
         }
-        polled_.add(path, walkMode_.existing, walkMode_.since);
+        polled_.add(path, mode.existing, mode.since);
     }
 
     // Tells the main thread of the folders the watch limit left out, when there are more.
@@ -950,7 +947,6 @@ private:
     InotifyWatchSet& watches_;
     InotifyMissingRoots missing_;
     PolledFolders polled_;
-    WalkMode walkMode_; // of the walk under way (see `walkTree`)
     std::set<std::string> limitPaths_; // polled because the watch limit was reached
     std::map<std::string, std::string> polledReasons_; // each polled folder and why
     bool polledChanged_ = false; // since the last publishCounts

@@ -113,7 +113,8 @@ void InotifyWatchSet::removeArrivalWatch(int wd)
 // watch is reported, what was there before is found by the read.
 class InotifyWatchSet::Walk {
 public:
-    Walk(InotifyWatchSet& set, bool isRoot, const EntryVisitor& visitor) : set_(set), isRoot_(isRoot), visitor_(visitor)
+    Walk(InotifyWatchSet& set, bool isRoot, const Routing& routing, const EntryVisitor& visitor)
+        : set_(set), isRoot_(isRoot), routing_(routing), visitor_(visitor)
     {
     }
     Walk(const Walk&) = delete;
@@ -186,16 +187,15 @@ private:
     bool watch(const Opened& folder, bool atRoot)
     {
         std::lock_guard lock(watchMutex_);
-        const auto& routing = set_.routing_;
         const bool crossesDevice = atRoot || folder.device != folder.parentDevice;
-        if (routing.takesOver && routing.takesOver(folder.path, folder.dir.get(), crossesDevice)) {
+        if (routing_.takesOver && routing_.takesOver(folder.path, folder.dir.get(), crossesDevice)) {
             return false;
         }
         bool watchedElsewhere = false;
         const auto wd = set_.addWatch(folder.path, atRoot && isRoot_, &watchedElsewhere);
         if (!wd) {
-            if (errno == ENOSPC && routing.limitReached) {
-                routing.limitReached(folder.path);
+            if (errno == ENOSPC && routing_.limitReached) {
+                routing_.limitReached(folder.path);
             } else if (errno != ENOSPC) {
                 const int error = errno;
                 logWarning(LogCategory::watch,
@@ -308,6 +308,7 @@ private:
 
     InotifyWatchSet& set_;
     const bool isRoot_;
+    const Routing& routing_;
     const EntryVisitor& visitor_;
     std::optional<int> rootWatch_;
 
@@ -318,9 +319,10 @@ private:
     std::size_t outstanding_ = 0; // folders found and not yet done with
 };
 
-std::optional<int> InotifyWatchSet::addTree(const std::string& root, bool isRoot, const EntryVisitor& visitor)
+std::optional<int> InotifyWatchSet::addTree(const std::string& root, bool isRoot, const Routing& routing,
+                                            const EntryVisitor& visitor)
 {
-    Walk walk(*this, isRoot, visitor);
+    Walk walk(*this, isRoot, routing, visitor);
     return walk.run(root);
 }
 

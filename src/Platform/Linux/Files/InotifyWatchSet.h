@@ -26,12 +26,13 @@ public:
     };
     using EntryVisitor = std::function<void(const Entry&)>;
 
-    // Where walks hand folders that are not watched here. `takesOver` is asked about each
-    // folder a walk reaches, before it is watched: the open folder, and whether it lies on
+    // Where a walk hands folders that are not watched here; given with each walk, so what the
+    // caller does with them may differ from walk to walk. `takesOver` is asked about each
+    // folder the walk reaches, before it is watched: the open folder, and whether it lies on
     // another device than the folder it was found in (a mount point; always true for the
     // first folder of a walk). When it answers true, the folder and its tree are left to it.
     // `limitReached` is told of each folder that could not be watched because the watch
-    // limit was reached; it takes that folder and its tree over.
+    // limit was reached; it takes that folder and its tree over. Either may be left empty.
     struct Routing {
         std::function<bool(const std::string& path, int dirFd, bool crossesDevice)> takesOver;
         std::function<void(const std::string& path)> limitReached;
@@ -40,7 +41,6 @@ public:
     // `maxWatches` caps the number of watches below the kernel's own limit (tests use it).
     explicit InotifyWatchSet(int inotifyFd, std::size_t maxWatches = std::numeric_limits<std::size_t>::max());
 
-    void setRouting(Routing routing) { routing_ = std::move(routing); }
     // A walk in progress ends early once `*cancelled` is true (the stream is stopping).
     void setCancelFlag(const std::atomic<bool>* cancelled) { cancelled_ = cancelled; }
 
@@ -49,10 +49,11 @@ public:
     // with everything below it, one that meets the watch limit is handed to the routing; the
     // rest is still watched. `visitor`, when given, is called for every regular file and
     // folder found below `root`, while its folder is open; in a big tree from the walk's
-    // helper threads, several at once (never after `addTree` has returned). The routing is
+    // helper threads, several at once (never after `addTree` has returned). `routing` is
     // asked one call at a time, in a big tree from those threads too, while the calling thread
     // waits in `addTree`. Returns the watch of `root` itself, none when it could not be watched.
-    std::optional<int> addTree(const std::string& root, bool isRoot, const EntryVisitor& visitor = {});
+    std::optional<int> addTree(const std::string& root, bool isRoot, const Routing& routing,
+                               const EntryVisitor& visitor = {});
     // A watch that only tells when something appears in the folder `path` or the folder moves
     // away; it is not one of the set's folders, and nothing below it is watched.
     std::optional<int> addArrivalWatch(const std::string& path);
@@ -82,7 +83,6 @@ private:
     int fd_;
     std::size_t maxWatches_;
     std::size_t skipped_ = 0;
-    Routing routing_;
     const std::atomic<bool>* cancelled_ = nullptr;
     std::unordered_map<int, std::string> pathByWd_;
     std::unordered_map<std::string, int> wdByPath_;

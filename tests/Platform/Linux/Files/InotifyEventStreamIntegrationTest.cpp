@@ -2,6 +2,7 @@
 #include "Doubles/InMemoryUserDefaults.h"
 #include "Support/TempDir.h"
 #include "Platform/Portable/FileCopy.h"
+#include "Platform/Portable/OwnCopies.h"
 #include "Platform/Portable/ProcessRunner.h"
 #include "Platform/Portable/ThreadPool.h"
 #include "Platform/Linux/Files/InotifyEventStream.h"
@@ -867,7 +868,9 @@ protected:
     InotifyEventStreamFactory streams{queue};
     cc::doubles::InMemoryUserDefaults defaults;
     cc::SettingsStore settings{defaults};
-    cc::BounceWatcher watcher{{queue, clock, streams, cc::BounceWatcher::settingsOf(settings)}};
+    cc::platform::OwnCopies ownCopies;
+    cc::BounceWatcher watcher{
+        {queue, clock, streams, cc::BounceWatcher::settingsOf(settings), nullptr, nullptr, &ownCopies}};
 };
 
 TEST_F(BounceWatcherOverInotify, DownloadRenamedIntoPlaceIsDeliveredOnceAndOurOwnCopyNever)
@@ -881,8 +884,9 @@ TEST_F(BounceWatcherOverInotify, DownloadRenamedIntoPlaceIsDeliveredOnceAndOurOw
 
     writeInChunks(session / "Mix.wav.crdownload", 8);
     fs::rename(session / "Mix.wav.crdownload", session / "Mix.wav");
-    ASSERT_FALSE(
-        cc::platform::copyFileAtomically(source, (session / "Copy.wav").string(), cc::platform::CopyMode::createNew));
+    ASSERT_FALSE(cc::platform::copyFileAtomically(source, (session / "Copy.wav").string(),
+                                                  cc::platform::CopyMode::createNew, std::nullopt,
+                                                  cc::platform::FollowLinks::none, &ownCopies));
     ASSERT_TRUE(waitUntil([&] { return !deliveries.empty(); }));
     processEventsFor(2500ms); // a second delivery would come within this time
     EXPECT_EQ(deliveries, std::vector<std::string>{(session / "Mix.wav").string()});

@@ -81,7 +81,7 @@ TEST(InotifyWatchSetIntegrationTest, everyFolderIsWatchedOnceAndEveryEntryVisite
         InotifyWatchSet set(inotify.get());
         Seen seen;
 
-        const auto rootWatch = set.addTree(root.string(), true, recordInto(seen));
+        const auto rootWatch = set.addTree(root.string(), true, {}, recordInto(seen));
 
         ASSERT_TRUE(rootWatch.has_value());
         EXPECT_EQ(*set.pathFor(*rootWatch), root.string());
@@ -125,18 +125,19 @@ TEST(InotifyWatchSetIntegrationTest, routingTakesTreesOverAndTheWatchLimitHandsO
         body();
         --inRouting;
     };
-    set.setRouting({[&](const std::string& path, int, bool) {
-                        bool takes = false;
-                        oneAtATime([&] {
-                            asked.insert(path);
-                            takes = path == takenOver;
-                        });
-                        return takes;
-                    },
-                    [&](const std::string& path) { oneAtATime([&] { overLimit.insert(path); }); }});
+    const InotifyWatchSet::Routing routing{
+        [&](const std::string& path, int, bool) {
+            bool takes = false;
+            oneAtATime([&] {
+                asked.insert(path);
+                takes = path == takenOver;
+            });
+            return takes;
+        },
+        [&](const std::string& path) { oneAtATime([&] { overLimit.insert(path); }); }};
     Seen seen;
 
-    set.addTree(root.string(), true, recordInto(seen));
+    set.addTree(root.string(), true, routing, recordInto(seen));
 
     EXPECT_FALSE(overlapped) << "the routing was asked twice at once";
     EXPECT_EQ(set.watchCount(), limit);
@@ -167,7 +168,7 @@ TEST(InotifyWatchSetIntegrationTest, cancelledBigWalkEndsEarlyAndVisitsNothingAf
     set.setCancelFlag(&cancelled);
     std::atomic<int> visits{0};
 
-    set.addTree(root.string(), true, [&](const InotifyWatchSet::Entry&) {
+    set.addTree(root.string(), true, {}, [&](const InotifyWatchSet::Entry&) {
         if (++visits == 300) {
             cancelled = true;
         }
