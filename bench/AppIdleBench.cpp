@@ -7,14 +7,17 @@
 // the app shares), as a real desktop does; the app is started with its daily update check
 // due (the day's first start), with it done, and with a DAW running (a stand-in REAPER with its
 // session document open) whose session the app watches while nothing changes in it.
-// Each wake-up is listed by thread: "main" (the 8 s scan of the running applications when no
-// desktop event tells of them, and with a DAW the 30 s session poll timer and the lookup's
-// answer), "utility queue" (with a DAW: the session lookup, which starts lsof and reads it),
-// "inotify reader" (the event stream).
+// Each wake-up is listed by thread: "main" (the scan of the running applications 8 s after the
+// latest listing when no desktop event tells of them, the file-manager entries' look every
+// 10 s, and with a DAW the 30 s session poll timer, whose listing puts the next scan off; the
+// lookup's answer only when it changed), "utility queue" (with a DAW: the session lookup
+// taking its job, starting lsof and waking once lsof has exited), "inotify reader" (the event
+// stream). With a DAW the measurement lasts whole 30 s polls (90 s for the default 80 s).
 // Goals: at rest at most 0.15 wake-ups/s, with a DAW session open at most 0.25/s; churning at
 // most 0.15 wake-ups/s more than the minimal app, which Qt wakes for every change on the
 // display; resident memory at most 1.15x the minimal app. Exits 1 when one is missed.
-// Usage: AppIdleBench [seconds per measurement] (80 by default: ten of the app's 8 s scans).
+// Usage: AppIdleBench [seconds per measurement [session]] (80 by default: ten of the app's 8 s
+// scans; "session": only the minimal app and the app with a DAW session open).
 // DAW-like processes of the same user (stand-ins of tests running meanwhile) wake the app for
 // their sessions; run it as root (the mounts) in a pid namespace of its own on a shared machine
 // (`unshare --pid --fork --mount-proc`).
@@ -31,6 +34,7 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -202,6 +206,9 @@ void print(const char* who, const char* when, const Measured& m)
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 80.0;
+    const bool onlySession = argc > 2 && std::string(argv[2]) == "session";
+    // With a DAW: whole session polls, so that each measurement holds as many of them.
+    const double sessionSeconds = std::ceil(seconds / 30.0) * 30.0;
     // The mounts stay among this benchmark and its children (the desktop and the apps).
     const bool ownMounts = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     if (!ownMounts) {
@@ -224,10 +231,13 @@ int main(int argc, char** argv)
         std::optional<bool> updateDue; // none: the minimal tray app
         bool withSession = false; // a DAW runs with a session open, nothing changes in it
     };
-    const std::vector<Subject> subjects = {{"minimal Qt tray app", std::nullopt},
-                                           {"app, update check due", true},
-                                           {"app, update check done", false},
-                                           {"app, a DAW session open", false, true}};
+    std::vector<Subject> subjects = {{"minimal Qt tray app", std::nullopt},
+                                     {"app, update check due", true},
+                                     {"app, update check done", false},
+                                     {"app, a DAW session open", false, true}};
+    if (onlySession) {
+        subjects.erase(subjects.begin() + 1, subjects.begin() + 3);
+    }
     // The DAW: a stand-in REAPER holding its session document open.
     const auto session = desktop.home().makeDir("Projects/Song");
     const auto document = desktop.home().writeFile("Projects/Song/Song.rpp", "<REAPER_PROJECT\n>\n");
@@ -257,10 +267,11 @@ int main(int argc, char** argv)
             }
         }
         auto& [rest, churning] = results[subject.name];
-        rest = measure(pid, seconds, true);
+        const double length = subject.withSession ? sessionSeconds : seconds;
+        rest = measure(pid, length, true);
         {
             DesktopChurn churn(desktop.display().toStdString(), mountPoint);
-            churning = measure(pid, seconds, false);
+            churning = measure(pid, length, false);
         }
         if (process->state() != QProcess::Running) {
             std::fprintf(stderr, "%s ended while measured\n", subject.name);
@@ -269,9 +280,9 @@ int main(int argc, char** argv)
         cc::e2e::stopProcess(*process);
     }
 
-    std::printf("virtual X session with trayer, always-watch tree of 2,000 folders, %.0f s each; churning: a window "
-                "opened and closed every second%s\n",
-                seconds, ownMounts ? ", a tmpfs mounted and unmounted every 5 s" : "");
+    std::printf("virtual X session with trayer, always-watch tree of 2,000 folders, %.0f s each (%.0f s with a DAW); "
+                "churning: a window opened and closed every second%s\n",
+                seconds, sessionSeconds, ownMounts ? ", a tmpfs mounted and unmounted every 5 s" : "");
     for (const auto& subject : subjects) {
         const auto& [rest, churning] = results[subject.name];
         print(subject.name, "at rest", rest);

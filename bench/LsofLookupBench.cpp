@@ -1,9 +1,14 @@
 // One open-session lookup against the bare `lsof -p PID -Fn` it runs, for a process holding
-// 100 and 10,000 files open. Prints the fastest and median times and their ratios
-// (goal: at most 1.03 at each size; exits 1 when missed). Usage: LsofLookupBench [rounds] (15 by default).
+// 100 and 10,000 files open, in alternating rounds. Each round's lookup is set against the
+// bare run next to it, so that a busy machine slows both: the median of those ratios is the
+// figure (goal: at most 1.05 at each size), with the fastest and median times. What the lookup
+// adds to lsof, reading the listing (the session rules over its names, in-process, fastest of
+// the rounds), is measured apart against the fastest bare run (goal: at most 3 % of it). Exits
+// 1 when a goal is missed. Usage: LsofLookupBench [rounds] (15 by default).
 #include "BenchSupport.h"
 #include "CorvenaConnect/SessionLookup.h"
 #include "CorvenaConnect/SessionTracker.h"
+#include "Platform/Portable/ProcessRunner.h"
 
 #include <algorithm>
 #include <chrono>
@@ -87,8 +92,19 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "lookup did not find %s\n", folder.c_str());
             status = 1;
         }
+        const auto listing = cc::platform::runProcessCapturingOutput(cc::SessionLookup::lsofExecutable(),
+                                                                     {"-p", std::to_string(holder.pid), "-Fn"},
+                                                                     std::chrono::seconds(60), {"LC_ALL=C.UTF-8"});
+        if (!listing
+            || cc::SessionLookup::sessionFolderFromListing(*listing, cc::SessionLookup::sessionDocumentExtensions())
+                != expected) {
+            std::fprintf(stderr, "the listing did not give %s\n", folder.c_str());
+            status = 1;
+        }
         std::vector<double> lookup;
         std::vector<double> bare;
+        std::vector<double> ratios;
+        std::vector<double> reading;
         for (int round = 0; round < rounds; ++round) {
             // Alternate, so both see the same machine state.
             bare.push_back(seconds([&] { bareLsof(holder.pid); }));
@@ -96,17 +112,25 @@ int main(int argc, char** argv)
                 (void)cc::SessionLookup::sessionFolderFromLsof(holder.pid,
                                                                cc::SessionLookup::sessionDocumentExtensions());
             }));
+            ratios.push_back(lookup.back() / bare.back());
+            reading.push_back(seconds([&] {
+                (void)cc::SessionLookup::sessionFolderFromListing(listing.value_or(""),
+                                                                  cc::SessionLookup::sessionDocumentExtensions());
+            }));
         }
         bench::release(holder);
-        // The fastest round of each is the least disturbed by other work on the machine.
         const double bareTime = *std::min_element(bare.begin(), bare.end());
         const double lookupTime = *std::min_element(lookup.begin(), lookup.end());
-        std::printf("%6d open files: lsof %.2f ms, lookup %.2f ms (fastest of %d), ratio %.3f;"
-                    " medians %.2f / %.2f ms, ratio %.3f\n",
-                    count, bareTime * 1e3, lookupTime * 1e3, rounds, lookupTime / bareTime, median(bare) * 1e3,
-                    median(lookup) * 1e3, median(lookup) / median(bare));
-        goals.atMost("lookup / bare lsof at " + std::to_string(count) + " open files (fastest)", lookupTime / bareTime,
-                     1.03, "x");
+        const double readingTime = *std::min_element(reading.begin(), reading.end());
+        std::printf("%6d open files: lsof %.2f ms, lookup %.2f ms (fastest of %d); medians %.2f / %.2f ms;"
+                    " per-round ratios %.3f / %.3f / %.3f (min / median / max); reading the listing %.3f ms\n",
+                    count, bareTime * 1e3, lookupTime * 1e3, rounds, median(bare) * 1e3, median(lookup) * 1e3,
+                    *std::min_element(ratios.begin(), ratios.end()), median(ratios),
+                    *std::max_element(ratios.begin(), ratios.end()), readingTime * 1e3);
+        goals.atMost("lookup / bare lsof at " + std::to_string(count) + " open files (median of rounds)",
+                     median(ratios), 1.05, "x");
+        goals.atMost("reading the listing / bare lsof at " + std::to_string(count) + " open files",
+                     readingTime / bareTime, 0.03, "x");
     }
     std::filesystem::remove_all(folder);
     return status != 0 ? status : goals.result();

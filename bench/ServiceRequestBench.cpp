@@ -63,7 +63,9 @@ int main(int argc, char** argv)
     fs::permissions(runtime / "corvena-connect", fs::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
-    std::vector<std::string> helperArgv{CC_HELPER_EXECUTABLE, "add-to"};
+    // CC_HELPER_UNDER_TEST names another helper (an installed one, or an earlier build's).
+    const char* helperUnderTest = std::getenv("CC_HELPER_UNDER_TEST");
+    std::vector<std::string> helperArgv{helperUnderTest != nullptr ? helperUnderTest : CC_HELPER_EXECUTABLE, "add-to"};
     for (int i = 0; i < fileCount; ++i) {
         const fs::path file = bounces / ("take " + std::to_string(i) + ".wav");
         std::ofstream(file) << "RIFF";

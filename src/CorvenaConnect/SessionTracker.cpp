@@ -35,6 +35,7 @@ SessionTracker::SessionTracker(platform::MainQueue& mainQueue, platform::WorkQue
     , workspace_(workspace)
     , lookup_(std::move(lookup))
     , dawBundleIDs_(defaultDawBundleIDs())
+    , answers_(std::make_shared<Answers>())
 {
 }
 
@@ -148,18 +149,27 @@ void SessionTracker::refresh()
 
     // The background job knows the tracker only through `alive`; `this` is used on the main
     // thread, after checking it.
-    workQueue_.async(
-        [this, alive = liveness_.watch(), mainQueue = &mainQueue_, lookup = lookup_, dawPIDs = std::move(dawPIDs)] {
-            std::optional<OpenSession> session;
+    workQueue_.async([this, alive = liveness_.watch(), mainQueue = &mainQueue_, lookup = lookup_, answers = answers_,
+                      dawPIDs = std::move(dawPIDs)] {
+        std::optional<OpenSession> session;
+        if (!alive.expired()) {
+            session = lookup(dawPIDs);
+        }
+        // The answers reach the main thread in the order they are handed over here, so the
+        // last one handed over is the value the main thread ends with: an answer equal to it
+        // would change nothing there, and is not sent (a poll that finds the same session
+        // leaves the main thread asleep). Handed over under the lock, so that the order holds.
+        const std::lock_guard lock(answers->mutex);
+        if (answers->lastSent == session) {
+            return;
+        }
+        answers->lastSent = session;
+        mainQueue->async([this, alive, session = std::move(session)] {
             if (!alive.expired()) {
-                session = lookup(dawPIDs);
+                apply(session);
             }
-            mainQueue->async([this, alive, session = std::move(session)] {
-                if (!alive.expired()) {
-                    apply(session);
-                }
-            });
         });
+    });
 }
 
 void SessionTracker::updateTimer()

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,14 @@ public:
     static constexpr double pollInterval = 30.0;
 
 private:
+    // The lookups' answers on their way to the main thread.
+    struct Answers {
+        std::mutex mutex;
+        // The latest answer sent: the value the main thread ends with once it has taken all
+        // that was sent (at first absent, like `currentSessionFolder`).
+        std::optional<OpenSession> lastSent;
+    };
+
     void refresh();
     void updateTimer();
     void updateTimer(const std::vector<platform::RunningApplication>& applications);
@@ -83,6 +92,7 @@ private:
     std::unique_ptr<platform::RepeatingTimer> pollTimer_;
     std::vector<std::string> dawBundleIDs_;
     std::vector<platform::Workspace::Token> workspaceTokens_;
+    std::shared_ptr<Answers> answers_;
     platform::Liveness liveness_;
 };
 

@@ -34,7 +34,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
+#include <future>
 #include <vector>
 
 namespace linux_backend = cc::platform::linux_backend;
@@ -231,20 +231,23 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Told at once, beside the prompt: the service call lasts until the user has answered it.
-    const auto missing = linux_backend::missingPaths(request.paths);
-    std::thread missingNotice;
-    if (!missing.empty()) {
-        const std::string message = linux_backend::missingItemsMessage(missing.size(), request.paths.size());
-        std::fprintf(stderr, "corvena-connect-service: %s\n", message.c_str());
-        for (const auto& path : missing) {
-            std::fprintf(stderr, "  %s\n", path.c_str());
+    // The items that are not there are looked for beside the call, not before it: the
+    // selection reaches the app without waiting for a look at each of its files (the app looks
+    // at each anyway), and they are still told at once, beside the prompt (the call lasts until
+    // the user has answered it).
+    auto missingCount = std::async(std::launch::async, [paths = request.paths] {
+        const auto missing = linux_backend::missingPaths(paths);
+        if (!missing.empty()) {
+            const std::string message = linux_backend::missingItemsMessage(missing.size(), paths.size());
+            std::fprintf(stderr, "corvena-connect-service: %s\n", message.c_str());
+            for (const auto& path : missing) {
+                std::fprintf(stderr, "  %s\n", path.c_str());
+            }
+            linux_backend::notifyFromHelper(message);
         }
-        missingNotice = std::thread([message] { linux_backend::notifyFromHelper(message); });
-    }
+        return missing.size();
+    });
     const int status = callAndReport(request);
-    if (missingNotice.joinable()) {
-        missingNotice.join();
-    }
-    return status == 0 && !missing.empty() ? 1 : status;
+    const bool allFound = missingCount.get() == 0;
+    return status == 0 && !allFound ? 1 : status;
 }

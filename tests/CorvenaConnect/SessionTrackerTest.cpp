@@ -283,6 +283,37 @@ TEST_F(SessionTrackerTest, LastLookupToFinishDecides)
     EXPECT_EQ(calls, (std::vector<Folder>{songB, songA}));
 }
 
+// An answer that changes nothing is not sent to the main thread (an idle app's poll leaves it
+// asleep), but "nothing" is what the main thread ends with, not what it holds when the
+// answer comes: answers still on their way count.
+TEST_F(SessionTrackerTest, OnlyAnswersThatChangeWhatTheMainThreadEndsWithAreSent)
+{
+    std::vector<Folder> calls;
+    tracker.addObserver(recordInto(calls, tracker));
+    workspace.applications = {reaper};
+    tracker.forceRefresh();
+    workQueue.runAll();
+    EXPECT_EQ(mainQueue.runUntilIdle(), 0) << "no session before, none found";
+
+    folders[reaper.processIdentifier] = songA;
+    tracker.forceRefresh();
+    settle();
+    tracker.forceRefresh();
+    workQueue.runAll();
+    EXPECT_EQ(mainQueue.runUntilIdle(), 0) << "the same session found again";
+
+    // B, then A again, found before the main thread took B: both go.
+    folders[reaper.processIdentifier] = songB;
+    tracker.forceRefresh();
+    workQueue.runAll();
+    folders[reaper.processIdentifier] = songA;
+    tracker.forceRefresh();
+    workQueue.runAll();
+    EXPECT_EQ(mainQueue.runUntilIdle(), 2);
+    EXPECT_EQ(tracker.currentSessionFolder(), songA);
+    EXPECT_EQ(calls, (std::vector<Folder>{songA, songB, songA}));
+}
+
 TEST_F(SessionTrackerTest, LateObserversHearOnlyLaterChanges)
 {
     workspace.applications = {reaper};

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,24 +149,15 @@ std::vector<std::string> changedEnvironment(const std::vector<std::string>& envi
     return result;
 }
 
-std::optional<std::string> runProcessCapturingOutput(const std::string& executable,
-                                                     const std::vector<std::string>& arguments,
-                                                     std::chrono::milliseconds timeout,
-                                                     const std::vector<std::string>& environmentChanges)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        return std::nullopt;
-    }
-    UniqueFd readEnd(fds[0]);
-    // Room for a large listing, so the child rarely waits for the reader.
-    (void)::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-    UniqueFd writeEnd(fds[1]);
+namespace {
 
+// Starts `executable` with its standard output on `outputFd`; absent when it cannot be started.
+std::optional<pid_t> spawn(const std::string& executable, const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& environmentChanges, int outputFd)
+{
     SpawnFileActions actions;
     SpawnAttributes attributes;
-    if (!actions.ok() || !attributes.ok() || !redirect(actions, writeEnd.get()) || !resetSignals(attributes)) {
+    if (!actions.ok() || !attributes.ok() || !redirect(actions, outputFd) || !resetSignals(attributes)) {
         return std::nullopt;
     }
 
@@ -200,15 +193,107 @@ std::optional<std::string> runProcessCapturingOutput(const std::string& executab
         != 0) {
         return std::nullopt;
     }
+    return pid;
+}
+
+// Whether `pid` (a child) has exited by `deadline`, reaping it then.
+bool exitedBy(pid_t pid, std::chrono::steady_clock::time_point deadline)
+{
+#ifdef SYS_pidfd_open
+    const UniqueFd exit(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+    const UniqueFd exit;
+#endif
+    for (;;) {
+        int status = 0;
+        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+        if (reaped == pid || (reaped < 0 && errno != EINTR)) {
+            return true;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        if (exit) {
+            // Readable once the child has exited.
+            pollfd exited{exit.get(), POLLIN, 0};
+            (void)::poll(&exited, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        } else {
+            ::usleep(static_cast<useconds_t>(std::min<long long>(left.count(), 20) * 1000));
+        }
+    }
+}
+
+// What was written to `fd` (a file), from its start.
+std::string readWritten(int fd)
+{
+    std::string output;
+    char buffer[65536];
+    for (off_t offset = 0;;) {
+        const ssize_t count = ::pread(fd, buffer, sizeof buffer, offset);
+        if (count > 0) {
+            output.append(buffer, static_cast<std::size_t>(count));
+            offset += count;
+        } else if (count == 0 || errno != EINTR) {
+            return output;
+        }
+    }
+}
+
+// Through a pipe, read as the child writes (where no in-memory file can be made).
+std::optional<std::string> runThroughPipe(const std::string& executable, const std::vector<std::string>& arguments,
+                                          std::chrono::steady_clock::time_point deadline,
+                                          const std::vector<std::string>& environmentChanges)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    UniqueFd readEnd(fds[0]);
+    // Room for a large listing, so the child rarely waits for the reader.
+    (void)::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    UniqueFd writeEnd(fds[1]);
+    const auto pid = spawn(executable, arguments, environmentChanges, writeEnd.get());
+    if (!pid) {
+        return std::nullopt;
+    }
     // Only the child holds the write end now, so reading ends when the child closes it.
     writeEnd.reset();
     auto output = readToEnd(readEnd.get(), deadline);
     readEnd.reset();
     if (!output) {
-        ::killpg(pid, SIGKILL); // a hung lookup must not hold its worker thread for good
+        ::killpg(*pid, SIGKILL); // a hung lookup must not hold its worker thread for good
     }
-    waitForExit(pid);
+    waitForExit(*pid);
     return output;
+}
+
+} // namespace
+
+std::optional<std::string> runProcessCapturingOutput(const std::string& executable,
+                                                     const std::vector<std::string>& arguments,
+                                                     std::chrono::milliseconds timeout,
+                                                     const std::vector<std::string>& environmentChanges)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // The output goes to a file in memory: the child never waits for a reader, and this thread
+    // sleeps until the child has exited, once, rather than waking for each write and again for
+    // the end of the output (one wake-up fewer for every session lookup of an idle app).
+    const UniqueFd output(::memfd_create("process-output", MFD_CLOEXEC));
+    if (!output) {
+        return runThroughPipe(executable, arguments, deadline, environmentChanges);
+    }
+    const auto pid = spawn(executable, arguments, environmentChanges, output.get());
+    if (!pid) {
+        return std::nullopt;
+    }
+    if (!exitedBy(*pid, deadline)) {
+        ::killpg(*pid, SIGKILL); // a hung lookup must not hold its worker thread for good
+        waitForExit(*pid);
+        return std::nullopt;
+    }
+    return readWritten(output.get());
 }
 
 } // namespace cc::platform

@@ -7,10 +7,11 @@
 
 namespace cc::platform {
 
-// Runs `executable` (an absolute path; no shell, no PATH search) with `arguments`, reads its
-// standard output to the end and waits for it to exit. Standard input and standard error are
-// /dev/null; the exit status is not examined. Absent when the process cannot be started, or
-// when it has not finished within `timeout` (it is then killed with the processes it started).
+// Runs `executable` (an absolute path; no shell, no PATH search) with `arguments`, waits for it
+// to exit and gives what it wrote to its standard output until then (what a process it left
+// running writes later is not waited for). Standard input and standard error are /dev/null;
+// the exit status is not examined. Absent when the process cannot be started, or when it has
+// not finished within `timeout` (it is then killed with the processes it started).
 // The child inherits this process's environment, with each "NAME=value" of
 // `environmentChanges` replacing the variable of that name (or added when there is none).
 // Blocks the calling thread; safe to call from several threads at once.

@@ -89,6 +89,18 @@ TEST(ProcessRunner, ReadsLargeOutputToTheEnd)
     EXPECT_EQ(output->size(), 3000000U);
 }
 
+TEST(ProcessRunner, AnswersWhenTheProcessExitsThoughAProcessItLeftRunningHoldsItsOutput)
+{
+    // The grandchild keeps the child's standard output open for far longer than the timeout.
+    const auto output =
+        runProcessCapturingOutput("/bin/sh", {"-c", "sleep 600 & echo $!; echo done"}, std::chrono::seconds(20));
+    ASSERT_TRUE(output.has_value()) << "waited for the grandchild instead of the child";
+    const auto grandchild = std::atoi(output->c_str());
+    ASSERT_GT(grandchild, 0) << *output;
+    ::kill(grandchild, SIGKILL);
+    EXPECT_EQ(output->substr(output->find('\n') + 1), "done\n");
+}
+
 } // namespace
 
 TEST(ProcessRunner, AProcessThatDoesNotFinishInTimeIsKilledWithWhatItStarted)

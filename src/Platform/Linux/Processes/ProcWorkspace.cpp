@@ -69,8 +69,23 @@ ProcWorkspace::~ProcWorkspace() = default;
 
 std::vector<RunningApplication> ProcWorkspace::runningApplications() const
 {
+    auto listing = list_.scan();
+    if (scanTimer_) {
+        // A listing asked for (the session poll's) is as good as a scan: the next scan comes a
+        // whole interval after it, not a few seconds after the poll woke the app. What it shows
+        // changed is announced once the caller is done, as a scan would have.
+        std::set<ProcessKey> known;
+        for (const auto& entry : known_) {
+            known.insert(entry.first);
+        }
+        const auto changes = compareListings(known, listing);
+        if (!changes.launched.empty() || !changes.terminated.empty()) {
+            changesSeen_->start();
+        }
+        scanTimer_->start();
+    }
     std::vector<RunningApplication> applications;
-    for (auto& record : list_.scan()) {
+    for (auto& record : listing) {
         applications.push_back(std::move(record.application));
     }
     return applications;
@@ -104,6 +119,10 @@ void ProcWorkspace::startTracking()
     // A coarse timer fires on whole seconds, with other timers of the system where it can.
     scanTimer_->setTimerType(Qt::VeryCoarseTimer);
     QObject::connect(scanTimer_.get(), &QTimer::timeout, scanTimer_.get(), [this] { compareWithListing(); });
+    changesSeen_ = std::make_unique<QTimer>();
+    changesSeen_->setSingleShot(true);
+    changesSeen_->setInterval(0);
+    QObject::connect(changesSeen_.get(), &QTimer::timeout, changesSeen_.get(), [this] { compareWithListing(); });
     if (options_.desktopEvents) {
         desktop_ = X11DesktopEvents::connect({
             [this] { compareWithListing(); },
@@ -127,6 +146,7 @@ void ProcWorkspace::startTracking()
 void ProcWorkspace::stopTracking()
 {
     scanTimer_.reset();
+    changesSeen_.reset();
     desktop_.reset();
     known_.clear();
     activePid_.reset();
@@ -134,6 +154,8 @@ void ProcWorkspace::stopTracking()
 
 void ProcWorkspace::compareWithListing()
 {
+    scanTimer_->start(); // a whole interval from this listing
+
     std::set<ProcessKey> known;
     for (const auto& entry : known_) {
         known.insert(entry.first);

@@ -38,8 +38,9 @@ ApplicationChanges compareListings(const std::set<ProcessKey>& known, const std:
 // The running applications from /proc and the notices about them. While anyone observes,
 // launches and terminations are found by comparing listings: at once when the X server's
 // client list changes (an application opened or closed a window), when a known application
-// ends (a pidfd per application), and otherwise every `scanInterval`. Activation notices
-// come only from an X server's active-window property. Used on the main thread.
+// ends (a pidfd per application), and otherwise `scanInterval` after the latest listing (one
+// that `runningApplications` made counts). Activation notices come only from an X server's
+// active-window property. Used on the main thread.
 class ProcWorkspace final : public Workspace {
 public:
     struct Options {
@@ -85,6 +86,8 @@ private:
     Token nextToken_ = 1;
     std::map<ProcessKey, std::unique_ptr<KnownApplication>> known_;
     std::unique_ptr<QTimer> scanTimer_;
+    // Compares with a new listing at the next turn: a listing asked for showed a change.
+    std::unique_ptr<QTimer> changesSeen_;
     std::unique_ptr<X11DesktopEvents> desktop_;
     std::optional<std::int32_t> activePid_;
 };

@@ -120,4 +120,27 @@ TEST(ProcWorkspace, ApplicationsRunningBeforeObservingAreWatchedForExit)
     EXPECT_TRUE(cc::testsupport::waitUntil([&] { return endSeen; }, std::chrono::seconds(30)));
 }
 
+// A listing asked for puts the next scan off by a whole interval; what it shows changed is
+// still announced, once the caller is done.
+TEST(ProcWorkspace, ChangesAListingAskedForShowsAreAnnounced)
+{
+    const cc::testsupport::TempDir dir;
+    ProcWorkspace workspace({std::chrono::hours(1), false}); // no scan comes: only the listing can tell
+    int launches = 0;
+    workspace.addObserver(WorkspaceNotification::didLaunchApplication, [&] { ++launches; });
+    auto reaper = std::make_unique<cc::testsupport::ChildProcess>(cc::testsupport::reaperStandIn(dir.path()),
+                                                                  std::vector<std::string>{"600"});
+    const auto pid = reaper->pid();
+    bool listed = false;
+    ASSERT_TRUE(cc::testsupport::waitUntil([&] {
+        listed = listed || listedAs(workspace, pid, "com.cockos.reaper");
+        return listed && launches > 0;
+    }));
+    bool endSeen = false;
+    workspace.addObserver(WorkspaceNotification::didTerminateApplication,
+                          [&] { endSeen = endSeen || findPid(workspace.runningApplications(), pid) == nullptr; });
+    reaper.reset();
+    EXPECT_TRUE(cc::testsupport::waitUntil([&] { return endSeen; }, std::chrono::seconds(30)));
+}
+
 } // namespace

@@ -100,8 +100,11 @@ TEST_F(X11DesktopEventsTest, ClientListChangeAnnouncesALaunchAtOnce)
     ASSERT_TRUE(workspace.hasDesktopEvents());
 
     const cc::testsupport::ChildProcess reaper(executable, {"600"});
+    // Watched through a listing of its own: a listing of the observed workspace would announce
+    // the launch itself.
+    const ProcWorkspace lister;
     ASSERT_TRUE(cc::testsupport::waitUntil([&] {
-        for (const auto& application : workspace.runningApplications()) {
+        for (const auto& application : lister.runningApplications()) {
             if (application.processIdentifier == reaper.pid() && application.bundleIdentifier) {
                 return true;
             }
