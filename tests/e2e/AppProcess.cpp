@@ -34,11 +34,6 @@ std::optional<std::string> inotifyWatchWhere(const QProcess& process, Matches ma
 
 } // namespace
 
-bool hasInotifyWatch(const QProcess& process)
-{
-    return inotifyWatchWhere(process, [](const std::string&) { return true; }).has_value();
-}
-
 std::optional<std::string> inotifyWatchOn(const QProcess& process, const std::filesystem::path& folder)
 {
     struct stat info {};
@@ -49,11 +44,6 @@ std::optional<std::string> inotifyWatchOn(const QProcess& process, const std::fi
     inode << " ino:" << std::hex << info.st_ino << ' ';
     return inotifyWatchWhere(process,
                              [&inode](const std::string& line) { return line.find(inode.str()) != std::string::npos; });
-}
-
-bool waitUntilWatching(const QProcess& process, std::chrono::milliseconds timeout)
-{
-    return testsupport::waitUntil([&process] { return hasInotifyWatch(process); }, timeout);
 }
 
 } // namespace cc::e2e

@@ -42,7 +42,7 @@ protected:
         ASSERT_TRUE(recorder.isRegistered());
         desktop.writeSettings({.folders = {{"Masters", masters}}, .alwaysWatch = exports});
         app = desktop.launchApp();
-        ASSERT_TRUE(waitUntilWatching(*app, 20s)) << "the app never watched the always-watch folder";
+        ASSERT_TRUE(waitUntilWatching(*app, exports, 20s)) << "the app never watched the always-watch folder";
     }
 
     HeadlessDesktop desktop;

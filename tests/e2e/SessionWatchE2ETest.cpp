@@ -53,7 +53,8 @@ void runScenario(const DawCase& c)
     ASSERT_TRUE(daw.waitUntilOpen(3, held)) << c.daw;
 
     auto app = desktop.launchApp();
-    ASSERT_TRUE(waitUntilWatching(*app, 30s)) << c.daw << ": the session folder was never watched";
+    ASSERT_TRUE(waitUntilWatching(*app, std::filesystem::path(held).parent_path(), 30s))
+        << c.daw << ": the session folder was never watched";
 
     // The take comes first: were it not filtered out, it would be the first prompt.
     const auto take = desktop.home().writeFile(c.take, std::string(4096, 't'));
@@ -89,7 +90,7 @@ TEST(SessionWatch, TheOpenSessionsFolderIsWatchedWhileTheDawRuns)
     ASSERT_TRUE(daw.waitUntilOpen(3, document.string()));
 
     auto app = desktop.launchApp();
-    ASSERT_TRUE(waitUntilWatching(*app, 30s)) << "the session folder was never watched";
+    ASSERT_TRUE(waitUntilWatching(*app, document.parent_path(), 30s)) << "the session folder was never watched";
 
     const auto bounce = desktop.home().writeFile("Projects/Song A/Renders/Song A mix.wav", std::string(4096, 'x'));
     const auto prompt = desktop.waitForWindow(title, 15s);
@@ -100,7 +101,8 @@ TEST(SessionWatch, TheOpenSessionsFolderIsWatchedWhileTheDawRuns)
 
     // The DAW quits: watching stops, and a new file there is not prompted.
     daw.kill();
-    ASSERT_TRUE(waitUntil([&] { return !hasInotifyWatch(*app); }, 30s)) << "still watching after the DAW quit";
+    ASSERT_TRUE(waitUntil([&] { return !inotifyWatchOn(*app, document.parent_path()); }, 30s))
+        << "still watching after the DAW quit";
     desktop.home().writeFile("Projects/Song A/Renders/Late.wav", std::string(4096, 'y'));
     EXPECT_FALSE(desktop.waitForWindow(title, 4s)) << "prompted for a file after the DAW quit";
 

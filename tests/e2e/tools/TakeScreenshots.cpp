@@ -167,7 +167,7 @@ int main(int argc, char** argv)
     desktop.writeSettings({.folders = {{"Masters", masters}, {"Client Mixes", mixes}}, .alwaysWatch = exports});
 
     auto app = desktop.launchApp();
-    if (!waitUntilWatching(*app, 30s)) {
+    if (!waitUntilWatching(*app, exports, 30s)) {
         std::fprintf(stderr, "the app never watched the always-watch folder\n");
         return 1;
     }
