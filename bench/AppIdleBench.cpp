@@ -8,9 +8,9 @@
 // due (the day's first start), with it done, and with a DAW running (a stand-in REAPER with its
 // session document open) whose session the app watches while nothing changes in it.
 // Each wake-up is listed by thread: "main" (the scan of the running applications 8 s after the
-// latest listing when no desktop event tells of them, the file-manager entries' look every
-// 10 s, and with a DAW the 30 s session poll timer, whose listing puts the next scan off; the
-// lookup's answer only when it changed), "utility queue" (with a DAW: the session lookup
+// latest listing when no desktop event tells of them, a rewrite in Thunar's folder, and with
+// a DAW the 30 s session poll timer, whose listing puts the next scan off; the lookup's answer
+// only when it changed), "utility queue" (with a DAW: the session lookup
 // taking its job, starting lsof and waking once lsof has exited), "inotify reader" (the event
 // stream). With a DAW the measurement lasts whole 30 s polls (90 s for the default 80 s).
 // Goals: at rest at most 0.15 wake-ups/s, with a DAW session open at most 0.25/s; churning at
