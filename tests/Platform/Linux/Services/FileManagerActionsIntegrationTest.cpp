@@ -563,10 +563,8 @@ TEST_F(FileManagerActionsIntegrationTest, pythonExtensionsHandEveryUriToTheHelpe
         expectedInput += uri + '\0';
     }
     const fs::path listFile = home.writeFile("uris", list);
-    const fs::path driver = home.writeFile("driver.py", R"py(import importlib.util, sys
-spec = importlib.util.spec_from_file_location("extension", sys.argv[1])
-extension = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(extension)
+    const fs::path driver = home.writeFile("driver.py", R"py(import runpy, sys, types
+extension = types.SimpleNamespace(**runpy.run_path(sys.argv[1], run_name="extension"))
 class Info:
     def __init__(self, uri):
         self.uri = uri
