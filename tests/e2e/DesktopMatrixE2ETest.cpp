@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,9 @@ std::vector<Row> rowsOf(const ShownMenu& menu)
                 text.erase(0, dot.size());
             }
         }
-        rows.push_back({shown.role, text, shown.enabled});
+        // Whether a separator can be chosen is nothing a user sees, and hosts differ on it (Qt
+        // says no, GTK's menus yes): not compared.
+        rows.push_back({shown.role, text, shown.role != "separator" && shown.enabled});
     }
     return rows;
 }
@@ -86,8 +89,23 @@ const MenuRow* rowNamed(const ShownMenu& menu, const std::string& name)
     return row == menu.rows.end() ? nullptr : &*row;
 }
 
-// The menu once `button` was pressed on the icon and it shows its rows, up to Quit.
-std::optional<ShownMenu> clickForMenu(DesktopPanel& panel, const Geometry& icon, int button)
+std::string describe(const std::optional<ShownMenu>& menu)
+{
+    if (!menu) {
+        return "no menu";
+    }
+    std::ostringstream out;
+    out << "a menu drawn by " << menu->drawnBy << ":";
+    for (const Row& row : rowsOf(*menu)) {
+        out << " " << row << ";";
+    }
+    return out.str();
+}
+
+// The menu once `button` was pressed on the icon and it shows its rows, up to Quit; else absent,
+// with what was read last in `heard`.
+std::optional<ShownMenu> clickForMenu(DesktopPanel& panel, const Geometry& icon, int button,
+                                      std::string* heard = nullptr)
 {
     if (!panel.clickIcon(icon, button)) {
         return std::nullopt;
@@ -109,6 +127,9 @@ std::optional<ShownMenu> clickForMenu(DesktopPanel& panel, const Geometry& icon,
             return same;
         },
         15s);
+    if (!steady && heard != nullptr) {
+        *heard = describe(menu);
+    }
     return steady ? menu : std::nullopt;
 }
 
@@ -156,8 +177,9 @@ void expectTheSameMenuOnBothClicks(DesktopPanel& panel, const Geometry& icon, co
     std::vector<Row> first;
     for (const int button : {1, 3}) {
         SCOPED_TRACE(button == 1 ? "left click" : "right click");
-        const auto menu = clickForMenu(panel, icon, button);
-        ASSERT_TRUE(menu.has_value()) << "no menu with the app's rows opened";
+        std::string heard;
+        const auto menu = clickForMenu(panel, icon, button, &heard);
+        ASSERT_TRUE(menu.has_value()) << "no menu with the app's rows opened; read last: " << heard;
         if (const char* keep = std::getenv("CC_TRAY_SHOTS")) {
             if (const auto shot = panel.screenArea(menu->place)) {
                 shot->save(QString::fromUtf8(keep) + "/" + desktopName + "-menu-"
@@ -178,7 +200,15 @@ void expectTheSameMenuOnBothClicks(DesktopPanel& panel, const Geometry& icon, co
         rows.front().enabled = false;
         EXPECT_LE(gapBetween(menu->place, icon), 32)
             << "the menu opened away from the icon, drawn by " << menu->drawnBy;
-        EXPECT_FALSE(covers(menu->place, icon)) << "the menu covers the icon, drawn by " << menu->drawnBy;
+        if (panel.opensMenuAtPointer()) {
+            // The panel's own placing (the app has no say in it): its corner at the point
+            // clicked, the icon's middle left clear.
+            const Geometry clicked{icon.x + icon.width / 2, icon.y + icon.height / 2, 1, 1};
+            EXPECT_FALSE(covers(menu->place, clicked))
+                << "the menu covers the point clicked, drawn by " << menu->drawnBy;
+        } else {
+            EXPECT_FALSE(covers(menu->place, icon)) << "the menu covers the icon, drawn by " << menu->drawnBy;
+        }
         if (button == 1) {
             first = rows;
         } else {

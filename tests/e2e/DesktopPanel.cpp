@@ -200,7 +200,9 @@ bool DesktopPanel::startMenuReader()
     }
     menuReader_.setProcessEnvironment(desktop_.environment());
     menuReader_.setStandardErrorFile(QProcess::nullDevice());
-    menuReader_.start("/usr/bin/python3", {QStringLiteral(CC_SOURCE_DIR) + "/tests/e2e/tools/atspi-menus.py"});
+    menuReader_.start("/usr/bin/python3",
+                      QStringList{QStringLiteral(CC_SOURCE_DIR) + "/tests/e2e/tools/atspi-menus.py"}
+                          + menuReaderArguments_);
     return menuReader_.waitForReadyRead(10000) && menuReader_.readLine().startsWith("ready");
 }
 

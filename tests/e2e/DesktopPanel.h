@@ -96,6 +96,9 @@ public:
     virtual bool chooseRow(const MenuRow& row);
     // Closes the open menu as a user does (Escape).
     virtual bool closeMenu();
+    // Whether the panel opens its menu with a corner at the point clicked (over the rest of the
+    // icon), not beside the icon.
+    virtual bool opensMenuAtPointer() const { return false; }
 
     // The screen, the app's windows and the keyboard as this desktop has them: by default the
     // desktop's X display (`screenArea` above and HeadlessDesktop's own), a Wayland desktop's
@@ -123,6 +126,8 @@ protected:
     Geometry strip_{0, 0, 1280, 28};
     // How long the panel's picture stays the same before it counts as steady.
     std::chrono::milliseconds steadyFor_{300};
+    // What the menu reader is given after its script (atspi-menus.py tells what it takes).
+    QStringList menuReaderArguments_;
 
 private:
     std::unique_ptr<ScreenReader> reader_;

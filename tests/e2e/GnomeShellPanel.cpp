@@ -96,6 +96,8 @@ GnomeShellPanel::GnomeShellPanel(HeadlessDesktop& desktop, double shade, bool wa
         return;
     }
     strip_ = {0, 0, 1280, 32};
+    // The extension's menu is the shell's own popup menu: read from the shell's tree as it shows.
+    menuReaderArguments_ = {"--walk", "gnome-shell"};
     // The extension takes an item away half a second after its name left the bus.
     steadyFor_ = 1200ms;
     if (wayland) {

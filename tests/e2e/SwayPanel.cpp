@@ -6,6 +6,7 @@
 #include <QDir>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -20,6 +21,9 @@ namespace {
 // The user id the compositor runs as: no account of this machine's, owning nothing but the
 // compositor's runtime folder.
 constexpr int compositorUser = 61234;
+
+// The whole output (1280 by 800, as the configuration sets it).
+const Geometry screen{0, 0, 1280, 800};
 
 // The first entry of `folder` whose name starts with `prefix` and is not a lock file.
 std::filesystem::path entryStartingWith(const std::filesystem::path& folder, const std::string& prefix)
@@ -199,6 +203,79 @@ bool SwayPanel::pressKey(const std::string& windowId, const std::string& key) co
         [&] { return focused() || (command(QString::fromStdString("[con_id=" + windowId + "] focus")) && focused()); },
         10s);
     return holds && desktop_.run("wtype", {"-k", QString::fromStdString(key)}).first == 0;
+}
+
+bool SwayPanel::clickAt(const Geometry& place, int button)
+{
+    const QString name = QStringLiteral("button%1").arg(button);
+    return command(QStringLiteral("seat seat0 cursor set %1 %2")
+                       .arg(place.x + place.width / 2)
+                       .arg(place.y + place.height / 2))
+        && command("seat seat0 cursor press " + name) && command("seat seat0 cursor release " + name);
+}
+
+bool SwayPanel::clickIcon(const Geometry& icon, int button)
+{
+    beforeClick_ = screenArea(screen);
+    clickedIcon_ = icon;
+    return beforeClick_.has_value() && startMenuReader() && clickAt(icon, button);
+}
+
+std::optional<ShownMenu> SwayPanel::shownMenu()
+{
+    std::optional<ShownMenu> menu = DesktopPanel::shownMenu();
+    const std::optional<QImage> now = menu ? screenArea(screen) : std::nullopt;
+    if (!now || !beforeClick_ || now->size() != beforeClick_->size()) {
+        return std::nullopt;
+    }
+    // What changed since the click, the icon and a few pixels round it aside.
+    const QRect icon =
+        QRect(clickedIcon_.x, clickedIcon_.y, clickedIcon_.width, clickedIcon_.height).adjusted(-4, -4, 4, 4);
+    QRect changed;
+    for (int y = 0; y < now->height(); ++y) {
+        for (int x = 0; x < now->width(); ++x) {
+            if (now->pixel(x, y) != beforeClick_->pixel(x, y) && !icon.contains(x, y)) {
+                changed |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    // The menu's own frame may be drawn a little outside what it tells; anything bigger is not
+    // the menu alone.
+    if (changed.isEmpty() || std::abs(changed.width() - menu->place.width) > 12
+        || std::abs(changed.height() - menu->place.height) > 12) {
+        return std::nullopt;
+    }
+    const int dx = changed.center().x() - (menu->place.x + menu->place.width / 2);
+    const int dy = changed.center().y() - (menu->place.y + menu->place.height / 2);
+    const auto moved = [&](Geometry place) {
+        place.x += dx;
+        place.y += dy;
+        return place;
+    };
+    menu->place = moved(menu->place);
+    for (MenuRow& row : menu->rows) {
+        row.place = moved(row.place);
+    }
+    return menu;
+}
+
+bool SwayPanel::chooseRow(const MenuRow& row)
+{
+    // Onto the row first, then the click once the menu has marked it.
+    if (!command(QStringLiteral("seat seat0 cursor set %1 %2")
+                     .arg(row.place.x + row.place.width / 2)
+                     .arg(row.place.y + row.place.height / 2))) {
+        return false;
+    }
+    testsupport::processEventsFor(300ms);
+    return clickAt(row.place, 1);
+}
+
+bool SwayPanel::closeMenu()
+{
+    // A popup of a panel's surface gets no keys here (Escape would not reach it): a click away
+    // from it, on the empty bottom left of the screen, closes it as it closes for a user.
+    return clickAt({10, 790, 1, 1}, 1);
 }
 
 } // namespace cc::e2e

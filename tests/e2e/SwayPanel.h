@@ -25,6 +25,17 @@ public:
     std::optional<std::string> waitForWindow(const std::string& title,
                                              std::chrono::milliseconds timeout = 20s) const override;
     bool pressKey(const std::string& windowId, const std::string& key) const override;
+    // The pointer is sway's seat's, moved and pressed through sway's commands (the X display's
+    // pointer does not reach it). waybar opens its menu at the pointer.
+    bool clickIcon(const Geometry& icon, int button) override;
+    // The rows as a screen reader reads them, where the screen shows them: a Wayland client
+    // knows only where its things are in its own surfaces (GTK's menu says it is at the top
+    // left of the screen), so the menu's place is what changed on the screen since the click,
+    // the icon aside (it shows the pointer over it).
+    std::optional<ShownMenu> shownMenu() override;
+    bool chooseRow(const MenuRow& row) override;
+    bool closeMenu() override;
+    bool opensMenuAtPointer() const override { return true; }
 
     // Runs a sway command (`swaymsg`); whether sway took it.
     bool command(const QString& command) const;
@@ -34,8 +45,12 @@ public:
 private:
     // Calls `visit` for every node of sway's tree of windows; false when sway gave none.
     bool visitTree(const std::function<void(const nlohmann::json&)>& visit) const;
+    // Moves sway's pointer to the middle of `place` and clicks `button` there.
+    bool clickAt(const Geometry& place, int button);
 
     testsupport::TempDir runtime_; // the compositor's own XDG_RUNTIME_DIR
+    std::optional<QImage> beforeClick_; // the screen before the last click on the icon
+    Geometry clickedIcon_;
 };
 
 } // namespace cc::e2e

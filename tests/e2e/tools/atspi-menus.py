@@ -6,7 +6,14 @@ line "menus" it reads until its input ends: for every showing menu it heard, new
 line "menu", the name of the application that drew it and its place on the screen (x, y,
 width, height), then one line per visible row: "row", its role name, its name, "enabled" or
 "disabled" and its place; last a line "end". Tab separated; a line break in a name written as
-\\n, a backslash as \\\\. Usage: atspi-menus.py."""
+\\n, a backslash as \\\\. Usage: atspi-menus.py [--walk APPLICATION].
+
+With --walk, the menus are looked for in APPLICATION's tree of showing objects each time they
+are asked for, in place of being heard: GNOME Shell draws a popup menu as a plain box of menu
+items (no object of a menu's role), so none is heard opening. Any showing object holding two
+menu items or more counts as a menu there. Its rows are not named: a row's name there is the
+text of the labels it shows, and a row whose label is hidden and that shows no text is what
+the shell draws as a separator (its line in place of the label)."""
 import sys
 
 import pyatspi
@@ -52,7 +59,22 @@ def place(node):
     return [str(box.x), str(box.y), str(box.width), str(box.height)]
 
 
-def describe(menu):
+def shown_text(row):
+    """The text of the labels `row` shows, and whether it holds a label it hides."""
+    texts = []
+    hidden = False
+    for index in range(row.childCount):
+        child = row.getChildAtIndex(index)
+        if child is None or child.getRole() != pyatspi.ROLE_LABEL:
+            continue
+        if not child.getState().contains(pyatspi.STATE_SHOWING):
+            hidden = True
+        elif child.name:
+            texts.append(child.name)
+    return " ".join(texts), hidden
+
+
+def describe(menu, walking=False):
     # What was read of the menu before is asked again: a toolkit may change a row without
     # telling (Qt does).
     menu.clear_cache()
@@ -70,16 +92,45 @@ def describe(menu):
         if not states.contains(pyatspi.STATE_VISIBLE):
             continue
         enabled = states.contains(pyatspi.STATE_SENSITIVE) or states.contains(pyatspi.STATE_ENABLED)
-        lines.append("\t".join(["row", row.getRoleName(), field(row.name), "enabled" if enabled else "disabled"]
-                               + place(row)))
+        role, name = row.getRoleName(), row.name
+        if walking and not name:
+            name, hidden = shown_text(row)
+            if hidden and not name:
+                role = "separator"
+        lines.append("\t".join(["row", role, field(name), "enabled" if enabled else "disabled"] + place(row)))
     return lines
+
+
+def walked(name):
+    """The showing objects of the application `name` that hold two menu items or more."""
+    menus = []
+    desktop = pyatspi.Registry.getDesktop(0)
+    apps = [desktop.getChildAtIndex(i) for i in range(desktop.childCount)]
+    stack = [app for app in apps if app is not None and app.name == name]
+    seen = 0
+    while stack and seen < 5000:
+        node = stack.pop()
+        seen += 1
+        try:
+            node.clear_cache()
+            children = [node.getChildAtIndex(i) for i in range(node.childCount)]
+            children = [child for child in children if child is not None]
+            if node.getRole() != pyatspi.ROLE_APPLICATION and not node.getState().contains(pyatspi.STATE_SHOWING):
+                continue
+            if sum(1 for child in children if child.getRole() in ROW_ROLES) >= 2:
+                menus.append(node)
+            stack.extend(reversed(children))
+        except Exception:  # an object that went away meanwhile
+            continue
+    return menus
 
 
 def answer():
     out = []
-    for menu in reversed(heard):
+    walking = sys.argv[1:2] == ["--walk"]
+    for menu in walked(sys.argv[2]) if walking else reversed(heard):
         try:
-            out.extend(describe(menu))
+            out.extend(describe(menu, walking))
         except Exception:  # a menu that went away meanwhile
             continue
     out.append("end")

@@ -320,8 +320,12 @@ QVariantMap DBusMenuExporter::propertiesOf(QAction* action) const
             }
             // Shows a state in colour: drawn as a row of the menu, not greyed out.
             enabled = true;
-            properties.insert(QStringLiteral("accessible-desc"), action->text());
         }
+        // What a screen reader says for the row, given for every row: hosts built on
+        // libdbusmenu-gtk (xapp's among them) name a row after its label once, when they first read
+        // it, and rename it only when this changes, so a row whose text changes later (the last
+        // copy's, empty until then) would keep being read out as it first was.
+        properties.insert(QStringLiteral("accessible-desc"), action->text());
         properties.insert(QStringLiteral("label"), dbusMenuLabel(text));
         if (!enabled) {
             properties.insert(QStringLiteral("enabled"), false);

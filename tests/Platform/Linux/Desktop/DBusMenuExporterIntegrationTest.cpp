@@ -341,6 +341,11 @@ TEST_F(ExportedTrayItem, rowsChangedWhileTheMenuIsClosedAreSignalledAndAnOpening
     ASSERT_TRUE(waitUntil([&] { return sent.count("ItemsPropertiesUpdated", from) > 0; })) << sent.text();
     const std::string shown = sent.text().substr(from);
     EXPECT_NE(shown.find("string \"Last added: take__2.wav \u2192 Masters\""), std::string::npos) << shown;
+    // Its new text as what a screen reader says too (as it is, no mnemonics): hosts that named
+    // the row after its empty label when they first read it rename it only from this.
+    const auto spoken = shown.find("string \"accessible-desc\"");
+    ASSERT_NE(spoken, std::string::npos) << shown;
+    EXPECT_NE(shown.find("string \"Last added: take_2.wav \u2192 Masters\"", spoken), std::string::npos) << shown;
     const auto visible = shown.find("string \"visible\"");
     ASSERT_NE(visible, std::string::npos) << shown;
     EXPECT_NE(shown.find("boolean true", visible), std::string::npos) << shown;
