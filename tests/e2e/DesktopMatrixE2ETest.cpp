@@ -178,8 +178,17 @@ void expectTheSameMenuOnBothClicks(DesktopPanel& panel, const Geometry& icon, co
     for (const int button : {1, 3}) {
         SCOPED_TRACE(button == 1 ? "left click" : "right click");
         std::string heard;
-        const auto menu = clickForMenu(panel, icon, button, &heard);
+        auto menu = clickForMenu(panel, icon, button, &heard);
         ASSERT_TRUE(menu.has_value()) << "no menu with the app's rows opened; read last: " << heard;
+        const bool drawnByTheApp = menu->drawnBy == "Corvena Connect" || menu->drawnBy == "corvena-connect";
+        if (!drawnByTheApp && gapBetween(menu->place, icon) > 32) {
+            // A panel that draws the menu itself also places it: on a loaded machine Plasma's
+            // shell has put it at the top of the screen once and beside the icon at the next
+            // click. One more click tells such a slip from a menu that never opens by the icon.
+            ASSERT_TRUE(closeMenu(panel)) << "the menu did not close";
+            menu = clickForMenu(panel, icon, button, &heard);
+            ASSERT_TRUE(menu.has_value()) << "no menu with the app's rows opened; read last: " << heard;
+        }
         if (const char* keep = std::getenv("CC_TRAY_SHOTS")) {
             if (const auto shot = panel.screenArea(menu->place)) {
                 shot->save(QString::fromUtf8(keep) + "/" + desktopName + "-menu-"
