@@ -30,14 +30,14 @@ std::optional<MenuBarManager::Components> MenuBarManager::sharedComponents()
 }
 
 MenuBarManager::MenuBarManager(Components components)
-    : c_(std::move(components)), trayAvailable_(c_.statusBar.isAvailable())
+    : components_(std::move(components)), trayAvailable_(components_.statusBar.isAvailable())
 {
-    statusItem_ = c_.statusBar.makeStatusItem();
+    statusItem_ = components_.statusBar.makeStatusItem();
     // The panel tints the symbol to suit its colours; without it the item has no image.
     statusItem_->setSymbolImage("waveform.circle", "Corvena Connect");
     buildMenu();
 
-    auto& center = c_.notificationCenter;
+    auto& center = components_.notificationCenter;
     observers_.push_back(center.addObserver(platform::notifications::openPreferences, [open = liveness_.guard([this] {
                                                 openPreferences();
                                             })](const platform::UserInfo&) { open(); }));
@@ -45,29 +45,29 @@ MenuBarManager::MenuBarManager(Components components)
     // manager is touched only on the main thread, after checking that it still exists.
     observers_.push_back(center.addObserver(
         platform::notifications::bounceAdded,
-        [this, alive = liveness_.watch(), queue = &c_.mainQueue](const platform::UserInfo& userInfo) {
+        [this, alive = liveness_.watch(), queue = &components_.mainQueue](const platform::UserInfo& userInfo) {
             forwardBounceAdded(this, alive, *queue, userInfo);
         }));
 
     // Nobody would see the menu: the window opens instead, once start-up is over (so that
     // the components it shows come into being in their usual order). So it does at the very
     // first start, to show what there is to set up.
-    if (trayAvailable_ && c_.firstLaunch) {
-        c_.mainQueue.async(liveness_.guard([this] { openPreferences(); }));
+    if (trayAvailable_ && components_.firstLaunch) {
+        components_.mainQueue.async(liveness_.guard([this] { openPreferences(); }));
     } else if (!trayAvailable_) {
-        c_.mainQueue.async(liveness_.guard([this] {
+        components_.mainQueue.async(liveness_.guard([this] {
             if (!trayAvailable_) {
                 openPreferences();
                 openedForNoTray_ = true;
             }
         }));
     }
-    c_.statusBar.setAvailabilityHandler(liveness_.guard([this] { trayAvailabilityChanged(); }));
+    components_.statusBar.setAvailabilityHandler(liveness_.guard([this] { trayAvailabilityChanged(); }));
 }
 
 void MenuBarManager::trayAvailabilityChanged()
 {
-    const bool available = c_.statusBar.isAvailable();
+    const bool available = components_.statusBar.isAvailable();
     if (available == trayAvailable_) {
         return;
     }
@@ -76,7 +76,7 @@ void MenuBarManager::trayAvailabilityChanged()
     // anew for the next drawing.
     const bool open = preferencesWindow_ && preferencesWindow_->isVisible();
     if (preferencesWindow_) {
-        preferencesView_ = c_.makePreferencesView({.noTray = !trayAvailable_});
+        preferencesView_ = components_.makePreferencesView({.noTray = !trayAvailable_});
         preferencesView_->setChangeHandler([this] { scheduleRender(); });
         render();
     }
@@ -95,7 +95,7 @@ void MenuBarManager::trayAvailabilityChanged()
 MenuBarManager::~MenuBarManager()
 {
     for (const auto token : observers_) {
-        c_.notificationCenter.removeObserver(token);
+        components_.notificationCenter.removeObserver(token);
     }
 }
 
@@ -111,7 +111,7 @@ void MenuBarManager::buildMenu()
     menu.addItem("Preferences…", ",", liveness_.guard([this] { openPreferences(); }));
     menu.addItem("Check for Updates…", "", liveness_.guard([this] { checkForUpdates(); }));
     menu.addSeparator();
-    menu.addItem("Quit Corvena Connect", "q", liveness_.guard([this] { c_.application.terminate(); }));
+    menu.addItem("Quit Corvena Connect", "q", liveness_.guard([this] { components_.application.terminate(); }));
     menu.setWillOpenHandler(liveness_.guard([this] { menuWillOpen(); }));
 }
 
@@ -123,7 +123,7 @@ void MenuBarManager::menuWillOpen()
 
 void MenuBarManager::sessionChanged()
 {
-    if (const auto& folder = c_.sessionTracker().currentSessionFolder()) {
+    if (const auto& folder = components_.sessionTracker().currentSessionFolder()) {
         const auto name = folder->lastPathComponent();
         sessionMenuItem_->setAttributedTitle(
             {ColoredRun{"● ", TitleColor::systemGreen}, ColoredRun{name, TitleColor::menu}});
@@ -165,7 +165,7 @@ std::optional<std::string> MenuBarManager::lastAddedLine(const platform::UserInf
 
 void MenuBarManager::handleBounceAdded(const platform::UserInfo& userInfo)
 {
-    forwardBounceAdded(this, liveness_.watch(), c_.mainQueue, userInfo);
+    forwardBounceAdded(this, liveness_.watch(), components_.mainQueue, userInfo);
 }
 
 void MenuBarManager::forwardBounceAdded(MenuBarManager* manager, std::weak_ptr<const void> alive,
@@ -187,9 +187,9 @@ void MenuBarManager::openPreferences()
 {
     openedForNoTray_ = false;
     if (!preferencesWindow_) {
-        preferencesView_ = c_.makePreferencesView({.noTray = !trayAvailable_});
+        preferencesView_ = components_.makePreferencesView({.noTray = !trayAvailable_});
         preferencesView_->setChangeHandler([this] { scheduleRender(); });
-        preferencesWindow_ = c_.windows.makeWindow(windowTitle);
+        preferencesWindow_ = components_.windows.makeWindow(windowTitle);
         preferencesWindow_->setContent(preferencesView_->body());
         preferencesWindow_->center();
     } else {
@@ -197,12 +197,12 @@ void MenuBarManager::openPreferences()
         render();
     }
     preferencesWindow_->makeKeyAndOrderFront();
-    c_.application.activateIgnoringOtherApps();
+    components_.application.activateIgnoringOtherApps();
 }
 
 void MenuBarManager::checkForUpdates()
 {
-    c_.updateChecker().check(false);
+    components_.updateChecker().check(false);
 }
 
 void MenuBarManager::render()
@@ -220,7 +220,7 @@ void MenuBarManager::scheduleRender()
         return;
     }
     renderPending_ = true;
-    c_.mainQueue.async(liveness_.guard([this] {
+    components_.mainQueue.async(liveness_.guard([this] {
         if (!renderPending_) {
             return;
         }

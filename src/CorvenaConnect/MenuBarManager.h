@@ -85,7 +85,7 @@ private:
     void render();
     void scheduleRender();
 
-    Components c_;
+    Components components_;
     void trayAvailabilityChanged();
 
     bool trayAvailable_;
