@@ -319,19 +319,16 @@ std::optional<Result> measureOn(HeadlessDesktop& desktop, DesktopPanel& panel, c
         std::fprintf(stderr, "  %s: dbus-monitor did not start\n", who);
         return std::nullopt;
     }
-    // The panel as the previous process left it (a panel may have moved things about).
-    const auto panelBefore = panel.steadyPicture();
-    if (!panelBefore) {
-        std::fprintf(stderr, "  %s: the screen could not be read\n", who);
-        return std::nullopt;
-    }
+    // The panel as the previous process left it (a panel may have moved things about), or as
+    // it came up when its picture could not be read steady within 10 s.
+    const QImage panelBefore = panel.steadyPicture().value_or(panel.picture());
     auto process = start();
     if (!process || process->processId() <= 0) {
         std::fprintf(stderr, "  %s did not start\n", who);
         return std::nullopt;
     }
     const auto pid = static_cast<pid_t>(process->processId());
-    const auto icon = iconOn(panel, *panelBefore);
+    const auto icon = iconOn(panel, panelBefore);
     if (!icon) {
         std::fprintf(stderr, "  %s: no icon on the panel\n", who);
         return std::nullopt;
