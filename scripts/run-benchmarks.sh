@@ -2,7 +2,9 @@
 # Runs every benchmark of the `ci` build (bench/*Bench.cpp) one after the other and prints one
 # table of their goals: the measure (ratios name their peer: "ours / peer"), the figure, the
 # goal and whether it was met. Each benchmark's own output goes to build/ci/bench/NAME.log
-# (NAME.N-cores.log when pinned). TrayAndWindowBench wants a desktop session of its own.
+# (NAME.N-cores.log when pinned). TrayAndWindowBench wants a desktop session of its own;
+# DesktopTrayBench brings up each desktop's panel that is installed (CC_DESKTOP_PACKAGES in
+# scripts/packages.sh), one after the other, and takes about two minutes for each.
 #   scripts/run-benchmarks.sh [--cores N] [NAME...]
 # --cores N pins each benchmark (and the peers it starts) to N CPUs (the last N this shell may
 # use; CC_BENCH_CPUS="8-11" names them instead), as on a machine with N cores. As root each
