@@ -80,8 +80,9 @@ cc_copy_root() {
 cc_in_root() {
     local r=$1 dir=$2 at=$3
     shift 3
-    mkdir -p "$r$at"
+    # The root's /tmp is emptied first: the folder mounted may be under /tmp (a clone there).
     find "$r/tmp" -mindepth 1 -delete 2>/dev/null || true
+    mkdir -p "$r$at"
     cp /etc/resolv.conf "$r/etc/resolv.conf"
     unshare --pid --fork --mount-proc --mount --propagation private bash -c '
         set -e
