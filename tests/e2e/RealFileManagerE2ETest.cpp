@@ -10,6 +10,7 @@
 
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -330,6 +331,18 @@ sys.exit(1)
 const std::vector<std::string> awkwardNames = {"take one.wav", "it's.wav",  "100%.wav",
                                                "100%20x.wav",  "é日本.wav", "line\nbreak.wav"};
 
+// Whether the app's open prompt is for a file in `folder`, as `status --json` tells.
+bool promptedFileIn(const HeadlessDesktop& desktop, const fs::path& folder)
+{
+    const auto [status, out] = desktop.run(QStringLiteral(CC_HELPER_EXECUTABLE), {"status", "--json"});
+    const auto report = nlohmann::json::parse(out, nullptr, false);
+    if (status != 0 || !report.is_object() || !report["promptFile"].is_object()) {
+        return false;
+    }
+    const auto& path = report["promptFile"]["path"];
+    return path.is_string() && path.get<std::string>().rfind(folder.string() + "/", 0) == 0;
+}
+
 std::string audioBytes(std::size_t index)
 {
     std::string bytes(8192, '\0');
@@ -432,7 +445,19 @@ TEST(RealFileManager, EveryFileManagerHandsOverEveryAwkwardName)
                 key("ctrl+a");
                 if (manager.byKey) {
                     key("ctrl+alt+c");
-                    return desktop.waitForWindow("Corvena Connect", 5s).has_value();
+                    const auto shown = desktop.waitForWindow("Corvena Connect", 5s);
+                    if (!shown) {
+                        return false;
+                    }
+                    // Keys that came before the view took Ctrl+A hand over nothing, and the app
+                    // says so in an alert of the same title: that one is closed and the keys
+                    // pressed again.
+                    if (waitUntil([&] { return promptedFileIn(desktop, desktop.home().path() / "Awkward"); }, 5s)) {
+                        return true;
+                    }
+                    desktop.pressKey(*shown, "Return");
+                    desktop.waitForNoWindow("Corvena Connect", 5s);
+                    return false;
                 }
                 if (manager.chooseByKeys != nullptr) {
                     // The pointer out of the way: an item under it would be the one chosen.

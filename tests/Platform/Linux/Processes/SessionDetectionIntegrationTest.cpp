@@ -105,10 +105,14 @@ bool waitUntilRunningAs(const cc::testsupport::ChildProcess& child, const std::s
 {
     const auto comm = std::filesystem::path(executable).filename().string().substr(0, 15);
     return cc::testsupport::waitUntil([&] {
-        std::ifstream file("/proc/" + std::to_string(child.pid()) + "/comm");
+        const std::string process = "/proc/" + std::to_string(child.pid());
+        std::ifstream file(process + "/comm");
         std::string line;
         std::getline(file, line);
-        return line == comm;
+        // The exec has set the new name before it has laid out the new command line: until
+        // then the process's command line reads empty.
+        std::ifstream commandLine(process + "/cmdline");
+        return line == comm && commandLine.peek() != std::ifstream::traits_type::eof();
     });
 }
 
