@@ -96,9 +96,6 @@ public:
     virtual bool chooseRow(const MenuRow& row);
     // Closes the open menu as a user does (Escape).
     virtual bool closeMenu();
-    // Whether the panel opens its menu with a corner at the point clicked (over the rest of the
-    // icon), not beside the icon.
-    virtual bool opensMenuAtPointer() const { return false; }
 
     // The screen, the app's windows and the keyboard as this desktop has them: by default the
     // desktop's X display (`screenArea` above and HeadlessDesktop's own), a Wayland desktop's

@@ -35,7 +35,6 @@ public:
     std::optional<ShownMenu> shownMenu() override;
     bool chooseRow(const MenuRow& row) override;
     bool closeMenu() override;
-    bool opensMenuAtPointer() const override { return true; }
 
     // Runs a sway command (`swaymsg`); whether sway took it.
     bool command(const QString& command) const;
